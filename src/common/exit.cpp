@@ -1,0 +1,21 @@
+#include "common/exit.h"
+
+#include <cstdio>
+
+void error_exit(std::string_view message, int status)
+{
+    if (!message.empty())
+        std::fprintf(stderr, "Error: %.*s\n", static_cast<int>(message.size()), message.data());
+    throw ExitRequest{status};
+}
+
+void split_state_error_exit(std::string_view message, SplitState* /*state*/, int status)
+{
+    error_exit(message, status);
+}
+
+void system_error_exit(const char* word)
+{
+    std::perror(word);
+    throw ExitRequest{1};
+}

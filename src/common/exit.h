@@ -1,0 +1,25 @@
+// Fatal exits. They never return: they throw an ExitRequest that the entry point turns into the
+// process status, so whoever owns resources (the split state, open files) releases them while the
+// stack unwinds, and the driver can be run in-process by tests.
+#pragma once
+
+#include <string_view>
+
+struct SplitState;
+
+// Carries the exit status of a run that ends early.
+struct ExitRequest {
+    int status;
+};
+
+// Prints "Error: " + message + newline on standard error unless the message is empty (the caller
+// already printed its own), then ends the run with the status.
+[[noreturn]] void error_exit(std::string_view message, int status);
+
+// The same for the driver's fatal paths that hold a split state. The state is released by its
+// owner while the exit unwinds; it is named here so that every such call site says what it holds.
+[[noreturn]] void split_state_error_exit(std::string_view message, SplitState* state, int status);
+
+// Reports the system error for the word as perror does ("word: text") and ends the run with
+// status 1. Used for failed opens, memory and socket calls.
+[[noreturn]] void system_error_exit(const char* word);

@@ -1,0 +1,57 @@
+#include "common/split_state.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "common/exit.h"
+#include "mp3/mp3_input.h"
+
+SplitState* split_state_alloc()
+{
+    auto* state = new (std::nothrow) SplitState{};
+    if (state == nullptr) {
+        errno = ENOMEM;
+        system_error_exit("malloc");
+    }
+    return state;
+}
+
+void split_state_close_input(SplitState* state)
+{
+    if (state == nullptr || state->input == nullptr)
+        return;
+    if (state->input->file != nullptr && state->input->file != stdin)
+        std::fclose(state->input->file);
+    state->input->file = nullptr;
+    mp3_input_free(state->input);
+    state->input = nullptr;
+}
+
+void split_state_reset(SplitState* state)
+{
+    if (state == nullptr)
+        return;
+    split_state_close_input(state);
+    state->title.fill('\0');
+    state->artist.fill('\0');
+    state->album.fill('\0');
+    state->year.fill('\0');
+    state->genre = no_genre;
+    state->splitpoints.fill(0.0f);
+    for (auto& title : state->track_titles)
+        title.fill('\0');
+    for (auto& performer : state->track_performers)
+        performer.fill('\0');
+    for (auto& element : state->output_format.elements)
+        element.fill('\0');
+}
+
+void split_state_free(SplitState* state)
+{
+    if (state == nullptr)
+        return;
+    split_state_reset(state);
+    delete state;
+}

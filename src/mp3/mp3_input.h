@@ -1,0 +1,96 @@
+// One MP3 input stream: the parameters of its first audio frame, its Xing copy, the walk cursor,
+// the end of the previous piece and the libmad decoder state with its read buffer.
+#pragma once
+
+#include <mad.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "mp3/frame_header.h"
+
+struct SilenceRegion;
+
+inline constexpr int read_buffer_size = 4032;
+
+// Stream-wide parameters, taken once from the first audio frame; make_frame_header reads them.
+struct StreamInfo {
+    std::int32_t mpeg_id;            // 1 = MPEG-1, 0 = MPEG-2 and MPEG-2.5
+    std::int32_t layer;              // 1, 2 or 3
+    std::int32_t channel_mode;       // index into channel_mode_names
+    std::int32_t sample_rate;        // Hz
+    std::int32_t byte_rate;          // bytes per second of the first frame's bitrate
+    float frames_per_second;         // (2 - mpeg_id) * sample_rate / 1152
+    std::int32_t xing_size;          // length of xing_frame, 0 = none
+    std::unique_ptr<unsigned char[]> xing_frame;  // copy of the whole Xing/Info frame
+    std::int64_t xing_offset;        // just past "Xing"/"Info" inside xing_frame, 0 = not found
+    std::int64_t length;             // input length in bytes; the Xing byte count when the status
+                                     // says 0; -1 when the status cannot be had
+    std::int64_t first_frame_offset; // file offset of the first audio frame
+    FrameHeader first_header;
+};
+
+struct Mp3Input {
+    std::FILE* file;             // closed by the driver's split_state_close_input
+    FrameHeader cursor;          // current frame of a header walk
+    std::int16_t frame_mode;
+    std::uint32_t frame_count;   // frame counter of the walks; 1 after creation
+    bool ask_on_errors;          // ask once sync_errors passes 1000
+    std::uint32_t sync_errors;   // after sync-error detection: the number of tracks
+    std::int64_t last_end;       // where the previous piece ended; 0 before the first
+    std::int64_t stream_pos;     // read counter of the decoding path (file bytes read so far,
+                                 // starting from first_frame_offset after the analysis)
+    bool cursor_unset;           // the header walk has not placed the cursor yet
+    std::uint32_t header_word;   // last word read by the header searches
+    StreamInfo info;
+    float silence_offset;        // the -p off value, set by the driver
+    SilenceRegion* silences;     // found silences, longest first; owned
+    // The bytes handed to the decoder. The guard bytes past the end stay zero: libmad may look at
+    // a few bytes beyond the last frame it is given.
+    std::array<unsigned char, read_buffer_size + MAD_BUFFER_GUARD> read_buffer;
+    mad_stream stream;
+    mad_frame frame;
+    mad_synth synth;
+    mad_timer_t timer;           // sum of the durations decoded by the walk or the scanner
+    std::int32_t total_seconds;  // 0 = unknown
+    const unsigned char* frame_ptr;  // start of the last frame that decoded, inside read_buffer
+    std::int32_t frame_length;   // length of that frame while not written out; 0 once written
+    std::int32_t buffered;       // valid bytes in read_buffer
+    double level_sum;
+    std::int32_t level;
+    std::int32_t level_count;
+};
+
+// Releases the Mp3Input (not its file): the Xing copy, the silence list and the decoder state.
+void mp3_input_free(Mp3Input* input);
+
+struct Mp3InputFree {
+    void operator()(Mp3Input* input) const { mp3_input_free(input); }
+};
+using Mp3InputOwner = std::unique_ptr<Mp3Input, Mp3InputFree>;
+
+// Analyses the start of the stream through libmad. Returns the new input, or none when the input
+// ends before a decoded frame is followed by another decoded frame or by the decoder's request
+// for more data. Prints the Xing warning unless quiet. Out of memory: perror("malloc"), status 1.
+[[nodiscard]] Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode);
+
+// Refills read_buffer when needed and decodes one frame. Returns 0 when a frame decoded, -1 on a
+// decoder error (code in stream.error), -2 when the input is exhausted.
+[[nodiscard]] int decode_frame(Mp3Input& input);
+
+// Decodes the next frame, passing over recoverable errors and counting lost syncs. Returns 1 when
+// a frame decoded (frame_ptr and frame_length record it), 0 on an unrecoverable error, -1 at the
+// end of the input. Over 1000 sync errors with ask_on_errors: sync_error_prompt.
+[[nodiscard]] int next_frame(Mp3Input& input);
+
+// Asks on standard error whether to go on; returns only on an answer starting with 'y'
+// (clearing ask_on_errors), otherwise ends the run with "Aborted." and status 125.
+void sync_error_prompt(Mp3Input& input);
+
+// Returns the position just past "Xing" or "Info" inside the Xing copy, or 0.
+[[nodiscard]] std::int64_t xing_tag_offset(const Mp3Input& input);
+
+// Returns the length from the file's status, or -1.
+[[nodiscard]] std::int64_t file_length(std::FILE* file);

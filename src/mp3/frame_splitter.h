@@ -1,0 +1,24 @@
+// Frame mode: cuts by counting frames, so that variable-bitrate inputs are cut at the right place.
+// Every piece gets its own copy of the input's Xing frame carrying the piece's counts.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct Mp3Input;
+
+// Seekable input: steps from header to header without decoding and copies the byte range
+// through write_byte_range. gap (seconds) and threshold (dB) drive the automatic adjustment of
+// the piece's end onto a nearby silence. Returns the split_* codes of splitter.h.
+[[nodiscard]] int split_frames_seekable(const char* output_name, Mp3Input& input, const unsigned char* tag,
+                                        float begin, float end, std::int16_t gap, float threshold);
+
+// Input read forward only: decodes every frame and sums the durations; output is already open
+// (split_piece opened it) and is closed here. Returns the split_* codes of splitter.h.
+[[nodiscard]] int split_frames_stream(std::FILE* output, Mp3Input& input, const unsigned char* tag,
+                                      float begin, float end);
+
+// Writes a piece's frame and byte counts big-endian at xing_offset + 4 and + 8 of the Xing copy.
+// A copy too short to hold them there is left unchanged. Returns 0, or -1 when it was too short.
+int write_xing_counts(unsigned char* xing_frame, std::int32_t xing_size, std::int64_t xing_offset,
+                      std::uint32_t frame_count, std::uint32_t byte_count);

@@ -1,0 +1,39 @@
+// The option settings of a run, kept by the driver beside the split state.
+#pragma once
+
+#include <cstdint>
+
+#include "splitpoints/detect_params.h"
+
+struct RunOptions {
+    bool frame_mode = false;    // -f; also set by -s and -a
+    bool seekable = true;       // -k clears it; so does reading standard input, for the rest of the run
+    bool wrap_mode = false;     // -w; also set by -l
+    bool list_only = false;     // -l
+    bool sync_mode = false;     // -e
+    bool quiet = false;         // -q
+    bool no_tags = false;       // -n
+    bool auto_adjust_given = false;  // -a
+    std::int16_t auto_adjust = 0;    // after validation: the gap in seconds, 0 = off
+    bool silence_mode = false;  // -s
+    const char* cd_source = nullptr;       // -c
+    const char* fixed_time = nullptr;      // -t
+    const char* output_dir = nullptr;      // -d
+    const char* output_pattern = nullptr;  // -o
+    const char* detect_args = nullptr;     // -p
+};
+
+// What the driver keeps for the whole run besides the options.
+struct RunContext {
+    RunOptions options;
+    DetectParams params;
+    int number_width = 3;    // digits of @n
+    int track_count = 0;     // pieces the track loop writes for each file
+    int minutes_width = 0;   // widest typed minutes field
+    int file_count = 0;      // input names among the positional words
+    int exit_status = 0;
+    // Positional words (input names, then typed splitpoints); splitpoint k of the command line
+    // was read from words[file_count + k].
+    int word_count = 0;
+    char** words = nullptr;
+};

@@ -29,6 +29,13 @@ char* build_output_name(const SplitState& state, char* buffer, int track, int nu
 // The label of a time in seconds: "%03d.%02d", then ".%02d" when the hundredths are not 0.
 [[nodiscard]] std::string time_label_from_seconds(float seconds);
 
+// The default name of the standard and -t modes before its extension: "begin_end" for standard
+// input, otherwise "stem_begin_end". The stem is the input name after its last '/', less its last
+// four characters when it is longer than four and holds ".mp3" (or the input is Ogg).
+// buffer holds output_name_size bytes. Returns buffer.
+char* build_default_name(char* buffer, const char* input_name, const char* begin_label, const char* end_label,
+                         bool standard_input, bool ogg);
+
 // Appends ".mp3" (".ogg" for Ogg) unless the name is "-" or already holds the extension in lower or
 // upper case anywhere. name has room for output_name_size bytes. Returns name.
 char* add_output_extension(char* name, bool ogg);

@@ -1,0 +1,81 @@
+#include "mp3/piece_output.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/exit.h"
+#include "mp3/splitter.h"
+
+namespace {
+
+// A piece is written in 4 KiB pieces by the stream copy; a large buffer turns that into few writes.
+constexpr std::size_t output_buffer_size = std::size_t{1} << 20;
+
+struct OutputBuffer {
+    std::FILE* file;
+    std::unique_ptr<char[]> bytes;
+};
+
+// The buffers handed to setvbuf must outlive their streams. The list is never destroyed: a fatal
+// exit may leave an output open, and stdio flushes it at process exit after static destructors
+// have run.
+std::vector<OutputBuffer>& output_buffers()
+{
+    static auto* buffers = new std::vector<OutputBuffer>;
+    return *buffers;
+}
+
+void release_buffer(std::FILE* file)
+{
+    auto& buffers = output_buffers();
+    std::erase_if(buffers, [file](const OutputBuffer& buffer) { return buffer.file == file; });
+}
+
+}  // namespace
+
+std::FILE* open_piece_output(const char* name)
+{
+    if (std::strcmp(name, "-") == 0)
+        return stdout;
+    std::FILE* output = std::fopen(name, "wb+");
+    if (output == nullptr) {
+        const int error = errno;
+        std::fputc('\n', stderr);
+        errno = error;
+        system_error_exit(name);
+    }
+    auto bytes = std::make_unique_for_overwrite<char[]>(output_buffer_size);
+    if (std::setvbuf(output, bytes.get(), _IOFBF, output_buffer_size) == 0)
+        output_buffers().push_back(OutputBuffer{output, std::move(bytes)});
+    return output;
+}
+
+int close_piece_output(std::FILE* output)
+{
+    if (output == nullptr)
+        return 0;
+    if (output == stdout)
+        return std::fflush(stdout) == 0 ? 0 : EOF;
+    // A flush that failed earlier (inside a seek) may have discarded the buffered bytes, after
+    // which fclose alone would report success.
+    const bool failed_before = std::ferror(output) != 0;
+    const bool close_failed = std::fclose(output) != 0;
+    release_buffer(output);
+    return failed_before || close_failed ? EOF : 0;
+}
+
+int write_piece_tag(std::FILE* output, const unsigned char* tag, bool require_seek)
+{
+    if (tag == nullptr)
+        return 0;
+    const int trailer = id3v1_trailer_offset(output);
+    const bool positioned = std::fseek(output, trailer, SEEK_END) == 0;
+    if (!positioned && require_seek)
+        return 0;
+    if (std::fwrite(tag, 1, id3v1_tag_size, output) != static_cast<std::size_t>(id3v1_tag_size))
+        return split_write_failed;
+    return 0;
+}

@@ -15,6 +15,9 @@ namespace {
 // cannot crowd out everything behind it.
 constexpr std::size_t piece_size = 256;  // 255 characters + terminator
 
+// Empty texts below point at a real empty string: the copy helpers hand their data to memcpy.
+constexpr std::string_view no_text = "";
+
 constexpr std::string_view removed_characters = "\\/?*:\"><|\r";
 
 template <std::size_t N>
@@ -33,11 +36,11 @@ std::string_view variable_value(const SplitState& state, char letter, int track)
     case 'b':
         return field_text(state.track_performers[0]);
     case 'p':
-        return track_in_range ? field_text(state.track_performers[track]) : std::string_view();
+        return track_in_range ? field_text(state.track_performers[track]) : no_text;
     case 't':
-        return track_in_range ? field_text(state.track_titles[track]) : std::string_view();
+        return track_in_range ? field_text(state.track_titles[track]) : no_text;
     default:
-        return {};
+        return no_text;
     }
 }
 
@@ -123,7 +126,7 @@ char* build_output_name(const SplitState& state, char* buffer, int track, int nu
             continue;
         }
         char letter = text.size() > 1 ? text[1] : '\0';
-        std::string_view tail = text.size() > 2 ? text.substr(2) : std::string_view();
+        std::string_view tail = text.size() > 2 ? text.substr(2) : no_text;
         char piece[piece_size] = "";
         if (letter == 'n') {
             std::snprintf(piece, sizeof piece, "%0*d", number_width, track);

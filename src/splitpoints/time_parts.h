@@ -10,6 +10,6 @@ struct TimeParts {
     int hundredths;  // already scaled: a one-digit last part counts tens
 };
 
-// Returns true and fills parts when text is a valid time expression; false otherwise (parts are
-// then unspecified).
+// Returns true and fills parts when text is a valid time expression; false otherwise (parts then
+// hold nothing useful).
 [[nodiscard]] bool read_time_parts(std::string_view text, TimeParts& parts);

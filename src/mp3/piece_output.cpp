@@ -28,10 +28,17 @@ std::vector<OutputBuffer>& output_buffers()
     return *buffers;
 }
 
-void release_buffer(std::FILE* file)
+// Takes the output's buffer out of the list; the caller keeps it alive until the stream is closed.
+std::unique_ptr<char[]> take_buffer(std::FILE* file)
 {
     auto& buffers = output_buffers();
-    std::erase_if(buffers, [file](const OutputBuffer& buffer) { return buffer.file == file; });
+    const auto found =
+        std::find_if(buffers.begin(), buffers.end(), [file](const OutputBuffer& buffer) { return buffer.file == file; });
+    if (found == buffers.end())
+        return nullptr;
+    std::unique_ptr<char[]> bytes = std::move(found->bytes);
+    buffers.erase(found);
+    return bytes;
 }
 
 }  // namespace
@@ -62,8 +69,8 @@ int close_piece_output(std::FILE* output)
     // A flush that failed earlier (inside a seek) may have discarded the buffered bytes, after
     // which fclose alone would report success.
     const bool failed_before = std::ferror(output) != 0;
+    const std::unique_ptr<char[]> buffer = take_buffer(output);
     const bool close_failed = std::fclose(output) != 0;
-    release_buffer(output);
     return failed_before || close_failed ? EOF : 0;
 }
 

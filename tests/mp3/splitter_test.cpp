@@ -1,0 +1,592 @@
+#include "mp3/splitter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/exit.h"
+#include "mp3/mp3_input.h"
+#include "mp3/piece_output.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+Bytes read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+fs::path fixture(const char* name)
+{
+    return fs::path(SEGMORA_FIXTURES) / name;
+}
+
+Bytes slice(const Bytes& bytes, std::int64_t begin, std::int64_t end)
+{
+    return Bytes(bytes.begin() + begin, bytes.begin() + end);
+}
+
+Bytes joined(Bytes first, const Bytes& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+bool ends_with_id3v1(const Bytes& bytes)
+{
+    return bytes.size() >= 128 && std::memcmp(&bytes[bytes.size() - 128], "TAG", 3) == 0;
+}
+
+// A tag that no input carries, so that its place in a piece is unmistakable.
+const std::array<unsigned char, 128> new_tag = [] {
+    std::array<unsigned char, 128> tag{};
+    tag.fill('n');
+    std::memcpy(tag.data(), "TAG", 3);
+    return tag;
+}();
+const Bytes new_tag_bytes(new_tag.begin(), new_tag.end());
+
+// Frame starts of a Layer III stream from its first frame on, walked from the headers' own
+// lengths: an account of the stream that does not depend on the searches under test.
+std::vector<std::int64_t> frame_starts(const Bytes& data, std::int64_t first)
+{
+    static constexpr int mpeg1_rates[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static constexpr int mpeg2_rates[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+    static constexpr int sample_rates[3] = {44100, 48000, 32000};
+    std::vector<std::int64_t> starts;
+    auto pos = static_cast<std::size_t>(first);
+    while (pos + 4 <= data.size() && data[pos] == 0xFF && (data[pos + 1] & 0xE0) == 0xE0) {
+        const int version = (data[pos + 1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+        const int bitrate_index = data[pos + 2] >> 4;
+        const int rate_index = (data[pos + 2] >> 2) & 3;
+        const int padding = (data[pos + 2] >> 1) & 1;
+        if (bitrate_index == 0 || bitrate_index == 15 || rate_index == 3 || version == 1)
+            break;
+        const int divisor = version == 3 ? 1 : version == 2 ? 2 : 4;
+        const int sample_rate = sample_rates[rate_index] / divisor;
+        const int size = version == 3 ? 144000 * mpeg1_rates[bitrate_index] / sample_rate + padding
+                                      : 72000 * mpeg2_rates[bitrate_index] / sample_rate + padding;
+        starts.push_back(static_cast<std::int64_t>(pos));
+        pos += static_cast<std::size_t>(size);
+    }
+    return starts;
+}
+
+std::int64_t first_start_at_or_after(const std::vector<std::int64_t>& starts, std::int64_t offset)
+{
+    const auto found = std::lower_bound(starts.begin(), starts.end(), offset);
+    return found == starts.end() ? -1 : *found;
+}
+
+// A silent MPEG-1 Layer III mono frame at 44100 Hz: header, zero side information, zero main data.
+Bytes silent_frame(int bitrate_index)
+{
+    static constexpr int rates[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    Bytes frame(static_cast<std::size_t>(144000 * rates[bitrate_index] / 44100), 0);
+    frame[0] = 0xFF;
+    frame[1] = 0xFB;
+    frame[2] = static_cast<unsigned char>(bitrate_index << 4);
+    frame[3] = 0xC0;
+    return frame;
+}
+
+Bytes silent_stream(std::initializer_list<std::pair<int, int>> runs)
+{
+    Bytes stream;
+    for (const auto& [bitrate_index, count] : runs)
+        for (int i = 0; i < count; ++i)
+            stream = joined(std::move(stream), silent_frame(bitrate_index));
+    return stream;
+}
+
+struct FileClose {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+struct PipeClose {
+    void operator()(std::FILE* file) const { pclose(file); }
+};
+
+// The driver's side of an input: the open file and its analysis, released before the file.
+template <typename Close>
+struct OpenInputOf {
+    std::unique_ptr<std::FILE, Close> file;
+    Mp3InputOwner input;
+};
+using OpenInput = OpenInputOf<FileClose>;
+using PipedInput = OpenInputOf<PipeClose>;
+
+OpenInput open_input(const fs::path& path)
+{
+    OpenInput open{std::unique_ptr<std::FILE, FileClose>(std::fopen(path.c_str(), "rb")), nullptr};
+    if (open.file)
+        open.input = open_mp3_input(open.file.get(), true, false);
+    return open;
+}
+
+// Reads the file through a pipe, so that nothing can position the input.
+PipedInput open_piped_input(const fs::path& path)
+{
+    const std::string command = "cat '" + path.string() + "'";
+    PipedInput open{std::unique_ptr<std::FILE, PipeClose>(popen(command.c_str(), "r")), nullptr};
+    if (open.file)
+        open.input = open_mp3_input(open.file.get(), true, false);
+    return open;
+}
+
+class SplitterTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "segmora-splitter-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    fs::path dir_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Seekable copy
+
+struct SeekableCase {
+    const char* fixture;
+    bool with_tag;
+};
+
+class SeekableCopy : public SplitterTest, public testing::WithParamInterface<SeekableCase> {};
+
+TEST_P(SeekableCopy, TwoPiecesMeetOnAFrameAndHoldTheWholeStream)
+{
+    const SeekableCase& c = GetParam();
+    const Bytes data = read_file(fixture(c.fixture));
+    OpenInput open = open_input(fixture(c.fixture));
+    ASSERT_TRUE(open.input);
+    Mp3Input& input = *open.input;
+    const std::int64_t first = input.info.first_frame_offset;
+    const auto starts = frame_starts(data, first);
+    const std::int64_t cut = first_start_at_or_after(starts, first + 2 * std::int64_t{input.info.byte_rate});
+    ASSERT_GT(cut, first);
+    const unsigned char* tag = c.with_tag ? new_tag.data() : nullptr;
+
+    const std::string head = path("head.mp3");
+    const std::string tail = path("tail.mp3");
+    EXPECT_EQ(split_piece(head.c_str(), input, tag, 0.0f, 2.0f, 0, 1, 0.0f), split_ok);
+    EXPECT_EQ(input.last_end, cut);
+    // The second piece continues at the first one's end whatever begin time it is given.
+    EXPECT_EQ(split_piece(tail.c_str(), input, tag, 0.5f, -1.0f, 0, 1, 0.0f), split_end_of_input);
+
+    const std::int64_t audio_end = static_cast<std::int64_t>(data.size()) - (c.with_tag && ends_with_id3v1(data) ? 128 : 0);
+    const Bytes tag_bytes = c.with_tag ? new_tag_bytes : Bytes{};
+    EXPECT_EQ(read_file(head), joined(slice(data, first, cut), tag_bytes));
+    EXPECT_EQ(read_file(tail), joined(slice(data, cut, audio_end), tag_bytes));
+
+    // An outside judge of the frame streams, where installed: a cut through a frame shows as a
+    // truncated file or garbage between frames.
+    if (std::system("command -v mp3val >/dev/null 2>&1") == 0) {
+        for (const std::string& piece : {head, tail}) {
+            const std::string report = path("mp3val.txt");
+            const std::string command = "mp3val '" + piece + "' >'" + report + "' 2>&1";
+            ASSERT_EQ(std::system(command.c_str()), 0);
+            const Bytes text = read_file(report);
+            std::istringstream lines(std::string(text.begin(), text.end()));
+            for (std::string line; std::getline(lines, line);) {
+                const bool complaint = line.starts_with("WARNING") || line.starts_with("ERROR");
+                EXPECT_FALSE(complaint && line.find("No supported tags") == std::string::npos) << line;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SeekableCopy,
+                         testing::Values(SeekableCase{"cbr128_tags.mp3", true}, SeekableCase{"cbr128_tags.mp3", false},
+                                         SeekableCase{"cbr128_plain.mp3", true}),
+                         [](const testing::TestParamInfo<SeekableCase>& info) {
+                             std::string name = info.param.fixture;
+                             name.resize(name.find('.'));
+                             return name + (info.param.with_tag ? "_new_tag" : "_no_tag");
+                         });
+
+// An end past the input of a constant-bitrate file is the end of the input, whatever the bitrate:
+// the failed search leaves no frame whose bitrate could differ.
+class SeekableEndPastInput : public SplitterTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(SeekableEndPastInput, RunsToTheEndWithoutTheVbrWarning)
+{
+    const Bytes data = read_file(fixture(GetParam()));
+    OpenInput open = open_input(fixture(GetParam()));
+    ASSERT_TRUE(open.input);
+    const std::string piece = path("piece.mp3");
+    EXPECT_EQ(split_piece(piece.c_str(), *open.input, nullptr, 0.0f, 100000.0f, 0, 1, 0.0f), split_end_of_input);
+    EXPECT_EQ(read_file(piece), slice(data, open.input->info.first_frame_offset, static_cast<std::int64_t>(data.size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SeekableEndPastInput, testing::Values("cbr128_plain.mp3", "mpeg2_mono.mp3"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             return name.substr(0, name.find('.'));
+                         });
+
+// Synthetic streams: 60 frames at 128 kbit/s then 60 at 192 kbit/s, or 120 frames at 192 kbit/s.
+struct BitrateCase {
+    const char* what;
+    bool two_bitrates;
+    float begin;
+    float end;
+    int expected;
+};
+
+class SeekableBitrateCheck : public SplitterTest, public testing::WithParamInterface<BitrateCase> {};
+
+TEST_P(SeekableBitrateCheck, WarnsOnlyWhenACutFrameHasAnotherBitrate)
+{
+    const BitrateCase& c = GetParam();
+    const Bytes data = c.two_bitrates ? silent_stream({{9, 60}, {11, 60}}) : silent_stream({{11, 120}});
+    const std::string input_path = path("input.mp3");
+    write_file(input_path, data);
+    OpenInput open = open_input(input_path);
+    ASSERT_TRUE(open.input);
+    ASSERT_EQ(open.input->info.first_frame_offset, 0);
+
+    const std::string piece = path("piece.mp3");
+    EXPECT_EQ(split_piece(piece.c_str(), *open.input, nullptr, c.begin, c.end, 0, 1, 0.0f), c.expected);
+    // Written in every case: the warning is about the piece, not instead of it.
+    const Bytes written = read_file(piece);
+    EXPECT_FALSE(written.empty());
+    EXPECT_NE(std::search(data.begin(), data.end(), written.begin(), written.end()), data.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SeekableBitrateCheck,
+    testing::Values(BitrateCase{"both_cuts_at_the_first_bitrate", true, 0.0f, 1.0f, split_ok},
+                    BitrateCase{"end_cut_at_another_bitrate", true, 0.0f, 2.0f, split_maybe_vbr},
+                    BitrateCase{"begin_cut_at_another_bitrate", true, 2.0f, -1.0f, split_maybe_vbr},
+                    BitrateCase{"end_past_a_constant_bitrate_other_than_128", false, 0.0f, 1000.0f, split_end_of_input}),
+    [](const testing::TestParamInfo<BitrateCase>& info) { return std::string(info.param.what); });
+
+TEST_F(SplitterTest, BeginBeyondTheInputCreatesNoOutput)
+{
+    OpenInput open = open_input(fixture("cbr128_plain.mp3"));
+    ASSERT_TRUE(open.input);
+    const std::string piece = path("piece.mp3");
+    EXPECT_EQ(split_piece(piece.c_str(), *open.input, new_tag.data(), 100000.0f, -1.0f, 0, 1, 0.0f), split_cannot_start);
+    EXPECT_FALSE(fs::exists(piece));
+}
+
+// ---------------------------------------------------------------------------------------------
+// write_byte_range
+
+struct RangeCase {
+    const char* what;
+    std::int64_t begin;
+    std::int64_t end;  // from the end of the input when below -1
+    bool xing;
+    int expected;
+};
+
+class ByteRange : public SplitterTest, public testing::WithParamInterface<RangeCase> {};
+
+TEST_P(ByteRange, CopiesTheRangeAndPutsTheInputBack)
+{
+    const RangeCase& c = GetParam();
+    // Larger than the copy's chunks, so that ranges cross chunk boundaries.
+    Bytes data(std::size_t{5} * 1024 * 1024 / 2 + 77);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<unsigned char>(i * 7 + i / 251);
+    const auto size = static_cast<std::int64_t>(data.size());
+    const std::string input_path = path("input.bin");
+    write_file(input_path, data);
+    std::unique_ptr<std::FILE, FileClose> input(std::fopen(input_path.c_str(), "rb"));
+    ASSERT_TRUE(input);
+    ASSERT_EQ(std::fseek(input.get(), 12345, SEEK_SET), 0);
+
+    const std::int64_t end = c.end < -1 ? size + c.end + 1 : c.end;
+    const Bytes xing = {'X', 'i', 'n', 'g', 1, 2, 3};
+    const std::string piece = path("piece.bin");
+    EXPECT_EQ(write_byte_range(piece.c_str(), input.get(), c.begin, end, c.xing ? 7 : 0, c.xing ? xing.data() : nullptr,
+                               nullptr),
+              c.expected);
+    EXPECT_EQ(std::ftell(input.get()), 12345);
+    if (c.expected == split_cannot_start) {
+        EXPECT_FALSE(fs::exists(piece));
+        return;
+    }
+    const std::int64_t copied_end = end == -1 ? size : std::min(end, size);
+    EXPECT_EQ(read_file(piece), joined(c.xing ? xing : Bytes{}, slice(data, c.begin, copied_end)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ByteRange,
+    testing::Values(RangeCase{"inside_the_input", 1000, -5001, false, split_ok},
+                    RangeCase{"xing_frame_first", 3, 70000, true, split_ok},
+                    RangeCase{"to_the_end", 1000, -1, false, split_end_of_input},
+                    RangeCase{"end_past_the_input", 10, 4 * 1024 * 1024, false, split_end_of_input},
+                    RangeCase{"begin_equal_to_end", 500, 500, false, split_cannot_start},
+                    RangeCase{"begin_after_end", 600, 500, false, split_cannot_start}),
+    [](const testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.what); });
+
+TEST_F(SplitterTest, TagGoesOverATrailingTagOrBehindTheBytes)
+{
+    for (const bool input_tagged : {false, true}) {
+        SCOPED_TRACE(input_tagged ? "input ends with a tag" : "input without tag");
+        Bytes data(1000, 0x55);
+        if (input_tagged)
+            std::memcpy(&data[data.size() - 128], "TAGold", 6);
+        const std::string input_path = path("input.bin");
+        write_file(input_path, data);
+        std::unique_ptr<std::FILE, FileClose> input(std::fopen(input_path.c_str(), "rb"));
+        ASSERT_TRUE(input);
+        const std::string piece = path("piece.bin");
+        EXPECT_EQ(write_byte_range(piece.c_str(), input.get(), 0, -1, 0, nullptr, new_tag.data()), split_end_of_input);
+        const Bytes expected = joined(slice(data, 0, input_tagged ? 1000 - 128 : 1000), new_tag_bytes);
+        EXPECT_EQ(read_file(piece), expected);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tag offsets
+
+TEST_F(SplitterTest, Id3v1TrailerOffset)
+{
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int expected;
+    };
+    Bytes tagged(300, 0);
+    std::memcpy(&tagged[300 - 128], "TAG", 3);
+    Bytes tag_too_early(300, 0);
+    std::memcpy(&tag_too_early[300 - 129], "TAG", 3);
+    const Case cases[] = {
+        {"tag in the last 128 bytes", tagged, -128},
+        {"TAG one byte too early", tag_too_early, 0},
+        {"file shorter than a tag", Bytes{'T', 'A', 'G'}, 0},
+        {"no tag", Bytes(300, 0), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(path("file.bin"), c.bytes);
+        std::unique_ptr<std::FILE, FileClose> file(std::fopen(path("file.bin").c_str(), "rb"));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(id3v1_trailer_offset(file.get()), c.expected);
+    }
+}
+
+TEST_F(SplitterTest, Id3v2Size)
+{
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::int64_t offset;
+        std::int64_t expected;
+    };
+    const Bytes header = {'I', 'D', '3', 3, 0, 0, 0, 0, 2, 1};
+    const Case cases[] = {
+        {"header at the start", joined(header, Bytes(300, 0)), 0, 257},
+        {"header at an offset", joined(Bytes(50, 0xAA), header), 50, 257},
+        {"size bytes taken whole", Bytes{'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0xFF}, 0, 255},
+        {"largest size", Bytes{'I', 'D', '3', 4, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, 0, 255LL * 2113665},
+        {"shorter than a header", Bytes{'I', 'D', '3', 3, 0, 0, 0, 0}, 0, 0},
+        {"no marker", Bytes{'I', 'D', '4', 3, 0, 0, 0, 0, 2, 1}, 0, 0},
+        {"offset past the end", header, 100, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(path("file.bin"), c.bytes);
+        std::unique_ptr<std::FILE, FileClose> file(std::fopen(path("file.bin").c_str(), "rb"));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(id3v2_size(file.get(), c.offset), c.expected);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stream copy
+
+// Cut times; the marker last_frame stands for a time whose cut falls inside the input's last frame.
+constexpr float last_frame = -2.0f;
+
+struct StreamCase {
+    const char* what;
+    std::vector<float> times;
+    bool with_tag;
+};
+
+class StreamCopy : public SplitterTest, public testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StreamCopy, PiecesFollowEachOtherOnFrameStarts)
+{
+    const StreamCase& c = GetParam();
+    const Bytes data = read_file(fixture("cbr128_tags.mp3"));
+    PipedInput open = open_piped_input(fixture("cbr128_tags.mp3"));
+    ASSERT_TRUE(open.input);
+    Mp3Input& input = *open.input;
+    const std::int64_t first = input.info.first_frame_offset;
+    const auto starts = frame_starts(data, first);
+    ASSERT_GT(starts.size(), 100u);
+    // Cut offsets count from stream_pos, which lags the file by what the analysis left buffered.
+    const std::int64_t lag = input.read_buffer.data() + input.buffered - input.frame_ptr;
+
+    std::vector<std::string> pieces;
+    for (std::size_t k = 1; k < c.times.size(); ++k) {
+        float end = c.times[k];
+        if (end == last_frame)
+            end = static_cast<float>(static_cast<double>(starts.back() + 100 - lag - first) / input.info.byte_rate);
+        pieces.push_back(path("piece" + std::to_string(k) + ".mp3"));
+        const int expected = k + 1 == c.times.size() ? split_end_of_input : split_ok;
+        EXPECT_EQ(split_piece(pieces.back().c_str(), input, c.with_tag ? new_tag.data() : nullptr, c.times[k - 1], end,
+                              0, 0, 0.0f),
+                  expected)
+            << "piece " << k;
+    }
+
+    Bytes all;
+    std::vector<std::int64_t> piece_sizes;
+    for (const std::string& piece : pieces) {
+        Bytes bytes = read_file(piece);
+        if (c.with_tag) {
+            ASSERT_GE(bytes.size(), 128u);
+            EXPECT_EQ(slice(bytes, static_cast<std::int64_t>(bytes.size()) - 128, static_cast<std::int64_t>(bytes.size())),
+                      new_tag_bytes);
+            bytes.erase(bytes.end() - 128, bytes.end());
+        }
+        piece_sizes.push_back(static_cast<std::int64_t>(bytes.size()));
+        all = joined(std::move(all), bytes);
+    }
+    // The input's own tag gives way to the new one.
+    const std::int64_t audio_end = static_cast<std::int64_t>(data.size()) - (c.with_tag && ends_with_id3v1(data) ? 128 : 0);
+    ASSERT_LE(static_cast<std::int64_t>(all.size()), audio_end - first);
+    const std::int64_t start = audio_end - static_cast<std::int64_t>(all.size());
+    if (c.times.front() == 0.0f) {
+        EXPECT_EQ(start, first);
+    }
+    EXPECT_EQ(all, slice(data, start, audio_end));
+    std::int64_t boundary = start;
+    for (std::size_t k = 0; k + 1 < piece_sizes.size(); ++k) {
+        boundary += piece_sizes[k];
+        EXPECT_TRUE(std::binary_search(starts.begin(), starts.end(), boundary)) << "cut after piece " << k + 1;
+    }
+    EXPECT_TRUE(std::binary_search(starts.begin(), starts.end(), start));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StreamCopy,
+                         testing::Values(StreamCase{"from_the_start_to_the_end", {0.0f, 1.0f, 2.5f, 3.0f, -1.0f}, false},
+                                         StreamCase{"with_tags", {0.0f, 1.0f, 2.5f, -1.0f}, true},
+                                         StreamCase{"from_a_later_start", {1.0f, 2.0f, -1.0f}, false},
+                                         StreamCase{"end_inside_the_last_frame", {0.0f, 1.5f, last_frame}, false}),
+                         [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.what); });
+
+TEST_F(SplitterTest, StreamCopyRefusesAFramePointerOutsideTheBuffer)
+{
+    struct Case {
+        const char* what;
+        void (*spoil)(Mp3Input&);
+    };
+    const Case cases[] = {
+        {"frame pointer past the valid bytes",
+         [](Mp3Input& input) { input.frame_ptr = input.read_buffer.data() + input.buffered + 1; }},
+        {"negative buffered count", [](Mp3Input& input) { input.buffered = -1; }},
+        {"buffered count past the buffer", [](Mp3Input& input) { input.buffered = read_buffer_size + 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenInput open = open_input(fixture("cbr128_plain.mp3"));
+        ASSERT_TRUE(open.input);
+        open.input->last_end = 1;  // continue from the buffered frame
+        c.spoil(*open.input);
+        const std::string piece = path("piece.mp3");
+        EXPECT_EQ(split_piece(piece.c_str(), *open.input, nullptr, 0.0f, 1.0f, 0, 0, 0.0f), split_buffer_error);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Piece output
+
+TEST_F(SplitterTest, OutputThatCannotBeOpenedEndsTheRun)
+{
+    const std::string name = path("missing/piece.mp3");
+    testing::internal::CaptureStderr();
+    int status = -1;
+    try {
+        std::FILE* output = open_piece_output(name.c_str());
+        close_piece_output(output);
+    } catch (const ExitRequest& exit) {
+        status = exit.status;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n" + name + ": No such file or directory\n");
+    EXPECT_EQ(status, 1);
+}
+
+// A full device takes the bytes into the stdio buffer and fails only when they are flushed: the
+// failure must still reach the result.
+TEST_F(SplitterTest, WriteFailureIsReportedByEveryWay)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    {
+        SCOPED_TRACE("byte range");
+        const Bytes data(5000, 1);
+        write_file(path("input.bin"), data);
+        std::unique_ptr<std::FILE, FileClose> input(std::fopen(path("input.bin").c_str(), "rb"));
+        ASSERT_TRUE(input);
+        EXPECT_EQ(write_byte_range("/dev/full", input.get(), 0, 3000, 0, nullptr, nullptr), split_write_failed);
+    }
+    for (const std::int16_t seekable : {1, 0}) {
+        SCOPED_TRACE(seekable ? "seekable copy" : "stream copy");
+        OpenInput open = open_input(fixture("cbr128_tags.mp3"));
+        ASSERT_TRUE(open.input);
+        EXPECT_EQ(split_piece("/dev/full", *open.input, new_tag.data(), 0.0f, 1.0f, 0, seekable, 0.0f),
+                  split_write_failed);
+    }
+    {
+        SCOPED_TRACE("seekable copy with a cut at another bitrate");
+        write_file(path("input.mp3"), silent_stream({{9, 60}, {11, 60}}));
+        OpenInput open = open_input(path("input.mp3"));
+        ASSERT_TRUE(open.input);
+        EXPECT_EQ(split_piece("/dev/full", *open.input, nullptr, 0.0f, 2.0f, 0, 1, 0.0f), split_write_failed);
+    }
+}
+
+TEST_F(SplitterTest, StandardOutputReceivesEveryPieceInOrder)
+{
+    for (const std::int16_t seekable : {1, 0}) {
+        SCOPED_TRACE(seekable ? "seekable copy" : "stream copy");
+        const Bytes data = read_file(fixture("cbr128_plain.mp3"));
+        OpenInput open = open_input(fixture("cbr128_plain.mp3"));
+        ASSERT_TRUE(open.input);
+        testing::internal::CaptureStdout();
+        const int first = split_piece("-", *open.input, nullptr, 0.0f, 1.0f, 0, seekable, 0.0f);
+        const int second = split_piece("-", *open.input, nullptr, 1.0f, -1.0f, 0, seekable, 0.0f);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(first, split_ok);
+        EXPECT_EQ(second, split_end_of_input);
+        EXPECT_EQ(Bytes(out.begin(), out.end()),
+                  slice(data, open.input->info.first_frame_offset, static_cast<std::int64_t>(data.size())));
+    }
+}
+
+}  // namespace

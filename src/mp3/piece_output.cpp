@@ -32,8 +32,8 @@ std::vector<OutputBuffer>& output_buffers()
 std::unique_ptr<char[]> take_buffer(std::FILE* file)
 {
     auto& buffers = output_buffers();
-    const auto found =
-        std::find_if(buffers.begin(), buffers.end(), [file](const OutputBuffer& buffer) { return buffer.file == file; });
+    const auto found = std::find_if(buffers.begin(), buffers.end(),
+                                    [file](const OutputBuffer& buffer) { return buffer.file == file; });
     if (found == buffers.end())
         return nullptr;
     std::unique_ptr<char[]> bytes = std::move(found->bytes);

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "common/exit.h"
 #include "mp3/mp3_input.h"
 #include "mp3/piece_output.h"
@@ -50,6 +52,16 @@ Bytes joined(Bytes first, const Bytes& second)
 {
     first.insert(first.end(), second.begin(), second.end());
     return first;
+}
+
+std::int64_t size_of(const Bytes& bytes)
+{
+    return static_cast<std::int64_t>(bytes.size());
+}
+
+Bytes last_bytes(const Bytes& bytes, std::int64_t count)
+{
+    return slice(bytes, size_of(bytes) - count, size_of(bytes));
 }
 
 bool ends_with_id3v1(const Bytes& bytes)
@@ -201,7 +213,7 @@ TEST_P(SeekableCopy, TwoPiecesMeetOnAFrameAndHoldTheWholeStream)
     // The second piece continues at the first one's end whatever begin time it is given.
     EXPECT_EQ(split_piece(tail.c_str(), input, tag, 0.5f, -1.0f, 0, 1, 0.0f), split_end_of_input);
 
-    const std::int64_t audio_end = static_cast<std::int64_t>(data.size()) - (c.with_tag && ends_with_id3v1(data) ? 128 : 0);
+    const std::int64_t audio_end = size_of(data) - (c.with_tag && ends_with_id3v1(data) ? 128 : 0);
     const Bytes tag_bytes = c.with_tag ? new_tag_bytes : Bytes{};
     EXPECT_EQ(read_file(head), joined(slice(data, first, cut), tag_bytes));
     EXPECT_EQ(read_file(tail), joined(slice(data, cut, audio_end), tag_bytes));
@@ -243,7 +255,7 @@ TEST_P(SeekableEndPastInput, RunsToTheEndWithoutTheVbrWarning)
     ASSERT_TRUE(open.input);
     const std::string piece = path("piece.mp3");
     EXPECT_EQ(split_piece(piece.c_str(), *open.input, nullptr, 0.0f, 100000.0f, 0, 1, 0.0f), split_end_of_input);
-    EXPECT_EQ(read_file(piece), slice(data, open.input->info.first_frame_offset, static_cast<std::int64_t>(data.size())));
+    EXPECT_EQ(read_file(piece), slice(data, open.input->info.first_frame_offset, size_of(data)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SeekableEndPastInput, testing::Values("cbr128_plain.mp3", "mpeg2_mono.mp3"),
@@ -286,7 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BitrateCase{"both_cuts_at_the_first_bitrate", true, 0.0f, 1.0f, split_ok},
                     BitrateCase{"end_cut_at_another_bitrate", true, 0.0f, 2.0f, split_maybe_vbr},
                     BitrateCase{"begin_cut_at_another_bitrate", true, 2.0f, -1.0f, split_maybe_vbr},
-                    BitrateCase{"end_past_a_constant_bitrate_other_than_128", false, 0.0f, 1000.0f, split_end_of_input}),
+                    BitrateCase{"end_past_a_constant_bitrate_other_than_128", false, 0.0f, 1000.0f,
+                                split_end_of_input}),
     [](const testing::TestParamInfo<BitrateCase>& info) { return std::string(info.param.what); });
 
 TEST_F(SplitterTest, BeginBeyondTheInputCreatesNoOutput)
@@ -294,7 +307,8 @@ TEST_F(SplitterTest, BeginBeyondTheInputCreatesNoOutput)
     OpenInput open = open_input(fixture("cbr128_plain.mp3"));
     ASSERT_TRUE(open.input);
     const std::string piece = path("piece.mp3");
-    EXPECT_EQ(split_piece(piece.c_str(), *open.input, new_tag.data(), 100000.0f, -1.0f, 0, 1, 0.0f), split_cannot_start);
+    EXPECT_EQ(split_piece(piece.c_str(), *open.input, new_tag.data(), 100000.0f, -1.0f, 0, 1, 0.0f),
+              split_cannot_start);
     EXPECT_FALSE(fs::exists(piece));
 }
 
@@ -470,15 +484,14 @@ TEST_P(StreamCopy, PiecesFollowEachOtherOnFrameStarts)
         Bytes bytes = read_file(piece);
         if (c.with_tag) {
             ASSERT_GE(bytes.size(), 128u);
-            EXPECT_EQ(slice(bytes, static_cast<std::int64_t>(bytes.size()) - 128, static_cast<std::int64_t>(bytes.size())),
-                      new_tag_bytes);
+            EXPECT_EQ(last_bytes(bytes, 128), new_tag_bytes);
             bytes.erase(bytes.end() - 128, bytes.end());
         }
         piece_sizes.push_back(static_cast<std::int64_t>(bytes.size()));
         all = joined(std::move(all), bytes);
     }
     // The input's own tag gives way to the new one.
-    const std::int64_t audio_end = static_cast<std::int64_t>(data.size()) - (c.with_tag && ends_with_id3v1(data) ? 128 : 0);
+    const std::int64_t audio_end = size_of(data) - (c.with_tag && ends_with_id3v1(data) ? 128 : 0);
     ASSERT_LE(static_cast<std::int64_t>(all.size()), audio_end - first);
     const std::int64_t start = audio_end - static_cast<std::int64_t>(all.size());
     if (c.times.front() == 0.0f) {
@@ -585,7 +598,43 @@ TEST_F(SplitterTest, StandardOutputReceivesEveryPieceInOrder)
         EXPECT_EQ(first, split_ok);
         EXPECT_EQ(second, split_end_of_input);
         EXPECT_EQ(Bytes(out.begin(), out.end()),
-                  slice(data, open.input->info.first_frame_offset, static_cast<std::int64_t>(data.size())));
+                  slice(data, open.input->info.first_frame_offset, size_of(data)));
+    }
+}
+
+// Standard output as a pipe cannot be positioned: the stream copy appends the tag anyway, the
+// byte-range copy leaves it out.
+TEST_F(SplitterTest, TagOnAnUnpositionableStandardOutput)
+{
+    for (const std::int16_t seekable : {1, 0}) {
+        SCOPED_TRACE(seekable ? "seekable copy" : "stream copy");
+        const Bytes data = read_file(fixture("cbr128_plain.mp3"));
+        OpenInput open = open_input(fixture("cbr128_plain.mp3"));
+        ASSERT_TRUE(open.input);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        std::fflush(stdout);
+        const int saved_stdout = dup(1);
+        dup2(ends[1], 1);
+        close(ends[1]);
+        // Half a second fits in the pipe, so nothing waits for a reader.
+        const int result = split_piece("-", *open.input, new_tag.data(), 0.0f, 0.5f, 0, seekable, 0.0f);
+        std::fflush(stdout);
+        dup2(saved_stdout, 1);
+        close(saved_stdout);
+        Bytes out;
+        unsigned char chunk[4096];
+        for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;)
+            out.insert(out.end(), chunk, chunk + got);
+        close(ends[0]);
+
+        EXPECT_EQ(result, split_ok);
+        ASSERT_GT(out.size(), 128u);
+        const bool tagged = last_bytes(out, 128) == new_tag_bytes;
+        EXPECT_EQ(tagged, seekable == 0);
+        const std::int64_t first = open.input->info.first_frame_offset;
+        const auto audio_size = static_cast<std::int64_t>(out.size()) - (tagged ? 128 : 0);
+        EXPECT_EQ(slice(out, 0, audio_size), slice(data, first, first + audio_size));
     }
 }
 

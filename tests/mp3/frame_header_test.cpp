@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <vector>
 
 #include "mp3/mp3_input.h"
 #include "mp3/synthetic_stream.h"
@@ -211,6 +212,39 @@ TEST_P(HeaderSearch, SearchesAnInputPastTheFirstWindowRepeatedly)
 
 INSTANTIATE_TEST_SUITE_P(Backings, HeaderSearch, ::testing::Values(Backing::file, Backing::memory),
                          [](const auto& info) { return std::string(synthetic::backing_name(info.param)); });
+
+// The window must give exactly what reading through stdio gives, wherever a search starts:
+// inside a window, across its edge, behind it and near the end of the input.
+TEST(HeaderSearchWindow, AgreesWithStdio)
+{
+    Bytes bytes(3 * HeaderWindow::capacity + 123);
+    std::uint32_t seed = 99;
+    for (unsigned char& byte : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<unsigned char>((seed >> 16) | 0xE0);  // many sync-like bytes
+    }
+    for (std::size_t at : {std::size_t{0}, std::size_t{HeaderWindow::capacity - 3}, bytes.size() - 5})
+        synthetic::put_word(bytes, at, synthetic::cbr128_word);
+    synthetic::Input file(bytes, Backing::file);
+    synthetic::Input memory(bytes, Backing::memory);
+    auto windowed = std::make_unique<Mp3Input>();
+    auto plain = std::make_unique<Mp3Input>();
+    windowed->file = file.get();
+    plain->file = memory.get();
+    const std::int64_t size = static_cast<std::int64_t>(bytes.size());
+    std::vector<std::int64_t> starts = {0, 1, HeaderWindow::capacity - 4, HeaderWindow::capacity - 1, 5, size - 8,
+                                        size - 5, size - 4, size - 3, size, size + 10};
+    for (std::int64_t start = 0; start < size; start += 4099)
+        starts.push_back(start);
+    for (std::int64_t start : starts) {
+        const std::int64_t expected = find_header(*plain, start);
+        EXPECT_EQ(find_header(*windowed, start), expected) << start;
+        if (expected != -1) {
+            EXPECT_EQ(windowed->header_word, plain->header_word) << start;
+        }
+    }
+    EXPECT_FALSE(windowed->header_window.unusable);
+}
 
 TEST(HeaderSearchWindow, PipeFallsBackToStdio)
 {

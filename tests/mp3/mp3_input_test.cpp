@@ -194,6 +194,23 @@ TEST(OpenMp3Input, SyntheticXingFrameCountsAndMemoryStreamLength)
     }
 }
 
+TEST(OpenMp3Input, XingByteCountStandsInForAnUnknownSize)
+{
+    // A pipe reports size 0 in its status: the Xing byte count becomes the length.
+    Bytes bytes = synthetic::xing_frame("Xing", 3, 1000, 5000000);
+    synthetic::append(bytes, synthetic::frames(4));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fds[1]);
+    FileOwner file(fdopen(fds[0], "rb"));
+    ASSERT_NE(file, nullptr);
+    Mp3InputOwner input = open_mp3_input(file.get(), true, false);
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->info.length, 5000000);
+    EXPECT_EQ(input->total_seconds, 26);
+}
+
 TEST(DecodeFrame, WalksToTheEndOfASyntheticStream)
 {
     // 20 frames span several refills of the 4032-byte buffer.

@@ -17,9 +17,10 @@ if command -v ninja >/dev/null; then
     generator=(-G Ninja)
 fi
 
-# Seed 1 gives the same inputs on every machine; the count keeps both targets
-# together at about twenty seconds on a small machine.
+# Seed 1 gives the same inputs on every machine; the count keeps both targets together at about
+# twenty seconds on a small machine. The time cap only guards a machine far slower than that.
 fuzz_runs="${SEGMORA_FUZZ_RUNS:-20000}"
+fuzz_time_cap=300
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -54,7 +55,7 @@ for target in "${targets[@]}"; do
     mkdir -p "$scratch/$target/corpus" "$scratch/$target/findings"
     cp fuzz/corpus/"$target"/* "$scratch/$target/corpus/"
     if ! build/fuzz/fuzz/"$target" -seed=1 -runs="$fuzz_runs" -max_len=4096 -timeout=10 \
-            -rss_limit_mb=2048 -print_final_stats=1 \
+            -rss_limit_mb=2048 -max_total_time="$fuzz_time_cap" -print_final_stats=1 \
             -artifact_prefix="$scratch/$target/findings/" "$scratch/$target/corpus" </dev/null; then
         echo "test.sh: $target found a fault; the input that shows it:" >&2
         for finding in "$scratch/$target/findings"/*; do

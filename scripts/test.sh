@@ -19,7 +19,7 @@ fi
 
 # Seed 1 gives the same inputs on every machine; the count keeps both targets together at about
 # twenty seconds on a small machine. The time cap only guards a machine far slower than that.
-fuzz_runs="${SEGMORA_FUZZ_RUNS:-20000}"
+fuzz_runs="${SEGMORA_FUZZ_RUNS:-150000}"
 fuzz_time_cap=300
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1:strict_string_checks=1}"

@@ -224,8 +224,8 @@ int seekable_copy(const char* output_name, Mp3Input& input, const unsigned char*
     input.last_end = end_offset;
     const int r = write_byte_range(output_name, input.file, begin_offset, end_offset, input.info.xing_size,
                                    input.info.xing_frame.get(), tag);
-    // The VBR warning says the piece was written; a failure to write it must not hide behind it.
-    if (maybe_vbr && (r == split_ok || r == split_end_of_input))
+    // The VBR warning says the piece was written; a piece that was not must not hide behind it.
+    if (maybe_vbr && r != split_cannot_start && r != split_write_failed)
         return split_maybe_vbr;
     return r;
 }

@@ -45,29 +45,32 @@ std::int32_t searched_bitrate(const Mp3Input& input)
     return bitrate_table[1 - input.info.mpeg_id][input.info.layer - 1][header_bitrate_index(input.header_word)];
 }
 
-// frame_ptr must lie inside the valid part of read_buffer; anything else would make the copy read
-// outside the buffer.
+// The count of valid bytes in read_buffer can never exceed the buffer.
 bool valid_buffer_state(const Mp3Input& input)
 {
     return input.buffered >= 0 && input.buffered <= read_buffer_size;
 }
 
-std::uintptr_t address(const unsigned char* pointer)
+// Returns the place of frame_ptr within the valid bytes of read_buffer, or -1 when it lies
+// outside them: the copy must never read outside the buffer.
+std::int64_t frame_position(const Mp3Input& input)
 {
-    return reinterpret_cast<std::uintptr_t>(pointer);
+    const auto start = reinterpret_cast<std::uintptr_t>(input.read_buffer.data());
+    const auto frame = reinterpret_cast<std::uintptr_t>(input.frame_ptr);
+    if (!valid_buffer_state(input) || frame < start || frame - start > static_cast<std::uintptr_t>(input.buffered))
+        return -1;
+    return static_cast<std::int64_t>(frame - start);
 }
 
 // Writes the buffered bytes from frame_ptr to the end of the valid data: the frame that begins
 // the piece and what was read behind it.
 int write_from_frame(std::FILE* output, Mp3Input& input)
 {
-    const std::uintptr_t start = address(input.read_buffer.data());
-    const std::uintptr_t frame = address(input.frame_ptr);
-    if (!valid_buffer_state(input) || frame < start ||
-        frame > start + static_cast<std::uintptr_t>(input.buffered))
+    const std::int64_t position = frame_position(input);
+    if (position < 0)
         return split_buffer_error;
-    const std::size_t count = start + static_cast<std::uintptr_t>(input.buffered) - frame;
     input.frame_length = 0;
+    const auto count = static_cast<std::size_t>(input.buffered - position);
     return write_all(output, input.frame_ptr, count) ? 0 : split_write_failed;
 }
 
@@ -75,12 +78,10 @@ int write_from_frame(std::FILE* output, Mp3Input& input)
 // copy cut through.
 int write_up_to_frame(std::FILE* output, Mp3Input& input)
 {
-    const std::uintptr_t start = address(input.read_buffer.data());
-    const std::uintptr_t frame = address(input.frame_ptr);
-    if (!valid_buffer_state(input) || frame < start ||
-        frame > start + static_cast<std::uintptr_t>(input.buffered))
+    const std::int64_t position = frame_position(input);
+    if (position < 0)
         return split_buffer_error;
-    return write_all(output, input.read_buffer.data(), frame - start) ? 0 : split_write_failed;
+    return write_all(output, input.read_buffer.data(), static_cast<std::size_t>(position)) ? 0 : split_write_failed;
 }
 
 // The decoder is started afresh wherever the stream copy cuts, so that it syncs on the next

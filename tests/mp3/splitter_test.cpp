@@ -20,6 +20,7 @@
 #include "common/exit.h"
 #include "mp3/mp3_input.h"
 #include "mp3/piece_output.h"
+#include "mp3/synthetic_stream.h"
 
 namespace {
 
@@ -110,24 +111,14 @@ std::int64_t first_start_at_or_after(const std::vector<std::int64_t>& starts, st
     return found == starts.end() ? -1 : *found;
 }
 
-// A silent MPEG-1 Layer III mono frame at 44100 Hz: header, zero side information, zero main data.
-Bytes silent_frame(int bitrate_index)
-{
-    static constexpr int rates[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-    Bytes frame(static_cast<std::size_t>(144000 * rates[bitrate_index] / 44100), 0);
-    frame[0] = 0xFF;
-    frame[1] = 0xFB;
-    frame[2] = static_cast<unsigned char>(bitrate_index << 4);
-    frame[3] = 0xC0;
-    return frame;
-}
+// Silent MPEG-1 Layer III frames at 44100 Hz: 128 kbit/s (417 bytes) and 192 kbit/s (626 bytes).
+constexpr std::uint32_t word_192 = 0xFFFBB064u;
+constexpr int size_192 = 626;
 
-Bytes silent_stream(std::initializer_list<std::pair<int, int>> runs)
+Bytes two_bitrate_stream()
 {
-    Bytes stream;
-    for (const auto& [bitrate_index, count] : runs)
-        for (int i = 0; i < count; ++i)
-            stream = joined(std::move(stream), silent_frame(bitrate_index));
+    Bytes stream = synthetic::frames(60);
+    synthetic::append(stream, synthetic::frames(60, word_192, size_192));
     return stream;
 }
 
@@ -278,7 +269,7 @@ class SeekableBitrateCheck : public SplitterTest, public testing::WithParamInter
 TEST_P(SeekableBitrateCheck, WarnsOnlyWhenACutFrameHasAnotherBitrate)
 {
     const BitrateCase& c = GetParam();
-    const Bytes data = c.two_bitrates ? silent_stream({{9, 60}, {11, 60}}) : silent_stream({{11, 120}});
+    const Bytes data = c.two_bitrates ? two_bitrate_stream() : synthetic::frames(120, word_192, size_192);
     const std::string input_path = path("input.mp3");
     write_file(input_path, data);
     OpenInput open = open_input(input_path);
@@ -577,7 +568,7 @@ TEST_F(SplitterTest, WriteFailureIsReportedByEveryWay)
     }
     {
         SCOPED_TRACE("seekable copy with a cut at another bitrate");
-        write_file(path("input.mp3"), silent_stream({{9, 60}, {11, 60}}));
+        write_file(path("input.mp3"), two_bitrate_stream());
         OpenInput open = open_input(path("input.mp3"));
         ASSERT_TRUE(open.input);
         EXPECT_EQ(split_piece("/dev/full", *open.input, nullptr, 0.0f, 2.0f, 0, 1, 0.0f), split_write_failed);

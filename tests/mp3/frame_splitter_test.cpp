@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -221,14 +222,18 @@ TEST_F(FrameSplitterTest, HeaderWalkCutsVbrInputWithoutLossAndCountsEachPiece)
             const std::string command = "mp3val -si '" + out(name) + "' 2>&1";
             std::FILE* pipe = popen(command.c_str(), "r");
             ASSERT_NE(pipe, nullptr);
-            std::string report;
+            // Its complaint about a piece without ID3 tags is no fault of the stream.
+            std::string complaints;
             char line[512];
             while (std::fgets(line, sizeof line, pipe) != nullptr) {
-                report += line;
+                const std::string text = line;
+                if (text.find("ERROR") != std::string::npos ||
+                    (text.find("WARNING") != std::string::npos && text.find("No supported tags") == std::string::npos)) {
+                    complaints += text;
+                }
             }
             pclose(pipe);
-            EXPECT_EQ(report.find("WARNING"), std::string::npos) << report;
-            EXPECT_EQ(report.find("ERROR"), std::string::npos) << report;
+            EXPECT_EQ(complaints, "") << name;
         }
     }
 }
@@ -241,6 +246,8 @@ struct XingCase {
     std::uint32_t frames;
     std::uint32_t bytes;
 };
+
+void PrintTo(const XingCase& c, std::ostream* os) { *os << c.name; }
 
 class XingCountsTest : public FrameSplitterTest, public ::testing::WithParamInterface<XingCase> {};
 
@@ -350,6 +357,8 @@ struct SyncCase {
     const char* answer;
     int exit_status;  // 0: the walk goes on
 };
+
+void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
 
 class SyncErrorsTest : public FrameSplitterTest, public ::testing::WithParamInterface<SyncCase> {};
 

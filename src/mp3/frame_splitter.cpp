@@ -1,5 +1,6 @@
 #include "mp3/frame_splitter.h"
 
+#include <fcntl.h>
 #include <mad.h>
 
 #include <cmath>
@@ -73,7 +74,7 @@ bool step_to_next_header(Mp3Input& input)
     return true;
 }
 
-std::uint32_t end_frame_for(const Mp3Input& input, float end, std::int16_t gap, float threshold)
+std::uint32_t end_frame_of_piece(const Mp3Input& input, float end, std::int16_t gap, float threshold)
 {
     (void)gap;
     (void)threshold;
@@ -92,6 +93,18 @@ std::int64_t real_end_of_input(const Mp3Input& input, std::int64_t end_offset)
         return size;
     }
     return end_offset;
+}
+
+// Where the piece starts in its output, or -1 when the counts cannot be put back there later: a
+// pipe or terminal cannot be positioned, and an output opened for appending would take the counts
+// at its end instead of inside the Xing frame.
+long piece_start_in(std::FILE* output)
+{
+    const int flags = fcntl(fileno(output), F_GETFL);
+    if (flags == -1 || (flags & O_APPEND) != 0) {
+        return -1;
+    }
+    return std::ftell(output);
 }
 
 bool write_all(std::FILE* output, const unsigned char* bytes, std::size_t count)
@@ -116,7 +129,7 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const unsign
                           float begin, float end, std::int16_t gap, float threshold)
 {
     const std::uint32_t begin_frame = frame_number_at(input, begin);
-    const std::uint32_t end_frame = end_frame_for(input, end, gap, threshold);
+    const std::uint32_t end_frame = end_frame_of_piece(input, end, gap, threshold);
 
     std::int64_t begin_offset = 0;
     if (input.last_end == 0) {
@@ -189,7 +202,7 @@ int split_frames_stream(std::FILE* output, Mp3Input& input, const unsigned char*
     std::uint32_t start_count = 0;
     std::uint64_t written = 0;
     // The Xing counts are placed relative to where this piece starts, which is not the start of
-    // the output when several pieces go to one redirected standard output.
+    // the output when several pieces go to one standard output redirected into a file.
     long piece_start = -1;
 
     const auto fail = [output](int code) {
@@ -201,7 +214,7 @@ int split_frames_stream(std::FILE* output, Mp3Input& input, const unsigned char*
         if (!started && elapsed >= begin_cs) {
             started = true;
             start_count = input.frame_count;
-            piece_start = std::ftell(output);
+            piece_start = piece_start_in(output);
             if (input.info.xing_size > 0 && input.info.xing_frame) {
                 if (!write_all(output, input.info.xing_frame.get(), static_cast<std::size_t>(input.info.xing_size))) {
                     return fail(split_write_failed);

@@ -1,6 +1,7 @@
 #include "mp3/frame_splitter.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
@@ -543,6 +544,57 @@ TEST_F(FrameSplitterTest, DecodingWalkToAnUnseekableOutputWarnsAndKeepsTheInputC
     close(ends[0]);
     ASSERT_EQ(piped.size(), 5 * 417u);
     EXPECT_EQ(Bytes(piped.begin(), piped.begin() + 417), Bytes(stream.begin(), stream.begin() + 417));
+}
+
+// "-o -" with standard output redirected into a file: every piece's counts belong in its own Xing
+// frame; a file opened for appending cannot take them there.
+TEST_F(FrameSplitterTest, DecodingWalkPiecesToRedirectedStandardOutputKeepTheirOwnCounts)
+{
+    for (const bool appending : {false, true}) {
+        SCOPED_TRACE(appending ? "appending" : "truncating");
+        const Bytes stream = marked_stream_with_xing(30);
+        input_.reset();
+        if (file_ != nullptr) {
+            std::fclose(file_);
+            file_ = nullptr;
+        }
+        Mp3Input& input = open_bytes(stream);
+        const std::string target = out("stdout.mp3");
+        std::remove(target.c_str());
+        const int fd = open(target.c_str(), O_WRONLY | O_CREAT | (appending ? O_APPEND : O_TRUNC), 0644);
+        ASSERT_GE(fd, 0);
+
+        std::fflush(stdout);
+        const int saved_stdout = dup(1);
+        dup2(fd, 1);
+        close(fd);
+        testing::internal::CaptureStderr();
+        const int first = split_frames_stream(stdout, input, nullptr, 0.0f, 0.05f);
+        const int second = split_frames_stream(stdout, input, nullptr, 0.05f, 0.1f);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        std::fflush(stdout);
+        dup2(saved_stdout, 1);
+        close(saved_stdout);
+
+        EXPECT_EQ(first, split_ok);
+        EXPECT_EQ(second, split_ok);
+        const Bytes written = read_file(target);
+        ASSERT_EQ(written.size(), 5 * 417u + 3 * 417u);  // frames 1, 3, 4, 5 and 6, 7 behind their Xing frames
+        const Bytes piece_two = tail(written, 5 * 417);
+        if (appending) {
+            EXPECT_EQ(errors, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n"
+                              "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
+            EXPECT_EQ(Bytes(written.begin(), written.begin() + 417), Bytes(stream.begin(), stream.begin() + 417));
+            EXPECT_EQ(Bytes(piece_two.begin(), piece_two.begin() + 417), Bytes(stream.begin(), stream.begin() + 417));
+        } else {
+            EXPECT_EQ(errors, "");
+            EXPECT_EQ(get_be(written, 44), 4u);
+            EXPECT_EQ(get_be(written, 48), 5 * 417u);
+            EXPECT_EQ(get_be(piece_two, 44), 2u);
+            EXPECT_EQ(get_be(piece_two, 48), 3 * 417u);
+            EXPECT_EQ(markers_of(piece_two, 0), (std::vector<std::uint32_t>{6, 7}));
+        }
+    }
 }
 
 TEST_F(FrameSplitterTest, DecodingWalkBeginAfterTheInputEndsIsRefused)

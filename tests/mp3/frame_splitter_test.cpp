@@ -283,6 +283,25 @@ INSTANTIATE_TEST_SUITE_P(
                       XingCase{"info_tag", "Info", 3, 40, 40 * 417}),
     [](const ::testing::TestParamInfo<XingCase>& info) { return std::string(info.param.name); });
 
+// The last frame's header promises more bytes than the file holds: the counts must describe the
+// bytes the piece really got.
+TEST_F(FrameSplitterTest, HeaderWalkCountsACutShortLastFrameAsItIs)
+{
+    Bytes stream = xing_frame(mpeg1_stereo, "Xing", 3, 12, 12 * 417);
+    for (std::uint32_t i = 1; i <= 12; ++i) {
+        append(stream, silent_frame(mpeg1_stereo, i));
+    }
+    stream.resize(stream.size() - 100);
+    Mp3Input& input = open_bytes(stream);
+    EXPECT_EQ(split_frames_seekable(out("all.mp3").c_str(), input, nullptr, 0.0f, -1.0f, 0, 0.0f),
+              split_end_of_input);
+    const Bytes piece = read_file(out("all.mp3"));
+    EXPECT_EQ(tail(piece, 417), tail(stream, 417));
+    EXPECT_EQ(get_be(piece, 44), 12u);
+    EXPECT_EQ(get_be(piece, 48), piece.size());
+    EXPECT_EQ(input.last_end, static_cast<std::int64_t>(stream.size()));
+}
+
 TEST(WriteXingCounts, WritesOnlyWhenBothCountsFitInsideTheFrame)
 {
     struct Case {

@@ -216,7 +216,8 @@ int split_frames_stream(std::FILE* output, Mp3Input& input, const unsigned char*
             start_count = input.frame_count;
             piece_start = piece_start_in(output);
             if (input.info.xing_size > 0 && input.info.xing_frame) {
-                if (!write_all(output, input.info.xing_frame.get(), static_cast<std::size_t>(input.info.xing_size))) {
+                const auto xing_size = static_cast<std::size_t>(input.info.xing_size);
+                if (!write_all(output, input.info.xing_frame.get(), xing_size)) {
                     return fail(split_write_failed);
                 }
                 written += static_cast<std::uint64_t>(input.info.xing_size);
@@ -254,7 +255,8 @@ int split_frames_stream(std::FILE* output, Mp3Input& input, const unsigned char*
         return fail(split_write_failed);
     }
     if (input.info.xing_size > 0 && xing_counts_fit(input.info.xing_size, input.info.xing_offset)) {
-        if (piece_start < 0 || std::fseek(output, piece_start + static_cast<long>(input.info.xing_offset) + 4, SEEK_SET) != 0) {
+        const long counts_at = piece_start + static_cast<long>(input.info.xing_offset) + 4;
+        if (piece_start < 0 || std::fseek(output, counts_at, SEEK_SET) != 0) {
             std::fprintf(stderr, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
         } else {
             unsigned char counts[8];

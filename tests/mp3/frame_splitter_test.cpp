@@ -111,6 +111,31 @@ long count_frames(const Bytes& audio, const StreamInfo& info)
     return at == audio.size() ? frames : -1;
 }
 
+// What mp3val finds wrong with a file, or nothing when it is not installed. Its note that a piece
+// has no ID3 tag is no fault of the stream.
+std::string mp3val_complaints(const std::string& path)
+{
+    if (std::system("command -v mp3val >/dev/null 2>&1") != 0) {
+        return "";
+    }
+    const std::string command = "mp3val -si '" + path + "' 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return "cannot run mp3val";
+    }
+    std::string complaints;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        const std::string text = line;
+        if (text.find("ERROR") != std::string::npos ||
+            (text.find("WARNING") != std::string::npos && text.find("No supported tags") == std::string::npos)) {
+            complaints += text;
+        }
+    }
+    pclose(pipe);
+    return complaints;
+}
+
 class FrameSplitterTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -178,9 +203,12 @@ void expect_xing_copy_matches_piece(const Bytes& piece, const Mp3Input& input, s
     }
 }
 
-TEST_F(FrameSplitterTest, HeaderWalkCutsVbrInputWithoutLossAndCountsEachPiece)
+// Inputs that lame wrote with its Xing frame (VBR) and with its Info frame (CBR).
+class FixtureWalkTest : public FrameSplitterTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FixtureWalkTest, HeaderWalkCutsWithoutLossAndCountsEachPiece)
 {
-    const fs::path fixture = fs::path(SEGMORA_FIXTURES) / "vbr_xing.mp3";
+    const fs::path fixture = fs::path(SEGMORA_FIXTURES) / GetParam();
     Mp3Input& input = open_input(fixture);
     ASSERT_GT(input.info.xing_size, 0);
     ASSERT_GT(input.info.xing_offset, 0);
@@ -218,24 +246,37 @@ TEST_F(FrameSplitterTest, HeaderWalkCutsVbrInputWithoutLossAndCountsEachPiece)
     EXPECT_TRUE(rest == 0 || (rest == 128 && std::memcmp(whole.data() + whole.size() - 128, "TAG", 3) == 0));
     EXPECT_GT(count_frames(audio_two, input.info), 0);
 
-    if (std::system("command -v mp3val >/dev/null 2>&1") == 0) {
-        for (const char* name : {"one.mp3", "two.mp3"}) {
-            const std::string command = "mp3val -si '" + out(name) + "' 2>&1";
-            std::FILE* pipe = popen(command.c_str(), "r");
-            ASSERT_NE(pipe, nullptr);
-            // Its complaint about a piece without ID3 tags is no fault of the stream.
-            std::string complaints;
-            char line[512];
-            while (std::fgets(line, sizeof line, pipe) != nullptr) {
-                const std::string text = line;
-                if (text.find("ERROR") != std::string::npos ||
-                    (text.find("WARNING") != std::string::npos && text.find("No supported tags") == std::string::npos)) {
-                    complaints += text;
-                }
-            }
-            pclose(pipe);
-            EXPECT_EQ(complaints, "") << name;
-        }
+    for (const char* name : {"one.mp3", "two.mp3"}) {
+        EXPECT_EQ(mp3val_complaints(out(name)), "") << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LameInputs, FixtureWalkTest, ::testing::Values("vbr_xing.mp3", "cbr_info.mp3"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).substr(0, std::string(info.param).find('.'));
+                         });
+
+TEST_F(FrameSplitterTest, DecodingWalkOnVbrInputWritesCountsThatMatchThePieces)
+{
+    Mp3Input& input = open_input(fs::path(SEGMORA_FIXTURES) / "vbr_xing.mp3");
+    const auto xing_size = static_cast<std::size_t>(input.info.xing_size);
+    const auto at = static_cast<std::size_t>(input.info.xing_offset);
+    ASSERT_GT(at, 0u);
+    const struct {
+        const char* name;
+        float begin;
+        float end;
+        int result;
+    } pieces[] = {{"one.mp3", 0.0f, 2.0f, split_ok}, {"two.mp3", 2.0f, -1.0f, split_end_of_input}};
+    for (const auto& piece : pieces) {
+        std::FILE* output = std::fopen(out(piece.name).c_str(), "wb+");
+        ASSERT_NE(output, nullptr);
+        EXPECT_EQ(split_frames_stream(output, input, nullptr, piece.begin, piece.end), piece.result);
+        const Bytes written = read_file(out(piece.name));
+        ASSERT_GT(written.size(), xing_size);
+        EXPECT_EQ(get_be(written, at + 4), static_cast<std::uint32_t>(count_frames(tail(written, xing_size), input.info)));
+        EXPECT_EQ(get_be(written, at + 8), written.size());
+        EXPECT_EQ(mp3val_complaints(out(piece.name)), "") << piece.name;
     }
 }
 

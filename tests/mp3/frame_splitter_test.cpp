@@ -22,11 +22,13 @@
 #include "mp3/frame_header.h"
 #include "mp3/mp3_input.h"
 #include "mp3/splitter.h"
+#include "mp3/synthetic_stream.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
+using synthetic::append;
+using synthetic::Bytes;
 
 // Silent Layer III frames: zero side info means no Huffman data at all, so the whole main-data
 // area is ancillary and free to carry a marker that tells the frames apart.
@@ -41,14 +43,6 @@ constexpr FrameFormat mpeg2_mono{0xFFF314C0u, 24, 9, 576.0 / 24000.0};      // 8
 
 constexpr std::size_t marker_at = 200;
 
-void put_be(Bytes& bytes, std::size_t at, std::uint32_t value)
-{
-    bytes[at] = static_cast<unsigned char>(value >> 24);
-    bytes[at + 1] = static_cast<unsigned char>(value >> 16);
-    bytes[at + 2] = static_cast<unsigned char>(value >> 8);
-    bytes[at + 3] = static_cast<unsigned char>(value);
-}
-
 std::uint32_t get_be(const Bytes& bytes, std::size_t at)
 {
     return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
@@ -58,9 +52,9 @@ std::uint32_t get_be(const Bytes& bytes, std::size_t at)
 Bytes silent_frame(const FrameFormat& format, std::uint32_t marker)
 {
     Bytes frame(format.frame_size, 0);
-    put_be(frame, 0, format.header);
+    synthetic::put_word(frame, 0, format.header);
     if (format.frame_size >= marker_at + 4) {
-        put_be(frame, marker_at, marker);
+        synthetic::put_word(frame, marker_at, marker);
     }
     return frame;
 }
@@ -69,7 +63,7 @@ Bytes xing_frame(const FrameFormat& format, const char* tag, std::uint32_t flags
                  std::uint32_t bytes)
 {
     Bytes frame(format.frame_size, 0);
-    put_be(frame, 0, format.header);
+    synthetic::put_word(frame, 0, format.header);
     std::size_t at = 4 + format.side_info;
     std::memcpy(frame.data() + at, tag, 4);
     const std::uint32_t fields[] = {flags, frames, bytes};
@@ -81,8 +75,6 @@ Bytes xing_frame(const FrameFormat& format, const char* tag, std::uint32_t flags
     }
     return frame;
 }
-
-void append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
 
 Bytes read_file(const fs::path& path)
 {

@@ -1,0 +1,274 @@
+#include "mp3/frame_splitter.h"
+
+#include <fcntl.h>
+#include <mad.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "mp3/frame_header.h"
+#include "mp3/mp3_input.h"
+#include "mp3/piece_output.h"
+#include "mp3/splitter.h"
+
+namespace {
+
+constexpr std::uint32_t no_end_frame = 0xFFFFFFFFu;
+constexpr std::uint32_t sync_errors_before_asking = 1000;
+
+// Times come from the user and from CD sources; a negative or huge value must not reach a float to
+// unsigned conversion, which is undefined out of range.
+std::uint32_t truncate_to_count(double value, std::uint32_t largest)
+{
+    if (!(value > 0.0)) {
+        return 0;
+    }
+    if (value >= static_cast<double>(largest)) {
+        return largest;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::uint32_t frame_number_at(const Mp3Input& input, float seconds)
+{
+    return truncate_to_count(std::trunc(static_cast<double>(seconds * input.info.frames_per_second)),
+                             no_end_frame - 1);
+}
+
+std::uint32_t centiseconds_at(float seconds)
+{
+    return truncate_to_count(std::trunc(static_cast<double>(seconds * 100.0f)), 0xFFFFFFFFu);
+}
+
+void put_big_endian(unsigned char* at, std::uint32_t value)
+{
+    at[0] = static_cast<unsigned char>(value >> 24);
+    at[1] = static_cast<unsigned char>(value >> 16);
+    at[2] = static_cast<unsigned char>(value >> 8);
+    at[3] = static_cast<unsigned char>(value);
+}
+
+// The counts sit in the 8 bytes after the flags word that follows the tag; xing_offset 0 means the
+// tag was not found, so there is no place for them.
+bool xing_counts_fit(std::int32_t xing_size, std::int64_t xing_offset)
+{
+    return xing_offset > 0 && xing_size > 0 && xing_offset + 12 <= static_cast<std::int64_t>(xing_size);
+}
+
+// One step of the header walk onto the frame after the cursor. Returns false when no header follows.
+bool step_to_next_header(Mp3Input& input)
+{
+    const std::int64_t expected = input.cursor.offset + input.cursor.frame_size;
+    const std::int64_t found = find_header(input, expected);
+    if (found == -1) {
+        return false;
+    }
+    if (found != expected) {
+        ++input.sync_errors;
+        if (input.ask_on_errors && input.sync_errors > sync_errors_before_asking) {
+            sync_error_prompt(input);
+        }
+    }
+    input.cursor = make_frame_header(input.header_word, input.info, found);
+    return true;
+}
+
+std::uint32_t end_frame_of_piece(const Mp3Input& input, float end, std::int16_t gap, float threshold)
+{
+    (void)gap;
+    (void)threshold;
+    if (end == -1.0f) {
+        return no_end_frame;
+    }
+    return frame_number_at(input, end);
+}
+
+// A frame cut short at the end of the input would make the copy stop at the end of the file;
+// the byte count must say what the piece really holds.
+std::int64_t real_end_of_input(const Mp3Input& input, std::int64_t end_offset)
+{
+    const std::int64_t size = file_length(input.file);
+    if (size > 0 && size < end_offset) {
+        return size;
+    }
+    return end_offset;
+}
+
+// Where the piece starts in its output, or -1 when the counts cannot be put back there later: a
+// pipe or terminal cannot be positioned, and an output opened for appending would take the counts
+// at its end instead of inside the Xing frame.
+long piece_start_in(std::FILE* output)
+{
+    const int flags = fcntl(fileno(output), F_GETFL);
+    if (flags == -1 || (flags & O_APPEND) != 0) {
+        return -1;
+    }
+    return std::ftell(output);
+}
+
+bool write_all(std::FILE* output, const unsigned char* bytes, std::size_t count)
+{
+    return count == 0 || std::fwrite(bytes, 1, count, output) == count;
+}
+
+}  // namespace
+
+int write_xing_counts(unsigned char* xing_frame, std::int32_t xing_size, std::int64_t xing_offset,
+                      std::uint32_t frame_count, std::uint32_t byte_count)
+{
+    if (xing_frame == nullptr || !xing_counts_fit(xing_size, xing_offset)) {
+        return -1;
+    }
+    put_big_endian(xing_frame + xing_offset + 4, frame_count);
+    put_big_endian(xing_frame + xing_offset + 8, byte_count);
+    return 0;
+}
+
+int split_frames_seekable(const char* output_name, Mp3Input& input, const unsigned char* tag,
+                          float begin, float end, std::int16_t gap, float threshold)
+{
+    const std::uint32_t begin_frame = frame_number_at(input, begin);
+    const std::uint32_t end_frame = end_frame_of_piece(input, end, gap, threshold);
+
+    std::int64_t begin_offset = 0;
+    if (input.last_end == 0) {
+        if (input.cursor_unset) {
+            input.cursor = input.info.first_header;
+            input.cursor_unset = false;
+        }
+        while (input.frame_count < begin_frame) {
+            if (!step_to_next_header(input)) {
+                return split_cannot_start;
+            }
+            ++input.frame_count;
+        }
+        begin_offset = input.cursor.offset;
+    } else {
+        begin_offset = input.last_end;
+    }
+    if (input.info.length > 0 && begin_offset >= input.info.length) {
+        return split_cannot_start;
+    }
+
+    // An end at or before the cursor leaves the piece nothing to hold. The piece is refused and
+    // last_end kept, so the next piece starts where this one would have: no frame is lost or
+    // copied twice, and the copy never runs on to the end of the input by accident.
+    if (input.frame_count > end_frame) {
+        return split_cannot_start;
+    }
+
+    const std::uint32_t first_frame_number = input.frame_count;
+    bool end_of_input = false;
+    std::int64_t end_offset = -1;
+    while (input.frame_count <= end_frame) {
+        ++input.frame_count;
+        if (!step_to_next_header(input)) {
+            end_offset = real_end_of_input(input, input.cursor.offset + input.cursor.frame_size);
+            end_of_input = true;
+            break;
+        }
+        end_offset = input.cursor.offset;
+    }
+    input.last_end = end_offset;
+
+    std::vector<unsigned char> xing_copy;
+    if (input.info.xing_size > 0 && input.info.xing_frame) {
+        xing_copy.assign(input.info.xing_frame.get(), input.info.xing_frame.get() + input.info.xing_size);
+        const std::uint32_t frames_held = input.frame_count - first_frame_number;
+        const std::int64_t byte_count = (end_offset - begin_offset) + input.info.xing_size;
+        // A copy too short for the counts goes out as the input had it.
+        (void)write_xing_counts(xing_copy.data(), input.info.xing_size, input.info.xing_offset, frames_held,
+                                static_cast<std::uint32_t>(byte_count & 0xFFFFFFFF));
+    }
+
+    const int result = write_byte_range(output_name, input.file, begin_offset, end_offset,
+                                        static_cast<std::int32_t>(xing_copy.size()),
+                                        xing_copy.empty() ? nullptr : xing_copy.data(), tag);
+    if (result != split_ok) {
+        return result;
+    }
+    return end_of_input ? split_end_of_input : split_ok;
+}
+
+int split_frames_stream(std::FILE* output, Mp3Input& input, const unsigned char* tag, float begin, float end)
+{
+    const std::uint32_t begin_cs = centiseconds_at(begin);
+    const std::uint32_t end_cs = end > 0.0f ? centiseconds_at(end) : 0;
+    std::uint32_t elapsed = 0;
+    bool started = false;
+    bool complete = false;
+    bool end_of_input = false;
+    std::uint32_t start_count = 0;
+    std::uint64_t written = 0;
+    // The Xing counts are placed relative to where this piece starts, which is not the start of
+    // the output when several pieces go to one standard output redirected into a file.
+    long piece_start = -1;
+
+    const auto fail = [output](int code) {
+        (void)close_piece_output(output);
+        return code;
+    };
+
+    for (;;) {
+        if (!started && elapsed >= begin_cs) {
+            started = true;
+            start_count = input.frame_count;
+            piece_start = piece_start_in(output);
+            if (input.info.xing_size > 0 && input.info.xing_frame) {
+                const auto xing_size = static_cast<std::size_t>(input.info.xing_size);
+                if (!write_all(output, input.info.xing_frame.get(), xing_size)) {
+                    return fail(split_write_failed);
+                }
+                written += static_cast<std::uint64_t>(input.info.xing_size);
+            }
+        }
+        if (started) {
+            if (input.frame_length > 0) {
+                if (!write_all(output, input.frame_ptr, static_cast<std::size_t>(input.frame_length))) {
+                    return fail(split_write_failed);
+                }
+                written += static_cast<std::uint64_t>(input.frame_length);
+                input.frame_length = 0;
+            }
+            if (end_cs != 0 && elapsed > end_cs) {
+                complete = true;
+            }
+            if (end_of_input || complete) {
+                break;
+            }
+        }
+        const int r = next_frame(input);
+        if (r == 1) {
+            mad_timer_add(&input.timer, input.frame.header.duration);
+            ++input.frame_count;
+            elapsed = static_cast<std::uint32_t>(mad_timer_count(input.timer, MAD_UNITS_CENTISECONDS));
+        } else if (r == -1) {
+            end_of_input = true;
+            if (!started) {
+                return fail(split_cannot_start);
+            }
+        }
+    }
+
+    if (tag != nullptr && write_piece_tag(output, tag, false) != 0) {
+        return fail(split_write_failed);
+    }
+    if (input.info.xing_size > 0 && xing_counts_fit(input.info.xing_size, input.info.xing_offset)) {
+        const long counts_at = piece_start + static_cast<long>(input.info.xing_offset) + 4;
+        if (piece_start < 0 || std::fseek(output, counts_at, SEEK_SET) != 0) {
+            std::fprintf(stderr, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
+        } else {
+            unsigned char counts[8];
+            put_big_endian(counts, input.frame_count - start_count + 1);
+            put_big_endian(counts + 4, static_cast<std::uint32_t>(written & 0xFFFFFFFF));
+            if (!write_all(output, counts, sizeof counts) || std::fseek(output, 0, SEEK_END) != 0) {
+                return fail(split_write_failed);
+            }
+        }
+    }
+    if (close_piece_output(output) != 0) {
+        return split_write_failed;
+    }
+    return end_of_input ? split_end_of_input : split_ok;
+}

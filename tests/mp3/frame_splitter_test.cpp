@@ -1,0 +1,661 @@
+#include "mp3/frame_splitter.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/exit.h"
+#include "mp3/frame_header.h"
+#include "mp3/mp3_input.h"
+#include "mp3/splitter.h"
+#include "mp3/synthetic_stream.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using synthetic::append;
+using synthetic::Bytes;
+
+// Silent Layer III frames: zero side info means no Huffman data at all, so the whole main-data
+// area is ancillary and free to carry a marker that tells the frames apart.
+struct FrameFormat {
+    std::uint32_t header;
+    std::size_t frame_size;
+    std::size_t side_info;
+    double seconds_per_frame;
+};
+constexpr FrameFormat mpeg1_stereo{0xFFFB9000u, 417, 32, 1152.0 / 44100.0};  // 128 kbit/s 44.1 kHz
+constexpr FrameFormat mpeg2_mono{0xFFF314C0u, 24, 9, 576.0 / 24000.0};      // 8 kbit/s 24 kHz
+
+constexpr std::size_t marker_at = 200;
+
+std::uint32_t get_be(const Bytes& bytes, std::size_t at)
+{
+    return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
+           (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]};
+}
+
+Bytes silent_frame(const FrameFormat& format, std::uint32_t marker)
+{
+    Bytes frame(format.frame_size, 0);
+    synthetic::put_word(frame, 0, format.header);
+    if (format.frame_size >= marker_at + 4) {
+        synthetic::put_word(frame, marker_at, marker);
+    }
+    return frame;
+}
+
+Bytes xing_frame(const FrameFormat& format, const char* tag, std::uint32_t flags, std::uint32_t frames,
+                 std::uint32_t bytes)
+{
+    Bytes frame(format.frame_size, 0);
+    synthetic::put_word(frame, 0, format.header);
+    std::size_t at = 4 + format.side_info;
+    std::memcpy(frame.data() + at, tag, 4);
+    const std::uint32_t fields[] = {flags, frames, bytes};
+    for (std::uint32_t field : fields) {
+        at += 4;
+        for (int i = 0; i < 4 && at + i < frame.size(); ++i) {
+            frame[at + i] = static_cast<unsigned char>(field >> (24 - 8 * i));
+        }
+    }
+    return frame;
+}
+
+Bytes read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes tail(const Bytes& bytes, std::size_t from) { return Bytes(bytes.begin() + static_cast<long>(from), bytes.end()); }
+
+// Counts the frames of an audio run by their header lengths; -1 when a length misses the end.
+long count_frames(const Bytes& audio, const StreamInfo& info)
+{
+    long frames = 0;
+    std::size_t at = 0;
+    while (at + 4 <= audio.size()) {
+        const FrameHeader header = make_frame_header(get_be(audio, at), info, static_cast<std::int64_t>(at));
+        at += static_cast<std::size_t>(header.frame_size);
+        ++frames;
+    }
+    return at == audio.size() ? frames : -1;
+}
+
+// What mp3val finds wrong with a file, or nothing when it is not installed. Its note that a piece
+// has no ID3 tag is no fault of the stream.
+std::string mp3val_complaints(const std::string& path)
+{
+    if (std::system("command -v mp3val >/dev/null 2>&1") != 0) {
+        return "";
+    }
+    const std::string command = "mp3val -si '" + path + "' 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return "cannot run mp3val";
+    }
+    std::string complaints;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        const std::string text = line;
+        if (text.find("ERROR") != std::string::npos ||
+            (text.find("WARNING") != std::string::npos && text.find("No supported tags") == std::string::npos)) {
+            complaints += text;
+        }
+    }
+    pclose(pipe);
+    return complaints;
+}
+
+class FrameSplitterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/segmora_frames_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override
+    {
+        input_.reset();
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
+        fs::remove_all(dir_);
+    }
+
+    // Opens the input as the driver does: quiet analysis in frame mode, and a frame count taken
+    // from the Xing frame put back to 1 when it gave a total time.
+    Mp3Input& open_input(const fs::path& path, bool ask_on_errors = false)
+    {
+        file_ = std::fopen(path.c_str(), "rb");
+        if (file_ == nullptr) {
+            throw std::runtime_error("cannot open " + path.string());
+        }
+        input_ = open_mp3_input(file_, true, true);
+        if (!input_) {
+            throw std::runtime_error("the analysis refused " + path.string());
+        }
+        if (input_->total_seconds != 0) {
+            input_->frame_count = 1;
+        }
+        input_->ask_on_errors = ask_on_errors;
+        return *input_;
+    }
+
+    Mp3Input& open_bytes(const Bytes& bytes, bool ask_on_errors = false)
+    {
+        const fs::path path = dir_ / "input.mp3";
+        write_file(path, bytes);
+        return open_input(path, ask_on_errors);
+    }
+
+    std::string out(const std::string& name) const { return (dir_ / name).string(); }
+
+    fs::path dir_;
+    std::FILE* file_ = nullptr;
+    Mp3InputOwner input_;
+};
+
+// A piece of the header walk: its Xing copy must carry the counts of what it really holds, and the
+// rest of the copy must be the input's Xing frame.
+void expect_xing_copy_matches_piece(const Bytes& piece, const Mp3Input& input, std::size_t tag_size)
+{
+    const auto xing_size = static_cast<std::size_t>(input.info.xing_size);
+    const auto at = static_cast<std::size_t>(input.info.xing_offset);
+    ASSERT_GE(piece.size(), xing_size + tag_size);
+    const Bytes audio(piece.begin() + static_cast<long>(xing_size), piece.end() - static_cast<long>(tag_size));
+    EXPECT_EQ(get_be(piece, at + 4), static_cast<std::uint32_t>(count_frames(audio, input.info)));
+    EXPECT_EQ(get_be(piece, at + 8), static_cast<std::uint32_t>(piece.size() - tag_size));
+    for (std::size_t i = 0; i < xing_size; ++i) {
+        if (i < at + 4 || i >= at + 12) {
+            ASSERT_EQ(piece[i], input.info.xing_frame[i]) << "Xing byte " << i;
+        }
+    }
+}
+
+// Inputs that lame wrote with its Xing frame (VBR) and with its Info frame (CBR).
+class FixtureWalkTest : public FrameSplitterTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FixtureWalkTest, HeaderWalkCutsWithoutLossAndCountsEachPiece)
+{
+    const fs::path fixture = fs::path(SEGMORA_FIXTURES) / GetParam();
+    Mp3Input& input = open_input(fixture);
+    ASSERT_GT(input.info.xing_size, 0);
+    ASSERT_GT(input.info.xing_offset, 0);
+    const Bytes whole = read_file(fixture);
+    const auto first = static_cast<std::size_t>(input.info.first_frame_offset);
+
+    unsigned char tag[128] = {'T', 'A', 'G', 'p', 'i', 'e', 'c', 'e'};
+    ASSERT_EQ(split_frames_seekable(out("one.mp3").c_str(), input, tag, 0.0f, 2.0f, 0, -48.0f), split_ok);
+    const std::int64_t cut = input.last_end;
+    ASSERT_EQ(split_frames_seekable(out("two.mp3").c_str(), input, nullptr, 2.0f, -1.0f, 0, -48.0f),
+              split_end_of_input);
+
+    const Bytes one = read_file(out("one.mp3"));
+    const Bytes two = read_file(out("two.mp3"));
+    expect_xing_copy_matches_piece(one, input, 128);
+    expect_xing_copy_matches_piece(two, input, 0);
+    EXPECT_TRUE(std::equal(tag, tag + 128, one.end() - 128));
+
+    const auto xing_size = static_cast<std::size_t>(input.info.xing_size);
+    Bytes audio_one(one.begin() + static_cast<long>(xing_size), one.end() - 128);
+    const Bytes audio_two = tail(two, xing_size);
+    EXPECT_EQ(static_cast<std::int64_t>(first + audio_one.size()), cut);
+
+    // First piece: frames 1 .. trunc(2 x frames per second).
+    const long frames_one = count_frames(audio_one, input.info);
+    EXPECT_EQ(frames_one, static_cast<long>(std::trunc(2.0f * input.info.frames_per_second)));
+    const double seconds_per_frame = 1.0 / input.info.frames_per_second;
+    EXPECT_NEAR(frames_one * seconds_per_frame, 2.0, seconds_per_frame);
+
+    // Together the pieces are the input's audio frames, each once; a trailing tag is left out.
+    append(audio_one, audio_two);
+    ASSERT_LE(first + audio_one.size(), whole.size());
+    EXPECT_TRUE(std::equal(audio_one.begin(), audio_one.end(), whole.begin() + static_cast<long>(first)));
+    const std::size_t rest = whole.size() - first - audio_one.size();
+    EXPECT_TRUE(rest == 0 || (rest == 128 && std::memcmp(whole.data() + whole.size() - 128, "TAG", 3) == 0));
+    EXPECT_GT(count_frames(audio_two, input.info), 0);
+
+    for (const char* name : {"one.mp3", "two.mp3"}) {
+        EXPECT_EQ(mp3val_complaints(out(name)), "") << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LameInputs, FixtureWalkTest, ::testing::Values("vbr_xing.mp3", "cbr_info.mp3"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).substr(0, std::string(info.param).find('.'));
+                         });
+
+TEST_F(FrameSplitterTest, DecodingWalkOnVbrInputWritesCountsThatMatchThePieces)
+{
+    Mp3Input& input = open_input(fs::path(SEGMORA_FIXTURES) / "vbr_xing.mp3");
+    const auto xing_size = static_cast<std::size_t>(input.info.xing_size);
+    const auto at = static_cast<std::size_t>(input.info.xing_offset);
+    ASSERT_GT(at, 0u);
+    const struct {
+        const char* name;
+        float begin;
+        float end;
+        int result;
+    } pieces[] = {{"one.mp3", 0.0f, 2.0f, split_ok}, {"two.mp3", 2.0f, -1.0f, split_end_of_input}};
+    for (const auto& piece : pieces) {
+        std::FILE* output = std::fopen(out(piece.name).c_str(), "wb+");
+        ASSERT_NE(output, nullptr);
+        EXPECT_EQ(split_frames_stream(output, input, nullptr, piece.begin, piece.end), piece.result);
+        const Bytes written = read_file(out(piece.name));
+        ASSERT_GT(written.size(), xing_size);
+        EXPECT_EQ(get_be(written, at + 4), static_cast<std::uint32_t>(count_frames(tail(written, xing_size), input.info)));
+        EXPECT_EQ(get_be(written, at + 8), written.size());
+        EXPECT_EQ(mp3val_complaints(out(piece.name)), "") << piece.name;
+    }
+}
+
+// Counts found in the input's Xing frame are never trusted: each piece gets its own.
+struct XingCase {
+    const char* name;
+    const char* tag;
+    std::uint32_t flags;
+    std::uint32_t frames;
+    std::uint32_t bytes;
+};
+
+void PrintTo(const XingCase& c, std::ostream* os) { *os << c.name; }
+
+class XingCountsTest : public FrameSplitterTest, public ::testing::WithParamInterface<XingCase> {};
+
+TEST_P(XingCountsTest, HeaderWalkWritesCountsOfEachPiece)
+{
+    const XingCase& c = GetParam();
+    constexpr std::uint32_t audio_frames = 40;
+    Bytes stream = xing_frame(mpeg1_stereo, c.tag, c.flags, c.frames, c.bytes);
+    for (std::uint32_t i = 1; i <= audio_frames; ++i) {
+        append(stream, silent_frame(mpeg1_stereo, i));
+    }
+    Mp3Input& input = open_bytes(stream);
+    ASSERT_EQ(input.info.xing_size, static_cast<std::int32_t>(mpeg1_stereo.frame_size));
+
+    EXPECT_EQ(split_frames_seekable(out("a.mp3").c_str(), input, nullptr, 0.0f, 0.5f, 0, 0.0f), split_ok);
+    EXPECT_EQ(split_frames_seekable(out("b.mp3").c_str(), input, nullptr, 0.5f, -1.0f, 0, 0.0f),
+              split_end_of_input);
+    const Bytes a = read_file(out("a.mp3"));
+    const Bytes b = read_file(out("b.mp3"));
+    expect_xing_copy_matches_piece(a, input, 0);
+    expect_xing_copy_matches_piece(b, input, 0);
+    Bytes audio = tail(a, mpeg1_stereo.frame_size);
+    append(audio, tail(b, mpeg1_stereo.frame_size));
+    EXPECT_EQ(audio, tail(stream, mpeg1_stereo.frame_size));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInputCounts, XingCountsTest,
+    ::testing::Values(XingCase{"zero_counts", "Xing", 3, 0, 0},
+                      XingCase{"all_ones_counts", "Xing", 3, 0xFFFFFFFFu, 0xFFFFFFFFu},
+                      XingCase{"flags_without_counts", "Xing", 0, 0, 0},
+                      XingCase{"info_tag", "Info", 3, 40, 40 * 417}),
+    [](const ::testing::TestParamInfo<XingCase>& info) { return std::string(info.param.name); });
+
+// The last frame's header promises more bytes than the file holds: the counts must describe the
+// bytes the piece really got.
+TEST_F(FrameSplitterTest, HeaderWalkCountsACutShortLastFrameAsItIs)
+{
+    Bytes stream = xing_frame(mpeg1_stereo, "Xing", 3, 12, 12 * 417);
+    for (std::uint32_t i = 1; i <= 12; ++i) {
+        append(stream, silent_frame(mpeg1_stereo, i));
+    }
+    stream.resize(stream.size() - 100);
+    Mp3Input& input = open_bytes(stream);
+    EXPECT_EQ(split_frames_seekable(out("all.mp3").c_str(), input, nullptr, 0.0f, -1.0f, 0, 0.0f),
+              split_end_of_input);
+    const Bytes piece = read_file(out("all.mp3"));
+    EXPECT_EQ(tail(piece, 417), tail(stream, 417));
+    EXPECT_EQ(get_be(piece, 44), 12u);
+    EXPECT_EQ(get_be(piece, 48), piece.size());
+    EXPECT_EQ(input.last_end, static_cast<std::int64_t>(stream.size()));
+}
+
+TEST(WriteXingCounts, WritesOnlyWhenBothCountsFitInsideTheFrame)
+{
+    struct Case {
+        std::int32_t size;
+        std::int64_t offset;
+        int result;
+    };
+    const Case cases[] = {{64, 40, 0}, {52, 40, 0}, {51, 40, -1}, {64, 0, -1}, {8, 40, -1}};
+    for (const Case& c : cases) {
+        Bytes frame(64, 0xAA);
+        const Bytes before = frame;
+        EXPECT_EQ(write_xing_counts(frame.data(), c.size, c.offset, 0x01020304u, 0x05060708u), c.result)
+            << c.size << " " << c.offset;
+        if (c.result == 0) {
+            EXPECT_EQ(get_be(frame, static_cast<std::size_t>(c.offset) + 4), 0x01020304u);
+            EXPECT_EQ(get_be(frame, static_cast<std::size_t>(c.offset) + 8), 0x05060708u);
+            std::fill(frame.begin() + c.offset + 4, frame.begin() + c.offset + 12, 0xAA);
+        }
+        EXPECT_EQ(frame, before) << c.size << " " << c.offset;
+    }
+    EXPECT_EQ(write_xing_counts(nullptr, 64, 40, 1, 2), -1);
+}
+
+// A 24-byte MPEG-2 frame has room for the tag and the flags but not for the counts after them.
+TEST_F(FrameSplitterTest, XingFrameTooShortForCountsGoesOutAsTheInputHadIt)
+{
+    Bytes stream = xing_frame(mpeg2_mono, "Xing", 3, 30, 30 * 24);
+    for (int i = 0; i < 30; ++i) {
+        append(stream, silent_frame(mpeg2_mono, 0));
+    }
+    Mp3Input& input = open_bytes(stream);
+    ASSERT_EQ(input.info.xing_size, 24);
+    const Bytes input_xing(stream.begin(), stream.begin() + 24);
+
+    EXPECT_EQ(split_frames_seekable(out("seek.mp3").c_str(), input, nullptr, 0.0f, 0.3f, 0, 0.0f), split_ok);
+    const Bytes seek = read_file(out("seek.mp3"));
+    ASSERT_GT(seek.size(), 24u);
+    EXPECT_EQ(Bytes(seek.begin(), seek.begin() + 24), input_xing);
+    EXPECT_EQ(Bytes(input.info.xing_frame.get(), input.info.xing_frame.get() + 24), input_xing);
+
+    std::FILE* output = std::fopen(out("stream.mp3").c_str(), "wb+");
+    ASSERT_NE(output, nullptr);
+    testing::internal::CaptureStderr();
+    const int result = split_frames_stream(output, input, nullptr, 0.3f, -1.0f);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(result, split_end_of_input);
+    const Bytes streamed = read_file(out("stream.mp3"));
+    ASSERT_GT(streamed.size(), 24u);
+    EXPECT_EQ(Bytes(streamed.begin(), streamed.begin() + 24), input_xing);
+}
+
+TEST_F(FrameSplitterTest, HeaderWalkCountsJunkBetweenFramesAsSyncErrorsAndKeepsIt)
+{
+    const Bytes junk(5, 0x00);
+    Bytes stream;
+    for (std::uint32_t i = 1; i <= 12; ++i) {
+        append(stream, silent_frame(mpeg1_stereo, i));
+        if (i == 5 || i == 8) {
+            append(stream, junk);
+        }
+    }
+    Mp3Input& input = open_bytes(stream);
+    EXPECT_EQ(split_frames_seekable(out("all.mp3").c_str(), input, nullptr, 0.0f, -1.0f, 0, 0.0f),
+              split_end_of_input);
+    EXPECT_EQ(input.sync_errors, 2u);
+    EXPECT_EQ(read_file(out("all.mp3")), stream);
+}
+
+// More than 1000 misplaced headers: a junk byte behind every frame after the first few.
+struct SyncCase {
+    const char* name;
+    bool ask;
+    const char* answer;
+    int exit_status;  // 0: the walk goes on
+};
+
+void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
+
+class SyncErrorsTest : public FrameSplitterTest, public ::testing::WithParamInterface<SyncCase> {};
+
+TEST_P(SyncErrorsTest, HeaderWalkAsksOnlyWhenNotQuiet)
+{
+    const SyncCase& c = GetParam();
+    Bytes stream;
+    for (int i = 0; i < 1100; ++i) {
+        append(stream, silent_frame(mpeg2_mono, 0));
+        if (i >= 4) {
+            stream.push_back(0x00);
+        }
+    }
+    Mp3Input& input = open_bytes(stream, c.ask);
+
+    std::FILE* answer = std::tmpfile();
+    ASSERT_NE(answer, nullptr);
+    std::fputs(c.answer, answer);
+    std::rewind(answer);
+    std::fflush(stdin);
+    const int saved_stdin = dup(0);
+    dup2(fileno(answer), 0);
+    clearerr(stdin);
+
+    int status = 0;
+    int result = 1;
+    testing::internal::CaptureStderr();
+    try {
+        result = split_frames_seekable(out("all.mp3").c_str(), input, nullptr, 0.0f, -1.0f, 0, 0.0f);
+    } catch (const ExitRequest& request) {
+        status = request.status;
+    }
+    const std::string errors = testing::internal::GetCapturedStderr();
+    __fpurge(stdin);
+    dup2(saved_stdin, 0);
+    close(saved_stdin);
+    clearerr(stdin);
+    std::fclose(answer);
+
+    const char* prompt = "\nWarning: Too many sync errors! This may not be a mp3 file. Continue? (y/n) ";
+    EXPECT_EQ(errors.find(prompt) != std::string::npos, c.ask);
+    EXPECT_EQ(status, c.exit_status);
+    if (c.exit_status == 0) {
+        EXPECT_EQ(result, split_end_of_input);
+        EXPECT_EQ(input.sync_errors, 1095u);
+        EXPECT_FALSE(input.ask_on_errors);
+        // The junk byte behind the last frame is not audio and stays behind.
+        EXPECT_EQ(read_file(out("all.mp3")), Bytes(stream.begin(), stream.end() - 1));
+    } else {
+        EXPECT_FALSE(fs::exists(out("all.mp3")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompt, SyncErrorsTest,
+                         ::testing::Values(SyncCase{"quiet", false, "n\n", 0}, SyncCase{"yes", true, "y\n", 0},
+                                           SyncCase{"no", true, "n\n", 125}),
+                         [](const ::testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FrameSplitterTest, HeaderWalkRefusesAnEndBeforeTheCursorAndLosesNothing)
+{
+    Bytes stream;
+    for (std::uint32_t i = 1; i <= 80; ++i) {
+        append(stream, silent_frame(mpeg1_stereo, i));
+    }
+    Mp3Input& input = open_bytes(stream);
+
+    // A fresh piece whose end lies before its begin.
+    EXPECT_EQ(split_frames_seekable(out("backwards.mp3").c_str(), input, nullptr, 0.5f, 0.2f, 0, 0.0f),
+              split_cannot_start);
+    EXPECT_FALSE(fs::exists(out("backwards.mp3")));
+    EXPECT_EQ(input.last_end, 0);
+
+    EXPECT_EQ(split_frames_seekable(out("a.mp3").c_str(), input, nullptr, 0.0f, 1.0f, 0, 0.0f), split_ok);
+    const std::int64_t cut = input.last_end;
+    // A continuing piece whose end the cursor has already passed.
+    EXPECT_EQ(split_frames_seekable(out("behind.mp3").c_str(), input, nullptr, 1.0f, 0.5f, 0, 0.0f),
+              split_cannot_start);
+    EXPECT_FALSE(fs::exists(out("behind.mp3")));
+    EXPECT_EQ(input.last_end, cut);
+    EXPECT_EQ(split_frames_seekable(out("b.mp3").c_str(), input, nullptr, 1.0f, -1.0f, 0, 0.0f),
+              split_end_of_input);
+
+    // The first fresh piece walked the cursor to 0.5 s and never back: the pieces start there.
+    Bytes joined = read_file(out("a.mp3"));
+    append(joined, read_file(out("b.mp3")));
+    const auto skipped = static_cast<std::size_t>(std::trunc(0.5f * input.info.frames_per_second)) - 1;
+    EXPECT_EQ(joined, tail(stream, skipped * mpeg1_stereo.frame_size));
+}
+
+TEST_F(FrameSplitterTest, HeaderWalkBeginBeyondTheInputWritesNothing)
+{
+    Bytes stream;
+    for (std::uint32_t i = 1; i <= 20; ++i) {
+        append(stream, silent_frame(mpeg1_stereo, i));
+    }
+    Mp3Input& input = open_bytes(stream);
+    EXPECT_EQ(split_frames_seekable(out("late.mp3").c_str(), input, nullptr, 60.0f, -1.0f, 0, 0.0f),
+              split_cannot_start);
+    EXPECT_FALSE(fs::exists(out("late.mp3")));
+}
+
+// Input of a Xing frame and marked frames 1..n for the decoding walk.
+Bytes marked_stream_with_xing(std::uint32_t frames)
+{
+    Bytes stream = xing_frame(mpeg1_stereo, "Xing", 3, frames, frames * 417);
+    for (std::uint32_t i = 1; i <= frames; ++i) {
+        append(stream, silent_frame(mpeg1_stereo, i));
+    }
+    return stream;
+}
+
+std::vector<std::uint32_t> markers_of(const Bytes& piece, std::size_t tag_size)
+{
+    std::vector<std::uint32_t> markers;
+    for (std::size_t at = mpeg1_stereo.frame_size; at + mpeg1_stereo.frame_size <= piece.size() - tag_size;
+         at += mpeg1_stereo.frame_size) {
+        markers.push_back(get_be(piece, at + marker_at));
+    }
+    return markers;
+}
+
+TEST_F(FrameSplitterTest, DecodingWalkWritesBufferedFrameThenThirdAndCountsAtTheEnd)
+{
+    const Bytes stream = marked_stream_with_xing(30);
+    Mp3Input& input = open_bytes(stream);
+    const Bytes input_xing(stream.begin(), stream.begin() + 417);
+
+    // Elapsed after the j-th decoded frame is trunc(j x 2.612) cs: 2, 5, 7, 10, ... The first
+    // piece ends with the first frame above 5 cs.
+    unsigned char tag[128] = {'T', 'A', 'G', 'x'};
+    std::FILE* output = std::fopen(out("one.mp3").c_str(), "wb+");
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(split_frames_stream(output, input, tag, 0.0f, 0.05f), split_ok);
+    const Bytes one = read_file(out("one.mp3"));
+    ASSERT_EQ(one.size(), 5 * 417u + 128);
+    EXPECT_EQ(markers_of(one, 128), (std::vector<std::uint32_t>{1, 3, 4, 5}));
+    EXPECT_EQ(get_be(one, 40 + 4), 4u);
+    EXPECT_EQ(get_be(one, 40 + 8), 5 * 417u);
+    EXPECT_TRUE(std::equal(tag, tag + 128, one.end() - 128));
+
+    output = std::fopen(out("two.mp3").c_str(), "wb+");
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(split_frames_stream(output, input, nullptr, 0.05f, -1.0f), split_end_of_input);
+    const Bytes two = read_file(out("two.mp3"));
+    const std::vector<std::uint32_t> markers = markers_of(two, 0);
+    ASSERT_FALSE(markers.empty());
+    EXPECT_EQ(markers.front(), 6u);
+    for (std::size_t i = 1; i < markers.size(); ++i) {
+        EXPECT_EQ(markers[i], markers[i - 1] + 1);
+    }
+    EXPECT_EQ(two.size(), (markers.size() + 1) * 417);
+    EXPECT_EQ(get_be(two, 40 + 4), markers.size());
+    EXPECT_EQ(get_be(two, 40 + 8), two.size());
+    for (std::size_t i = 0; i < 417; ++i) {
+        if (i < 44 || i >= 52) {
+            ASSERT_EQ(two[i], input_xing[i]) << i;
+        }
+    }
+}
+
+TEST_F(FrameSplitterTest, DecodingWalkToAnUnseekableOutputWarnsAndKeepsTheInputCounts)
+{
+    const Bytes stream = marked_stream_with_xing(30);
+    Mp3Input& input = open_bytes(stream);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::FILE* output = fdopen(ends[1], "wb");
+    ASSERT_NE(output, nullptr);
+
+    testing::internal::CaptureStderr();
+    const int result = split_frames_stream(output, input, nullptr, 0.0f, 0.05f);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
+    EXPECT_EQ(result, split_ok);
+
+    Bytes piped;
+    unsigned char chunk[4096];
+    ssize_t got = 0;
+    while ((got = read(ends[0], chunk, sizeof chunk)) > 0) {
+        piped.insert(piped.end(), chunk, chunk + got);
+    }
+    close(ends[0]);
+    ASSERT_EQ(piped.size(), 5 * 417u);
+    EXPECT_EQ(Bytes(piped.begin(), piped.begin() + 417), Bytes(stream.begin(), stream.begin() + 417));
+}
+
+// "-o -" with standard output redirected into a file: every piece's counts belong in its own Xing
+// frame; a file opened for appending cannot take them there.
+TEST_F(FrameSplitterTest, DecodingWalkPiecesToRedirectedStandardOutputKeepTheirOwnCounts)
+{
+    for (const bool appending : {false, true}) {
+        SCOPED_TRACE(appending ? "appending" : "truncating");
+        const Bytes stream = marked_stream_with_xing(30);
+        input_.reset();
+        if (file_ != nullptr) {
+            std::fclose(file_);
+            file_ = nullptr;
+        }
+        Mp3Input& input = open_bytes(stream);
+        const std::string target = out("stdout.mp3");
+        std::remove(target.c_str());
+        const int fd = open(target.c_str(), O_WRONLY | O_CREAT | (appending ? O_APPEND : O_TRUNC), 0644);
+        ASSERT_GE(fd, 0);
+
+        std::fflush(stdout);
+        const int saved_stdout = dup(1);
+        dup2(fd, 1);
+        close(fd);
+        testing::internal::CaptureStderr();
+        const int first = split_frames_stream(stdout, input, nullptr, 0.0f, 0.05f);
+        const int second = split_frames_stream(stdout, input, nullptr, 0.05f, 0.1f);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        std::fflush(stdout);
+        dup2(saved_stdout, 1);
+        close(saved_stdout);
+
+        EXPECT_EQ(first, split_ok);
+        EXPECT_EQ(second, split_ok);
+        const Bytes written = read_file(target);
+        ASSERT_EQ(written.size(), 5 * 417u + 3 * 417u);  // frames 1, 3, 4, 5 and 6, 7 behind their Xing frames
+        const Bytes piece_two = tail(written, 5 * 417);
+        if (appending) {
+            EXPECT_EQ(errors, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n"
+                              "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
+            EXPECT_EQ(Bytes(written.begin(), written.begin() + 417), Bytes(stream.begin(), stream.begin() + 417));
+            EXPECT_EQ(Bytes(piece_two.begin(), piece_two.begin() + 417), Bytes(stream.begin(), stream.begin() + 417));
+        } else {
+            EXPECT_EQ(errors, "");
+            EXPECT_EQ(get_be(written, 44), 4u);
+            EXPECT_EQ(get_be(written, 48), 5 * 417u);
+            EXPECT_EQ(get_be(piece_two, 44), 2u);
+            EXPECT_EQ(get_be(piece_two, 48), 3 * 417u);
+            EXPECT_EQ(markers_of(piece_two, 0), (std::vector<std::uint32_t>{6, 7}));
+        }
+    }
+}
+
+TEST_F(FrameSplitterTest, DecodingWalkBeginAfterTheInputEndsIsRefused)
+{
+    Mp3Input& input = open_bytes(marked_stream_with_xing(10));
+    std::FILE* output = std::fopen(out("late.mp3").c_str(), "wb+");
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(split_frames_stream(output, input, nullptr, 5.0f, -1.0f), split_cannot_start);
+    EXPECT_EQ(read_file(out("late.mp3")).size(), 0u);
+}
+
+}  // namespace

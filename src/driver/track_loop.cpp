@@ -191,7 +191,9 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
 
         if (options.output_dir != nullptr) {
             OutputName joined{};
-            std::snprintf(joined.data(), joined.size(), "%s/%s", options.output_dir, name.data());
+            copy_text(joined, options.output_dir);
+            append_text(joined, "/");
+            append_text(joined, name.data());
             name = joined;
         }
 

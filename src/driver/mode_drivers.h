@@ -1,0 +1,20 @@
+// The mode drivers beside the track loop: the CD source, the sync-error split, the silence split
+// and the wrapped-album extraction.
+#pragma once
+
+#include <cstdio>
+
+struct RunContext;
+struct SplitState;
+
+// Reads the -c source into the state and sets the run's track count.
+void read_cd_source(RunContext& run, SplitState& state);
+
+// Splits the current input at the breaks of streams joined end to end (-e).
+void run_sync_error_split(RunContext& run, SplitState& state, const char* input_word);
+
+// Splits the current input at its silences (-s).
+void run_silence_split(RunContext& run, SplitState& state, const char* input_word);
+
+// Extracts or lists the members of a wrapped album from the open file.
+void run_wrap_file(RunContext& run, std::FILE* file);

@@ -7,7 +7,8 @@ char* copy_text(char* dst, std::size_t size, std::string_view text)
     if (size == 0)
         return dst;
     std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(dst, text.data(), n);
+    if (n > 0)
+        std::memcpy(dst, text.data(), n);
     dst[n] = '\0';
     return dst;
 }

@@ -1,0 +1,32 @@
+#include "mp3/id3v1.h"
+
+#include <cstring>
+
+namespace {
+
+// ID3v1 text fields are fixed width and need no terminator: a text that fills its field ends at
+// the field's end, a shorter one is padded with zero bytes.
+void put_field(unsigned char* field, std::size_t size, const char* text)
+{
+    std::memset(field, 0, size);
+    if (text != nullptr)
+        std::memcpy(field, text, strnlen(text, size));
+}
+
+}  // namespace
+
+unsigned char* build_id3v1_tag(unsigned char* tag, const char* title, const char* artist, const char* album,
+                               const char* year, const char* comment, std::uint8_t genre, std::uint8_t track)
+{
+    std::memcpy(tag, "TAG", 3);
+    put_field(tag + 3, 30, title);
+    put_field(tag + 33, 30, artist);
+    put_field(tag + 63, 30, album);
+    put_field(tag + 93, 4, year);
+    put_field(tag + 97, 30, comment);
+    // ID3v1.1: the track number takes the last comment byte; the zero before it marks the layout.
+    if (track != 0)
+        tag[126] = track;
+    tag[127] = genre;
+    return tag;
+}

@@ -1,0 +1,216 @@
+#include "splitpoints/output_name.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "common/output_format.h"
+#include "common/split_state.h"
+#include "common/text.h"
+#include "splitpoints/time_parts.h"
+
+namespace {
+
+// What one variable adds to a name (its value and its tail) is cut here, so that a long title
+// cannot crowd out everything behind it.
+constexpr std::size_t piece_size = 256;  // 255 characters + terminator
+
+// Empty texts below point at a real empty string: the copy helpers hand their data to memcpy.
+constexpr std::string_view no_text = "";
+
+constexpr std::string_view removed_characters = "\\/?*:\"><|\r";
+
+template <std::size_t N>
+std::string_view field_text(const std::array<char, N>& field)
+{
+    return std::string_view(field.data(), strnlen(field.data(), N));
+}
+
+// The stored text a names-known variable stands for; empty for a track outside the tables.
+std::string_view variable_value(const SplitState& state, char letter, int track)
+{
+    bool track_in_range = track >= 0 && track <= max_tracks;
+    switch (letter) {
+    case 'a':
+        return field_text(state.artist);
+    case 'b':
+        return field_text(state.track_performers[0]);
+    case 'p':
+        return track_in_range ? field_text(state.track_performers[track]) : no_text;
+    case 't':
+        return track_in_range ? field_text(state.track_titles[track]) : no_text;
+    default:
+        return no_text;
+    }
+}
+
+}  // namespace
+
+char* clean_name(char* text)
+{
+    if (text == nullptr)
+        return text;
+    char* out = text;
+    for (const char* in = text; *in != '\0'; ++in)
+        if (removed_characters.find(*in) == std::string_view::npos)
+            *out++ = *in;
+    while (out > text && out[-1] == ' ')
+        --out;
+    *out = '\0';
+    return text;
+}
+
+int compile_output_format(char* pattern, OutputFormat& format, bool names_known)
+{
+    format = OutputFormat{};
+    if (pattern == nullptr)
+        return 1;
+    for (char* c = pattern; *c != '\0'; ++c) {
+        if (*c == '+')
+            *c = ' ';
+        else if (*c == '@')
+            *c = '%';
+    }
+    clean_name(pattern);
+
+    // Elements split the pattern at every marker after its first character: the first element is
+    // a literal unless the pattern starts with a marker.
+    std::string_view rest = pattern;
+    int count = 0;
+    while (!rest.empty() && count < output_format_elements) {
+        std::size_t next = rest.find('%', 1);
+        std::string_view element = rest.substr(0, next);
+        copy_text(format.elements[count++], element);
+        rest = next == std::string_view::npos ? std::string_view() : rest.substr(next);
+    }
+
+    bool unambiguous = false;
+    for (int i = 0; i < count; ++i) {
+        const auto& element = format.elements[i];
+        if (element[0] != '%')
+            continue;
+        char letter = element[1];
+        switch (letter) {
+        case 'a':
+        case 'b':
+        case 'p':
+            break;
+        case 'n':
+            unambiguous = true;
+            break;
+        case 't':
+            if (names_known)
+                unambiguous = true;
+            break;
+        default:
+            // A marker with no letter behind it shows as a bare '@'.
+            if (letter == '\0')
+                std::fprintf(stderr, "Error: illegal variable '@' in output format. Allowed are: abtnp\n");
+            else
+                std::fprintf(stderr, "Error: illegal variable '@%c' in output format. Allowed are: abtnp\n", letter);
+            return -1;
+        }
+    }
+    return unambiguous ? 0 : 1;
+}
+
+char* build_output_name(const SplitState& state, char* buffer, int track, int number_width, bool names_known)
+{
+    buffer[0] = '\0';
+    for (const auto& element : state.output_format.elements) {
+        std::string_view text = field_text(element);
+        if (text.empty())
+            break;
+        if (text[0] != '%') {
+            append_text(buffer, output_name_size, text);
+            continue;
+        }
+        char letter = text.size() > 1 ? text[1] : '\0';
+        std::string_view tail = text.size() > 2 ? text.substr(2) : no_text;
+        char piece[piece_size] = "";
+        if (letter == 'n') {
+            std::snprintf(piece, sizeof piece, "%0*d", number_width, track);
+        } else if (names_known && (letter == 'a' || letter == 'b' || letter == 'p' || letter == 't')) {
+            copy_text(piece, sizeof piece, variable_value(state, letter, track));
+        } else {
+            // Names are unknown outside the CD modes: the whole element, tail included, adds nothing.
+            continue;
+        }
+        append_text(piece, sizeof piece, tail);
+        append_text(buffer, output_name_size, piece);
+    }
+    return buffer;
+}
+
+std::string time_label_from_text(const char* text, int minutes_width)
+{
+    if (text == nullptr)
+        return {};
+    TimeParts parts{};
+    // The track loop never asks for a word the list reader refused; anything else ("EOF") is its
+    // own label.
+    if (!read_time_parts(text, parts))
+        return text;
+    char label[64];
+    if (parts.hundredths > 0)
+        std::snprintf(label, sizeof label, "%0*d.%02d.%02d", minutes_width, parts.minutes, parts.seconds,
+                      parts.hundredths);
+    else
+        std::snprintf(label, sizeof label, "%0*d.%02d", minutes_width, parts.minutes, parts.seconds);
+    return label;
+}
+
+std::string time_label_from_seconds(float seconds)
+{
+    // Keep the arithmetic inside long long: no negative label, and no huge float that cannot be
+    // converted.
+    constexpr double largest = 2147483647.0 * 60.0;
+    double time = seconds;
+    if (!(time > 0.0))
+        time = 0.0;
+    if (time > largest)
+        time = largest;
+    long long minutes = static_cast<long long>(time / 60.0);
+    long long whole_seconds = static_cast<long long>(time) % 60;
+    long long hundredths = static_cast<long long>(time * 100.0) % 100;
+    char label[64];
+    if (hundredths > 0)
+        std::snprintf(label, sizeof label, "%03lld.%02lld.%02lld", minutes, whole_seconds, hundredths);
+    else
+        std::snprintf(label, sizeof label, "%03lld.%02lld", minutes, whole_seconds);
+    return label;
+}
+
+char* build_default_name(char* buffer, const char* input_name, const char* begin_label, const char* end_label,
+                         bool standard_input, bool ogg)
+{
+    std::string_view begin = begin_label != nullptr ? begin_label : "";
+    std::string_view end = end_label != nullptr ? end_label : "";
+    buffer[0] = '\0';
+    if (!standard_input) {
+        std::string_view stem = input_name != nullptr ? input_name : "";
+        std::size_t slash = stem.rfind('/');
+        if (slash != std::string_view::npos)
+            stem.remove_prefix(slash + 1);
+        if (stem.size() > 4 && (ogg || stem.find(".mp3") != std::string_view::npos))
+            stem.remove_suffix(4);
+        append_text(buffer, output_name_size, stem);
+        append_text(buffer, output_name_size, "_");
+    }
+    append_text(buffer, output_name_size, begin);
+    append_text(buffer, output_name_size, "_");
+    append_text(buffer, output_name_size, end);
+    return buffer;
+}
+
+char* add_output_extension(char* name, bool ogg)
+{
+    std::string_view text(name, strnlen(name, output_name_size - 1));
+    if (text == "-")
+        return name;
+    std::string_view lower = ogg ? ".ogg" : ".mp3";
+    std::string_view upper = ogg ? ".OGG" : ".MP3";
+    if (text.find(lower) == std::string_view::npos && text.find(upper) == std::string_view::npos)
+        append_text(name, output_name_size, lower);
+    return name;
+}

@@ -1,0 +1,73 @@
+// The first thing every run prints, and the usage text for a command line that names no job.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/run_program.h"
+
+namespace {
+
+const std::string banner_start = "Segmora 2.1 (2004/Sep/28)";
+const std::string warranty_line = "THIS SOFTWARE COMES WITH ABSOLUTELY NO WARRANTY! USE AT YOUR OWN RISK!\n";
+
+const std::string usage_text =
+    "USAGE (Please read man page for complete documentation)\n"
+    "      segmora [OPTIONS] FILE... [BEGIN_TIME] [END_TIME...]\n"
+    "      TIME FORMAT: min.sec[.0-99], even if minutes are over 59. \n"
+    "OPTIONS\n"
+    " -w   Splits wrapped files created with Catenix or AlbumWrap.\n"
+    " -l   Lists the tracks from file without extraction. (Only for wrapped mp3)\n"
+    " -e   Error mode: split mp3 with sync error detection. (For concatenated mp3)\n"
+    " -f   Frame mode (mp3 only): process all frames. For higher precision and VBR.\n"
+    " -c + file.cddb, file.cue or \"query\". Get splitpoints and filenames from a\n"
+    "      .cddb or .cue file or from Internet (\"query\"). Use -a to auto-adjust.\n"
+    " -t + TIME: to split files every fixed time len. (TIME format same as above). \n"
+    " -s   Silence detection: automatically find splitpoint. (Use -p for arguments)\n"
+    " -a   Auto-Adjust splitpoints with silence detection. (Use -p for arguments)\n"
+    " -p + PARAMETERS (th, nt, off, min, rm, gap): user arguments for -s and -a.\n"
+    " -o + FORMAT: output filename pattern. Can contain those variables:\n"
+    "      @a: artist, @p: performer (only CUE), @b: album, @t: title, @n: number\n"
+    " -d + DIRNAME: to put all output files in the directory DIRNAME.\n"
+    " -k   Consider input not seekable (slower). Default when input is STDIN (-).\n"
+    " -n   No Tag: does not write ID3v1 or vorbis comment. If you need clean files.\n"
+    " -q   Quiet mode: do not prompt for anything and print less messages.\n";
+
+// Too few words and no mode option: the banner, the usage text and status 1, nothing else.
+struct UsageCase {
+    const char* what;
+    std::vector<std::string> args;
+};
+
+const UsageCase usage_cases[] = {
+    {"no arguments", {}},
+    {"a file and one time", {"sample.mp3", "0.10"}},
+    {"frame mode does not count as a job", {"-f", "sample.mp3", "0.10"}},
+};
+
+TEST(Banner, TooFewWordsPrintBannerAndUsage)
+{
+    for (const UsageCase& usage_case : usage_cases) {
+        SCOPED_TRACE(usage_case.what);
+        ProgramRun run = run_program(usage_case.args, "", {.files = {{"sample.mp3", read_file(fixture("cbr128_plain.mp3"))}}});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        ASSERT_EQ(run.err.rfind(banner_start, 0), 0u) << run.err;
+        std::size_t first_line_end = run.err.find('\n');
+        ASSERT_NE(first_line_end, std::string::npos);
+        EXPECT_EQ(run.err.substr(first_line_end + 1), warranty_line + usage_text);
+        EXPECT_EQ(run.files.size(), 1u) << "only the placed input may be there";
+    }
+}
+
+TEST(Banner, ComesBeforeAnError)
+{
+    ProgramRun run = run_program({"-l"});
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(run.err.rfind(banner_start, 0), 0u) << run.err;
+    std::size_t warranty_at = run.err.find(warranty_line);
+    ASSERT_NE(warranty_at, std::string::npos);
+    EXPECT_EQ(run.err.substr(warranty_at + warranty_line.size()), "Error: usage is 'segmora -w FILE...'\n");
+}
+
+}  // namespace

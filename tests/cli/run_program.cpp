@@ -1,0 +1,253 @@
+#include "cli/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Both ends close on exec; the child's dup2 copies are the only ones that survive it.
+struct Pipe {
+    int read_end = -1;
+    int write_end = -1;
+    bool open()
+    {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            return false;
+        read_end = ends[0];
+        write_end = ends[1];
+        return true;
+    }
+};
+
+void close_fd(int& fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+std::vector<std::string> build_environment(const std::string& work_dir, const RunSetup& setup)
+{
+    std::string binary_dir = fs::path(SEGMORA_BINARY).parent_path().string();
+    std::vector<std::pair<std::string, std::string>> variables = {
+        {"PATH", binary_dir + ":/usr/bin:/bin"},
+        {"HOME", work_dir},
+        {"LC_ALL", "C"},
+    };
+    for (const std::string& entry : setup.environment) {
+        std::size_t equals = entry.find('=');
+        std::string name = entry.substr(0, equals);
+        std::string value = equals == std::string::npos ? "" : entry.substr(equals + 1);
+        bool replaced = false;
+        for (auto& variable : variables) {
+            if (variable.first == name) {
+                variable.second = value;
+                replaced = true;
+            }
+        }
+        if (!replaced)
+            variables.emplace_back(name, value);
+    }
+    std::vector<std::string> environment;
+    for (const auto& [name, value] : variables)
+        environment.push_back(name + "=" + value);
+    return environment;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+std::map<std::string, std::string> collect_files(const std::string& work_dir)
+{
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(work_dir, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_regular_file(error) && !it->is_symlink(error))
+            files[fs::relative(it->path(), work_dir).generic_string()] = read_file(it->path().string());
+    }
+    return files;
+}
+
+}  // namespace
+
+std::string make_temp_dir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/segmora-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
+        return {};
+    }
+    return pattern;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        ADD_FAILURE() << "cannot read " << path;
+        return {};
+    }
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string fixture(const std::string& name)
+{
+    return std::string(SEGMORA_FIXTURES) + "/" + name;
+}
+
+ProgramRun run_program(const std::vector<std::string>& args, const std::string& stdin_data, const RunSetup& setup)
+{
+    ProgramRun run{-1, {}, {}, {}, false};
+    bool own_dir = setup.work_dir.empty();
+    std::string work_dir = own_dir ? make_temp_dir() : setup.work_dir;
+    if (work_dir.empty())
+        return run;
+
+    for (const auto& [name, content] : setup.files) {
+        fs::path path = fs::path(work_dir) / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    }
+
+    std::vector<std::string> argv_texts = {"segmora"};
+    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+    std::vector<std::string> environment = build_environment(work_dir, setup);
+    std::vector<char*> argv = pointers_to(argv_texts);
+    std::vector<char*> envp = pointers_to(environment);
+
+    // A program that stops reading its input must not kill the test with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+
+    Pipe in, out, err;
+    if (!in.open() || !out.open() || !err.open()) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return run;
+    }
+
+    // Everything the child needs is prepared above: between fork and exec it only makes
+    // async-signal-safe calls.
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        signal(SIGPIPE, SIG_DFL);
+        if (dup2(in.read_end, 0) < 0 || dup2(out.write_end, 1) < 0 || dup2(err.write_end, 2) < 0 ||
+            chdir(work_dir.c_str()) != 0)
+            _exit(126);
+        execve(SEGMORA_BINARY, argv.data(), envp.data());
+        _exit(127);
+    }
+    close_fd(in.read_end);
+    close_fd(out.write_end);
+    close_fd(err.write_end);
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        close_fd(in.write_end);
+        close_fd(out.read_end);
+        close_fd(err.read_end);
+        return run;
+    }
+
+    fcntl(in.write_end, F_SETFL, O_NONBLOCK);
+    std::size_t written = 0;
+    if (stdin_data.empty())
+        close_fd(in.write_end);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run_time_limit);
+    while (out.read_end >= 0 || err.read_end >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            run.timed_out = true;
+            kill(-pid, SIGKILL);
+            break;
+        }
+        pollfd fds[3] = {{in.write_end, POLLOUT, 0}, {out.read_end, POLLIN, 0}, {err.read_end, POLLIN, 0}};
+        int ready = poll(fds, 3, static_cast<int>(left.count()));
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            ADD_FAILURE() << "poll: " << std::strerror(errno);
+            kill(-pid, SIGKILL);
+            break;
+        }
+        if (in.write_end >= 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            ssize_t count = write(in.write_end, stdin_data.data() + written, stdin_data.size() - written);
+            if (count > 0)
+                written += static_cast<std::size_t>(count);
+            if ((count < 0 && errno != EAGAIN && errno != EINTR) || written == stdin_data.size())
+                close_fd(in.write_end);
+        }
+        std::pair<int*, std::string*> readers[] = {{&out.read_end, &run.out}, {&err.read_end, &run.err}};
+        for (int index = 0; index < 2; ++index) {
+            auto [fd, text] = readers[index];
+            if (*fd < 0 || (fds[index + 1].revents & (POLLIN | POLLERR | POLLHUP)) == 0)
+                continue;
+            char buffer[65536];
+            ssize_t count = read(*fd, buffer, sizeof buffer);
+            if (count > 0)
+                text->append(buffer, static_cast<std::size_t>(count));
+            else if (count == 0 || (errno != EAGAIN && errno != EINTR))
+                close_fd(*fd);
+        }
+    }
+    close_fd(in.write_end);
+    close_fd(out.read_end);
+    close_fd(err.read_end);
+
+    // The outputs are closed; a program still running past the limit was killed above, and one
+    // that closed its outputs early is waited for under the same limit.
+    int wait_status = 0;
+    while (true) {
+        pid_t done = waitpid(pid, &wait_status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0 && errno != EINTR) {
+            ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline && !run.timed_out) {
+            run.timed_out = true;
+            kill(-pid, SIGKILL);
+        }
+        usleep(1000);
+    }
+    if (WIFEXITED(wait_status))
+        run.status = WEXITSTATUS(wait_status);
+    else if (WIFSIGNALED(wait_status))
+        run.status = 128 + WTERMSIG(wait_status);
+
+    run.files = collect_files(work_dir);
+    if (own_dir) {
+        if (std::getenv("SEGMORA_KEEP_TMP") != nullptr) {
+            std::fprintf(stderr, "kept %s\n", work_dir.c_str());
+        } else {
+            std::error_code ignored;
+            fs::remove_all(work_dir, ignored);
+        }
+    }
+    EXPECT_FALSE(run.timed_out) << "segmora ran longer than " << run_time_limit << " s and was killed";
+    return run;
+}

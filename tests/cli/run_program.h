@@ -1,0 +1,47 @@
+// Runs the built segmora as a user would: by name through PATH, in a fresh directory, with a
+// clean environment and given standard input, and collects everything it left behind.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+    int status;        // exit status, or 128 + signal number when a signal ended the program
+    std::string out;   // standard output
+    std::string err;   // standard error
+    // Every regular file in the working directory tree after the run (the ones the setup placed
+    // included), by path relative to that directory with "/" between the parts.
+    std::map<std::string, std::string> files;
+    bool timed_out;    // the program ran past the time limit and was killed
+};
+
+struct RunSetup {
+    // Added to the environment as "NAME=value"; a name given twice, or PATH, HOME or LC_ALL,
+    // takes the last value.
+    std::vector<std::string> environment{};
+    // Placed in the working directory before the run: relative path -> content. Parent folders
+    // are created. read_file(fixture(...)) puts a fixture there.
+    std::map<std::string, std::string> files{};
+    // Run here instead of in a fresh temporary directory. The caller owns it: it is neither
+    // created nor removed, so a second run can see what the first one wrote.
+    std::string work_dir{};
+};
+
+// Seconds after which the program is killed.
+inline constexpr int run_time_limit = 60;
+
+// Runs segmora with args (argv[0] is "segmora"). The fresh directory is removed afterwards
+// unless the environment variable SEGMORA_KEEP_TMP is set; its path then goes to standard error.
+// A failure to start the program fails the calling test and returns status -1.
+ProgramRun run_program(const std::vector<std::string>& args, const std::string& stdin_data = "",
+                       const RunSetup& setup = {});
+
+// Returns the whole content of the file; fails the calling test when it cannot be read.
+std::string read_file(const std::string& path);
+
+// Returns the path of a committed test input.
+std::string fixture(const std::string& name);
+
+// Makes a fresh temporary directory for RunSetup::work_dir and returns its path.
+std::string make_temp_dir();

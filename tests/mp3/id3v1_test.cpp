@@ -1,0 +1,68 @@
+#include "mp3/id3v1.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using Tag = std::array<unsigned char, 128>;
+
+bool all_zero(const Tag& tag, int from, int to)
+{
+    for (int i = from; i <= to; ++i)
+        if (tag[i] != 0)
+            return false;
+    return true;
+}
+
+TEST(Id3v1Tag, LaysOutFieldsWithTrackNumber)
+{
+    Tag tag;
+    tag.fill(0xAA);  // whatever the buffer held before must not show through
+    const char* comment = "segmora.example.org1";  // 20 characters
+    build_id3v1_tag(tag.data(), "Intro", nullptr, "A", "", comment, 255, 3);
+
+    EXPECT_EQ(std::memcmp(tag.data(), "TAG", 3), 0);
+    EXPECT_EQ(std::memcmp(tag.data() + 3, "Intro", 5), 0);
+    EXPECT_TRUE(all_zero(tag, 8, 32));
+    EXPECT_TRUE(all_zero(tag, 33, 62));
+    EXPECT_EQ(tag[63], 'A');
+    EXPECT_TRUE(all_zero(tag, 64, 92));
+    EXPECT_TRUE(all_zero(tag, 93, 96));
+    EXPECT_EQ(std::memcmp(tag.data() + 97, comment, 20), 0);
+    EXPECT_TRUE(all_zero(tag, 117, 125));
+    EXPECT_EQ(tag[126], 3);
+    EXPECT_EQ(tag[127], 255);
+}
+
+TEST(Id3v1Tag, FullFieldsHaveNoTerminator)
+{
+    Tag tag;
+    tag.fill(0xAA);
+    std::string title(40, 'T');
+    std::string comment(30, 'C');
+    build_id3v1_tag(tag.data(), title.c_str(), "Artist", "Album", "19999", comment.c_str(), 17, 0);
+
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(tag.data()) + 3, 30), std::string(30, 'T'));
+    EXPECT_EQ(tag[33], 'A');
+    EXPECT_EQ(std::memcmp(tag.data() + 93, "1999", 4), 0);
+    EXPECT_EQ(tag[97], 'C');
+    // Track 0 leaves the comment's last byte alone: an ID3v1.0 tag.
+    EXPECT_EQ(tag[126], 'C');
+    EXPECT_EQ(tag[127], 17);
+}
+
+TEST(Id3v1Tag, TrackZeroWithShortCommentReadsAsVersionOne)
+{
+    Tag tag;
+    tag.fill(0xAA);
+    build_id3v1_tag(tag.data(), nullptr, nullptr, nullptr, nullptr, nullptr, 255, 0);
+    EXPECT_EQ(std::memcmp(tag.data(), "TAG", 3), 0);
+    EXPECT_TRUE(all_zero(tag, 3, 126));
+    EXPECT_EQ(tag[127], 255);
+}
+
+}  // namespace

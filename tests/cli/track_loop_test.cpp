@@ -31,9 +31,9 @@ std::string read_bytes(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string fixture(const char* name)
+std::string fixture_bytes(const char* name)
 {
-    return read_bytes(fs::path(SEGMORA_FIXTURES) / name);
+    return read_file(fixture(name));
 }
 
 void write_bytes(const fs::path& path, const std::string& bytes)
@@ -42,9 +42,9 @@ void write_bytes(const fs::path& path, const std::string& bytes)
 }
 
 // The input file under the given name in the run's directory.
-auto place(const char* name, std::string bytes)
+RunSetup place(const std::string& name, const std::string& bytes)
 {
-    return [name, bytes = std::move(bytes)](const fs::path& dir) { write_bytes(dir / name, bytes); };
+    return RunSetup{.files = {{name, bytes}}};
 }
 
 // Offsets of the MPEG-1 Layer III frame headers met when walking frame by frame from start.
@@ -90,7 +90,7 @@ Tag read_tag(const std::string& piece)
             static_cast<unsigned char>(tag[126]), static_cast<unsigned char>(tag[127])};
 }
 
-std::string piece(const ProgramResult& result, const std::string& name)
+std::string piece(const ProgramRun& result, const std::string& name)
 {
     auto found = result.files.find(name);
     if (found == result.files.end()) {
@@ -102,7 +102,7 @@ std::string piece(const ProgramResult& result, const std::string& name)
 
 // Joins the named pieces, each less its trailing tag when strip_tags is set, and checks that every
 // cut lies on a frame start of the original.
-std::string join_pieces(const ProgramResult& result, const std::vector<std::string>& names, bool strip_tags,
+std::string join_pieces(const ProgramRun& result, const std::vector<std::string>& names, bool strip_tags,
                         const std::set<std::size_t>& starts, std::size_t audio_start)
 {
     std::string joined;
@@ -123,10 +123,12 @@ bool have_tool(const char* name)
 }
 
 // Lets ffprobe judge a piece when it is installed: it must decode without a complaint.
-void expect_decodes(const fs::path& path)
+void expect_decodes(const std::string& name, const std::string& bytes)
 {
     if (!have_tool("ffprobe"))
         return;
+    fs::path path = fs::path(make_temp_dir()) / name;
+    write_bytes(path, bytes);
     std::string command = "ffprobe -v error -i '" + path.string() + "' 2>&1";
     std::string complaints;
     if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -135,14 +137,15 @@ void expect_decodes(const fs::path& path)
             complaints += buffer;
         pclose(pipe);
     }
-    EXPECT_EQ(complaints, "") << path;
+    fs::remove_all(path.parent_path());
+    EXPECT_EQ(complaints, "") << name;
 }
 
 TEST(TrackLoop, TypicalRunCutsOnFramesAndTagsEachPiece)
 {
-    const std::string input = fixture("cbr128_tags.mp3");
+    const std::string input = fixture_bytes("cbr128_tags.mp3");
     const auto starts = frame_starts(input, tags_audio_start);
-    ProgramResult result = run_program({"album.mp3", "0.00", "0.03", "0.04.50", "EOF"}, "", place("album.mp3", input));
+    ProgramRun result = run_program({"album.mp3", "0.00", "0.03", "0.04.50", "EOF"}, "", place("album.mp3", input));
 
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.err.find("  33 % -> Splitting album_0.00_0.03.mp3... OK\n"), std::string::npos) << result.err;
@@ -163,14 +166,14 @@ TEST(TrackLoop, TypicalRunCutsOnFramesAndTagsEachPiece)
         EXPECT_FALSE(tag.comment.empty());
         EXPECT_EQ(tag.track, k + 1);
         EXPECT_EQ(tag.genre, 255);
-        expect_decodes(result.dir / names[k]);
+        expect_decodes(names[k], piece(result, names[k]));
     }
 }
 
 TEST(TrackLoop, SingleTrackHasNoPercentageNoTrackNumberAndCutTitle)
 {
     const std::string long_name = "a_name_longer_than_thirty_characters.mp3";
-    ProgramResult result = run_program({long_name, "0.01", "0.02"}, "", place(long_name.c_str(), fixture("cbr128_plain.mp3")));
+    ProgramRun result = run_program({long_name, "0.01", "0.02"}, "", place(long_name.c_str(), fixture_bytes("cbr128_plain.mp3")));
     ASSERT_EQ(result.status, 0) << result.err;
     const std::string name = "a_name_longer_than_thirty_characters_0.01_0.02.mp3";
     EXPECT_NE(result.err.find("\nSplitting " + name + "... OK\n"), std::string::npos) << result.err;
@@ -193,8 +196,8 @@ class LosslessRun : public testing::TestWithParam<LosslessCase> {};
 TEST_P(LosslessRun, PiecesJoinToTheInput)
 {
     const LosslessCase& c = GetParam();
-    const std::string input = fixture("cbr128_tags.mp3");
-    ProgramResult result = c.from_standard_input ? run_program(c.args, input)
+    const std::string input = fixture_bytes("cbr128_tags.mp3");
+    ProgramRun result = c.from_standard_input ? run_program(c.args, input)
                                                  : run_program(c.args, "", place("a.mp3", input));
     ASSERT_EQ(result.status, 0) << result.err;
     // Without new tags the input's own ID3v1 tag stays at the end of the last piece.
@@ -225,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TrackLoop, StandardInputPieceCarriesItsTag)
 {
-    ProgramResult result = run_program({"-", "0.00", "0.02", "EOF"}, fixture("cbr128_tags.mp3"));
+    ProgramRun result = run_program({"-", "0.00", "0.02", "EOF"}, fixture_bytes("cbr128_tags.mp3"));
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.err.find("Splitting 0.00_0.02.mp3... OK\n"), std::string::npos) << result.err;
     EXPECT_EQ(read_tag(piece(result, "0.00_0.02.mp3")).title, "-");
@@ -234,12 +237,9 @@ TEST(TrackLoop, StandardInputPieceCarriesItsTag)
 
 TEST(TrackLoop, TwoInputsShareTheTimes)
 {
-    const std::string input = fixture("cbr128_plain.mp3");
-    ProgramResult result = run_program({"-n", "a.mp3", "dir/b.mp3", "0.00", "0.02", "EOF"}, "", [&](const fs::path& dir) {
-        write_bytes(dir / "a.mp3", input);
-        fs::create_directory(dir / "dir");
-        write_bytes(dir / "dir/b.mp3", input);
-    });
+    const std::string input = fixture_bytes("cbr128_plain.mp3");
+    ProgramRun result = run_program({"-n", "a.mp3", "dir/b.mp3", "0.00", "0.02", "EOF"}, "",
+                                  RunSetup{.files = {{"a.mp3", input}, {"dir/b.mp3", input}}});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.err.find("a.mp3:\n"), std::string::npos);
     EXPECT_NE(result.err.find("dir/b.mp3:\n"), std::string::npos);
@@ -252,8 +252,8 @@ TEST(TrackLoop, TwoInputsShareTheTimes)
 
 TEST(TrackLoop, FixedTimeWindowsAndTrackNumbers)
 {
-    const std::string input = fixture("cbr128_tags.mp3");
-    ProgramResult result = run_program({"-t", "0.02", "a.mp3"}, "", place("a.mp3", input));
+    const std::string input = fixture_bytes("cbr128_tags.mp3");
+    ProgramRun result = run_program({"-t", "0.02", "a.mp3"}, "", place("a.mp3", input));
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err.find('%'), std::string::npos) << result.err;
     const std::vector<std::string> names = {"a_000.00_000.02.mp3", "a_000.02_000.04.mp3", "a_000.04_000.06.mp3",
@@ -270,7 +270,7 @@ TEST(TrackLoop, FixedTimeWindowsAndTrackNumbers)
 // A truncated last frame is copied as it is; a long list of tiny pieces loses and doubles nothing.
 TEST(TrackLoop, ThousandSplitpointsOverATruncatedEnd)
 {
-    const std::string plain = fixture("cbr128_plain.mp3");
+    const std::string plain = fixture_bytes("cbr128_plain.mp3");
     std::string input;
     for (int i = 0; i < 6; ++i)
         input += plain;  // about 36 s of whole frames
@@ -294,7 +294,7 @@ TEST(TrackLoop, ThousandSplitpointsOverATruncatedEnd)
     args.emplace_back("EOF");
     names.push_back("a_" + previous + "_EOF.mp3");
 
-    ProgramResult result = run_program(args, "", place("a.mp3", input));
+    ProgramRun result = run_program(args, "", place("a.mp3", input));
     ASSERT_EQ(result.status, 0) << result.err.substr(0, 2000);
     ASSERT_EQ(names.size(), 999u);
     EXPECT_EQ(join_pieces(result, names, false, frame_starts(input, 0), 0), input);
@@ -313,8 +313,8 @@ class FailingRun : public testing::TestWithParam<FailureCase> {};
 TEST_P(FailingRun, EndsWithItsStatus)
 {
     const FailureCase& c = GetParam();
-    const std::string input = fixture("cbr128_plain.mp3");
-    ProgramResult result = run_program(c.args, "", place("album.mp3", input));
+    const std::string input = fixture_bytes("cbr128_plain.mp3");
+    ProgramRun result = run_program(c.args, "", place("album.mp3", input));
     EXPECT_EQ(result.status, c.status) << result.err;
     std::size_t at = 0;
     for (const auto& part : c.err_parts) {
@@ -362,13 +362,14 @@ INSTANTIATE_TEST_SUITE_P(
 // A symbolic link to the input under the output's name is the input too.
 TEST(TrackLoop, OutputLinkedToInputIsRefused)
 {
-    const std::string input = fixture("cbr128_plain.mp3");
-    ProgramResult result = run_program({"album.mp3", "0.00", "EOF"}, "", [&](const fs::path& dir) {
-        write_bytes(dir / "album.mp3", input);
-        fs::create_symlink("album.mp3", dir / "album_0.00_EOF.mp3");
-    });
+    const std::string input = fixture_bytes("cbr128_plain.mp3");
+    fs::path dir = make_temp_dir();
+    write_bytes(dir / "album.mp3", input);
+    fs::create_symlink("album.mp3", dir / "album_0.00_EOF.mp3");
+    ProgramRun result = run_program({"album.mp3", "0.00", "EOF"}, "", RunSetup{.work_dir = dir.string()});
     EXPECT_EQ(result.status, 130) << result.err;
-    EXPECT_EQ(read_bytes(result.dir / "album.mp3"), input);
+    EXPECT_EQ(read_bytes(dir / "album.mp3"), input);
+    fs::remove_all(dir);
 }
 
 // Runs the program through the shell, for redirections of standard output that the run helper
@@ -376,9 +377,7 @@ TEST(TrackLoop, OutputLinkedToInputIsRefused)
 std::pair<int, std::string> shell_run(const std::string& name, const std::string& input,
                                       const std::string& arguments_and_redirection)
 {
-    fs::path dir = fs::temp_directory_path() / ("segmora_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    fs::path dir = make_temp_dir();
     write_bytes(dir / "a.mp3", input);
     std::string command =
         "cd '" + dir.string() + "' && '" SEGMORA_BINARY "' " + arguments_and_redirection + " 2>err.txt";
@@ -393,7 +392,7 @@ std::pair<int, std::string> shell_run(const std::string& name, const std::string
 // Writing to a closed standard output fails piece by piece; the run reports it and goes on.
 TEST(TrackLoop, ClosedStandardOutputIsReportedNotFatal)
 {
-    auto [status, err] = shell_run("closed", fixture("cbr128_plain.mp3"), "-o - a.mp3 0.00 0.02 EOF >&-");
+    auto [status, err] = shell_run("closed", fixture_bytes("cbr128_plain.mp3"), "-o - a.mp3 0.00 0.02 EOF >&-");
     EXPECT_EQ(status, 0) << err;
     EXPECT_NE(err.find("FAILED!\nWarning: can't write to outputfile! Trying to continue...\n"), std::string::npos)
         << err;
@@ -402,7 +401,7 @@ TEST(TrackLoop, ClosedStandardOutputIsReportedNotFatal)
 // Standard output appending to the input would read back what it writes, without end.
 TEST(TrackLoop, StandardOutputOntoTheInputIsRefused)
 {
-    auto [status, err] = shell_run("append", fixture("cbr128_plain.mp3"), "-o - a.mp3 0.00 EOF >>a.mp3");
+    auto [status, err] = shell_run("append", fixture_bytes("cbr128_plain.mp3"), "-o - a.mp3 0.00 EOF >>a.mp3");
     EXPECT_EQ(status, 130) << err;
     EXPECT_NE(err.find("Error: input and output are the same file.\n"), std::string::npos) << err;
 }

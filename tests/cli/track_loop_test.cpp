@@ -48,25 +48,30 @@ RunSetup place(const std::string& name, const std::string& bytes)
     return RunSetup{.files = {{name, bytes}}};
 }
 
-// Offsets of the MPEG-1 Layer III frame headers met when walking frame by frame from start.
+// Offsets of the Layer III frame headers (MPEG-1 or MPEG-2, all sample rates) met when walking
+// frame by frame from start, and the end of the last whole frame.
 std::set<std::size_t> frame_starts(const std::string& bytes, std::size_t start)
 {
-    static constexpr int kbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static constexpr int mpeg1_kbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static constexpr int mpeg2_kbps[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+    static constexpr int mpeg1_rates[4] = {44100, 48000, 32000, 0};
     std::set<std::size_t> starts;
     std::size_t at = start;
     while (at + 4 <= bytes.size()) {
         auto b1 = static_cast<unsigned char>(bytes[at]);
         auto b2 = static_cast<unsigned char>(bytes[at + 1]);
         auto b3 = static_cast<unsigned char>(bytes[at + 2]);
-        if (b1 != 0xFF || (b2 & 0xFE) != 0xFA)
+        if (b1 != 0xFF || (b2 & 0xF6) != 0xF2)  // sync, MPEG-1 or -2, Layer III
             break;
-        int bitrate = kbps[b3 >> 4];
-        if (bitrate == 0 || (b3 >> 2 & 3) != 0)  // 44100 Hz only: all our MPEG-1 fixtures
+        const bool mpeg1 = (b2 & 0x08) != 0;
+        const int bitrate = (mpeg1 ? mpeg1_kbps : mpeg2_kbps)[b3 >> 4];
+        const int rate = mpeg1_rates[b3 >> 2 & 3] / (mpeg1 ? 1 : 2);
+        if (bitrate == 0 || rate == 0)
             break;
         starts.insert(at);
-        at += static_cast<std::size_t>(144000 * bitrate / 44100 + (b3 >> 1 & 1));
+        at += static_cast<std::size_t>((mpeg1 ? 144000 : 72000) * bitrate / rate + (b3 >> 1 & 1));
     }
-    starts.insert(at);  // the end of the last whole frame
+    starts.insert(at);
     return starts;
 }
 
@@ -189,8 +194,12 @@ TEST(TrackLoop, SingleTrackHasNoPercentageNoTrackNumberAndCutTitle)
 struct LosslessCase {
     const char* what;
     std::vector<std::string> args;
-    bool from_standard_input;
     std::vector<std::string> pieces;  // empty: the pieces are standard output
+    bool from_standard_input = false;
+    const char* input_name = "cbr128_tags.mp3";
+    std::size_t audio_start = tags_audio_start;
+    bool drops_input_tag = false;  // frame mode copies frames only
+    const char* err_part = "OK (EOF)\n";
     friend void PrintTo(const LosslessCase& c, std::ostream* os) { *os << c.what; }
 };
 
@@ -199,34 +208,37 @@ class LosslessRun : public testing::TestWithParam<LosslessCase> {};
 TEST_P(LosslessRun, PiecesJoinToTheInput)
 {
     const LosslessCase& c = GetParam();
-    const std::string input = fixture_bytes("cbr128_tags.mp3");
+    const std::string input = fixture_bytes(c.input_name);
     ProgramRun result = c.from_standard_input ? run_program(c.args, input)
-                                                 : run_program(c.args, "", place("a.mp3", input));
+                                              : run_program(c.args, "", place("a.mp3", input));
     ASSERT_EQ(result.status, 0) << result.err;
     // Without new tags the input's own ID3v1 tag stays at the end of the last piece.
-    const std::string expected = input.substr(tags_audio_start);
+    std::string expected = input.substr(c.audio_start);
+    if (c.drops_input_tag)
+        expected.resize(expected.size() - tag_size);
     if (c.pieces.empty())
         EXPECT_EQ(result.out, expected);
     else
-        EXPECT_EQ(join_pieces(result, c.pieces, false, frame_starts(input, tags_audio_start), tags_audio_start),
-                  expected);
-    EXPECT_NE(result.err.find("OK (EOF)\n"), std::string::npos) << result.err;
+        EXPECT_EQ(join_pieces(result, c.pieces, false, frame_starts(input, c.audio_start), c.audio_start), expected);
+    EXPECT_NE(result.err.find(c.err_part), std::string::npos) << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     TrackLoop, LosslessRun,
     testing::Values(
-        LosslessCase{"no_tags", {"-n", "a.mp3", "0.00", "0.02", "EOF"}, false, {"a_0.00_0.02.mp3", "a_0.02_EOF.mp3"}},
-        LosslessCase{"standard_output", {"-n", "-o", "-", "a.mp3", "0.00", "0.01", "0.04", "EOF"}, false, {}},
-        LosslessCase{"standard_input", {"-n", "-", "0.00", "0.02", "EOF"}, true, {"0.00_0.02.mp3", "0.02_EOF.mp3"}},
+        LosslessCase{"no_tags", {"-n", "a.mp3", "0.00", "0.02", "EOF"}, {"a_0.00_0.02.mp3", "a_0.02_EOF.mp3"}},
+        LosslessCase{"standard_output", {"-n", "-o", "-", "a.mp3", "0.00", "0.01", "0.04", "EOF"}, {}},
+        LosslessCase{"standard_input", {"-n", "-", "0.00", "0.02", "EOF"}, {"0.00_0.02.mp3", "0.02_EOF.mp3"}, true},
         LosslessCase{"pattern_and_directory",
                      {"-n", "-d", "out", "-o", "part_@n", "a.mp3", "0.00", "0.02", "0.03", "EOF"},
-                     false,
                      {"out/part_1.mp3", "out/part_2.mp3", "out/part_3.mp3"}},
-        LosslessCase{"slash_in_pattern", {"-n", "-o", "sub/@n", "a.mp3", "0.00", "0.02", "EOF"}, false,
-                     {"sub1.mp3", "sub2.mp3"}},
-        LosslessCase{"fixed_time", {"-n", "-t", "0.02", "a.mp3"}, false,
-                     {"a_000.00_000.02.mp3", "a_000.02_000.04.mp3", "a_000.04_000.06.mp3"}}),
+        LosslessCase{"slash_in_pattern", {"-n", "-o", "sub/@n", "a.mp3", "0.00", "0.02", "EOF"}, {"sub1.mp3", "sub2.mp3"}},
+        LosslessCase{"fixed_time", {"-n", "-t", "0.02", "a.mp3"},
+                     {"a_000.00_000.02.mp3", "a_000.02_000.04.mp3", "a_000.04_000.06.mp3"}},
+        LosslessCase{"mpeg2_mono", {"-n", "a.mp3", "0.00", "0.01.50", "EOF"}, {"a_0.00_0.01.50.mp3", "a_0.01.50_EOF.mp3"},
+                     false, "mpeg2_mono.mp3", 0},
+        LosslessCase{"frame_mode", {"-n", "-f", "a.mp3", "0.00", "0.02", "EOF"}, {"a_0.00_0.02.mp3", "a_0.02_EOF.mp3"},
+                     false, "cbr128_tags.mp3", tags_audio_start, true, " frames - Sync errors: 0\n"}),
     [](const testing::TestParamInfo<LosslessCase>& info) { return std::string(info.param.what); });
 
 TEST(TrackLoop, StandardInputPieceCarriesItsTag)

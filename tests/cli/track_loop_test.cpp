@@ -284,6 +284,33 @@ TEST(TrackLoop, FixedTimeWindowsAndTrackNumbers)
     EXPECT_EQ(read_tag(piece(result, names[1])).artist, "From 000.02 To 000.04");
 }
 
+TEST(TrackLoop, AutoAdjustIsAnnouncedUnlessQuietOrOff)
+{
+    const std::string announce = "Working with SILENCE AUTO-ADJUST (Threshold: ";
+    const struct {
+        std::vector<std::string> options;
+        std::string line;  // empty: no announcement
+    } cases[] = {
+        {{"-a"}, announce + "-48.0 dB Gap: 30 sec Offset: 0.80)\n"},
+        {{"-a", "-p", "th=-30.5,gap=5,off=0.25"}, announce + "-30.5 dB Gap: 5 sec Offset: 0.25)\n"},
+        {{"-a", "-q"}, ""},
+        {{"-a", "-p", "gap=0"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"a.mp3", "0.00", "0.02", "EOF"});
+        ProgramRun result = run_program(args, "", place("a.mp3", fixture_bytes("cbr128_plain.mp3")));
+        EXPECT_EQ(result.status, 0) << result.err;
+        if (c.line.empty()) {
+            EXPECT_EQ(result.err.find(announce), std::string::npos) << result.err;
+        } else {
+            std::size_t at = result.err.find(c.line);
+            EXPECT_NE(at, std::string::npos) << result.err;
+            EXPECT_LT(at, result.err.find("Splitting ")) << result.err;
+        }
+    }
+}
+
 // A truncated last frame is copied as it is; a long list of tiny pieces loses and doubles nothing.
 TEST(TrackLoop, ThousandSplitpointsOverATruncatedEnd)
 {
@@ -363,6 +390,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-d", "missing/deeper", "album.mp3", "0.00", "EOF"},
                     1,
                     {"Splitting missing/deeper/album_0.00_EOF.mp3... \nmissing/deeper/album_0.00_EOF.mp3: No such file or directory\n"}},
+        // Names are cut at 511 characters; the system then refuses the overlong one.
+        FailureCase{"overlong_directory",
+                    {"-d", std::string(600, 'd'), "album.mp3", "0.00", "EOF"},
+                    1,
+                    {"Splitting " + std::string(511, 'd') + "... \n" + std::string(511, 'd') + ": File name too long\n"}},
         FailureCase{"bad_fixed_time",
                     {"-t", "1.x", "album.mp3"},
                     129,

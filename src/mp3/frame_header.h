@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 struct Mp3Input;
 struct StreamInfo;
@@ -20,6 +21,21 @@ struct FrameHeader {
     std::int32_t bitrate;     // kbit/s, from bitrate_table
     std::int32_t padding;     // 0 or 1
     std::int32_t frame_size;  // bytes, header included
+};
+
+// A window of input bytes that find_header scans instead of going through stdio, so that a header
+// walk costs one pread per 64 KiB rather than a seek per frame. The bytes are keyed by the FILE*
+// and its descriptor: the input is never written while it is read, so a filled window stays true
+// for as long as the same file is read through the same record.
+struct HeaderWindow {
+    static constexpr std::int32_t capacity = 64 * 1024;
+    std::unique_ptr<unsigned char[]> bytes;  // allocated on first use
+    const std::FILE* file = nullptr;         // the stream the bytes were read for
+    int descriptor = -1;
+    std::int64_t start = 0;                  // file offset of bytes[0]
+    std::int32_t size = 0;                   // valid bytes
+    bool reaches_end = false;                // the read stopped short: the file ends at start + size
+    bool unusable = false;                   // pread does not work on this file: plain stdio
 };
 
 // [1 - mpeg_id][layer - 1][bitrate index] in kbit/s. Index 0 (free format) reads as 128 so that a
@@ -41,11 +57,15 @@ extern const std::array<const char*, 5> channel_mode_names;
 // shifts in all one bits (EOF). Returns -1 when positioning fails or at the end, 0 otherwise.
 [[nodiscard]] int read_word_at(std::FILE* file, std::int64_t offset, int origin, std::uint32_t& word);
 
-// Returns the offset of the next valid header word at or after offset, or -1 at the end of the
-// input. The word is left in input.header_word.
+// Returns the offset of the next valid header word whose four bytes lie in the input at or after
+// offset, or -1 at the end of the input (or for a negative offset). The word is left in
+// input.header_word (all ones at the end). When the file has a descriptor that supports pread the
+// bytes come from input.header_window and the FILE* position is left where it was; otherwise the
+// search reads through stdio and leaves the position just past the word.
 [[nodiscard]] std::int64_t find_header(Mp3Input& input, std::int64_t offset);
 
 // Returns the offset of the next valid header at or after offset that is confirmed by a valid
 // header word exactly one frame length later, or -1 at the end. A candidate that fails is given
-// up and the search goes on from the byte after it. input.header_word holds the confirming word.
+// up and the search goes on from the byte after it. input.header_word holds the confirming word
+// and the FILE* stands just past it.
 [[nodiscard]] std::int64_t find_frame(Mp3Input& input, std::int64_t offset);

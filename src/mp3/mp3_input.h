@@ -61,6 +61,7 @@ struct Mp3Input {
     double level_sum;
     std::int32_t level;
     std::int32_t level_count;
+    HeaderWindow header_window;  // bytes that find_header scans on a seekable input
 };
 
 // Releases the Mp3Input (not its file): the Xing copy, the silence list and the decoder state.

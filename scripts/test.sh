@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The whole test run: installs what is missing, then the suite in a normal build and in an
+# AddressSanitizer + UndefinedBehaviorSanitizer build, then every fuzz target for a fixed number
+# of runs from its seed corpus. Any failure or finding ends it with a non-zero status.
+#
+# SEGMORA_FUZZ_RUNS overrides the number of fuzz runs per target.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+bash scripts/install-deps.sh
+
+jobs="$(nproc)"
+generator=()
+if command -v ninja >/dev/null; then
+    generator=(-G Ninja)
+fi
+
+# Seed 1 gives the same inputs on every machine; the count keeps both targets together at about
+# twenty seconds on a small machine. The time cap only guards a machine far slower than that.
+fuzz_runs="${SEGMORA_FUZZ_RUNS:-150000}"
+fuzz_time_cap=300
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1:strict_string_checks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+suite() {
+    local dir="$1"; shift
+    echo "== build $dir"
+    cmake -S . -B "$dir" "${generator[@]}" "$@"
+    cmake --build "$dir" -j"$jobs"
+    echo "== test $dir"
+    ctest --test-dir "$dir" --output-on-failure -j"$jobs" </dev/null
+}
+
+suite build/normal -DSEGMORA_SANITIZE=OFF
+suite build/sanitize -DSEGMORA_SANITIZE=ON
+
+echo "== build build/fuzz"
+cmake -S . -B build/fuzz "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ -DSEGMORA_FUZZ=ON \
+    -DSEGMORA_TESTS=OFF -DSEGMORA_SANITIZE=OFF
+targets=()
+for source in fuzz/*_fuzz.cpp; do
+    targets+=("$(basename "$source" .cpp)")
+done
+cmake --build build/fuzz -j"$jobs" --target "${targets[@]}"
+
+# The fuzzer adds what it finds to the corpus it is given: it gets a copy, and the committed
+# seeds stay as they are.
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+for target in "${targets[@]}"; do
+    echo "== fuzz $target ($fuzz_runs runs)"
+    mkdir -p "$scratch/$target/corpus" "$scratch/$target/findings"
+    cp fuzz/corpus/"$target"/* "$scratch/$target/corpus/"
+    if ! build/fuzz/fuzz/"$target" -seed=1 -runs="$fuzz_runs" -max_len=4096 -timeout=10 \
+            -rss_limit_mb=2048 -max_total_time="$fuzz_time_cap" -print_final_stats=1 \
+            -artifact_prefix="$scratch/$target/findings/" "$scratch/$target/corpus" </dev/null; then
+        echo "test.sh: $target found a fault; the input that shows it:" >&2
+        for finding in "$scratch/$target/findings"/*; do
+            [ -e "$finding" ] || continue
+            mkdir -p build/fuzz-findings
+            cp "$finding" build/fuzz-findings/
+            echo "  build/fuzz-findings/$(basename "$finding")" >&2
+        done
+        exit 1
+    fi
+done
+
+echo "== all tests passed"

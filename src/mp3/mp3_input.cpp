@@ -1,0 +1,237 @@
+#include "mp3/mp3_input.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstring>
+#include <new>
+
+#include "common/exit.h"
+#include "mp3/silence_list.h"
+
+namespace {
+
+constexpr std::uint32_t xing_tag = 0x58696E67u;  // "Xing"
+constexpr std::uint32_t info_tag = 0x496E666Fu;  // "Info"
+// The tag's last two letters and two zero bytes: the tag began two bytes before the ancillary data.
+constexpr std::uint32_t xing_tag_tail = 0x6E670000u;
+constexpr std::uint32_t info_tag_tail = 0x666F0000u;
+
+// Takes the counts of a Xing or Info frame that has just decoded. Returns true when the frame is
+// one (it is then copied and the input switched to frame mode), false otherwise.
+bool take_xing_frame(Mp3Input& input, bool quiet)
+{
+    // The copy must come from whole buffered bytes of this frame.
+    const unsigned char* const data_end = input.read_buffer.data() + input.buffered;
+    if (input.frame_length <= 0 || input.frame_ptr == nullptr || input.frame_ptr < input.read_buffer.data() ||
+        input.frame_length > data_end - input.frame_ptr)
+        return false;
+
+    mad_bitptr bits = input.stream.anc_ptr;
+    // Never read more ancillary bits than the decoder says there are.
+    unsigned int available = input.stream.anc_bitlen;
+    const std::uint32_t tag = static_cast<std::uint32_t>(mad_bit_read(&bits, 32));
+    available -= 32;
+    if (tag == xing_tag_tail || tag == info_tag_tail) {
+        bits = input.stream.anc_ptr;
+        mad_bit_skip(&bits, 16);
+        available += 16;
+    } else if (tag != xing_tag && tag != info_tag) {
+        return false;
+    }
+    const std::uint32_t flags = static_cast<std::uint32_t>(mad_bit_read(&bits, 32));
+    available -= 32;
+    if ((flags & 1) != 0 && available >= 32) {
+        input.frame_count = static_cast<std::uint32_t>(mad_bit_read(&bits, 32));
+        available -= 32;
+        mad_timer_t total = input.frame.header.duration;
+        mad_timer_multiply(&total, static_cast<signed long>(input.frame_count));
+        input.total_seconds = static_cast<std::int32_t>(mad_timer_count(total, MAD_UNITS_SECONDS));
+    }
+    if ((flags & 2) != 0 && input.info.length == 0 && available >= 32)
+        input.info.length = static_cast<std::int64_t>(static_cast<std::uint32_t>(mad_bit_read(&bits, 32)));
+
+    input.info.xing_size = input.frame_length;
+    input.info.xing_frame.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(input.frame_length)]);
+    if (!input.info.xing_frame)
+        system_error_exit("malloc");
+    std::memcpy(input.info.xing_frame.get(), input.frame_ptr, static_cast<std::size_t>(input.frame_length));
+    input.info.xing_offset = xing_tag_offset(input);
+
+    if (!quiet && input.frame_mode == 0)
+        std::fprintf(stderr, "Warning: found Xing or Info header, mp3 may be VBR. Switching to Frame mode...\n");
+    input.frame_mode = 1;
+    return true;
+}
+
+int channel_mode_index(enum mad_mode mode)
+{
+    switch (mode) {
+    case MAD_MODE_SINGLE_CHANNEL: return 0;
+    case MAD_MODE_DUAL_CHANNEL: return 1;
+    case MAD_MODE_JOINT_STEREO: return 2;
+    case MAD_MODE_STEREO: return 3;
+    }
+    return 4;
+}
+
+}  // namespace
+
+void mp3_input_free(Mp3Input* input)
+{
+    if (input == nullptr)
+        return;
+    mad_synth_finish(&input->synth);
+    mad_frame_finish(&input->frame);
+    mad_stream_finish(&input->stream);
+    silence_list_free(input->silences);
+    delete input;
+}
+
+Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode)
+{
+    Mp3InputOwner owner(new (std::nothrow) Mp3Input{});
+    if (!owner)
+        system_error_exit("malloc");
+    Mp3Input& input = *owner;
+    input.file = file;
+    input.frame_mode = frame_mode ? 1 : 0;
+    input.frame_count = 1;
+    input.ask_on_errors = !quiet;
+    input.cursor_unset = true;
+    input.info.length = file_length(file);
+    mad_stream_init(&input.stream);
+    mad_frame_init(&input.frame);
+    mad_synth_init(&input.synth);
+    input.timer = mad_timer_zero;
+
+    // The first audio frame is the first frame that decodes and is followed by another that
+    // decodes, or by the decoder's request for more data.
+    int previous = -1;
+    for (;;) {
+        const int result = decode_frame(input);
+        if (result == -2)
+            return nullptr;
+        if (previous == 0 && (result == 0 || input.stream.error == MAD_ERROR_BUFLEN))
+            break;
+        if (result != 0) {
+            previous = result;
+            continue;
+        }
+        input.frame_ptr = input.stream.this_frame;
+        if (input.stream.next_frame != nullptr)
+            input.frame_length = static_cast<std::int32_t>(input.stream.next_frame - input.stream.this_frame);
+        // A Xing frame is not audio: the frame after it starts the search over.
+        if (input.stream.anc_bitlen > 64 && take_xing_frame(input, quiet))
+            continue;
+        previous = 0;
+    }
+
+    const std::int64_t tail = (input.read_buffer.data() + input.buffered) - input.frame_ptr;
+    if (tail < 0)
+        return nullptr;
+    input.info.first_frame_offset = input.stream_pos - tail;
+    input.stream_pos = input.info.first_frame_offset;
+
+    // At least four bytes of the frame lie in the buffer (its guard bytes cover a shorter tail).
+    const unsigned char* header = input.frame_ptr;
+    input.header_word = (static_cast<std::uint32_t>(header[0]) << 24) | (static_cast<std::uint32_t>(header[1]) << 16) |
+                        (static_cast<std::uint32_t>(header[2]) << 8) | static_cast<std::uint32_t>(header[3]);
+    input.info.layer = static_cast<std::int32_t>(input.frame.header.layer);
+    input.info.sample_rate = static_cast<std::int32_t>(input.frame.header.samplerate);
+    input.info.byte_rate = static_cast<std::int32_t>(input.frame.header.bitrate >> 3);
+    input.info.mpeg_id = static_cast<std::int32_t>((input.header_word >> 19) & 1);
+    input.info.first_header = make_frame_header(input.header_word, input.info, input.info.first_frame_offset);
+    input.info.frames_per_second =
+        static_cast<float>(((2 - input.info.mpeg_id) * input.info.sample_rate) / 1152.0);
+    input.info.channel_mode = channel_mode_index(input.frame.header.mode);
+
+    // A byte rate of 0 cannot come from a frame that decoded; the guard keeps the division safe.
+    if (input.frame_mode == 0 && input.info.length > 0 && input.info.byte_rate > 0)
+        input.total_seconds =
+            static_cast<std::int32_t>((input.info.length - input.info.first_frame_offset) / input.info.byte_rate);
+    return owner;
+}
+
+int decode_frame(Mp3Input& input)
+{
+    if (input.stream.buffer == nullptr || input.stream.error == MAD_ERROR_BUFLEN) {
+        if (std::feof(input.file))
+            return -2;
+        unsigned char* const start = input.read_buffer.data();
+        std::size_t keep = 0;
+        if (input.stream.next_frame != nullptr) {
+            // The undecoded tail moves to the front; the rest of the buffer is read behind it.
+            keep = static_cast<std::size_t>(input.stream.bufend - input.stream.next_frame);
+            if (keep > static_cast<std::size_t>(read_buffer_size))
+                keep = static_cast<std::size_t>(read_buffer_size);
+            std::memmove(start, input.stream.next_frame, keep);
+        }
+        const std::size_t got = std::fread(start + keep, 1, static_cast<std::size_t>(read_buffer_size) - keep, input.file);
+        if (got == 0)
+            return -2;
+        input.stream_pos += static_cast<std::int64_t>(got);
+        input.buffered = static_cast<std::int32_t>(keep + got);
+        mad_stream_buffer(&input.stream, start, static_cast<unsigned long>(input.buffered));
+        input.stream.error = MAD_ERROR_NONE;
+    }
+    return mad_frame_decode(&input.frame, &input.stream);
+}
+
+int next_frame(Mp3Input& input)
+{
+    for (;;) {
+        const int result = decode_frame(input);
+        if (result == 0) {
+            input.frame_ptr = input.stream.this_frame;
+            if (input.stream.next_frame != nullptr)
+                input.frame_length = static_cast<std::int32_t>(input.stream.next_frame - input.stream.this_frame);
+            return 1;
+        }
+        if (result == -2)
+            return -1;
+        if (input.stream.error == MAD_ERROR_LOSTSYNC) {
+            ++input.sync_errors;
+            if (input.ask_on_errors && input.sync_errors > 1000)
+                sync_error_prompt(input);
+        }
+        if (!MAD_RECOVERABLE(input.stream.error) && input.stream.error != MAD_ERROR_BUFLEN)
+            return 0;
+    }
+}
+
+void sync_error_prompt(Mp3Input& input)
+{
+    std::fprintf(stderr, "\nWarning: Too many sync errors! This may not be a mp3 file. Continue? (y/n) ");
+    char answer[31] = {};
+    if (std::fgets(answer, sizeof answer, stdin) != nullptr && answer[0] == 'y') {
+        input.ask_on_errors = false;
+        return;
+    }
+    error_exit("Aborted.", 125);
+}
+
+std::int64_t xing_tag_offset(const Mp3Input& input)
+{
+    const unsigned char* const bytes = input.info.xing_frame.get();
+    if (bytes == nullptr)
+        return 0;
+    std::uint32_t window = 0;
+    for (std::int32_t shifted = 0; shifted < input.info.xing_size; ++shifted) {
+        if (window == xing_tag || window == info_tag)
+            return shifted;
+        window = (window << 8) | bytes[shifted];
+    }
+    return 0;
+}
+
+std::int64_t file_length(std::FILE* file)
+{
+    const int descriptor = fileno(file);
+    if (descriptor < 0)
+        return -1;
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0)
+        return -1;
+    return static_cast<std::int64_t>(status.st_size);
+}

@@ -1,0 +1,267 @@
+#include "mp3/frame_header.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "mp3/mp3_input.h"
+#include "mp3/synthetic_stream.h"
+
+namespace {
+
+using synthetic::Backing;
+using synthetic::Bytes;
+
+TEST(HeaderBitrateIndex, ValidityRules)
+{
+    struct Case {
+        std::uint32_t word;
+        int index;
+    };
+    const Case cases[] = {
+        {0xFFFB9064u, 9},   // MPEG-1 Layer III 128k 44.1k
+        {0xFFFA9064u, 9},   // the same with CRC
+        {0xFFF38064u, 8},   // MPEG-2 Layer III
+        {0xFFE39064u, 9},   // MPEG-2.5 Layer III (bit 20 clear)
+        {0xFFE29064u, 9},   // MPEG-2.5 Layer III with CRC
+        {0xFFFD9064u, 9},   // MPEG-1 Layer II
+        {0xFFFFFFFFu, 0},   // a run of 0xFF bytes
+        {0xFFFF9064u, 0},   // MPEG-1 Layer I without CRC
+        {0xFFFE9064u, 0},   // the 0xFFFE form
+        {0xFFEF9064u, 0},
+        {0xFF7B9064u, 0},   // sync incomplete
+        {0xFFF99064u, 0},   // layer 00
+        {0xFFFB0064u, 0},   // free format
+        {0xFFFBF064u, 0},   // bitrate index 15
+        {0xFFFB9C64u, 0},   // sample-rate index 3
+        {0x00000000u, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(header_bitrate_index(c.word), c.index) << std::hex << c.word;
+}
+
+TEST(BitrateTable, FreeFormatReadsAs128AndIndex15AsZero)
+{
+    for (const auto& version : bitrate_table)
+        for (const auto& row : version) {
+            EXPECT_EQ(row[0], 128);
+            EXPECT_EQ(row[15], 0);
+        }
+    EXPECT_EQ(bitrate_table[0][2][14], 320);
+    EXPECT_EQ(bitrate_table[1][1][1], 8);
+    EXPECT_EQ(bitrate_table[0][0][14], 448);
+    EXPECT_STREQ(channel_mode_names[0], "Mono");
+    EXPECT_STREQ(channel_mode_names[4], "?");
+}
+
+TEST(MakeFrameHeader, LengthFormula)
+{
+    struct Case {
+        std::uint32_t word;
+        int mpeg_id, layer, sample_rate;
+        int bitrate, padding, frame_size;
+    };
+    const Case cases[] = {
+        {0xFFFB9064u, 1, 3, 44100, 128, 0, 417},
+        {0xFFFB9264u, 1, 3, 44100, 128, 1, 418},
+        {0xFFF38064u, 0, 3, 22050, 64, 0, 208},
+        {0xFFFB0064u, 1, 3, 44100, 128, 0, 417},   // invalid (free format): the 128 entry
+        {0xFFFDA064u, 1, 2, 44100, 192, 0, 626},   // MPEG-1 Layer II
+        {0xFFE38064u, 0, 3, 11025, 64, 0, 417},    // MPEG-2.5
+        {0xFFFBE064u, 1, 3, 32000, 320, 0, 1440},
+    };
+    for (const Case& c : cases) {
+        StreamInfo info{};
+        info.mpeg_id = c.mpeg_id;
+        info.layer = c.layer;
+        info.sample_rate = c.sample_rate;
+        const FrameHeader header = make_frame_header(c.word, info, 1234);
+        EXPECT_EQ(header.offset, 1234);
+        EXPECT_EQ(header.bitrate, c.bitrate) << std::hex << c.word;
+        EXPECT_EQ(header.padding, c.padding) << std::hex << c.word;
+        EXPECT_EQ(header.frame_size, c.frame_size) << std::hex << c.word;
+    }
+}
+
+TEST(MakeFrameHeader, UnfilledStreamInfoGivesNoLength)
+{
+    const FrameHeader header = make_frame_header(0xFFFB9064u, StreamInfo{}, 0);
+    EXPECT_EQ(header.frame_size, 0);
+}
+
+class HeaderSearch : public ::testing::TestWithParam<Backing> {
+protected:
+    std::unique_ptr<Mp3Input> input = std::make_unique<Mp3Input>();
+    std::unique_ptr<synthetic::Input> source;
+
+    void open(const Bytes& bytes)
+    {
+        source = std::make_unique<synthetic::Input>(bytes, GetParam());
+        ASSERT_NE(source->get(), nullptr);
+        *input = Mp3Input{};
+        input->file = source->get();
+        input->info.mpeg_id = 1;
+        input->info.layer = 3;
+        input->info.sample_rate = 44100;
+    }
+};
+
+TEST_P(HeaderSearch, ReadWordAtTheEnd)
+{
+    open({1, 2, 3, 4, 5, 6, 7});
+    std::uint32_t word = 0;
+    EXPECT_EQ(read_word_at(input->file, 3, SEEK_SET, word), 0);
+    EXPECT_EQ(word, 0x04050607u);
+    // The last three bytes: the failed fourth read is ORed in whole.
+    EXPECT_EQ(read_word_at(input->file, 4, SEEK_SET, word), 0);
+    EXPECT_EQ(word, 0xFFFFFFFFu);
+    EXPECT_EQ(read_word_at(input->file, 5, SEEK_SET, word), -1);
+    EXPECT_EQ(read_word_at(input->file, 7, SEEK_SET, word), -1);
+    EXPECT_EQ(read_word_at(input->file, -4, SEEK_END, word), 0);
+    EXPECT_EQ(word, 0x04050607u);
+    EXPECT_EQ(read_word_at(input->file, -1, SEEK_SET, word), -1);
+}
+
+TEST_P(HeaderSearch, FindsHeadersAndPassesOverFFRuns)
+{
+    Bytes bytes(1000, 0xFF);
+    synthetic::append(bytes, synthetic::frames(3));
+    open(bytes);
+    EXPECT_EQ(find_header(*input, 0), 1000);
+    EXPECT_EQ(input->header_word, synthetic::cbr128_word);
+    EXPECT_EQ(find_header(*input, 1000), 1000);
+    EXPECT_EQ(find_header(*input, 1001), 1417);
+    EXPECT_EQ(find_header(*input, 1835), -1);
+    EXPECT_EQ(find_header(*input, 5000), -1);
+    EXPECT_EQ(find_header(*input, -1), -1);
+    // Searching behind an earlier result still sees the same bytes.
+    EXPECT_EQ(find_header(*input, 500), 1000);
+
+    open(Bytes(5000, 0xFF));
+    EXPECT_EQ(find_header(*input, 0), -1);
+}
+
+TEST_P(HeaderSearch, HeaderInTheLastFourBytesIsFoundButNeverConfirmed)
+{
+    Bytes bytes(10, 0);
+    synthetic::append(bytes, {0xFF, 0xFB, 0x90, 0x64});
+    open(bytes);
+    EXPECT_EQ(find_header(*input, 0), 10);
+    EXPECT_EQ(find_frame(*input, 0), -1);
+    bytes.pop_back();
+    open(bytes);
+    EXPECT_EQ(find_header(*input, 0), -1);
+}
+
+TEST_P(HeaderSearch, HeaderAcrossTheWindowBoundary)
+{
+    const std::size_t at = HeaderWindow::capacity - 2;
+    Bytes bytes(at, 0);
+    synthetic::append(bytes, synthetic::frames(3));
+    open(bytes);
+    EXPECT_EQ(find_header(*input, 0), static_cast<std::int64_t>(at));
+    EXPECT_EQ(find_header(*input, 10), static_cast<std::int64_t>(at));
+    EXPECT_EQ(find_frame(*input, 0), static_cast<std::int64_t>(at));
+}
+
+TEST_P(HeaderSearch, FindFrameNeedsAConfirmingHeader)
+{
+    open(synthetic::frames(3));
+    EXPECT_EQ(find_frame(*input, 0), 0);
+    EXPECT_EQ(input->header_word, synthetic::cbr128_word);
+    EXPECT_EQ(ftello(input->file), 417 + 4);  // just past the confirming word
+    EXPECT_EQ(find_frame(*input, 1), 417);
+    EXPECT_EQ(ftello(input->file), 834 + 4);
+    EXPECT_EQ(find_frame(*input, 834), -1);  // the last frame: nothing confirms it
+}
+
+TEST_P(HeaderSearch, FalseSyncInsideFrameDataIsSkippedWithoutLosingTheFrame)
+{
+    // A header-like word inside the first frame's data, and a second frame marked by its
+    // padding bit so that the confirming word can be told apart.
+    Bytes bytes = synthetic::frame();
+    synthetic::put_word(bytes, 100, synthetic::cbr128_word);
+    synthetic::append(bytes, synthetic::frame(0xFFFB9264u, 418));
+    synthetic::append(bytes, synthetic::frame());
+    open(bytes);
+    EXPECT_EQ(find_frame(*input, 0), 0);
+    EXPECT_EQ(input->header_word, 0xFFFB9264u);
+    EXPECT_EQ(find_frame(*input, 1), 417);  // the false sync at 100 is passed over
+    EXPECT_EQ(input->header_word, synthetic::cbr128_word);
+    EXPECT_EQ(ftello(input->file), 417 + 418 + 4);
+}
+
+TEST_P(HeaderSearch, SearchesAnInputPastTheFirstWindowRepeatedly)
+{
+    Bytes bytes = synthetic::frames(400);  // about 2.5 windows
+    open(bytes);
+    std::int64_t offset = 0;
+    int count = 0;
+    while ((offset = find_header(*input, offset)) != -1) {
+        ASSERT_EQ(offset, static_cast<std::int64_t>(count) * synthetic::cbr128_size);
+        ++count;
+        offset += synthetic::cbr128_size;
+    }
+    EXPECT_EQ(count, 400);
+    // A real file is served from the window, a memory stream through stdio.
+    EXPECT_EQ(input->header_window.unusable, GetParam() == Backing::memory);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backings, HeaderSearch, ::testing::Values(Backing::file, Backing::memory),
+                         [](const auto& info) { return std::string(synthetic::backing_name(info.param)); });
+
+// The window must give exactly what reading through stdio gives, wherever a search starts:
+// inside a window, across its edge, behind it and near the end of the input.
+TEST(HeaderSearchWindow, AgreesWithStdio)
+{
+    Bytes bytes(3 * HeaderWindow::capacity + 123);
+    std::uint32_t seed = 99;
+    for (unsigned char& byte : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<unsigned char>((seed >> 16) | 0xE0);  // many sync-like bytes
+    }
+    for (std::size_t at : {std::size_t{0}, std::size_t{HeaderWindow::capacity - 3}, bytes.size() - 5})
+        synthetic::put_word(bytes, at, synthetic::cbr128_word);
+    synthetic::Input file(bytes, Backing::file);
+    synthetic::Input memory(bytes, Backing::memory);
+    auto windowed = std::make_unique<Mp3Input>();
+    auto plain = std::make_unique<Mp3Input>();
+    windowed->file = file.get();
+    plain->file = memory.get();
+    const std::int64_t size = static_cast<std::int64_t>(bytes.size());
+    std::vector<std::int64_t> starts = {0, 1, HeaderWindow::capacity - 4, HeaderWindow::capacity - 1, 5, size - 8,
+                                        size - 5, size - 4, size - 3, size, size + 10};
+    for (std::int64_t start = 0; start < size; start += 4099)
+        starts.push_back(start);
+    for (std::int64_t start : starts) {
+        const std::int64_t expected = find_header(*plain, start);
+        EXPECT_EQ(find_header(*windowed, start), expected) << start;
+        if (expected != -1) {
+            EXPECT_EQ(windowed->header_word, plain->header_word) << start;
+        }
+    }
+    EXPECT_FALSE(windowed->header_window.unusable);
+}
+
+TEST(HeaderSearchWindow, PipeFallsBackToStdio)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    Bytes bytes(20, 0);
+    synthetic::append(bytes, synthetic::frames(2));
+    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fds[1]);
+    std::FILE* file = fdopen(fds[0], "rb");
+    ASSERT_NE(file, nullptr);
+    auto input = std::make_unique<Mp3Input>();
+    input->file = file;
+    // A pipe cannot be positioned at all: the search fails as its stdio form does.
+    EXPECT_EQ(find_header(*input, 0), -1);
+    EXPECT_TRUE(input->header_window.unusable);
+    std::fclose(file);
+}
+
+}  // namespace

@@ -1,0 +1,369 @@
+#include "mp3/mp3_input.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "common/exit.h"
+#include "mp3/synthetic_stream.h"
+
+namespace {
+
+using synthetic::Backing;
+using synthetic::Bytes;
+
+const std::string warning_text = "Warning: found Xing or Info header, mp3 may be VBR. Switching to Frame mode...\n";
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileOwner = std::unique_ptr<std::FILE, FileCloser>;
+
+FileOwner open_fixture(const char* name)
+{
+    const std::string path = std::string(SEGMORA_FIXTURES) + "/" + name;
+    return FileOwner(std::fopen(path.c_str(), "rb"));
+}
+
+struct FixtureCase {
+    const char* name;
+    int mpeg_id, layer, channel_mode, sample_rate, byte_rate;
+    float frames_per_second;
+    std::int64_t first_frame_offset;
+    int frame_mode;  // after the analysis, started outside frame mode
+    int xing_size;
+    int total_seconds;
+    std::uint32_t frame_count;
+};
+
+// Expected values follow from the fixture script: tag sizes, encoder settings and the frame
+// counts that the encoder wrote into its Xing/Info frames (231 and 116 frames of 1152 samples).
+const FixtureCase fixture_cases[] = {
+    {"cbr128_tags.mp3", 1, 3, 2, 44100, 16000, 38.28125f, 1000, 0, 0, (97676 - 1000) / 16000, 1},
+    {"cbr128_plain.mp3", 1, 3, 2, 44100, 16000, 38.28125f, 0, 0, 0, 96548 / 16000, 1},
+    {"vbr_xing.mp3", 1, 3, 2, 44100, 16000, 38.28125f, 417, 1, 417, 6, 231},
+    {"cbr_info.mp3", 1, 3, 2, 44100, 16000, 38.28125f, 417, 1, 417, 3, 116},
+    {"mpeg2_mono.mp3", 0, 3, 0, 22050, 8000, 38.28125f, 0, 0, 0, 24450 / 8000, 1},
+    {"mpeg25.mp3", 0, 3, 0, 11025, 4000, 19.140625f, 0, 0, 0, 12538 / 4000, 1},
+    {"layer2.mp2", 1, 2, 3, 44100, 24000, 38.28125f, 0, 0, 0, 71990 / 24000, 1},
+    {"two_frames.mp3", 1, 3, 2, 44100, 16000, 38.28125f, 0, 0, 0, 835 / 16000, 1},
+};
+
+TEST(OpenMp3Input, Fixtures)
+{
+    for (const FixtureCase& c : fixture_cases) {
+        SCOPED_TRACE(c.name);
+        FileOwner file = open_fixture(c.name);
+        ASSERT_NE(file, nullptr);
+        testing::internal::CaptureStderr();
+        Mp3InputOwner input = open_mp3_input(file.get(), false, false);
+        const std::string printed = testing::internal::GetCapturedStderr();
+        ASSERT_NE(input, nullptr);
+        const StreamInfo& info = input->info;
+        EXPECT_EQ(info.mpeg_id, c.mpeg_id);
+        EXPECT_EQ(info.layer, c.layer);
+        EXPECT_EQ(info.channel_mode, c.channel_mode);
+        EXPECT_EQ(info.sample_rate, c.sample_rate);
+        EXPECT_EQ(info.byte_rate, c.byte_rate);
+        EXPECT_EQ(info.frames_per_second, c.frames_per_second);
+        EXPECT_EQ(info.first_frame_offset, c.first_frame_offset);
+        EXPECT_EQ(input->stream_pos, c.first_frame_offset);
+        EXPECT_EQ(info.first_header.offset, c.first_frame_offset);
+        EXPECT_EQ(input->frame_mode, c.frame_mode);
+        EXPECT_EQ(info.xing_size, c.xing_size);
+        EXPECT_EQ(input->total_seconds, c.total_seconds);
+        EXPECT_EQ(input->frame_count, c.frame_count);
+        EXPECT_TRUE(input->cursor_unset);
+        EXPECT_EQ(printed, c.xing_size > 0 ? warning_text : "");
+        // The remembered frame is the first audio frame, still in the buffer.
+        const std::uint32_t word = (std::uint32_t{input->frame_ptr[0]} << 24) | (std::uint32_t{input->frame_ptr[1]} << 16) |
+                                   (std::uint32_t{input->frame_ptr[2]} << 8) | input->frame_ptr[3];
+        EXPECT_EQ(word, input->header_word);
+        EXPECT_NE(header_bitrate_index(word), 0);
+        EXPECT_EQ(input->frame_length, info.first_header.frame_size);
+        std::uint32_t on_disk = 0;
+        ASSERT_EQ(read_word_at(file.get(), c.first_frame_offset, SEEK_SET, on_disk), 0);
+        EXPECT_EQ(on_disk, word);
+        if (c.xing_size > 0) {
+            EXPECT_EQ(info.xing_offset, 4 + 32 + 4);
+            EXPECT_EQ(xing_tag_offset(*input), info.xing_offset);
+            EXPECT_EQ(info.xing_frame[0], 0xFF);
+        }
+    }
+}
+
+TEST(OpenMp3Input, XingWarningOnlyWhenItSwitchesMode)
+{
+    struct Case {
+        bool quiet, frame_mode;
+    };
+    for (const Case c : {Case{true, false}, Case{false, true}, Case{true, true}}) {
+        FileOwner file = open_fixture("vbr_xing.mp3");
+        ASSERT_NE(file, nullptr);
+        testing::internal::CaptureStderr();
+        Mp3InputOwner input = open_mp3_input(file.get(), c.quiet, c.frame_mode);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_NE(input, nullptr);
+        EXPECT_EQ(input->frame_mode, 1);
+        EXPECT_EQ(input->ask_on_errors, !c.quiet);
+    }
+}
+
+TEST(OpenMp3Input, FrameModeLeavesTotalTimeUnknownWithoutXing)
+{
+    FileOwner file = open_fixture("cbr128_tags.mp3");
+    ASSERT_NE(file, nullptr);
+    Mp3InputOwner input = open_mp3_input(file.get(), true, true);
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->total_seconds, 0);
+    EXPECT_EQ(input->info.length, 97676);
+}
+
+TEST(OpenMp3Input, InputsThatAreNotAStream)
+{
+    Bytes id3_past_end = {'I', 'D', '3', 3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F};
+    id3_past_end.resize(300, 0);
+    Bytes truncated = synthetic::frame();
+    truncated.resize(120);
+    Bytes noise(20000);
+    std::uint32_t seed = 12345;
+    for (unsigned char& byte : noise) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<unsigned char>(seed >> 16);
+    }
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"one frame", synthetic::frame()},
+        {"truncated frame", truncated},
+        {"0xFF bytes", Bytes(10000, 0xFF)},
+        {"zero bytes", Bytes(10000, 0)},
+        {"noise", noise},
+        {"ID3v2 size past the end", id3_past_end},
+    };
+    for (const Case& c : cases)
+        for (Backing backing : {Backing::file, Backing::memory}) {
+            SCOPED_TRACE(std::string(c.what) + " " + synthetic::backing_name(backing));
+            synthetic::Input source(c.bytes, backing);
+            ASSERT_NE(source.get(), nullptr);
+            EXPECT_EQ(open_mp3_input(source.get(), true, false), nullptr);
+        }
+    for (const char* name : {"one_frame.mp3", "not_mp3.bin"}) {
+        SCOPED_TRACE(name);
+        FileOwner file = open_fixture(name);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(open_mp3_input(file.get(), true, false), nullptr);
+    }
+}
+
+TEST(OpenMp3Input, SyntheticXingFrameCountsAndMemoryStreamLength)
+{
+    struct Case {
+        const char* tag;
+        std::uint32_t flags;
+        int total_seconds;
+        std::uint32_t frame_count;
+    };
+    // 1000 frames of 1152 samples at 44100 Hz last 26.1 s.
+    const Case cases[] = {
+        {"Xing", 3, 26, 1000},
+        {"Info", 3, 26, 1000},
+        {"Xing", 2, 0, 1},  // no frame count: nothing to take the time from in frame mode
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tag) + " flags " + std::to_string(c.flags));
+        Bytes bytes = synthetic::xing_frame(c.tag, c.flags, 1000, 5000000);
+        synthetic::append(bytes, synthetic::frames(4));
+        // A memory stream has no status: the length stays unknown and the byte count is not taken.
+        synthetic::Input source(bytes, Backing::memory);
+        Mp3InputOwner input = open_mp3_input(source.get(), true, false);
+        ASSERT_NE(input, nullptr);
+        EXPECT_EQ(input->frame_mode, 1);
+        EXPECT_EQ(input->info.first_frame_offset, synthetic::cbr128_size);
+        EXPECT_EQ(input->info.xing_size, synthetic::cbr128_size);
+        EXPECT_EQ(input->frame_count, c.frame_count);
+        EXPECT_EQ(input->total_seconds, c.total_seconds);
+        EXPECT_EQ(input->info.length, -1);
+        EXPECT_EQ(input->info.xing_offset, 40);
+    }
+}
+
+TEST(OpenMp3Input, XingByteCountStandsInForAnUnknownSize)
+{
+    // A pipe reports size 0 in its status: the Xing byte count becomes the length.
+    Bytes bytes = synthetic::xing_frame("Xing", 3, 1000, 5000000);
+    synthetic::append(bytes, synthetic::frames(4));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fds[1]);
+    FileOwner file(fdopen(fds[0], "rb"));
+    ASSERT_NE(file, nullptr);
+    Mp3InputOwner input = open_mp3_input(file.get(), true, false);
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->info.length, 5000000);
+    EXPECT_EQ(input->total_seconds, 26);
+}
+
+TEST(DecodeFrame, WalksToTheEndOfASyntheticStream)
+{
+    // 20 frames span several refills of the 4032-byte buffer.
+    synthetic::Input source(synthetic::frames(20), Backing::file);
+    Mp3InputOwner input = open_mp3_input(source.get(), true, false);
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->info.first_frame_offset, 0);
+    // The analysis decoded frames 1 and 2; the walk sees 3 to 19 (the last never decodes).
+    int decoded = 0;
+    int result = 0;
+    while ((result = next_frame(*input)) == 1) {
+        ++decoded;
+        EXPECT_EQ(input->frame_length, synthetic::cbr128_size);
+        EXPECT_EQ(input->frame_ptr[0], 0xFF);
+        EXPECT_GE(input->frame_ptr, input->read_buffer.data());
+        EXPECT_LE(input->frame_ptr + input->frame_length, input->read_buffer.data() + input->buffered);
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(decoded, 17);
+    EXPECT_EQ(input->sync_errors, 0u);
+    // The read counter lags the file by what the analysis had buffered after the first frame.
+    EXPECT_EQ(input->stream_pos, 20 * synthetic::cbr128_size - read_buffer_size);
+    EXPECT_EQ(decode_frame(*input), -2);
+}
+
+TEST(NextFrame, CountsLostSyncOverJunk)
+{
+    Bytes bytes = synthetic::frames(3);
+    bytes.resize(bytes.size() + 50, 0x55);
+    synthetic::append(bytes, synthetic::frames(3));
+    synthetic::Input source(bytes, Backing::memory);
+    Mp3InputOwner input = open_mp3_input(source.get(), true, false);
+    ASSERT_NE(input, nullptr);
+    int decoded = 0;
+    while (next_frame(*input) == 1)
+        ++decoded;
+    EXPECT_GT(input->sync_errors, 0u);
+    EXPECT_GE(decoded, 2);
+}
+
+class StdinReplacement {
+public:
+    explicit StdinReplacement(const std::string& text) : text_(text), saved_(stdin)
+    {
+        replacement_ = text_.empty() ? std::tmpfile() : fmemopen(text_.data(), text_.size(), "r");
+        stdin = replacement_;
+    }
+    ~StdinReplacement()
+    {
+        stdin = saved_;
+        std::fclose(replacement_);
+    }
+
+private:
+    std::string text_;
+    std::FILE* saved_;
+    std::FILE* replacement_;
+};
+
+TEST(SyncErrorPrompt, OnlyALowerCaseYGoesOn)
+{
+    struct Case {
+        const char* answer;
+        bool goes_on;
+    };
+    const Case cases[] = {{"y\n", true}, {"yes please\n", true}, {"n\n", false}, {"Y\n", false}, {"", false}, {"\n", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        auto input = std::make_unique<Mp3Input>();
+        input->ask_on_errors = true;
+        StdinReplacement answer(c.answer);
+        testing::internal::CaptureStderr();
+        int status = -1;
+        try {
+            sync_error_prompt(*input);
+        } catch (const ExitRequest& request) {
+            status = request.status;
+        }
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(printed.rfind("\nWarning: Too many sync errors! This may not be a mp3 file. Continue? (y/n) ", 0), 0u);
+        if (c.goes_on) {
+            EXPECT_EQ(status, -1);
+            EXPECT_FALSE(input->ask_on_errors);
+        } else {
+            EXPECT_EQ(status, 125);
+            EXPECT_NE(printed.find("Error: Aborted.\n"), std::string::npos);
+        }
+    }
+}
+
+TEST(XingTagOffset, FindsTheTagOnlyBeforeTheLastByte)
+{
+    struct Case {
+        const char* bytes;
+        std::int64_t offset;
+    };
+    const Case cases[] = {
+        {"Xing....", 4}, {"..Info..", 6}, {"abcdXin", 0}, {"....Xing", 0}, {"nothing here", 0}, {"...Xing.", 7},
+    };
+    for (const Case& c : cases) {
+        auto input = std::make_unique<Mp3Input>();
+        const std::size_t size = std::strlen(c.bytes);
+        input->info.xing_frame = std::make_unique<unsigned char[]>(size);
+        std::memcpy(input->info.xing_frame.get(), c.bytes, size);
+        input->info.xing_size = static_cast<std::int32_t>(size);
+        EXPECT_EQ(xing_tag_offset(*input), c.offset) << c.bytes;
+    }
+}
+
+TEST(FileLength, FromTheStatusOrMinusOne)
+{
+    synthetic::Input file(Bytes(1234, 7), Backing::file);
+    EXPECT_EQ(file_length(file.get()), 1234);
+    synthetic::Input memory(Bytes(1234, 7), Backing::memory);
+    EXPECT_EQ(file_length(memory.get()), -1);
+}
+
+// A sparse input of over 3 GiB: frames at its start and again past 2 GiB, holes between.
+TEST(LargeInput, PositionsPastTwoGibibytes)
+{
+    char directory[] = "/tmp/segmora_large_XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string path = std::string(directory) + "/large.mp3";
+    const std::int64_t far = (std::int64_t{1} << 31) + 1000;
+    const std::int64_t size = (std::int64_t{3} << 30) + (std::int64_t{1} << 28);
+    {
+        FileOwner writer(std::fopen(path.c_str(), "wb"));
+        ASSERT_NE(writer, nullptr);
+        const Bytes start = synthetic::frames(10);
+        ASSERT_EQ(std::fwrite(start.data(), 1, start.size(), writer.get()), start.size());
+        ASSERT_EQ(fseeko(writer.get(), static_cast<off_t>(far), SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(start.data(), 1, start.size(), writer.get()), start.size());
+        ASSERT_EQ(std::fflush(writer.get()), 0);
+        ASSERT_EQ(ftruncate(fileno(writer.get()), static_cast<off_t>(size)), 0);
+    }
+    FileOwner file(std::fopen(path.c_str(), "rb"));
+    ASSERT_NE(file, nullptr);
+    Mp3InputOwner input = open_mp3_input(file.get(), true, false);
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->info.length, size);
+    EXPECT_EQ(input->total_seconds, static_cast<std::int32_t>(size / 16000));
+
+    EXPECT_EQ(find_frame(*input, std::int64_t{1} << 31), far);
+    EXPECT_EQ(ftello(file.get()), far + synthetic::cbr128_size + 4);
+    EXPECT_EQ(find_header(*input, far + 1), far + synthetic::cbr128_size);
+    std::uint32_t word = 0;
+    EXPECT_EQ(read_word_at(file.get(), far + 2 * synthetic::cbr128_size, SEEK_SET, word), 0);
+    EXPECT_EQ(word, synthetic::cbr128_word);
+
+    input.reset();
+    file.reset();
+    std::remove(path.c_str());
+    rmdir(directory);
+}
+
+}  // namespace

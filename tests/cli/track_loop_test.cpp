@@ -1,0 +1,455 @@
+// End-to-end runs of the track loop: standard cuts, -t windows, names, tags and the failures that
+// end a run. The central promise checked throughout: the pieces of one input, less the tags this
+// program adds, are exactly the input's bytes from its first audio frame on, in order, each cut
+// on a frame start.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t tag_size = 128;
+constexpr std::size_t tags_audio_start = 1000;  // cbr128_tags.mp3: its ID3v2 tag is 1000 bytes
+
+std::string read_bytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string fixture_bytes(const char* name)
+{
+    return read_file(fixture(name));
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The input file under the given name in the run's directory.
+RunSetup place(const std::string& name, const std::string& bytes)
+{
+    return RunSetup{.files = {{name, bytes}}};
+}
+
+// Offsets of the Layer III frame headers (MPEG-1 or MPEG-2, all sample rates) met when walking
+// frame by frame from start, and the end of the last whole frame.
+std::set<std::size_t> frame_starts(const std::string& bytes, std::size_t start)
+{
+    static constexpr int mpeg1_kbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static constexpr int mpeg2_kbps[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+    static constexpr int mpeg1_rates[4] = {44100, 48000, 32000, 0};
+    std::set<std::size_t> starts;
+    std::size_t at = start;
+    while (at + 4 <= bytes.size()) {
+        auto b1 = static_cast<unsigned char>(bytes[at]);
+        auto b2 = static_cast<unsigned char>(bytes[at + 1]);
+        auto b3 = static_cast<unsigned char>(bytes[at + 2]);
+        if (b1 != 0xFF || (b2 & 0xF6) != 0xF2)  // sync, MPEG-1 or -2, Layer III
+            break;
+        const bool mpeg1 = (b2 & 0x08) != 0;
+        const int bitrate = (mpeg1 ? mpeg1_kbps : mpeg2_kbps)[b3 >> 4];
+        const int rate = mpeg1_rates[b3 >> 2 & 3] / (mpeg1 ? 1 : 2);
+        if (bitrate == 0 || rate == 0)
+            break;
+        starts.insert(at);
+        at += static_cast<std::size_t>((mpeg1 ? 144000 : 72000) * bitrate / rate + (b3 >> 1 & 1));
+    }
+    starts.insert(at);
+    return starts;
+}
+
+struct Tag {
+    std::string title, artist, album, comment;
+    int track;
+    int genre;
+};
+
+std::string field(const std::string& tag, std::size_t offset, std::size_t size)
+{
+    std::string text = tag.substr(offset, size);
+    return text.substr(0, text.find('\0'));
+}
+
+Tag read_tag(const std::string& piece)
+{
+    EXPECT_GE(piece.size(), tag_size);
+    std::string tag = piece.substr(piece.size() - tag_size);
+    EXPECT_EQ(tag.substr(0, 3), "TAG");
+    return {field(tag, 3, 30), field(tag, 33, 30), field(tag, 63, 30), field(tag, 97, 28),
+            static_cast<unsigned char>(tag[126]), static_cast<unsigned char>(tag[127])};
+}
+
+std::string piece(const ProgramRun& result, const std::string& name)
+{
+    auto found = result.files.find(name);
+    if (found == result.files.end()) {
+        ADD_FAILURE() << "no output " << name << "\nstderr:\n" << result.err;
+        return {};
+    }
+    return found->second;
+}
+
+// Joins the named pieces, each less its trailing tag when strip_tags is set, and checks that every
+// cut lies on a frame start of the original.
+std::string join_pieces(const ProgramRun& result, const std::vector<std::string>& names, bool strip_tags,
+                        const std::set<std::size_t>& starts, std::size_t audio_start)
+{
+    std::string joined;
+    for (const auto& name : names) {
+        std::string bytes = piece(result, name);
+        if (strip_tags && bytes.size() >= tag_size)
+            bytes.resize(bytes.size() - tag_size);
+        joined += bytes;
+        if (&name != &names.back()) {
+            EXPECT_TRUE(starts.count(audio_start + joined.size())) << "cut after " << name << " is not on a frame";
+        }
+    }
+    return joined;
+}
+
+bool have_tool(const char* name)
+{
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Lets ffprobe judge a piece when it is installed: it must decode without a complaint.
+void expect_decodes(const std::string& name, const std::string& bytes)
+{
+    if (!have_tool("ffprobe"))
+        return;
+    fs::path path = fs::path(make_temp_dir()) / name;
+    write_bytes(path, bytes);
+    std::string command = "ffprobe -v error -i '" + path.string() + "' 2>&1";
+    std::string complaints;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+            complaints += buffer;
+        pclose(pipe);
+    }
+    fs::remove_all(path.parent_path());
+    EXPECT_EQ(complaints, "") << name;
+}
+
+TEST(TrackLoop, TypicalRunCutsOnFramesAndTagsEachPiece)
+{
+    const std::string input = fixture_bytes("cbr128_tags.mp3");
+    const auto starts = frame_starts(input, tags_audio_start);
+    ProgramRun result = run_program({"album.mp3", "0.00", "0.03", "0.04.50", "EOF"}, "", place("album.mp3", input));
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("  33 % -> Splitting album_0.00_0.03.mp3... OK\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("  66 % -> Splitting album_0.03_0.04.50.mp3... OK\n"), std::string::npos);
+    EXPECT_NE(result.err.find(" 100 % -> Splitting album_0.04.50_EOF.mp3... OK (EOF)\n"), std::string::npos);
+
+    const std::vector<std::string> names = {"album_0.00_0.03.mp3", "album_0.03_0.04.50.mp3", "album_0.04.50_EOF.mp3"};
+    // The input's own ID3v1 tag travels with the last piece and is replaced by the new one.
+    EXPECT_EQ(join_pieces(result, names, true, starts, tags_audio_start),
+              input.substr(tags_audio_start, input.size() - tags_audio_start - tag_size));
+
+    const char* artists[] = {"From 0.00 To 0.03", "From 0.03 To 0.04.50", "From 0.04.50 To EOF"};
+    for (int k = 0; k < 3; ++k) {
+        Tag tag = read_tag(piece(result, names[k]));
+        EXPECT_EQ(tag.title, "album.mp3");
+        EXPECT_EQ(tag.artist, artists[k]);
+        EXPECT_EQ(tag.album, "Splitted by Segmora v. 2.1");
+        EXPECT_FALSE(tag.comment.empty());
+        EXPECT_EQ(tag.track, k + 1);
+        EXPECT_EQ(tag.genre, 255);
+        expect_decodes(names[k], piece(result, names[k]));
+    }
+}
+
+TEST(TrackLoop, SingleTrackHasNoPercentageNoTrackNumberAndCutTitle)
+{
+    const std::string long_name = "a_name_longer_than_thirty_characters.mp3";
+    ProgramRun result = run_program({long_name, "0.01", "0.02"}, "", place(long_name.c_str(), fixture_bytes("cbr128_plain.mp3")));
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string name = "a_name_longer_than_thirty_characters_0.01_0.02.mp3";
+    EXPECT_NE(result.err.find("\nSplitting " + name + "... OK\n"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('%'), std::string::npos);
+    Tag tag = read_tag(piece(result, name));
+    EXPECT_EQ(tag.title, long_name.substr(0, 30));
+    EXPECT_EQ(tag.track, 0);
+}
+
+// Runs whose pieces, without tags, must give back the input from its first audio frame on.
+struct LosslessCase {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> pieces;  // empty: the pieces are standard output
+    bool from_standard_input = false;
+    const char* input_name = "cbr128_tags.mp3";
+    std::size_t audio_start = tags_audio_start;
+    bool drops_input_tag = false;  // frame mode copies frames only
+    const char* err_part = "OK (EOF)\n";
+    friend void PrintTo(const LosslessCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class LosslessRun : public testing::TestWithParam<LosslessCase> {};
+
+TEST_P(LosslessRun, PiecesJoinToTheInput)
+{
+    const LosslessCase& c = GetParam();
+    const std::string input = fixture_bytes(c.input_name);
+    ProgramRun result = c.from_standard_input ? run_program(c.args, input)
+                                              : run_program(c.args, "", place("a.mp3", input));
+    ASSERT_EQ(result.status, 0) << result.err;
+    // Without new tags the input's own ID3v1 tag stays at the end of the last piece.
+    std::string expected = input.substr(c.audio_start);
+    if (c.drops_input_tag)
+        expected.resize(expected.size() - tag_size);
+    if (c.pieces.empty())
+        EXPECT_EQ(result.out, expected);
+    else
+        EXPECT_EQ(join_pieces(result, c.pieces, false, frame_starts(input, c.audio_start), c.audio_start), expected);
+    EXPECT_NE(result.err.find(c.err_part), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TrackLoop, LosslessRun,
+    testing::Values(
+        LosslessCase{"no_tags", {"-n", "a.mp3", "0.00", "0.02", "EOF"}, {"a_0.00_0.02.mp3", "a_0.02_EOF.mp3"}},
+        LosslessCase{"standard_output", {"-n", "-o", "-", "a.mp3", "0.00", "0.01", "0.04", "EOF"}, {}},
+        LosslessCase{"standard_input", {"-n", "-", "0.00", "0.02", "EOF"}, {"0.00_0.02.mp3", "0.02_EOF.mp3"}, true},
+        LosslessCase{"pattern_and_directory",
+                     {"-n", "-d", "out", "-o", "part_@n", "a.mp3", "0.00", "0.02", "0.03", "EOF"},
+                     {"out/part_1.mp3", "out/part_2.mp3", "out/part_3.mp3"}},
+        LosslessCase{"slash_in_pattern", {"-n", "-o", "sub/@n", "a.mp3", "0.00", "0.02", "EOF"}, {"sub1.mp3", "sub2.mp3"}},
+        LosslessCase{"fixed_time", {"-n", "-t", "0.02", "a.mp3"},
+                     {"a_000.00_000.02.mp3", "a_000.02_000.04.mp3", "a_000.04_000.06.mp3"}},
+        LosslessCase{"mpeg2_mono", {"-n", "a.mp3", "0.00", "0.01.50", "EOF"}, {"a_0.00_0.01.50.mp3", "a_0.01.50_EOF.mp3"},
+                     false, "mpeg2_mono.mp3", 0},
+        LosslessCase{"frame_mode", {"-n", "-f", "a.mp3", "0.00", "0.02", "EOF"}, {"a_0.00_0.02.mp3", "a_0.02_EOF.mp3"},
+                     false, "cbr128_tags.mp3", tags_audio_start, true, " frames - Sync errors: 0\n"}),
+    [](const testing::TestParamInfo<LosslessCase>& info) { return std::string(info.param.what); });
+
+TEST(TrackLoop, StandardInputPieceCarriesItsTag)
+{
+    ProgramRun result = run_program({"-", "0.00", "0.02", "EOF"}, fixture_bytes("cbr128_tags.mp3"));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("Splitting 0.00_0.02.mp3... OK\n"), std::string::npos) << result.err;
+    EXPECT_EQ(read_tag(piece(result, "0.00_0.02.mp3")).title, "-");
+    EXPECT_EQ(read_tag(piece(result, "0.02_EOF.mp3")).artist, "From 0.02 To EOF");
+}
+
+TEST(TrackLoop, TwoInputsShareTheTimes)
+{
+    const std::string input = fixture_bytes("cbr128_plain.mp3");
+    ProgramRun result = run_program({"-n", "a.mp3", "dir/b.mp3", "0.00", "0.02", "EOF"}, "",
+                                  RunSetup{.files = {{"a.mp3", input}, {"dir/b.mp3", input}}});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("a.mp3:\n"), std::string::npos);
+    EXPECT_NE(result.err.find("dir/b.mp3:\n"), std::string::npos);
+    // Default names go to the current directory whatever directory the input is in.
+    for (const char* stem : {"a", "b"}) {
+        std::string joined = piece(result, std::string(stem) + "_0.00_0.02.mp3") + piece(result, std::string(stem) + "_0.02_EOF.mp3");
+        EXPECT_EQ(joined, input) << stem;
+    }
+}
+
+TEST(TrackLoop, FixedTimeWindowsAndTrackNumbers)
+{
+    const std::string input = fixture_bytes("cbr128_tags.mp3");
+    ProgramRun result = run_program({"-t", "0.02", "a.mp3"}, "", place("a.mp3", input));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err.find('%'), std::string::npos) << result.err;
+    // The input's last frame starts just before 6 s and no frame follows to confirm it, so the
+    // third window already runs to the end.
+    const std::vector<std::string> names = {"a_000.00_000.02.mp3", "a_000.02_000.04.mp3", "a_000.04_000.06.mp3"};
+    EXPECT_NE(result.err.find("Splitting a_000.02_000.04.mp3... OK\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Splitting a_000.04_000.06.mp3... OK (EOF)\n"), std::string::npos);
+    EXPECT_EQ(result.files.count("a_000.06_000.08.mp3"), 0u);
+    EXPECT_EQ(join_pieces(result, names, true, frame_starts(input, tags_audio_start), tags_audio_start),
+              input.substr(tags_audio_start, input.size() - tags_audio_start - tag_size));
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(read_tag(piece(result, names[k])).track, k + 1);
+    EXPECT_EQ(read_tag(piece(result, names[1])).artist, "From 000.02 To 000.04");
+}
+
+TEST(TrackLoop, AutoAdjustIsAnnouncedUnlessQuietOrOff)
+{
+    const std::string announce = "Working with SILENCE AUTO-ADJUST (Threshold: ";
+    const struct {
+        std::vector<std::string> options;
+        std::string line;  // empty: no announcement
+    } cases[] = {
+        {{"-a"}, announce + "-48.0 dB Gap: 30 sec Offset: 0.80)\n"},
+        {{"-a", "-p", "th=-30.5,gap=5,off=0.25"}, announce + "-30.5 dB Gap: 5 sec Offset: 0.25)\n"},
+        {{"-a", "-q"}, ""},
+        {{"-a", "-p", "gap=0"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"a.mp3", "0.00", "0.02", "EOF"});
+        ProgramRun result = run_program(args, "", place("a.mp3", fixture_bytes("cbr128_plain.mp3")));
+        EXPECT_EQ(result.status, 0) << result.err;
+        if (c.line.empty()) {
+            EXPECT_EQ(result.err.find(announce), std::string::npos) << result.err;
+        } else {
+            std::size_t at = result.err.find(c.line);
+            EXPECT_NE(at, std::string::npos) << result.err;
+            EXPECT_LT(at, result.err.find("Splitting ")) << result.err;
+        }
+    }
+}
+
+// A truncated last frame is copied as it is; a long list of tiny pieces loses and doubles nothing.
+TEST(TrackLoop, ThousandSplitpointsOverATruncatedEnd)
+{
+    const std::string plain = fixture_bytes("cbr128_plain.mp3");
+    std::string input;
+    for (int i = 0; i < 6; ++i)
+        input += plain;  // about 36 s of whole frames
+    input.resize(input.size() - 100);
+
+    std::vector<std::string> args = {"-n", "a.mp3"};
+    std::vector<std::string> names;
+    std::string previous;
+    for (int i = 0; i < 999; ++i) {
+        int hundredths = i * 3;  // 30 ms apart: every piece holds at least one 26 ms frame
+        char time[16];
+        std::snprintf(time, sizeof time, "%d.%02d.%02d", hundredths / 6000, hundredths / 100 % 60, hundredths % 100);
+        args.emplace_back(time);
+        std::string label = time;
+        if (label.size() > 3 && label.compare(label.size() - 3, 3, ".00") == 0)
+            label.resize(label.size() - 3);
+        if (!previous.empty())
+            names.push_back("a_" + previous + "_" + label + ".mp3");
+        previous = label;
+    }
+    args.emplace_back("EOF");
+    names.push_back("a_" + previous + "_EOF.mp3");
+
+    ProgramRun result = run_program(args, "", place("a.mp3", input));
+    ASSERT_EQ(result.status, 0) << result.err.substr(0, 2000);
+    ASSERT_EQ(names.size(), 999u);
+    EXPECT_EQ(join_pieces(result, names, false, frame_starts(input, 0), 0), input);
+    EXPECT_NE(result.err.find(" 100 % -> Splitting " + names.back() + "... OK (EOF)\n"), std::string::npos);
+}
+
+struct FailureCase {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> err_parts;  // in this order in standard error
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class FailingRun : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailingRun, EndsWithItsStatus)
+{
+    const FailureCase& c = GetParam();
+    const std::string input = fixture_bytes("cbr128_plain.mp3");
+    ProgramRun result = run_program(c.args, "", place("album.mp3", input));
+    EXPECT_EQ(result.status, c.status) << result.err;
+    std::size_t at = 0;
+    for (const auto& part : c.err_parts) {
+        std::size_t found = result.err.find(part, at);
+        ASSERT_NE(found, std::string::npos) << "missing '" << part << "' in:\n" << result.err;
+        at = found + part.size();
+    }
+    // Nothing is ever written over the input.
+    EXPECT_EQ(piece(result, "album.mp3"), input);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TrackLoop, FailingRun,
+    testing::Values(
+        FailureCase{"begin_beyond_end",
+                    {"album.mp3", "10.00", "11.00"},
+                    132,
+                    {"Splitting album_10.00_11.00.mp3... FAILED!\nError: begin is out of file or not enough seconds!\n"}},
+        FailureCase{"output_name_is_input_name",
+                    {"-o", "album", "album.mp3", "0.00", "EOF"},
+                    130,
+                    {"Error: input and output are the same file.\n"}},
+        FailureCase{"output_path_is_input_file",
+                    {"-d", ".", "-o", "album", "album.mp3", "0.00", "EOF"},
+                    130,
+                    {"Error: input and output are the same file.\n"}},
+        FailureCase{"directory_cannot_be_made",
+                    {"-d", "missing/deeper", "album.mp3", "0.00", "EOF"},
+                    1,
+                    {"Splitting missing/deeper/album_0.00_EOF.mp3... \nmissing/deeper/album_0.00_EOF.mp3: No such file or directory\n"}},
+        // Names are cut at 511 characters; the system then refuses the overlong one.
+        FailureCase{"overlong_directory",
+                    {"-d", std::string(600, 'd'), "album.mp3", "0.00", "EOF"},
+                    1,
+                    {"Splitting " + std::string(511, 'd') + "... \n" + std::string(511, 'd') + ": File name too long\n"}},
+        FailureCase{"bad_fixed_time",
+                    {"-t", "1.x", "album.mp3"},
+                    129,
+                    {"Total time: 0m.06s\n", "Error: bad time expression '1.x'. Must be min.sec, read man page for details.\n"}},
+        FailureCase{"zero_fixed_time",
+                    {"-t", "0.00", "album.mp3"},
+                    129,
+                    {"Error: bad time expression '0.00'. Must be min.sec, read man page for details.\n"}}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.what); });
+
+// A symbolic link to the input under the output's name is the input too.
+TEST(TrackLoop, OutputLinkedToInputIsRefused)
+{
+    const std::string input = fixture_bytes("cbr128_plain.mp3");
+    fs::path dir = make_temp_dir();
+    write_bytes(dir / "album.mp3", input);
+    fs::create_symlink("album.mp3", dir / "album_0.00_EOF.mp3");
+    ProgramRun result = run_program({"album.mp3", "0.00", "EOF"}, "", RunSetup{.work_dir = dir.string()});
+    EXPECT_EQ(result.status, 130) << result.err;
+    EXPECT_EQ(read_bytes(dir / "album.mp3"), input);
+    fs::remove_all(dir);
+}
+
+// Runs the program through the shell, for redirections of standard output that the run helper
+// does not make. Returns the status (-1 when it did not exit) and standard error.
+std::pair<int, std::string> shell_run(const std::string& name, const std::string& input,
+                                      const std::string& arguments_and_redirection)
+{
+    fs::path dir = make_temp_dir();
+    write_bytes(dir / "a.mp3", input);
+    std::string command =
+        "cd '" + dir.string() + "' && '" SEGMORA_BINARY "' " + arguments_and_redirection + " 2>err.txt";
+    int raw = std::system(command.c_str());
+    std::string err = read_bytes(dir / "err.txt");
+    bool input_kept = read_bytes(dir / "a.mp3") == input;
+    fs::remove_all(dir);
+    EXPECT_TRUE(input_kept) << name;
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, err};
+}
+
+// Writing to a closed standard output fails piece by piece; the run reports it and goes on.
+TEST(TrackLoop, ClosedStandardOutputIsReportedNotFatal)
+{
+    auto [status, err] = shell_run("closed", fixture_bytes("cbr128_plain.mp3"), "-o - a.mp3 0.00 0.02 EOF >&-");
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_NE(err.find("FAILED!\nWarning: can't write to outputfile! Trying to continue...\n"), std::string::npos)
+        << err;
+}
+
+// Standard output appending to the input would read back what it writes, without end.
+TEST(TrackLoop, StandardOutputOntoTheInputIsRefused)
+{
+    auto [status, err] = shell_run("append", fixture_bytes("cbr128_plain.mp3"), "-o - a.mp3 0.00 EOF >>a.mp3");
+    EXPECT_EQ(status, 130) << err;
+    EXPECT_NE(err.find("Error: input and output are the same file.\n"), std::string::npos) << err;
+}
+
+}  // namespace

@@ -64,7 +64,10 @@ std::set<std::size_t> frame_starts(const std::string& bytes, std::size_t start)
         if (b1 != 0xFF || (b2 & 0xF6) != 0xF2)  // sync, MPEG-1 or -2, Layer III
             break;
         const bool mpeg1 = (b2 & 0x08) != 0;
-        const int bitrate = (mpeg1 ? mpeg1_kbps : mpeg2_kbps)[b3 >> 4];
+        // Through a pointer: GCC 12 with -fsanitize=undefined miscompiles a subscript of the
+        // conditional expression itself and reads a wrong entry.
+        const int* kbps = mpeg1 ? mpeg1_kbps : mpeg2_kbps;
+        const int bitrate = kbps[b3 >> 4];
         const int rate = mpeg1_rates[b3 >> 2 & 3] / (mpeg1 ? 1 : 2);
         if (bitrate == 0 || rate == 0)
             break;

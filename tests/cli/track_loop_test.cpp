@@ -58,9 +58,10 @@ std::set<std::size_t> frame_starts(const std::string& bytes, std::size_t start)
     std::set<std::size_t> starts;
     std::size_t at = start;
     while (at + 4 <= bytes.size()) {
-        auto b1 = static_cast<unsigned char>(bytes[at]);
-        auto b2 = static_cast<unsigned char>(bytes[at + 1]);
-        auto b3 = static_cast<unsigned char>(bytes[at + 2]);
+        const auto* header = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+        const unsigned b1 = header[0];
+        const unsigned b2 = header[1];
+        const unsigned b3 = header[2];
         if (b1 != 0xFF || (b2 & 0xF6) != 0xF2)  // sync, MPEG-1 or -2, Layer III
             break;
         const bool mpeg1 = (b2 & 0x08) != 0;

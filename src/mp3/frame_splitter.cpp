@@ -243,7 +243,9 @@ int split_frames_stream(std::FILE* output, Mp3Input& input, const unsigned char*
             mad_timer_add(&input.timer, input.frame.header.duration);
             ++input.frame_count;
             elapsed = static_cast<std::uint32_t>(mad_timer_count(input.timer, MAD_UNITS_CENTISECONDS));
-        } else if (r == -1) {
+        } else {
+            // The end of the input, or an error the decoder cannot get past: asking again would
+            // give the same answer for ever, so the piece ends here either way.
             end_of_input = true;
             if (!started) {
                 return fail(split_cannot_start);

@@ -456,4 +456,21 @@ TEST(TrackLoop, StandardOutputOntoTheInputIsRefused)
     EXPECT_NE(err.find("Error: input and output are the same file.\n"), std::string::npos) << err;
 }
 
+// A variable-bitrate stream without a Xing frame, cut outside frame mode: the first cut meets
+// another bitrate, so that piece is written with the warning and is the file's last.
+TEST(TrackLoop, BitrateChangeOutsideFrameModeWarnsAndStops)
+{
+    const std::string vbr = fixture_bytes("vbr_xing.mp3");
+    const std::size_t xing_frame_size = 417;  // the first frame holds the Xing tag
+    ProgramRun result = run_program({"v.mp3", "0.00", "0.02", "0.04", "EOF"}, "",
+                                    place("v.mp3", vbr.substr(xing_frame_size)));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("Splitting v_0.00_0.02.mp3... OK (WARNING)\n"
+                              "Warning: mp3 might be VBR. You should use -f option.\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.files.count("v_0.00_0.02.mp3"), 1u);
+    EXPECT_EQ(result.files.count("v_0.02_0.04.mp3"), 0u);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/exit.h"
+#include "mp3/splitter.h"
 #include "mp3/synthetic_stream.h"
 
 namespace {
@@ -359,6 +360,18 @@ TEST(LargeInput, PositionsPastTwoGibibytes)
     std::uint32_t word = 0;
     EXPECT_EQ(read_word_at(file.get(), far + 2 * synthetic::cbr128_size, SEEK_SET, word), 0);
     EXPECT_EQ(word, synthetic::cbr128_word);
+
+    // A piece cut at times past 2 GiB: the cuts land on the frames there, nothing of the holes.
+    const std::string piece = std::string(directory) + "/piece.mp3";
+    const float begin = static_cast<float>(static_cast<double>(far - 300) / 16000.0);
+    const float end = static_cast<float>(static_cast<double>(far + 5 * synthetic::cbr128_size + 200) / 16000.0);
+    EXPECT_EQ(split_piece(piece.c_str(), *input, nullptr, begin, end, 0, 1, -48.0f), 0);
+    EXPECT_EQ(input->last_end, far + 6 * synthetic::cbr128_size);
+    FileOwner written(std::fopen(piece.c_str(), "rb"));
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(file_length(written.get()), 6 * synthetic::cbr128_size);
+    written.reset();
+    std::remove(piece.c_str());
 
     input.reset();
     file.reset();

@@ -98,13 +98,13 @@ std::int64_t real_end_of_input(const Mp3Input& input, std::int64_t end_offset)
 // Where the piece starts in its output, or -1 when the counts cannot be put back there later: a
 // pipe or terminal cannot be positioned, and an output opened for appending would take the counts
 // at its end instead of inside the Xing frame.
-long piece_start_in(std::FILE* output)
+off_t piece_start_in(std::FILE* output)
 {
     const int flags = fcntl(fileno(output), F_GETFL);
     if (flags == -1 || (flags & O_APPEND) != 0) {
         return -1;
     }
-    return std::ftell(output);
+    return ftello(output);
 }
 
 bool write_all(std::FILE* output, const unsigned char* bytes, std::size_t count)
@@ -203,7 +203,7 @@ int split_frames_stream(std::FILE* output, Mp3Input& input, const unsigned char*
     std::uint64_t written = 0;
     // The Xing counts are placed relative to where this piece starts, which is not the start of
     // the output when several pieces go to one standard output redirected into a file.
-    long piece_start = -1;
+    off_t piece_start = -1;
 
     const auto fail = [output](int code) {
         (void)close_piece_output(output);
@@ -257,8 +257,8 @@ int split_frames_stream(std::FILE* output, Mp3Input& input, const unsigned char*
         return fail(split_write_failed);
     }
     if (input.info.xing_size > 0 && xing_counts_fit(input.info.xing_size, input.info.xing_offset)) {
-        const long counts_at = piece_start + static_cast<long>(input.info.xing_offset) + 4;
-        if (piece_start < 0 || std::fseek(output, counts_at, SEEK_SET) != 0) {
+        const off_t counts_at = piece_start + static_cast<off_t>(input.info.xing_offset) + 4;
+        if (piece_start < 0 || fseeko(output, counts_at, SEEK_SET) != 0) {
             std::fprintf(stderr, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
         } else {
             unsigned char counts[8];

@@ -1,9 +1,12 @@
 #include "mp3/splitter.h"
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <cstdio>
 #include <memory>
 
 #include "mp3/frame_header.h"
@@ -252,8 +255,8 @@ int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_
 {
     if (end != -1 && begin >= end)
         return split_cannot_start;
-    const long saved_position = std::ftell(input_file);
-    if (std::fseek(input_file, static_cast<long>(begin), SEEK_SET) != 0)
+    const off_t saved_position = ftello(input_file);
+    if (fseeko(input_file, static_cast<off_t>(begin), SEEK_SET) != 0)
         return split_cannot_start;
     std::FILE* output = open_piece_output(output_name);
 
@@ -281,7 +284,7 @@ int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_
     std::int64_t position = begin;
     const int copied = copy(position);
     const bool close_failed = close_piece_output(output) != 0;
-    const bool put_back = saved_position >= 0 && std::fseek(input_file, saved_position, SEEK_SET) == 0;
+    const bool put_back = saved_position >= 0 && fseeko(input_file, saved_position, SEEK_SET) == 0;
     if (copied != 0 || close_failed)
         return split_write_failed;
     if (!put_back)
@@ -301,7 +304,7 @@ int id3v1_trailer_offset(std::FILE* file)
 
 std::int64_t id3v2_size(std::FILE* file, std::int64_t offset)
 {
-    if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0)
+    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0)
         return 0;
     unsigned char marker[3];
     if (std::fread(marker, 1, sizeof marker, file) != sizeof marker ||

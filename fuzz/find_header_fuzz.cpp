@@ -1,5 +1,9 @@
 // Header searches over arbitrary bytes, read as an MPEG-1 Layer III 44.1 kHz stream: every
-// search must end, stay inside the input and move forward.
+// search must end, stay inside the input and move forward, and the searches served from the
+// program's read window (a file with a descriptor) must find exactly what plain stdio reads find.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,11 +19,13 @@ namespace {
 // Enough searches to walk a few frames past junk, few enough to keep one input quick.
 constexpr int max_searches = 64;
 
-void walk(Mp3Input& input, std::int64_t size, bool confirmed)
+void walk(Mp3Input& input, std::int64_t size, bool confirmed, std::vector<std::int64_t>& results)
 {
     std::int64_t offset = 0;
     for (int search = 0; search < max_searches && offset <= size; ++search) {
         std::int64_t found = confirmed ? find_frame(input, offset) : find_header(input, offset);
+        results.push_back(found);
+        results.push_back(static_cast<std::int64_t>(input.header_word));
         if (found < 0)
             return;
         if (found < offset || found >= size)
@@ -28,17 +34,8 @@ void walk(Mp3Input& input, std::int64_t size, bool confirmed)
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+std::vector<std::int64_t> search_all(std::FILE* file, std::size_t size)
 {
-    if (size == 0)
-        return 0;
-    std::vector<std::uint8_t> bytes(data, data + size);
-    std::FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
-    if (file == nullptr)
-        return 0;
-
     auto input = std::make_unique<Mp3Input>();
     input->file = file;
     input->info.mpeg_id = 1;
@@ -49,10 +46,51 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input->info.frames_per_second = 44100.0f / 1152.0f;
     input->info.length = static_cast<std::int64_t>(size);
 
-    walk(*input, static_cast<std::int64_t>(size), false);
+    std::vector<std::int64_t> results;
+    walk(*input, static_cast<std::int64_t>(size), false, results);
     std::clearerr(file);
-    walk(*input, static_cast<std::int64_t>(size), true);
+    walk(*input, static_cast<std::int64_t>(size), true, results);
+    return results;
+}
 
+// The bytes as a file with a descriptor, so that the searches use the read window.
+std::FILE* open_as_file(const std::vector<std::uint8_t>& bytes)
+{
+    const int descriptor = memfd_create("find_header_fuzz", 0);
+    if (descriptor < 0)
+        return nullptr;
+    if (write(descriptor, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        lseek(descriptor, 0, SEEK_SET) != 0) {
+        close(descriptor);
+        return nullptr;
+    }
+    std::FILE* file = fdopen(descriptor, "rb");
+    if (file == nullptr)
+        close(descriptor);
+    return file;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    std::vector<std::uint8_t> bytes(data, data + size);
+
+    std::FILE* memory = fmemopen(bytes.data(), bytes.size(), "rb");
+    if (memory == nullptr)
+        return 0;
+    const std::vector<std::int64_t> by_stdio = search_all(memory, size);
+    std::fclose(memory);
+
+    std::FILE* file = open_as_file(bytes);
+    if (file == nullptr)
+        return 0;
+    const std::vector<std::int64_t> by_window = search_all(file, size);
     std::fclose(file);
+
+    if (by_stdio != by_window)
+        std::abort();
     return 0;
 }

@@ -3,7 +3,7 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer build, then every fuzz target for a fixed number
 # of runs from its seed corpus. Any failure or finding ends it with a non-zero status.
 #
-# SEGMORA_FUZZ_RUNS overrides the number of fuzz runs per target.
+# SEGMORA_FUZZ_RUNS overrides the number of fuzz runs of every target.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -19,7 +19,8 @@ fi
 
 # Seed 1 gives the same inputs on every machine; the count keeps both targets together at about
 # twenty seconds on a small machine. The time cap only guards a machine far slower than that.
-fuzz_runs="${SEGMORA_FUZZ_RUNS:-150000}"
+# The header search target reads every input twice (stdio and the read window) and gets fewer.
+declare -A default_runs=([find_header_fuzz]=60000 [open_mp3_input_fuzz]=150000)
 fuzz_time_cap=300
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1:strict_string_checks=1}"
@@ -51,6 +52,7 @@ cmake --build build/fuzz -j"$jobs" --target "${targets[@]}"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 for target in "${targets[@]}"; do
+    fuzz_runs="${SEGMORA_FUZZ_RUNS:-${default_runs[$target]:-100000}}"
     echo "== fuzz $target ($fuzz_runs runs)"
     mkdir -p "$scratch/$target/corpus" "$scratch/$target/findings"
     cp fuzz/corpus/"$target"/* "$scratch/$target/corpus/"

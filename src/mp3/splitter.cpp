@@ -17,6 +17,9 @@ namespace {
 // few large reads and writes cost least.
 constexpr std::size_t copy_chunk_size = std::size_t{1} << 20;
 
+// The stream copy's blocks: whole read_buffer_size chunks, about 1 MiB.
+constexpr std::size_t stream_block_size = static_cast<std::size_t>(read_buffer_size) * 256;
+
 bool write_all(std::FILE* output, const unsigned char* bytes, std::size_t count)
 {
     return count == 0 || std::fwrite(bytes, 1, count, output) == count;
@@ -154,6 +157,48 @@ int finish_stream_piece(std::FILE* output, Mp3Input& input, bool& end_of_input)
     return 0;
 }
 
+// Leaves read_buffer as the chunk loop of the stream copy would have left it after copying the
+// same bytes: holding the last chunk of them, counted by stream_pos.
+void keep_last_chunk(Mp3Input& input, const unsigned char* bytes, std::size_t count)
+{
+    if (count == 0)
+        return;
+    constexpr auto chunk_size = static_cast<std::size_t>(read_buffer_size);
+    const std::size_t last = count % chunk_size == 0 ? chunk_size : count % chunk_size;
+    std::memcpy(input.read_buffer.data(), bytes + count - last, last);
+    input.frame_length = static_cast<std::int32_t>(last);
+    input.buffered = static_cast<std::int32_t>(last);
+    input.stream_pos += static_cast<std::int64_t>(count);
+}
+
+// The body of a stream piece moves in blocks of whole read_buffer_size chunks while a full block
+// remains before the end: from a pipe, reads of a few KiB each cost more than the copy itself.
+// The chunk loop after it copies the rest and meets the end of the input. Returns 0 or
+// split_write_failed.
+int bulk_stream_copy(std::FILE* output, Mp3Input& input, std::int64_t end_offset)
+{
+    std::unique_ptr<unsigned char[]> block;
+    for (;;) {
+        if (end_offset > 0 && end_offset - input.stream_pos < static_cast<std::int64_t>(stream_block_size))
+            return 0;
+        if (std::feof(input.file))
+            return 0;
+        if (!block) {
+            block = std::make_unique_for_overwrite<unsigned char[]>(stream_block_size);
+            // With the output buffer empty, stdio writes each block straight from it instead of
+            // copying it through its own buffer first.
+            if (std::fflush(output) != 0)
+                return split_write_failed;
+        }
+        const std::size_t got = std::fread(block.get(), 1, stream_block_size, input.file);
+        keep_last_chunk(input, block.get(), got);
+        if (!write_all(output, block.get(), got))
+            return split_write_failed;
+        if (got < stream_block_size)
+            return 0;
+    }
+}
+
 int stream_copy_body(std::FILE* output, Mp3Input& input, const unsigned char* tag, float begin, float end,
                      bool& end_of_input)
 {
@@ -161,6 +206,10 @@ int stream_copy_body(std::FILE* output, Mp3Input& input, const unsigned char* ta
     const std::int64_t end_offset = end == -1.0f ? 0 : time_to_offset(input, end);
     if (const int r = begin_stream_piece(output, input, begin, end_of_input); r != 0)
         return r;
+    if (!end_of_input) {
+        if (const int r = bulk_stream_copy(output, input, end_offset); r != 0)
+            return r;
+    }
     while (!end_of_input) {
         std::size_t chunk = read_buffer_size;
         if (end_offset > 0) {

@@ -6,6 +6,10 @@
 #include <limits>
 #include <memory>
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "mp3/frame_header.h"
 #include "mp3/frame_splitter.h"
 #include "mp3/mp3_input.h"
@@ -23,6 +27,27 @@ constexpr std::size_t stream_block_size = static_cast<std::size_t>(read_buffer_s
 bool write_all(std::FILE* output, const unsigned char* bytes, std::size_t count)
 {
     return count == 0 || std::fwrite(bytes, 1, count, output) == count;
+}
+
+// Writes the bytes straight to the descriptor, past the stream's buffer, which the caller has
+// flushed: stdio would first copy most of a large block into its buffer. The stream's own writes
+// that follow land behind these, and its positioning (always relative to the end or to the
+// current place of the descriptor) stays right.
+bool write_past_buffer(std::FILE* output, const unsigned char* bytes, std::size_t count)
+{
+    const int descriptor = fileno(output);
+    if (descriptor < 0)
+        return write_all(output, bytes, count);
+    while (count > 0) {
+        const ssize_t written = ::write(descriptor, bytes, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
 // Outside frame mode a time becomes an offset through the first frame's byte rate. Times far
@@ -192,7 +217,7 @@ int bulk_stream_copy(std::FILE* output, Mp3Input& input, std::int64_t end_offset
         }
         const std::size_t got = std::fread(block.get(), 1, stream_block_size, input.file);
         keep_last_chunk(input, block.get(), got);
-        if (!write_all(output, block.get(), got))
+        if (!write_past_buffer(output, block.get(), got))
             return split_write_failed;
         if (got < stream_block_size)
             return 0;

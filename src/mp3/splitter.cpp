@@ -17,11 +17,15 @@
 
 namespace {
 
-// The seekable copy moves the bytes of a piece in chunks this large; the copy is I/O bound and
-// few large reads and writes cost least.
-constexpr std::size_t copy_chunk_size = std::size_t{1} << 20;
+// The seekable copy moves the bytes of a piece in chunks this large. Each byte is copied twice
+// (into the chunk, out of it): a chunk that stays in the core's own cache between the two copies
+// costs far less than a larger one (with 1 MiB chunks a 300 MB copy took about 1.7 times as long),
+// and it is still large enough to make the calls themselves cheap.
+constexpr std::size_t copy_chunk_size = std::size_t{128} << 10;
 
-// The stream copy's blocks: whole read_buffer_size chunks, about 1 MiB.
+// The stream copy's blocks: whole read_buffer_size chunks, about 1 MiB. Reads from a pipe return
+// at most what the pipe holds, so the block size mattered little there (blocks of 126 KiB to
+// 1 MiB measured alike).
 constexpr std::size_t stream_block_size = static_cast<std::size_t>(read_buffer_size) * 256;
 
 bool write_all(std::FILE* output, const unsigned char* bytes, std::size_t count)
@@ -335,6 +339,9 @@ int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_
         if (xing_size > 0 && xing_frame != nullptr &&
             !write_all(output, xing_frame, static_cast<std::size_t>(xing_size)))
             return split_write_failed;
+        // The chunks go past the output's buffer (see write_past_buffer), so it is emptied first.
+        if (std::fflush(output) != 0)
+            return split_write_failed;
         auto chunk_buffer = std::make_unique_for_overwrite<unsigned char[]>(copy_chunk_size);
         while (!std::feof(input_file)) {
             if (end != -1 && position >= end)
@@ -345,7 +352,7 @@ int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_
             const std::size_t got = std::fread(chunk_buffer.get(), 1, chunk, input_file);
             if (got == 0)
                 break;
-            if (!write_all(output, chunk_buffer.get(), got))
+            if (!write_past_buffer(output, chunk_buffer.get(), got))
                 return split_write_failed;
             position += static_cast<std::int64_t>(got);
         }

@@ -4,7 +4,7 @@
   bench_tool.py cuts FILE PIECES   prints PIECES+1 cut times (min.sec.hh ... EOF) that cut FILE
                                    into PIECES pieces of equal duration
   bench_tool.py report JSON...     prints the medians of hyperfine exports and their ratio to the
-                                   copy limit of each group
+                                   copy limit of each group (its fastest cp or cat command)
 """
 import json
 import mmap
@@ -58,8 +58,10 @@ def report(paths):
     for path in paths:
         with open(path) as f:
             results = json.load(f)["results"]
-        limit = results[0]
-        print(f"{path}: limit = {limit['command']}")
+        # The copy limit is the fastest plain copy of the group: cp or cat of the same bytes.
+        copies = [r for r in results if r["command"].split()[0] in ("cp", "cat") and "segmora" not in r["command"]]
+        limit = min(copies or results[:1], key=lambda r: r["median"])
+        print(f"{path}: copy limit = {limit['command']} (median {limit['median']:.3f} s)")
         print(f"  {'command':<70} {'median s':>9} {'stddev':>7} {'ratio':>6}")
         for r in results:
             ratio = r["median"] / limit["median"]

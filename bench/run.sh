@@ -1,7 +1,7 @@
 #!/bin/sh
 # Times Segmora's splitters against the copy limit (cp and cat of the same bytes), in one run.
 #
-#   bench/run.sh [CBR_MB [VBR_MB [SMALL_MB [RUNS]]]]      defaults: 300 100 10 5
+#   bench/run.sh [CBR_MB [VBR_MB [SMALL_MB [RUNS]]]]      defaults: 300 100 10 10
 #
 # Environment: SEGMORA (the binary, default build/segmora), DATA (scratch folder, default
 # bench/data; it holds the generated inputs and the pieces and is never committed).
@@ -13,7 +13,7 @@ root=$(dirname "$here")
 cbr_mb=${1:-300}
 vbr_mb=${2:-100}
 small_mb=${3:-10}
-runs=${4:-5}
+runs=${4:-10}
 segmora=$(realpath "${SEGMORA:-$root/build/segmora}")
 data=${DATA:-$here/data}
 tool="python3 $here/bench_tool.py"
@@ -121,7 +121,7 @@ bench frames.json \
     ${ffmpeg_vbr:+"$ffmpeg_vbr"}
 
 echo
-echo "== medians and ratios (first command of each group is the limit)"
+echo "== medians and ratios to the copy limit"
 $tool report seekable.json stream.json frames.json
 
 # Peak memory of one run; flat memory means the small and the big input need about the same.

@@ -23,10 +23,11 @@ namespace {
 // and it is still large enough to make the calls themselves cheap.
 constexpr std::size_t copy_chunk_size = std::size_t{128} << 10;
 
-// The stream copy's blocks: whole read_buffer_size chunks, about 1 MiB. Reads from a pipe return
-// at most what the pipe holds, so the block size mattered little there (blocks of 126 KiB to
-// 1 MiB measured alike).
-constexpr std::size_t stream_block_size = static_cast<std::size_t>(read_buffer_size) * 256;
+// The stream copy's blocks: whole read_buffer_size chunks, about as much as a pipe holds. A block
+// is written only once it is full, and while a larger one fills and drains the program on the
+// other side of the pipe waits (1 MiB blocks cost about 10 % more time from a pipe, 16 KiB and
+// 32 KiB blocks more still).
+constexpr std::size_t stream_block_size = static_cast<std::size_t>(read_buffer_size) * 16;
 
 bool write_all(std::FILE* output, const unsigned char* bytes, std::size_t count)
 {

@@ -215,8 +215,7 @@ int bulk_stream_copy(std::FILE* output, Mp3Input& input, std::int64_t end_offset
             return 0;
         if (!block) {
             block = std::make_unique_for_overwrite<unsigned char[]>(stream_block_size);
-            // With the output buffer empty, stdio writes each block straight from it instead of
-            // copying it through its own buffer first.
+            // The blocks go past the output's buffer (see write_past_buffer), so it is emptied first.
             if (std::fflush(output) != 0)
                 return split_write_failed;
         }

@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <memory>
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "mp3/frame_header.h"
 #include "mp3/frame_splitter.h"
 #include "mp3/mp3_input.h"
@@ -16,13 +20,42 @@
 
 namespace {
 
-// The seekable copy moves the bytes of a piece in chunks this large; the copy is I/O bound and
-// few large reads and writes cost least.
-constexpr std::size_t copy_chunk_size = std::size_t{1} << 20;
+// The seekable copy moves the bytes of a piece in chunks this large. Each byte is copied twice
+// (into the chunk, out of it): a chunk that stays in the core's own cache between the two copies
+// costs far less than a larger one (with 1 MiB chunks a 300 MB copy took about 1.7 times as long),
+// and it is still large enough to make the calls themselves cheap.
+constexpr std::size_t copy_chunk_size = std::size_t{128} << 10;
+
+// The stream copy's blocks: whole read_buffer_size chunks, about as much as a pipe holds. A block
+// is written only once it is full, and while a larger one fills and drains the program on the
+// other side of the pipe waits (1 MiB blocks cost about 10 % more time from a pipe, 16 KiB and
+// 32 KiB blocks more still).
+constexpr std::size_t stream_block_size = static_cast<std::size_t>(read_buffer_size) * 16;
 
 bool write_all(std::FILE* output, const unsigned char* bytes, std::size_t count)
 {
     return count == 0 || std::fwrite(bytes, 1, count, output) == count;
+}
+
+// Writes the bytes straight to the descriptor, past the stream's buffer, which the caller has
+// flushed: stdio would first copy most of a large block into its buffer. The stream's own writes
+// that follow land behind these, and its positioning (always relative to the end or to the
+// current place of the descriptor) stays right.
+bool write_past_buffer(std::FILE* output, const unsigned char* bytes, std::size_t count)
+{
+    const int descriptor = fileno(output);
+    if (descriptor < 0)
+        return write_all(output, bytes, count);
+    while (count > 0) {
+        const ssize_t written = ::write(descriptor, bytes, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
 // Outside frame mode a time becomes an offset through the first frame's byte rate. Times far
@@ -157,6 +190,47 @@ int finish_stream_piece(std::FILE* output, Mp3Input& input, bool& end_of_input)
     return 0;
 }
 
+// Leaves read_buffer as the chunk loop of the stream copy would have left it after copying the
+// same bytes: holding the last chunk of them, counted by stream_pos.
+void keep_last_chunk(Mp3Input& input, const unsigned char* bytes, std::size_t count)
+{
+    if (count == 0)
+        return;
+    constexpr auto chunk_size = static_cast<std::size_t>(read_buffer_size);
+    const std::size_t last = count % chunk_size == 0 ? chunk_size : count % chunk_size;
+    std::memcpy(input.read_buffer.data(), bytes + count - last, last);
+    input.frame_length = static_cast<std::int32_t>(last);
+    input.buffered = static_cast<std::int32_t>(last);
+    input.stream_pos += static_cast<std::int64_t>(count);
+}
+
+// The body of a stream piece moves in blocks of whole read_buffer_size chunks while a full block
+// remains before the end: from a pipe, reads of a few KiB each cost more than the copy itself.
+// The chunk loop after it copies the rest and meets the end of the input. Returns 0 or
+// split_write_failed.
+int bulk_stream_copy(std::FILE* output, Mp3Input& input, std::int64_t end_offset)
+{
+    std::unique_ptr<unsigned char[]> block;
+    for (;;) {
+        if (end_offset > 0 && end_offset - input.stream_pos < static_cast<std::int64_t>(stream_block_size))
+            return 0;
+        if (std::feof(input.file))
+            return 0;
+        if (!block) {
+            block = std::make_unique_for_overwrite<unsigned char[]>(stream_block_size);
+            // The blocks go past the output's buffer (see write_past_buffer), so it is emptied first.
+            if (std::fflush(output) != 0)
+                return split_write_failed;
+        }
+        const std::size_t got = std::fread(block.get(), 1, stream_block_size, input.file);
+        keep_last_chunk(input, block.get(), got);
+        if (!write_past_buffer(output, block.get(), got))
+            return split_write_failed;
+        if (got < stream_block_size)
+            return 0;
+    }
+}
+
 int stream_copy_body(std::FILE* output, Mp3Input& input, const unsigned char* tag, float begin, float end,
                      bool& end_of_input)
 {
@@ -164,6 +238,10 @@ int stream_copy_body(std::FILE* output, Mp3Input& input, const unsigned char* ta
     const std::int64_t end_offset = end == -1.0f ? 0 : time_to_offset(input, end);
     if (const int r = begin_stream_piece(output, input, begin, end_of_input); r != 0)
         return r;
+    if (!end_of_input) {
+        if (const int r = bulk_stream_copy(output, input, end_offset); r != 0)
+            return r;
+    }
     while (!end_of_input) {
         std::size_t chunk = read_buffer_size;
         if (end_offset > 0) {
@@ -264,6 +342,9 @@ int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_
         if (xing_size > 0 && xing_frame != nullptr &&
             !write_all(output, xing_frame, static_cast<std::size_t>(xing_size)))
             return split_write_failed;
+        // The chunks go past the output's buffer (see write_past_buffer), so it is emptied first.
+        if (std::fflush(output) != 0)
+            return split_write_failed;
         auto chunk_buffer = std::make_unique_for_overwrite<unsigned char[]>(copy_chunk_size);
         while (!std::feof(input_file)) {
             if (end != -1 && position >= end)
@@ -274,7 +355,7 @@ int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_
             const std::size_t got = std::fread(chunk_buffer.get(), 1, chunk, input_file);
             if (got == 0)
                 break;
-            if (!write_all(output, chunk_buffer.get(), got))
+            if (!write_past_buffer(output, chunk_buffer.get(), got))
                 return split_write_failed;
             position += static_cast<std::int64_t>(got);
         }

@@ -1,0 +1,147 @@
+#!/bin/sh
+# Times Segmora's splitters against the copy limit (cp and cat of the same bytes), in one run.
+#
+#   bench/run.sh [CBR_MB [VBR_MB [SMALL_MB [RUNS]]]]      defaults: 300 100 10 10
+#
+# Environment: SEGMORA (the binary, default build/segmora), DATA (scratch folder, default
+# bench/data; it holds the generated inputs and the pieces and is never committed).
+# Needs sox, lame, hyperfine, python3 and /usr/bin/time; ffmpeg is timed beside it when present.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+cbr_mb=${1:-300}
+vbr_mb=${2:-100}
+small_mb=${3:-10}
+runs=${4:-10}
+segmora=$(realpath "${SEGMORA:-$root/build/segmora}")
+data=${DATA:-$here/data}
+tool="python3 $here/bench_tool.py"
+pieces=10
+
+for program in sox lame hyperfine python3 /usr/bin/time; do
+    command -v "$program" >/dev/null || { echo "missing: $program" >&2; exit 1; }
+done
+[ -x "$segmora" ] || { echo "no binary at $segmora (build it first)" >&2; exit 1; }
+mkdir -p "$data"
+cd "$data"
+
+# Ten seconds of a sweep against pink noise under a slow tremolo, so that a VBR encoder has
+# loud and quiet stretches to vary its frame sizes over.
+if [ ! -f tone.wav ]; then
+    sox -n -r 44100 -c 2 -b 16 tone.wav synth 10 sine 220:1760 pinknoise vol 0.5 tremolo 0.3 90
+fi
+# -t: no Info/Xing frame, so copies of the stream concatenate into one valid frame stream.
+[ -f unit_cbr.mp3 ] || lame -S -t -b 128 --cbr tone.wav unit_cbr.mp3
+[ -f unit_vbr.mp3 ] || lame -S -t -V 2 tone.wav unit_vbr.mp3
+
+# repeat UNIT MB OUT: concatenates copies of UNIT until OUT holds at least MB megabytes.
+repeat() {
+    unit=$1 want=$(($2 * 1000000)) out=$3
+    if [ -f "$out" ] && [ "$(stat -c %s "$out")" -ge "$want" ]; then
+        return
+    fi
+    unit_size=$(stat -c %s "$unit")
+    copies=$(((want + unit_size - 1) / unit_size))
+    block=$out.block
+    : >"$block"
+    for _ in 1 2 3 4 5 6 7 8 9 10; do cat "$unit" >>"$block"; done
+    : >"$out"
+    while [ "$copies" -gt 0 ]; do
+        if [ "$copies" -ge 10 ]; then
+            cat "$block" >>"$out"
+            copies=$((copies - 10))
+        else
+            cat "$unit" >>"$out"
+            copies=$((copies - 1))
+        fi
+    done
+    rm -f "$block"
+}
+
+repeat unit_cbr.mp3 "$cbr_mb" big_cbr.mp3
+repeat unit_cbr.mp3 "$small_mb" small_cbr.mp3
+repeat unit_vbr.mp3 "$vbr_mb" big_vbr.mp3
+repeat unit_vbr.mp3 "$small_mb" small_vbr.mp3
+
+cuts_big_cbr=$($tool cuts big_cbr.mp3 $pieces)
+cuts_small_cbr=$($tool cuts small_cbr.mp3 $pieces)
+cuts_big_vbr=$($tool cuts big_vbr.mp3 $pieces)
+cuts_small_vbr=$($tool cuts small_vbr.mp3 $pieces)
+
+echo "== machine"
+echo "date:   $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "cpu:    $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) threads"
+echo "memory: $(free -h | awk '/^Mem:/ {print $2}')"
+echo "binary: $segmora"
+ls -l big_cbr.mp3 small_cbr.mp3 big_vbr.mp3 small_vbr.mp3
+echo "cuts (byte mode, $(stat -c %s big_cbr.mp3) bytes): $cuts_big_cbr"
+echo "cuts (frame mode, $(stat -c %s big_vbr.mp3) bytes): $cuts_big_vbr"
+
+# Every timed command writes into out/, emptied before each run; a warmup run puts the input
+# in the page cache, so the comparison is the CPU and copy cost.
+prepare='rm -rf out; mkdir out'
+bench() {
+    json=$1
+    shift
+    hyperfine --style basic --warmup 1 --runs "$runs" --prepare "$prepare" --export-json "$json" "$@"
+}
+
+ffmpeg_cbr=
+ffmpeg_vbr=
+if command -v ffmpeg >/dev/null; then
+    ffmpeg_args="-loglevel error -c copy -f segment -segment_time"
+    # The second cut time is the length of one piece.
+    seg_cbr=$(echo "$cuts_big_cbr" | awk '{split($2, t, "."); print t[1] * 60 + t[2] + t[3] / 100}')
+    seg_vbr=$(echo "$cuts_big_vbr" | awk '{split($2, t, "."); print t[1] * 60 + t[2] + t[3] / 100}')
+    ffmpeg_cbr="ffmpeg -i big_cbr.mp3 $ffmpeg_args $seg_cbr out/piece_%02d.mp3"
+    ffmpeg_vbr="ffmpeg -i big_vbr.mp3 $ffmpeg_args $seg_vbr out/piece_%02d.mp3"
+fi
+
+echo
+echo "== byte splitter, seekable: $pieces pieces of big_cbr.mp3"
+bench seekable.json \
+    'cp big_cbr.mp3 out/copy' \
+    'cat big_cbr.mp3 > out/copy' \
+    "$segmora -q -n -d out big_cbr.mp3 $cuts_big_cbr" \
+    ${ffmpeg_cbr:+"$ffmpeg_cbr"}
+
+echo
+echo "== byte splitter, stream: $pieces pieces of big_cbr.mp3 from a pipe"
+bench stream.json \
+    'cat big_cbr.mp3 | cat > out/copy' \
+    "cat big_cbr.mp3 | $segmora -q -n -d out - $cuts_big_cbr"
+
+echo
+echo "== frame mode, seekable: $pieces pieces of big_vbr.mp3 with -f"
+bench frames.json \
+    'cp big_vbr.mp3 out/copy' \
+    'cat big_vbr.mp3 > out/copy' \
+    "$segmora -q -n -f -d out big_vbr.mp3 $cuts_big_vbr" \
+    ${ffmpeg_vbr:+"$ffmpeg_vbr"}
+
+echo
+echo "== medians and ratios to the copy limit"
+$tool report seekable.json stream.json frames.json
+
+# Peak memory of one run; flat memory means the small and the big input need about the same.
+peak_kb() {
+    rm -rf out && mkdir out
+    /usr/bin/time -f %M -o rss.txt sh -c "$1" >/dev/null 2>&1
+    cat rss.txt
+}
+echo
+echo "== peak RSS (max resident set, KiB)"
+printf '%-40s %10s %10s\n' case "small (${small_mb} MB)" "big"
+printf '%-40s %10s %10s\n' 'cp (reference)' \
+    "$(peak_kb 'cp small_cbr.mp3 out/copy')" "$(peak_kb 'cp big_cbr.mp3 out/copy')"
+printf '%-40s %10s %10s\n' "byte splitter, seekable (${cbr_mb} MB)" \
+    "$(peak_kb "$segmora -q -n -d out small_cbr.mp3 $cuts_small_cbr")" \
+    "$(peak_kb "$segmora -q -n -d out big_cbr.mp3 $cuts_big_cbr")"
+printf '%-40s %10s %10s\n' "byte splitter, stream (${cbr_mb} MB)" \
+    "$(peak_kb "$segmora -q -n -d out - $cuts_small_cbr < small_cbr.mp3")" \
+    "$(peak_kb "$segmora -q -n -d out - $cuts_big_cbr < big_cbr.mp3")"
+printf '%-40s %10s %10s\n' "frame mode, seekable (${vbr_mb} MB)" \
+    "$(peak_kb "$segmora -q -n -f -d out small_vbr.mp3 $cuts_small_vbr")" \
+    "$(peak_kb "$segmora -q -n -f -d out big_vbr.mp3 $cuts_big_vbr")"
+rm -rf out rss.txt

@@ -2,9 +2,15 @@
 
 #include <fcntl.h>
 #include <mad.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "mp3/frame_header.h"
@@ -112,6 +118,128 @@ bool write_all(std::FILE* output, const unsigned char* bytes, std::size_t count)
     return count == 0 || std::fwrite(bytes, 1, count, output) == count;
 }
 
+// Reads the input forward in large blocks during the end walk of a piece and writes every byte
+// of the piece as it passes. The walk looks at four bytes of each frame; reading the piece once
+// for the walk and again for the copy cost almost twice the copy alone. The block always starts
+// at the first byte not yet written, and the walk only moves forward, so each byte of the piece is
+// read once and written once.
+class PieceCopy {
+public:
+    PieceCopy(int input_descriptor, std::FILE* output, std::int64_t from)
+        : input_descriptor_(input_descriptor), output_(output), start_(from),
+          block_(std::make_unique_for_overwrite<unsigned char[]>(block_size))
+    {
+    }
+
+    // The header word at offset, which must not lie before the bytes already written. Returns
+    // false when the input holds fewer than four bytes there.
+    bool word_at(std::int64_t offset, std::uint32_t& word)
+    {
+        if (offset < start_ || !fill_to(offset, offset + 4))
+            return false;
+        const unsigned char* bytes = block_.get() + (offset - start_);
+        word = (static_cast<std::uint32_t>(bytes[0]) << 24) | (static_cast<std::uint32_t>(bytes[1]) << 16) |
+               (static_cast<std::uint32_t>(bytes[2]) << 8) | static_cast<std::uint32_t>(bytes[3]);
+        return true;
+    }
+
+    // Writes the rest of the piece up to end. Returns the offset reached: end, or less when the
+    // input ended first; -1 when writing failed.
+    std::int64_t finish(std::int64_t end)
+    {
+        fill_to(end, end);
+        const std::int64_t reached = std::min(end, start_ + length_);
+        if (!write_out(reached))
+            return -1;
+        return reached;
+    }
+
+    bool write_failed() const { return write_failed_; }
+
+private:
+    static constexpr std::int64_t block_size = 128 * 1024;
+
+    // Reads until the block holds the bytes up to `until`, writing out and dropping the bytes
+    // before `keep_from` whenever the block is full. Returns false when the input ends first.
+    bool fill_to(std::int64_t keep_from, std::int64_t until)
+    {
+        while (start_ + length_ < until) {
+            if (length_ == block_size) {
+                const std::int64_t drop = std::min(keep_from, start_ + length_);
+                if (drop == start_ || !write_out(drop))
+                    return false;
+            }
+            const ssize_t got = pread(input_descriptor_, block_.get() + length_,
+                                      static_cast<std::size_t>(block_size - length_), start_ + length_);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            length_ += got;
+        }
+        return true;
+    }
+
+    // Writes the block's bytes before offset and moves the rest to the front.
+    bool write_out(std::int64_t offset)
+    {
+        const std::int64_t count = offset - start_;
+        if (count <= 0)
+            return !write_failed_;
+        if (!write_past_buffer(output_, block_.get(), static_cast<std::size_t>(count)))
+            write_failed_ = true;
+        std::memmove(block_.get(), block_.get() + count, static_cast<std::size_t>(length_ - count));
+        length_ -= count;
+        start_ = offset;
+        return !write_failed_;
+    }
+
+    int input_descriptor_;
+    std::FILE* output_;
+    std::int64_t start_;       // file offset of block_[0]: the first byte not yet written
+    std::int64_t length_ = 0;  // bytes held
+    std::unique_ptr<unsigned char[]> block_;
+    bool write_failed_ = false;
+};
+
+// The step of the header walk with the piece copied on the way: a valid header exactly where the
+// cursor's length says is taken from the copy's block; anything else goes to the full search.
+bool step_copying(Mp3Input& input, PieceCopy& copy)
+{
+    const std::int64_t expected = input.cursor.offset + input.cursor.frame_size;
+    std::uint32_t word = 0;
+    if (copy.word_at(expected, word) && header_bitrate_index(word) != 0) {
+        input.header_word = word;
+        input.cursor = make_frame_header(word, input.info, expected);
+        return true;
+    }
+    return step_to_next_header(input);
+}
+
+// The piece can be copied during the walk when the input is a regular file that can be read at
+// any offset, and the output a file of its own whose Xing counts can be put in afterwards.
+bool can_copy_while_walking(const char* output_name, const Mp3Input& input)
+{
+    if (std::strcmp(output_name, "-") == 0 || input.file == nullptr)
+        return false;
+    const int descriptor = fileno(input.file);
+    struct stat status {};
+    return descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// A run that ends during the walk (the sync-error question answered no) leaves no half piece.
+struct PartialOutput {
+    const char* name;
+    std::FILE* output;
+    ~PartialOutput()
+    {
+        if (output != nullptr) {
+            close_piece_output(output);
+            std::remove(name);
+        }
+    }
+};
+
 }  // namespace
 
 int write_xing_counts(unsigned char* xing_frame, std::int32_t xing_size, std::int64_t xing_offset,
@@ -124,6 +252,60 @@ int write_xing_counts(unsigned char* xing_frame, std::int32_t xing_size, std::in
     put_big_endian(xing_frame + xing_offset + 8, byte_count);
     return 0;
 }
+
+namespace {
+
+// The end walk of a piece that is copied as the walk reads it: the Xing copy goes first with the
+// input's counts and gets the piece's own once the walk has found the end.
+int walk_and_copy(const char* output_name, Mp3Input& input, const unsigned char* tag, std::int64_t begin_offset,
+                  std::uint32_t end_frame, std::uint32_t first_frame_number)
+{
+    PartialOutput partial{output_name, open_piece_output(output_name)};
+    std::FILE* output = partial.output;
+    const bool has_xing = input.info.xing_size > 0 && input.info.xing_frame;
+    bool write_failed = false;
+    if (has_xing && !write_all(output, input.info.xing_frame.get(), static_cast<std::size_t>(input.info.xing_size)))
+        write_failed = true;
+    if (std::fflush(output) != 0)
+        write_failed = true;
+
+    PieceCopy copy(fileno(input.file), output, begin_offset);
+    bool end_of_input = false;
+    std::int64_t end_offset = -1;
+    while (input.frame_count <= end_frame) {
+        ++input.frame_count;
+        if (!step_copying(input, copy)) {
+            end_offset = real_end_of_input(input, input.cursor.offset + input.cursor.frame_size);
+            end_of_input = true;
+            break;
+        }
+        end_offset = input.cursor.offset;
+    }
+    input.last_end = end_offset;
+
+    const std::int64_t reached = copy.finish(end_offset);
+    if (reached < 0 || copy.write_failed())
+        write_failed = true;
+    if (!write_failed && write_piece_tag(output, tag, true) != 0)
+        write_failed = true;
+    if (!write_failed && has_xing && xing_counts_fit(input.info.xing_size, input.info.xing_offset)) {
+        unsigned char counts[8];
+        put_big_endian(counts, input.frame_count - first_frame_number);
+        put_big_endian(counts + 4, static_cast<std::uint32_t>(((end_offset - begin_offset) + input.info.xing_size) &
+                                                              0xFFFFFFFF));
+        if (fseeko(output, static_cast<off_t>(input.info.xing_offset) + 4, SEEK_SET) != 0 ||
+            !write_all(output, counts, sizeof counts))
+            write_failed = true;
+    }
+    partial.output = nullptr;
+    if (close_piece_output(output) != 0 || write_failed)
+        return split_write_failed;
+    if (reached != end_offset)
+        return split_end_of_input;
+    return end_of_input ? split_end_of_input : split_ok;
+}
+
+}  // namespace
 
 int split_frames_seekable(const char* output_name, Mp3Input& input, const unsigned char* tag,
                           float begin, float end, std::int16_t gap, float threshold)
@@ -159,6 +341,9 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const unsign
     }
 
     const std::uint32_t first_frame_number = input.frame_count;
+    if (can_copy_while_walking(output_name, input))
+        return walk_and_copy(output_name, input, tag, begin_offset, end_frame, first_frame_number);
+
     bool end_of_input = false;
     std::int64_t end_offset = -1;
     while (input.frame_count <= end_frame) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 #include "common/exit.h"
 #include "mp3/splitter.h"
 
@@ -85,4 +87,21 @@ int write_piece_tag(std::FILE* output, const unsigned char* tag, bool require_se
     if (std::fwrite(tag, 1, id3v1_tag_size, output) != static_cast<std::size_t>(id3v1_tag_size))
         return split_write_failed;
     return 0;
+}
+
+bool write_past_buffer(std::FILE* output, const unsigned char* bytes, std::size_t count)
+{
+    const int descriptor = fileno(output);
+    if (descriptor < 0)
+        return count == 0 || std::fwrite(bytes, 1, count, output) == count;
+    while (count > 0) {
+        const ssize_t written = ::write(descriptor, bytes, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
 }

@@ -19,3 +19,9 @@ int close_piece_output(std::FILE* output);
 // succeeded; without it an output that cannot be positioned gets the tag appended.
 // Returns 0, or -5 when the tag could not be written.
 [[nodiscard]] int write_piece_tag(std::FILE* output, const unsigned char* tag, bool require_seek);
+
+// Writes the bytes straight to the output's descriptor, past its stdio buffer, which the caller
+// has flushed: for large blocks stdio would first copy most of each into its buffer. Later stdio
+// writes land behind these; stdio positions relative to the end or to the descriptor's place, so
+// it stays right. Returns false when writing failed.
+[[nodiscard]] bool write_past_buffer(std::FILE* output, const unsigned char* bytes, std::size_t count);

@@ -37,27 +37,6 @@ bool write_all(std::FILE* output, const unsigned char* bytes, std::size_t count)
     return count == 0 || std::fwrite(bytes, 1, count, output) == count;
 }
 
-// Writes the bytes straight to the descriptor, past the stream's buffer, which the caller has
-// flushed: stdio would first copy most of a large block into its buffer. The stream's own writes
-// that follow land behind these, and its positioning (always relative to the end or to the
-// current place of the descriptor) stays right.
-bool write_past_buffer(std::FILE* output, const unsigned char* bytes, std::size_t count)
-{
-    const int descriptor = fileno(output);
-    if (descriptor < 0)
-        return write_all(output, bytes, count);
-    while (count > 0) {
-        const ssize_t written = ::write(descriptor, bytes, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // Outside frame mode a time becomes an offset through the first frame's byte rate. Times far
 // beyond any input are held at the ends of the offset range instead of overflowing.
 std::int64_t time_to_offset(const Mp3Input& input, float seconds)

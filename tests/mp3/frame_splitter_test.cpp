@@ -394,6 +394,59 @@ TEST_F(FrameSplitterTest, HeaderWalkCountsJunkBetweenFramesAsSyncErrorsAndKeepsI
     EXPECT_EQ(read_file(out("all.mp3")), stream);
 }
 
+// Pieces written to a file are copied while the walk reads them; standard output gets them after
+// the walk. Both must hold the same bytes and counts, over inputs larger than the copy's blocks
+// and with junk between frames.
+TEST_F(FrameSplitterTest, HeaderWalkWritesTheSamePiecesToFilesAndToStandardOutput)
+{
+    // The first piece's copy starts at the first audio frame (417); with 132 junk bytes behind
+    // frame 300 the header of frame 315, where frame 314 says, straddles the end of the copy's
+    // first 128 KiB block.
+    Bytes stream = xing_frame(mpeg1_stereo, "Xing", 3, 0, 0);
+    for (std::uint32_t i = 1; i <= 3000; ++i) {
+        append(stream, silent_frame(mpeg1_stereo, i));
+        if (i == 300) {
+            append(stream, Bytes(132, 0x00));
+        } else if (i > 400 && i % 97 == 0) {
+            append(stream, Bytes(3 + i % 5, 0x00));
+        }
+    }
+    const float cuts[] = {0.0f, 25.0f, 50.5f, -1.0f};
+    constexpr int pieces = 3;
+
+    std::vector<Bytes> to_files;
+    std::vector<int> file_results;
+    Mp3Input& first = open_bytes(stream);
+    for (int k = 0; k < pieces; ++k) {
+        const std::string name = out("piece" + std::to_string(k) + ".mp3");
+        file_results.push_back(split_frames_seekable(name.c_str(), first, nullptr, cuts[k], cuts[k + 1], 0, 0.0f));
+        to_files.push_back(read_file(name));
+    }
+    const std::uint32_t file_sync_errors = first.sync_errors;
+    input_.reset();
+    std::fclose(file_);
+    file_ = nullptr;
+
+    Mp3Input& second = open_bytes(stream);
+    for (int k = 0; k < pieces; ++k) {
+        testing::internal::CaptureStdout();
+        const int result = split_frames_seekable("-", second, nullptr, cuts[k], cuts[k + 1], 0, 0.0f);
+        const std::string written = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, file_results[static_cast<std::size_t>(k)]) << "piece " << k;
+        EXPECT_EQ(Bytes(written.begin(), written.end()), to_files[static_cast<std::size_t>(k)]) << "piece " << k;
+        const Bytes& piece = to_files[static_cast<std::size_t>(k)];
+        EXPECT_EQ(get_be(piece, static_cast<std::size_t>(second.info.xing_offset) + 8), piece.size());
+    }
+    EXPECT_EQ(second.sync_errors, file_sync_errors);
+    EXPECT_EQ(file_results.back(), split_end_of_input);
+
+    Bytes audio;
+    for (const Bytes& piece : to_files) {
+        append(audio, tail(piece, mpeg1_stereo.frame_size));
+    }
+    EXPECT_EQ(audio, tail(stream, mpeg1_stereo.frame_size));
+}
+
 // More than 1000 misplaced headers: a junk byte behind every frame after the first few.
 struct SyncCase {
     const char* name;

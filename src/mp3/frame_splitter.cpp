@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "mp3/frame_header.h"
@@ -127,7 +128,7 @@ class PieceCopy {
 public:
     PieceCopy(int input_descriptor, std::FILE* output, std::int64_t from)
         : input_descriptor_(input_descriptor), output_(output), start_(from),
-          block_(std::make_unique_for_overwrite<unsigned char[]>(block_size))
+          block_(static_cast<unsigned char*>(::operator new[](block_size, std::align_val_t{block_alignment})))
     {
     }
 
@@ -157,7 +158,10 @@ public:
     bool write_failed() const { return write_failed_; }
 
 private:
-    static constexpr std::int64_t block_size = 128 * 1024;
+    // Measured on the benchmark's 100 MB input: 128 KiB blocks cost a quarter more time than
+    // 256 KiB ones, and 1 MiB blocks no less.
+    static constexpr std::int64_t block_size = 256 * 1024;
+    static constexpr std::size_t block_alignment = 4096;
 
     // Reads until the block holds the bytes up to `until`, writing out and dropping the bytes
     // before `keep_from` whenever the block is full. Returns false when the input ends first.
@@ -198,7 +202,10 @@ private:
     std::FILE* output_;
     std::int64_t start_;       // file offset of block_[0]: the first byte not yet written
     std::int64_t length_ = 0;  // bytes held
-    std::unique_ptr<unsigned char[]> block_;
+    struct AlignedFree {
+        void operator()(unsigned char* bytes) const { ::operator delete[](bytes, std::align_val_t{block_alignment}); }
+    };
+    std::unique_ptr<unsigned char[], AlignedFree> block_;
     bool write_failed_ = false;
 };
 

@@ -399,14 +399,14 @@ TEST_F(FrameSplitterTest, HeaderWalkCountsJunkBetweenFramesAsSyncErrorsAndKeepsI
 // and with junk between frames.
 TEST_F(FrameSplitterTest, HeaderWalkWritesTheSamePiecesToFilesAndToStandardOutput)
 {
-    // The first piece's copy starts at the first audio frame (417); with 132 junk bytes behind
-    // frame 300 the header of frame 315, where frame 314 says, straddles the end of the copy's
-    // first 128 KiB block.
+    // The first piece's copy starts at the first audio frame (417); with 257 junk bytes behind
+    // frame 300 (and 8 more behind frames 485 and 582) the header of frame 629, where frame 628
+    // says, straddles the end of the copy's first 256 KiB block.
     Bytes stream = xing_frame(mpeg1_stereo, "Xing", 3, 0, 0);
     for (std::uint32_t i = 1; i <= 3000; ++i) {
         append(stream, silent_frame(mpeg1_stereo, i));
         if (i == 300) {
-            append(stream, Bytes(132, 0x00));
+            append(stream, Bytes(257, 0x00));
         } else if (i > 400 && i % 97 == 0) {
             append(stream, Bytes(3 + i % 5, 0x00));
         }

@@ -2,6 +2,7 @@
 // that are refused before anything is cut, and the information line of each input.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,24 @@ const FailureCase early_failures[] = {
     {"not an MP3 stream", {"text.bin", "0.00", "EOF"}, 121, "Error: input does not appear to be a valid mp3 stream\n"},
     {"a directory", {"folder", "0.00", "EOF"}, 121, "Error: input does not appear to be a valid mp3 stream\n"},
     {"an empty file", {"empty.mp3", "0.00", "EOF"}, 121, "Error: input does not appear to be a valid mp3 stream\n"},
+    {"0xFF bytes", {"ff.mp3", "0.00", "EOF"}, 121, "Error: input does not appear to be a valid mp3 stream\n"},
+    {"noise", {"noise.mp3", "0.00", "EOF"}, 121, "Error: input does not appear to be a valid mp3 stream\n"},
+    {"a frame cut short", {"short.mp3", "0.00", "EOF"}, 121, "Error: input does not appear to be a valid mp3 stream\n"},
+    {"an ID3v2 tag larger than the file", {"tag.mp3", "0.00", "EOF"}, 121,
+     "Error: input does not appear to be a valid mp3 stream\n"},
 };
+
+// Bytes from a fixed linear congruential sequence: the same noise on every run.
+std::string noise(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    std::uint32_t state = 12345;
+    for (char& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
 
 TEST(CommandLine, FailuresBeforeCutting)
 {
@@ -95,6 +113,10 @@ TEST(CommandLine, FailuresBeforeCutting)
     setup.files["text.bin"] = read_file(fixture("not_mp3.bin"));
     setup.files["folder/inside"] = "";
     setup.files["empty.mp3"] = "";
+    setup.files["ff.mp3"] = std::string(8192, '\xFF');
+    setup.files["noise.mp3"] = noise(16384);
+    setup.files["short.mp3"] = read_file(fixture("one_frame.mp3")).substr(0, 300);
+    setup.files["tag.mp3"] = std::string("ID3\x03\x00\x00\x7F\x7F\x7F\x7F", 10) + std::string(1000, '\0');
     for (const FailureCase& failure : early_failures) {
         SCOPED_TRACE(failure.what);
         ProgramRun run = run_program(failure.args, "", setup);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +50,8 @@ constexpr const char* usage_lines[] = {
     " -n   No Tag: does not write ID3v1 or vorbis comment. If you need clean files.",
     " -q   Quiet mode: do not prompt for anything and print less messages.",
 };
+
+constexpr int max_auto_adjust_gap = 32767;
 
 constexpr char seekable_message[] = "can't use STDIN or -k option with -s -a -e -w (input must be seekable)";
 
@@ -152,8 +155,10 @@ void prepare_run(RunContext& run, SplitState& state)
 
     if (o.silence_mode || o.auto_adjust_given) {
         check_detect_params(run.params, &state);
+        // The splitter takes the gap as a 16-bit number of seconds; a larger gap (over nine hours)
+        // would wrap to a negative or zero one, so it is held at the largest it can carry.
         if (o.auto_adjust_given)
-            run.options.auto_adjust = static_cast<std::int16_t>(run.params.gap);
+            run.options.auto_adjust = static_cast<std::int16_t>(std::min(run.params.gap, max_auto_adjust_gap));
     }
 }
 

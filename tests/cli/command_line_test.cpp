@@ -210,6 +210,13 @@ TEST(CommandLine, SeekingChecksFollowTheSettingsInForce)
                                      read_file(fixture("cbr128_plain.mp3")));
     EXPECT_EQ(gapless.status, 0) << gapless.err;
 
+    // A gap too large for the splitter's 16 bits is held at its largest, not wrapped to a negative one.
+    ProgramRun wide = run_program({"-a", "-p", "gap=40000", "in.mp3", "0.00", "EOF"}, "", with_input());
+    EXPECT_EQ(wide.status, 0) << wide.err;
+    EXPECT_NE(wide.err.find("Working with SILENCE AUTO-ADJUST (Threshold: -48.0 dB Gap: 32767 sec Offset: 0.80)\n"),
+              std::string::npos)
+        << wide.err;
+
     // Out-of-range values are only checked with -s or -a.
     ProgramRun unchecked = run_program({"-q", "-p", "th=-100", "in.mp3", "0.00", "EOF"}, "", with_input());
     EXPECT_EQ(unchecked.status, 0) << unchecked.err;

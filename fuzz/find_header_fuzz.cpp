@@ -1,9 +1,6 @@
 // Header searches over arbitrary bytes, read as an MPEG-1 Layer III 44.1 kHz stream: every
 // search must end, stay inside the input and move forward, and the searches served from the
 // program's read window (a file with a descriptor) must find exactly what plain stdio reads find.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +9,7 @@
 #include <vector>
 
 #include "mp3/frame_header.h"
+#include "memory_file.h"
 #include "mp3/mp3_input.h"
 
 namespace {
@@ -53,23 +51,6 @@ std::vector<std::int64_t> search_all(std::FILE* file, std::size_t size)
     return results;
 }
 
-// The bytes as a file with a descriptor, so that the searches use the read window.
-std::FILE* open_as_file(const std::vector<std::uint8_t>& bytes)
-{
-    const int descriptor = memfd_create("find_header_fuzz", 0);
-    if (descriptor < 0)
-        return nullptr;
-    if (write(descriptor, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-        lseek(descriptor, 0, SEEK_SET) != 0) {
-        close(descriptor);
-        return nullptr;
-    }
-    std::FILE* file = fdopen(descriptor, "rb");
-    if (file == nullptr)
-        close(descriptor);
-    return file;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -84,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::int64_t> by_stdio = search_all(memory, size);
     std::fclose(memory);
 
-    std::FILE* file = open_as_file(bytes);
+    std::FILE* file = open_as_file(bytes.data(), bytes.size());
     if (file == nullptr)
         return 0;
     const std::vector<std::int64_t> by_window = search_all(file, size);

@@ -1,9 +1,6 @@
 // Cutting arbitrary bytes into pieces in every way the splitter has: seekable or read forward, by
 // byte offsets or by frames. Every way must end, stay inside its buffers and report a result code;
 // the pieces go to /dev/null. The first two bytes choose the cut times, the rest is the input.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,26 +8,11 @@
 #include <cstdlib>
 
 #include "common/exit.h"
+#include "memory_file.h"
 #include "mp3/mp3_input.h"
 #include "mp3/splitter.h"
 
 namespace {
-
-// The input as a file with a descriptor, as the program reads a named input.
-std::FILE* open_as_file(const std::uint8_t* data, std::size_t size)
-{
-    const int descriptor = memfd_create("split_piece_fuzz", 0);
-    if (descriptor < 0)
-        return nullptr;
-    if (write(descriptor, data, size) != static_cast<ssize_t>(size) || lseek(descriptor, 0, SEEK_SET) != 0) {
-        close(descriptor);
-        return nullptr;
-    }
-    std::FILE* file = fdopen(descriptor, "rb");
-    if (file == nullptr)
-        close(descriptor);
-    return file;
-}
 
 bool is_result_code(int result)
 {

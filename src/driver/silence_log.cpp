@@ -1,5 +1,7 @@
 #include "driver/silence_log.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -114,7 +116,11 @@ int silence_log_write(const char* path, const char* input_word, float threshold,
     if (std::fclose(log) != 0)
         written = false;
     if (!written) {
-        std::remove(path);
+        // Only a half-written regular file is taken away: a device or anything else the name
+        // stood for must survive (as root, removing /dev/full would delete the device node).
+        struct stat status {};
+        if (stat(path, &status) == 0 && S_ISREG(status.st_mode))
+            std::remove(path);
         return -1;
     }
     return 0;

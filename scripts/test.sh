@@ -21,7 +21,9 @@ fi
 # thirty seconds on a small machine. The time cap only guards a machine far slower than that.
 # The header search target reads every input twice (stdio and the read window), and the splitter
 # target makes a file and cuts it four ways for every input: they get fewer runs.
-declare -A default_runs=([find_header_fuzz]=60000 [open_mp3_input_fuzz]=150000 [split_piece_fuzz]=8000)
+# The silence scanner decodes and synthesises every frame it is given: it gets fewer runs too.
+declare -A default_runs=([find_header_fuzz]=60000 [open_mp3_input_fuzz]=150000 [split_piece_fuzz]=8000
+                         [detect_params_fuzz]=300000 [silence_log_fuzz]=150000 [silence_scan_fuzz]=20000)
 fuzz_time_cap=300
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1:strict_string_checks=1}"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/split_state.h"
+#include "support/files.h"
 
 inline SplitStateOwner fresh_state()
 {
@@ -37,5 +38,5 @@ inline long cd_frame(float seconds)
 
 inline std::string cd_fixture(const std::string& name)
 {
-    return std::string(SEGMORA_FIXTURES) + "/cd/" + name;
+    return fixture("cd/" + name);
 }

@@ -114,22 +114,19 @@ int read_cue_stream(std::FILE* file, SplitState& state)
         if (in_other_track)
             continue;
         const bool stored = track <= max_tracks;
-        if (contains(text, "TITLE")) {
+        const bool title_line = contains(text, "TITLE");
+        if (title_line || contains(text, "PERFORMER")) {
             std::string_view value;
             if (!quoted_text(text, value))
                 return cue_unusable;
             if (track == 0)
-                store_quoted(state.album.data(), album_limit, value);
-            else if (stored)
-                store_quoted(state.track_titles[track].data(), title_limit, value);
-        } else if (contains(text, "PERFORMER")) {
-            std::string_view value;
-            if (!quoted_text(text, value))
-                return cue_unusable;
-            if (track == 0)
-                store_quoted(state.artist.data(), album_limit, value);
-            else if (stored)
-                store_quoted(state.track_performers[track].data(), performer_limit, value);
+                store_quoted(title_line ? state.album.data() : state.artist.data(), album_limit, value);
+            else if (!stored)
+                continue;
+            else if (title_line)
+                store_quoted(state.track_titles[static_cast<std::size_t>(track)].data(), title_limit, value);
+            else
+                store_quoted(state.track_performers[static_cast<std::size_t>(track)].data(), performer_limit, value);
         } else if (const char* keyword = std::strstr(text, "INDEX 01")) {
             float seconds = 0.0f;
             if (!read_index_time(text, keyword, track, seconds))

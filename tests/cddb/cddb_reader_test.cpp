@@ -75,13 +75,7 @@ TEST_P(CddbFiles, ReadAsTheDatabaseMeantThem)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CddbFiles, testing::ValuesIn(cddb_fixtures()),
-                         [](const testing::TestParamInfo<CddbFixture>& info) {
-                             std::string name = info.param.file;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+                         [](const auto& info) { return fixture_test_name(info.param.file); });
 
 int read_cddb_text(const std::string& text, SplitState& state)
 {

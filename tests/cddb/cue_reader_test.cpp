@@ -123,13 +123,7 @@ TEST_P(CueSheets, StartsAgreeWithCuebreakpoints)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CueSheets, testing::ValuesIn(cue_fixtures()),
-                         [](const testing::TestParamInfo<CueFixture>& info) {
-                             std::string name = info.param.file;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+                         [](const auto& info) { return fixture_test_name(info.param.file); });
 
 int read_cue_text(const std::string& text, SplitState& state)
 {

@@ -2,6 +2,7 @@
 // and the CD frame a start time falls on.
 #pragma once
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -34,6 +35,15 @@ int read_text(Reader reader, const std::string& bytes, SplitState& state)
 inline long cd_frame(float seconds)
 {
     return std::lround(static_cast<double>(seconds) * 75.0);
+}
+
+// A test name made of a fixture's file name.
+inline std::string fixture_test_name(std::string name)
+{
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
 }
 
 inline std::string cd_fixture(const std::string& name)

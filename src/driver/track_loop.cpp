@@ -45,6 +45,9 @@ bool output_is_input(const char* output_name, std::FILE* input_file)
     struct stat input_status {};
     if (fstat(fileno(input_file), &input_status) != 0)
         return false;
+    // Writing to a device such as /dev/null or a terminal cannot destroy what is read from it.
+    if (S_ISCHR(input_status.st_mode))
+        return false;
     struct stat output_status {};
     int found = std::strcmp(output_name, "-") == 0 ? fstat(STDOUT_FILENO, &output_status)
                                                    : stat(output_name, &output_status);
@@ -197,8 +200,9 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
             name = joined;
         }
 
-        // Outputs are created with truncation: writing one over the input would destroy it.
-        if (!standard_input && (std::strcmp(name.data(), input_word) == 0 || output_is_input(name.data(), input.file)))
+        // Outputs are created with truncation: writing one over the input would destroy it, and
+        // standard input may be a file too (segmora - ... < piece.mp3).
+        if ((!standard_input && std::strcmp(name.data(), input_word) == 0) || output_is_input(name.data(), input.file))
             split_state_error_exit("input and output are the same file.", &state, 130);
 
         if (mode != LoopMode::cd)
@@ -217,7 +221,10 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
         }
 
         int result = split_piece(name.data(), input, piece_tag, begin, end, options.auto_adjust,
-                                 static_cast<std::int16_t>(options.seekable ? 1 : 0), run.params.th);
+                                 static_cast<std::int16_t>(run.input_seekable ? 1 : 0), run.params.th);
+        // The piece was removed; the run goes on, but must not end as if all went well.
+        if (result == split_write_failed || result == split_buffer_error)
+            run.exit_status = 1;
 
         if (mode == LoopMode::fixed_time) {
             window_begin = window_end;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <new>
@@ -202,9 +203,16 @@ int next_frame(Mp3Input& input)
 
 void sync_error_prompt(Mp3Input& input)
 {
-    std::fprintf(stderr, "\nWarning: Too many sync errors! This may not be a mp3 file. Continue? (y/n) ");
+    constexpr char question[] = "\nWarning: Too many sync errors! This may not be a mp3 file. Continue? (y/n) ";
+    std::fprintf(stderr, "%s", question);
+    std::FILE* const answers = input.answers != nullptr ? input.answers : stdin;
+    // Answered on a terminal while standard error goes elsewhere: the user must see what is asked.
+    if (answers != stdin && isatty(STDERR_FILENO) == 0) {
+        std::fprintf(answers, "%s", question);
+        std::fflush(answers);
+    }
     char answer[31] = {};
-    if (std::fgets(answer, sizeof answer, stdin) != nullptr && answer[0] == 'y') {
+    if (std::fgets(answer, sizeof answer, answers) != nullptr && answer[0] == 'y') {
         input.ask_on_errors = false;
         return;
     }

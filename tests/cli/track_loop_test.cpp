@@ -394,11 +394,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-d", "missing/deeper", "album.mp3", "0.00", "EOF"},
                     1,
                     {"Splitting missing/deeper/album_0.00_EOF.mp3... \nmissing/deeper/album_0.00_EOF.mp3: No such file or directory\n"}},
-        // Names are cut at 511 characters; the system then refuses the overlong one.
+        // A name is never cut: one past 511 characters ends the run before its piece is opened.
         FailureCase{"overlong_directory",
                     {"-d", std::string(600, 'd'), "album.mp3", "0.00", "EOF"},
                     1,
-                    {"Splitting " + std::string(511, 'd') + "... \n" + std::string(511, 'd') + ": File name too long\n"}},
+                    {"Error: output file name longer than 511 characters: " + std::string(600, 'd') +
+                     "/album_0.00_EOF.mp3\n"}},
         FailureCase{"bad_fixed_time",
                     {"-t", "1.x", "album.mp3"},
                     129,

@@ -7,30 +7,18 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "cli/run_program.h"
-#include "mp3/synthetic_stream.h"
+#include "support/files.h"
+#include "support/synthetic_stream.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr std::size_t tag_size = 128;
-
-std::string bytes_of(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void put_bytes(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 struct ShellRun {
     int status;
@@ -44,13 +32,8 @@ ShellRun in_shell(const fs::path& dir, const std::string& command_line)
     const std::string command = "cd '" + dir.string() + "' && segmora() { '" SEGMORA_BINARY "' \"$@\"; } && " +
                                 command_line + " 2>err.txt";
     const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, bytes_of(dir / "err.txt")};
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir / "err.txt")};
 }
-
-struct TempDir {
-    fs::path path = make_temp_dir();
-    ~TempDir() { fs::remove_all(path); }
-};
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -63,12 +46,12 @@ TEST(SafeRun, StandardInputThatIsAPieceOfTheRunIsRefusedBeforeItIsOpened)
 {
     TempDir dir;
     const std::string input = read_file(fixture("cbr128_plain.mp3"));
-    put_bytes(dir.path / "0.01_EOF.mp3", input);
-    const ShellRun run = in_shell(dir.path, "segmora - 0.00 0.01 EOF < 0.01_EOF.mp3");
+    write_file(dir.path() / "0.01_EOF.mp3", input);
+    const ShellRun run = in_shell(dir.path(), "segmora - 0.00 0.01 EOF < 0.01_EOF.mp3");
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_TRUE(contains(run.err, "Error: input and output are the same file.\n")) << run.err;
-    EXPECT_EQ(bytes_of(dir.path / "0.01_EOF.mp3"), input);
-    EXPECT_TRUE(fs::exists(dir.path / "0.00_0.01.mp3")) << "earlier pieces stay";
+    EXPECT_EQ(read_file(dir.path() / "0.01_EOF.mp3"), input);
+    EXPECT_TRUE(fs::exists(dir.path() / "0.00_0.01.mp3")) << "earlier pieces stay";
 }
 
 // A name past its limit was cut, and the cut names of several pieces came out the same.
@@ -93,18 +76,18 @@ TEST(SafeRun, FailedPieceIsRemovedAndTheRunEndsWithStatus1)
 {
     TempDir dir;
     const std::string input = read_file(fixture("cbr128_plain.mp3"));
-    put_bytes(dir.path / "a.mp3", input);
+    write_file(dir.path() / "a.mp3", input);
     // 64 blocks of 512 bytes: the short first and third pieces fit, the second does not.
-    const ShellRun run = in_shell(dir.path, "trap '' XFSZ; ulimit -f 64; segmora -n a.mp3 0.00 0.01 0.05 EOF");
+    const ShellRun run = in_shell(dir.path(), "trap '' XFSZ; ulimit -f 64; segmora -n a.mp3 0.00 0.01 0.05 EOF");
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_TRUE(contains(run.err, "a_0.01_0.05.mp3... FAILED!\nWarning: can't write to outputfile! Trying to continue...\n"))
         << run.err;
-    EXPECT_TRUE(fs::exists(dir.path / "a_0.00_0.01.mp3"));
-    EXPECT_FALSE(fs::exists(dir.path / "a_0.01_0.05.mp3")) << "no partial piece stays behind";
-    EXPECT_EQ(bytes_of(dir.path / "a.mp3"), input);
+    EXPECT_TRUE(fs::exists(dir.path() / "a_0.00_0.01.mp3"));
+    EXPECT_FALSE(fs::exists(dir.path() / "a_0.01_0.05.mp3")) << "no partial piece stays behind";
+    EXPECT_EQ(read_file(dir.path() / "a.mp3"), input);
 
     if (fs::is_character_file("/dev/full")) {
-        const ShellRun full = in_shell(dir.path, "segmora -o - a.mp3 0.00 0.01 EOF > /dev/full");
+        const ShellRun full = in_shell(dir.path(), "segmora -o - a.mp3 0.00 0.01 EOF > /dev/full");
         EXPECT_EQ(full.status, 1) << full.err;
         EXPECT_TRUE(fs::is_character_file("/dev/full"));
     }
@@ -139,10 +122,10 @@ TEST(SafeRun, PiecesOnStandardOutputCarryTheirTagAlone)
         check(piped.out, "into a pipe");
     }
     TempDir dir;
-    put_bytes(dir.path / "t.mp3", input);
-    const ShellRun into_file = in_shell(dir.path, "segmora -o - t.mp3 0.00 EOF > out.mp3");
+    write_file(dir.path() / "t.mp3", input);
+    const ShellRun into_file = in_shell(dir.path(), "segmora -o - t.mp3 0.00 EOF > out.mp3");
     EXPECT_EQ(into_file.status, 0) << into_file.err;
-    check(bytes_of(dir.path / "out.mp3"), "into a file");
+    check(read_file(dir.path() / "out.mp3"), "into a file");
 }
 
 // A FIFO named as the input cannot be positioned: it is read forward only, as with -k.
@@ -150,14 +133,14 @@ TEST(SafeRun, FifoInputIsReadForwardOnly)
 {
     TempDir dir;
     const std::string input = read_file(fixture("cbr128_plain.mp3"));
-    put_bytes(dir.path / "source.bin", input);
+    write_file(dir.path() / "source.bin", input);
     const ShellRun run =
-        in_shell(dir.path, "mkfifo in.mp3 && { timeout 20 cat source.bin > in.mp3 & } && segmora -n in.mp3 0.00 0.02 EOF");
+        in_shell(dir.path(), "mkfifo in.mp3 && { timeout 20 cat source.bin > in.mp3 & } && segmora -n in.mp3 0.00 0.02 EOF");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(contains(run.err, "in_0.02_EOF.mp3... OK (EOF)\n")) << run.err;
-    EXPECT_EQ(bytes_of(dir.path / "in_0.00_0.02.mp3") + bytes_of(dir.path / "in_0.02_EOF.mp3"), input);
+    EXPECT_EQ(read_file(dir.path() / "in_0.00_0.02.mp3") + read_file(dir.path() / "in_0.02_EOF.mp3"), input);
 
-    const ShellRun seeking = in_shell(dir.path, "{ timeout 20 cat source.bin > in.mp3 & } && segmora -e in.mp3");
+    const ShellRun seeking = in_shell(dir.path(), "{ timeout 20 cat source.bin > in.mp3 & } && segmora -e in.mp3");
     EXPECT_EQ(seeking.status, 119) << seeking.err;
     EXPECT_TRUE(contains(seeking.err, "can't use STDIN or -k option with -s -a -e -w (input must be seekable)"))
         << seeking.err;

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "mp3/mp3_input.h"
-#include "mp3/synthetic_stream.h"
+#include "support/files.h"
+#include "support/synthetic_stream.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ struct FileClose {
 bool finds_first_frame(const Bytes& bytes, bool piped)
 {
     const fs::path path = fs::temp_directory_path() / ("segmora-search-" + std::to_string(getpid()) + ".mp3");
-    synthetic::write_file(path, bytes);
+    write_file(path, bytes);
     std::unique_ptr<std::FILE, FileClose> file;
     if (piped) {
         const std::string command = "cat '" + path.string() + "'";

@@ -267,6 +267,15 @@ TEST(AutoAdjust, MovesACutIntoTheLongestSilenceNearIt)
                                         with_fixture("tone.mp3", "cbr128_plain.mp3"));
     ASSERT_EQ(tone.status, 0) << tone.err;
     EXPECT_NEAR(seconds_of(tone.files.at("tone_0.00_0.03.mp3")), 3.0, 2 * frame_seconds);
+
+    // Pieces shorter than the gap, with no silence near: each ends where it was asked, none runs
+    // on by the whole gap into the pieces after it.
+    const ProgramRun short_pieces = run_program({"-n", "-a", "tone.mp3", "0.00", "0.02", "0.04", "EOF"}, "",
+                                                with_fixture("tone.mp3", "cbr128_plain.mp3"));
+    ASSERT_EQ(short_pieces.status, 0) << short_pieces.err;
+    EXPECT_NEAR(seconds_of(short_pieces.files.at("tone_0.00_0.02.mp3")), 2.0, 2 * frame_seconds);
+    EXPECT_NEAR(seconds_of(short_pieces.files.at("tone_0.02_0.04.mp3")), 2.0, 2 * frame_seconds);
+    EXPECT_EQ(short_pieces.files.count("tone_0.04_EOF.mp3"), 1u);
 }
 
 TEST(AutoAdjust, APieceWhoseLoweredEndLiesBehindTheCursorKeepsItsAskedEnd)

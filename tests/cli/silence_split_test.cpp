@@ -3,9 +3,10 @@
 // tones and noise (64 kbit/s mono, no Info frame, no tags).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,6 +48,23 @@ std::string piece_name(int track)
     return name;
 }
 
+// "%f\t%f\t%d" of non-negative values: digits, a point and six digits, twice, then digits.
+bool is_region_line(const std::string& line)
+{
+    std::size_t at = 0;
+    const auto digits = [&](std::size_t least, std::size_t most) {
+        std::size_t count = 0;
+        while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at])) && count < most) {
+            ++at;
+            ++count;
+        }
+        return count >= least;
+    };
+    const auto expect = [&](char c) { return at < line.size() && line[at++] == c; };
+    return digits(1, 20) && expect('.') && digits(6, 6) && expect('\t') && digits(1, 20) && expect('.') &&
+           digits(6, 6) && expect('\t') && digits(1, 20) && at == line.size();
+}
+
 struct LoggedRegion {
     double begin;
     double end;
@@ -61,9 +79,8 @@ std::vector<LoggedRegion> logged_regions(const std::string& log)
     std::getline(lines, line);
     std::getline(lines, line);
     std::vector<LoggedRegion> regions;
-    const std::regex format(R"(\d+\.\d{6}\t\d+\.\d{6}\t\d+)");
     while (std::getline(lines, line)) {
-        EXPECT_TRUE(std::regex_match(line, format)) << line;
+        EXPECT_TRUE(is_region_line(line)) << line;
         LoggedRegion region{};
         EXPECT_EQ(std::sscanf(line.c_str(), "%lf\t%lf\t%d", &region.begin, &region.end, &region.length), 3);
         regions.push_back(region);
@@ -225,8 +242,16 @@ TEST(SilenceSplit, NoSilenceEndsWith145AfterTheOtherFiles)
     setup.files["tone.mp3"] = read_file(fixture("cbr128_plain.mp3"));
     const ProgramRun run = run_program({"-s", "tone.mp3", "silences.mp3"}, "", setup);
     EXPECT_EQ(run.status, 401 % 256);
-    const std::regex message("Error: sorry, no silence points found in this file! Average Level: -\\d+\\.\\d dB\n");
-    EXPECT_TRUE(std::regex_search(run.err, message)) << run.err;
+    const std::string message = "Error: sorry, no silence points found in this file! Average Level: ";
+    const std::size_t at = run.err.find(message);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    // The level of a steady tone, with one decimal.
+    char* end = nullptr;
+    const double level = std::strtod(run.err.c_str() + at + message.size(), &end);
+    EXPECT_LT(level, -3.0);
+    EXPECT_GT(level, -48.0);
+    EXPECT_EQ(std::string(end, 4), " dB\n");
+    EXPECT_EQ(end[-2], '.');
     // The next file is still split, and the log is the one of the file that had silences.
     EXPECT_EQ(run.files.count(piece_name(4)), 1u);
     EXPECT_EQ(run.files.at("segmora.log").substr(0, 13), "silences.mp3\n");

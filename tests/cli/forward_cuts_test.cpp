@@ -222,3 +222,57 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ForwardCuts, testing::ValuesIn(fixtures),
                          });
 
 }  // namespace
+
+namespace {
+
+// A piece that cannot start or would hold nothing is refused from a pipe as from the file, and
+// no file is created (or truncated) for it; the pieces before it stay.
+struct RefusedCase {
+    const char* what;
+    std::vector<std::string> times;
+    std::vector<std::string> kept;     // pieces written before the refusal
+    std::string refused;               // the refused piece's name
+};
+
+class RefusedPiece : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedPiece, EndsTheRunWithoutTouchingItsFile)
+{
+    const RefusedCase& c = GetParam();
+    const std::string input = read_file(fixture("cbr128_plain.mp3"));
+    for (const bool frame_mode : {false, true}) {
+        for (const bool piped : {true, false}) {
+            SCOPED_TRACE(std::string(piped ? "pipe" : "-k") + (frame_mode ? " -f" : ""));
+            std::vector<std::string> args{"-n"};
+            if (frame_mode)
+                args.push_back("-f");
+            if (!piped)
+                args.push_back("-k");
+            args.push_back(piped ? "-" : "a.mp3");
+            args.insert(args.end(), c.times.begin(), c.times.end());
+            const std::string prefix = piped ? "" : "a_";
+            RunSetup setup;
+            setup.files[prefix + c.refused] = "keep me";
+            if (!piped)
+                setup.files["a.mp3"] = input;
+            const ProgramRun result = run_program(args, piped ? input : "", setup);
+            EXPECT_EQ(result.status, 132) << result.err;
+            EXPECT_NE(result.err.find("begin is out of file or not enough seconds!"), std::string::npos);
+            EXPECT_EQ(result.files.at(prefix + c.refused), "keep me");
+            for (const std::string& name : c.kept) {
+                const auto found = result.files.find(prefix + name);
+                ASSERT_NE(found, result.files.end()) << name;
+                EXPECT_FALSE(found->second.empty()) << name;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forward, RefusedPiece,
+    testing::Values(RefusedCase{"empty_first_piece", {"0.00", "0.00", "0.01", "EOF"}, {}, "0.00_0.00.mp3"},
+                    RefusedCase{"empty_later_piece", {"0.00", "0.01", "0.01", "EOF"}, {"0.00_0.01.mp3"}, "0.01_0.01.mp3"},
+                    RefusedCase{"begin_past_the_end", {"0.09", "EOF"}, {}, "0.09_EOF.mp3"}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.what); });
+
+}  // namespace

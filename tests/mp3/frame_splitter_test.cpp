@@ -699,3 +699,20 @@ TEST_F(FrameSplitterTest, DecodingWalkBeginAfterTheInputEndsIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// A Xing frame count worth less than a second gives no total time, so nothing puts the frame
+// counter back; the walk itself starts counting at the first audio frame.
+TEST_F(FrameSplitterTest, XingCountUnderASecondDoesNotShortenTheFirstPiece)
+{
+    Mp3Input& input = open_bytes(marked_stream_with_xing(30));
+    ASSERT_EQ(input.total_seconds, 0);
+    ASSERT_EQ(input.frame_count, 30u);
+    EXPECT_EQ(split_frames_seekable(out("a.mp3").c_str(), input, nullptr, 0.0f, 0.1f, 0, 0.0f), split_ok);
+    // Frames 1 to trunc(0.1 x 38.28) = 3, behind the Xing copy.
+    const Bytes piece = read_file(out("a.mp3"));
+    EXPECT_EQ(markers_of(piece, 0), (std::vector<std::uint32_t>{1, 2, 3}));
+}
+
+}  // namespace

@@ -55,6 +55,18 @@ std::int32_t searched_bitrate(const Mp3Input& input)
     return bitrate_table[1 - input.info.mpeg_id][input.info.layer - 1][header_bitrate_index(input.header_word)];
 }
 
+// Where a piece cut from its own begin time starts: a time at or before the start of the audio
+// is the first audio frame itself, whatever the confirmed search makes of it, so that no byte of
+// the audio is left out; any later time the first confirmed frame that find gives from its offset.
+template <typename Find>
+std::int64_t first_cut(const Mp3Input& input, float begin, Find find)
+{
+    const std::int64_t offset = time_to_offset(input, begin);
+    if (offset >= 0 && offset <= input.info.first_frame_offset)
+        return input.info.first_frame_offset;
+    return find(offset);
+}
+
 // Input that can only be read forward, outside frame mode. The cuts are placed as the seekable
 // copy places them, on confirmed frames found from the byte offsets of the two times, so a
 // constant-bitrate input gives the same pieces either way; every byte between goes to the piece.
@@ -68,7 +80,7 @@ int stream_copy(const char* output_name, Mp3Input& input, const unsigned char* t
         return split_cannot_start;
     std::int64_t begin_offset = reader.passed();
     if (input.last_end == 0) {
-        begin_offset = reader.find_frame(time_to_offset(input, begin));
+        begin_offset = first_cut(input, begin, [&reader](std::int64_t at) { return reader.find_frame(at); });
         if (begin_offset == -1) {
             input.forward.finished = true;
             return split_cannot_start;
@@ -113,10 +125,11 @@ int seekable_copy(const char* output_name, Mp3Input& input, const unsigned char*
     bool maybe_vbr = false;
     std::int64_t begin_offset = input.last_end;
     if (begin_offset == 0) {
-        begin_offset = find_frame(input, time_to_offset(input, begin));
+        begin_offset = first_cut(input, begin, [&input](std::int64_t at) { return find_frame(input, at); });
         if (begin_offset == -1)
             return split_cannot_start;
-        maybe_vbr = searched_bitrate(input) != input.info.first_header.bitrate;
+        if (begin_offset != input.info.first_frame_offset)
+            maybe_vbr = searched_bitrate(input) != input.info.first_header.bitrate;
     }
     std::int64_t end_offset = -1;
     if (end != -1.0f) {

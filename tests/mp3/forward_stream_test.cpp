@@ -15,12 +15,12 @@
 #include "mp3/frame_splitter.h"
 #include "mp3/mp3_input.h"
 #include "mp3/splitter.h"
-#include "mp3/synthetic_stream.h"
+#include "support/files.h"
+#include "support/synthetic_stream.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using synthetic::Bytes;
 
 // Frame k of the stream carries k at byte 200, so that a piece shows which frames it holds.
 Bytes marked_frames(int count)
@@ -84,7 +84,7 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "segmora-forward-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
-        synthetic::write_file(dir_ / "input.mp3", GetParam().stream);
+        write_file(dir_ / "input.mp3", GetParam().stream);
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -125,7 +125,7 @@ protected:
             EXPECT_EQ(split_piece(name.c_str(), *input.input, nullptr, times[k - 1], times[k], 0, piped ? 0 : 1, 0.0f),
                       expected)
                 << (piped ? "pipe" : "file") << " piece " << k;
-            pieces.push_back(synthetic::read_file(name));
+            pieces.push_back(read_bytes(name));
         }
         *sync_errors = input.input->sync_errors;
         return pieces;

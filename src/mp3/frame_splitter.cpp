@@ -266,21 +266,6 @@ bool can_copy_while_walking(const char* output_name, const Mp3Input& input)
     return descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// A run that ends during the walk (the sync-error question answered no) leaves no half piece.
-struct PartialOutput {
-    const char* name;
-    std::FILE* output;
-    ~PartialOutput()
-    {
-        if (output != nullptr) {
-            close_piece_output(output);
-            if (std::strcmp(name, "-") != 0) {
-                std::remove(name);
-            }
-        }
-    }
-};
-
 }  // namespace
 
 int write_xing_counts(unsigned char* xing_frame, std::int32_t xing_size, std::int64_t xing_offset,
@@ -301,8 +286,9 @@ namespace {
 int walk_and_copy(const char* output_name, Mp3Input& input, const unsigned char* tag, std::int64_t begin_offset,
                   std::uint32_t end_frame, std::uint32_t first_frame_number)
 {
-    PartialOutput partial{output_name, open_piece_output(output_name)};
-    std::FILE* output = partial.output;
+    // A run that ends during the walk (the sync-error question answered no) leaves no half piece.
+    PieceOutput piece(output_name);
+    std::FILE* output = piece.file();
     const bool has_xing = input.info.xing_size > 0 && input.info.xing_frame;
     bool write_failed = false;
     if (has_xing && !write_all(output, input.info.xing_frame.get(), static_cast<std::size_t>(input.info.xing_size)))
@@ -327,7 +313,7 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const unsigned char*
     const std::int64_t reached = copy.finish(end_offset);
     if (reached < 0 || copy.write_failed())
         write_failed = true;
-    if (!write_failed && write_piece_tag(output, tag, true) != 0)
+    if (!write_failed && piece.write_tag(tag) != 0)
         write_failed = true;
     if (!write_failed && has_xing && xing_counts_fit(input.info.xing_size, input.info.xing_offset)) {
         unsigned char counts[8];
@@ -338,9 +324,8 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const unsigned char*
             !write_all(output, counts, sizeof counts))
             write_failed = true;
     }
-    partial.output = nullptr;
-    if (close_piece_output(output) != 0 || write_failed)
-        return split_write_failed;
+    if (write_failed || piece.finish(split_ok) != split_ok)
+        return piece.finish(split_write_failed);
     if (reached != end_offset)
         return split_end_of_input;
     return end_of_input ? split_end_of_input : split_ok;
@@ -467,8 +452,9 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const unsigned
         advance();
     }
 
-    std::FILE* output = open_piece_output(output_name);
-    PartialOutput partial{output_name, output};
+    // A run that ends inside the piece (the sync-error question answered no) leaves no half piece.
+    PieceOutput piece(output_name);
+    std::FILE* const output = piece.file();
     bool failed = std::fflush(output) != 0;
     // The Xing counts are placed relative to where this piece starts, which is not the start of
     // the output when several pieces go to one standard output redirected into a file.
@@ -510,7 +496,8 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const unsigned
     }
     failed = failed || reader.write_failed();
 
-    if (!failed && tag != nullptr && !write_all(output, tag, id3v1_tag_size)) {
+    // The input's own tag never reached this piece, so the new one simply goes behind it.
+    if (!failed && piece.append_tag(tag) != 0) {
         failed = true;
     }
     if (!failed && has_xing && xing_counts_fit(input.info.xing_size, input.info.xing_offset)) {
@@ -527,9 +514,5 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const unsigned
             }
         }
     }
-    partial.output = nullptr;
-    if (close_piece_output(output) != 0 || failed) {
-        return split_write_failed;
-    }
-    return end_of_input ? split_end_of_input : split_ok;
+    return piece.finish(failed ? split_write_failed : end_of_input ? split_end_of_input : split_ok);
 }

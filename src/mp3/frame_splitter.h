@@ -6,6 +6,7 @@
 #include <cstdio>
 
 struct Mp3Input;
+class PieceOutput;
 
 // Seekable input: steps from header to header without decoding and copies the byte range
 // through write_byte_range. gap (seconds) and threshold (dB) drive the automatic adjustment of

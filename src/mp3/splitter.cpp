@@ -48,6 +48,17 @@ std::int64_t time_to_offset(const Mp3Input& input, float seconds)
     return static_cast<std::int64_t>(offset);
 }
 
+// Where a copy up to end must stop so as to leave out the input's own ID3v1 tag: its start when
+// the range reaches into it, else end. Moves the file position.
+std::int64_t end_before_input_tag(std::FILE* input_file, std::int64_t end)
+{
+    const std::int64_t size = file_length(input_file);
+    if (size < id3v1_tag_size || id3v1_trailer_offset(input_file) == 0)
+        return end;
+    const std::int64_t tag_start = size - id3v1_tag_size;
+    return end == -1 || end > tag_start ? tag_start : end;
+}
+
 // The bitrate of the frame whose word the last header search left behind: for find_frame that is
 // the frame after the one found.
 std::int32_t searched_bitrate(const Mp3Input& input)
@@ -94,7 +105,8 @@ int stream_copy(const char* output_name, Mp3Input& input, const unsigned char* t
             return split_cannot_start;
     }
 
-    std::FILE* output = open_piece_output(output_name);
+    PieceOutput piece(output_name);
+    std::FILE* const output = piece.file();
     bool failed = !reader.set_output(output);
     std::int64_t cut = -1;
     if (end_offset != -1 && reader.pass_to(end_offset))
@@ -111,11 +123,9 @@ int stream_copy(const char* output_name, Mp3Input& input, const unsigned char* t
     }
     failed = failed || reader.write_failed();
     // The input's own tag never reached this piece, so the new one simply goes behind it.
-    if (!failed && tag != nullptr && std::fwrite(tag, 1, id3v1_tag_size, output) != static_cast<std::size_t>(id3v1_tag_size))
+    if (!failed && piece.append_tag(tag) != 0)
         failed = true;
-    if (close_piece_output(output) != 0 || failed)
-        return split_write_failed;
-    return cut == -1 ? split_end_of_input : split_ok;
+    return piece.finish(failed ? split_write_failed : cut == -1 ? split_end_of_input : split_ok);
 }
 
 // Seekable input outside frame mode: both cuts are placed on confirmed frames found from the
@@ -168,9 +178,13 @@ int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_
     if (end != -1 && begin >= end)
         return split_cannot_start;
     const off_t saved_position = ftello(input_file);
+    // A new tag takes the place of the input's own: the copy stops before it, so that no piece
+    // carries both, whatever its output can do.
+    const std::int64_t copy_end = tag != nullptr ? end_before_input_tag(input_file, end) : end;
     if (fseeko(input_file, static_cast<off_t>(begin), SEEK_SET) != 0)
         return split_cannot_start;
-    std::FILE* output = open_piece_output(output_name);
+    PieceOutput piece(output_name);
+    std::FILE* const output = piece.file();
 
     auto copy = [&](std::int64_t& position) -> int {
         if (xing_size > 0 && xing_frame != nullptr &&
@@ -181,11 +195,11 @@ int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_
             return split_write_failed;
         auto chunk_buffer = std::make_unique_for_overwrite<unsigned char[]>(copy_chunk_size);
         while (!std::feof(input_file)) {
-            if (end != -1 && position >= end)
+            if (copy_end != -1 && position >= copy_end)
                 break;
             std::size_t chunk = copy_chunk_size;
-            if (end != -1 && end - position < static_cast<std::int64_t>(chunk))
-                chunk = static_cast<std::size_t>(end - position);
+            if (copy_end != -1 && copy_end - position < static_cast<std::int64_t>(chunk))
+                chunk = static_cast<std::size_t>(copy_end - position);
             const std::size_t got = std::fread(chunk_buffer.get(), 1, chunk, input_file);
             if (got == 0)
                 break;
@@ -193,14 +207,15 @@ int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_
                 return split_write_failed;
             position += static_cast<std::int64_t>(got);
         }
-        return write_piece_tag(output, tag, true);
+        return piece.append_tag(tag);
     };
 
     std::int64_t position = begin;
     const int copied = copy(position);
-    const bool close_failed = close_piece_output(output) != 0;
     const bool put_back = saved_position >= 0 && fseeko(input_file, saved_position, SEEK_SET) == 0;
-    if (copied != 0 || close_failed)
+    if (copied != 0)
+        return piece.finish(split_write_failed);
+    if (piece.finish(split_ok) != split_ok)
         return split_write_failed;
     if (!put_back)
         return split_seek_back;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "mp3/mp3_input.h"
+#include "mp3/parallel_scan.h"
 #include "mp3/silence_list.h"
 
 namespace {
@@ -110,17 +111,14 @@ int decode_frame_samples(Mp3Input& input, FrameSamples& out)
 
 int frame_is_silent(Mp3Input& input, const FrameSamples& frame, std::int32_t threshold)
 {
-    // The level is an exponential average truncated at every sample, so each step depends on the
-    // one before; held in a local, the loop keeps it in a register.
+    // Held in a local, the level stays in a register through the loop.
     std::int32_t level = input.level;
     int silent = 1;
     for (int channel = 0; channel < frame.channels && silent != 0; ++channel) {
         const mad_fixed_t* samples = frame.samples[channel];
         for (int i = 0; i < frame.length; ++i) {
-            // In 64 bits: the most negative sample has no 32-bit absolute value.
-            const std::int64_t magnitude = samples[i] < 0 ? -static_cast<std::int64_t>(samples[i]) : samples[i];
-            const double scaled = static_cast<double>(magnitude) * 0.001;
-            level = static_cast<std::int32_t>(scaled + static_cast<double>(level) * 0.999);
+            const std::int64_t magnitude = sample_magnitude(samples[i]);
+            level = next_level(level, magnitude);
             if (magnitude > threshold) {
                 silent = 0;
                 break;
@@ -150,26 +148,29 @@ void start_silence_detection(SilenceDetection& detection, Mp3Input& input, float
         std::fprintf(stderr, "[  0 %%] S: 00 Level: -0.0  dB\r");
 }
 
-bool detect_silence(SilenceDetection& detection, Mp3Input& input, const FrameSamples& frame)
+int enter_frame(SilenceDetection& detection, Mp3Input& input, int result, std::uint32_t lost_syncs,
+                mad_timer_t duration)
 {
-    count_lost_syncs(input, frame.lost_syncs);
+    count_lost_syncs(input, lost_syncs);
     // An error the decoder cannot get past would come back on every further try.
-    if (frame.result != 1) {
+    if (result != 1) {
         detection.stopped = true;
-        return false;
+        return -1;
     }
 
-    mad_timer_add(&input.timer, frame.duration);
-    const auto now = static_cast<std::uint32_t>(mad_timer_count(input.timer, MAD_UNITS_CENTISECONDS));
-
-    bool quiet = false;
-    if (detection.limit != 0 && now >= detection.limit) {
+    mad_timer_add(&input.timer, duration);
+    detection.now = static_cast<std::uint32_t>(mad_timer_count(input.timer, MAD_UNITS_CENTISECONDS));
+    if (detection.limit != 0 && detection.now >= detection.limit) {
         detection.limit_reached = true;
         detection.stopped = true;
-    } else {
-        quiet = frame_is_silent(input, frame, detection.threshold) == 1;
+        return 0;
     }
+    return 1;
+}
 
+bool settle_frame(SilenceDetection& detection, Mp3Input& input, bool quiet, std::int64_t position)
+{
+    const std::uint32_t now = detection.now;
     if (quiet) {
         if (detection.count == 0)
             detection.begin = now;
@@ -195,11 +196,20 @@ bool detect_silence(SilenceDetection& detection, Mp3Input& input, const FrameSam
     }
 
     if (detection.progress && detection.length > 0)
-        show_progress(detection, input, frame.position);
+        show_progress(detection, input, position);
 
     if (detection.found >= max_silence_regions)
         detection.stopped = true;
     return !detection.stopped;
+}
+
+bool detect_silence(SilenceDetection& detection, Mp3Input& input, const FrameSamples& frame)
+{
+    const int entered = enter_frame(detection, input, frame.result, frame.lost_syncs, frame.duration);
+    if (entered < 0)
+        return false;
+    const bool quiet = entered == 1 && frame_is_silent(input, frame, detection.threshold) == 1;
+    return settle_frame(detection, input, quiet, frame.position);
 }
 
 int finish_silence_detection(SilenceDetection& detection)
@@ -226,10 +236,19 @@ int scan_silences(Mp3Input& input, std::int64_t start_offset, std::uint32_t limi
 
     SilenceDetection detection;
     start_silence_detection(detection, input, threshold_db, min_length, limit, progress);
-    FrameSamples frame{};
-    do {
-        decode_frame_samples(input, frame);
-    } while (detect_silence(detection, input, frame));
+    const SilenceScanSettings settings = silence_scan_settings();
+    std::int64_t position = start_offset;
+    if (scan_runs_in_parallel(input, limit, settings) &&
+        detect_silence_in_parallel(detection, input, start_offset, settings, position)) {
+        // The chunks were read by position: the file is left where this scan's reads would be.
+        (void)fseeko(input.file, static_cast<off_t>(position), SEEK_SET);
+        input.stream_pos += position - start_offset;
+    } else {
+        FrameSamples frame{};
+        do {
+            decode_frame_samples(input, frame);
+        } while (detect_silence(detection, input, frame));
+    }
     const int found = finish_silence_detection(detection);
 
     mad_frame_finish(&input.frame);

@@ -63,6 +63,7 @@ struct SilenceDetection {
     bool stopped;
     int found;
     int progress_counter;
+    std::uint32_t now;           // centiseconds at the end of the frame being detected
 };
 
 // Starts a scan: the input's timer and level fields are reset; with progress the first progress
@@ -75,6 +76,34 @@ void start_silence_detection(SilenceDetection& detection, Mp3Input& input, float
 // closes into input.silences. Returns false once the scan is over (end of input, limit reached,
 // max_silence_regions found, or an error the decoder cannot get past).
 bool detect_silence(SilenceDetection& detection, Mp3Input& input, const FrameSamples& frame);
+
+// detect_silence in its two halves, for a decoding that measures the samples elsewhere (the
+// parallel scan measures them on the thread that decoded them). Between the two the caller
+// brings input.level to where frame_is_silent would have left it and knows whether the frame is
+// quiet.
+//
+// enter_frame counts the lost synchronisations (asking the sync-error question past 1000) and the
+// frame's duration. Returns 1 when the frame is to be measured, 0 when it counts as loud without
+// being measured (the limit is reached), -1 when the scan is over (end of input or an error the
+// decoder cannot get past).
+[[nodiscard]] int enter_frame(SilenceDetection& detection, Mp3Input& input, int result, std::uint32_t lost_syncs,
+                              mad_timer_t duration);
+// settle_frame opens, holds or closes the silence, and shows the progress with the file standing
+// at position. Returns false once the scan is over.
+bool settle_frame(SilenceDetection& detection, Mp3Input& input, bool quiet, std::int64_t position);
+
+// One step of the running level for a sample of the given magnitude: an exponential average
+// truncated toward zero at every sample, so each step depends on the one before.
+[[nodiscard]] inline std::int32_t next_level(std::int32_t level, std::int64_t magnitude)
+{
+    return static_cast<std::int32_t>(static_cast<double>(magnitude) * 0.001 + static_cast<double>(level) * 0.999);
+}
+
+// The magnitude of a sample, in 64 bits: the most negative sample has no 32-bit absolute value.
+[[nodiscard]] inline std::int64_t sample_magnitude(mad_fixed_t sample)
+{
+    return sample < 0 ? -static_cast<std::int64_t>(sample) : sample;
+}
 
 // Ends a scan: with progress the closing "[100 %]" line. Returns the number of regions found.
 int finish_silence_detection(SilenceDetection& detection);

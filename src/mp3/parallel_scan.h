@@ -1,0 +1,40 @@
+// The silence scan spread over several threads: the input is cut into chunks decoded each on its
+// own thread (scan_chunks.h says why each gives exactly the one-thread decoding), and the
+// detection runs over their results in order on the calling thread, so the regions, the level
+// and its sum, the sync-error count and question and the progress line are those of the
+// one-thread scan.
+#pragma once
+
+#include <cstdint>
+
+struct Mp3Input;
+struct SilenceDetection;
+
+struct SilenceScanSettings {
+    int threads;       // decoding threads; 1 = the one-thread scan
+    int chunk_frames;  // frames of a chunk, at least (a chunk ends where the read buffer is refilled)
+};
+
+// About 27 s of 44.1 kHz audio: the warm-up in front of each chunk (a few windows of the read
+// buffer) costs a few percent, and a few chunks per thread keep the threads evenly busy.
+inline constexpr int default_chunk_frames = 1024;
+
+// Process-wide: the driver sets them from the environment before the first scan. By default as
+// many threads as online CPUs.
+void set_silence_scan_settings(const SilenceScanSettings& settings);
+[[nodiscard]] SilenceScanSettings silence_scan_settings();
+[[nodiscard]] int online_cpus();
+
+// Whether a scan of the input with this limit (centiseconds, 0 = to the end) is spread over
+// threads: with more than one thread, on a regular file, and for a limited scan only when the
+// limit spans at least four chunks (-a's short searches stay on one thread).
+[[nodiscard]] bool scan_runs_in_parallel(const Mp3Input& input, std::uint32_t limit,
+                                         const SilenceScanSettings& settings);
+
+// Runs the detection of a started scan (start_silence_detection) over chunks decoded on
+// settings.threads threads, to the same end as the one-thread scan's loop and with the same
+// results and messages. Returns false, having detected nothing, when no thread could be started;
+// otherwise true, with where the one-thread scan's reads would have left the file in `position`.
+// Out of memory: perror("malloc"), status 1.
+[[nodiscard]] bool detect_silence_in_parallel(SilenceDetection& detection, Mp3Input& input, std::int64_t start_offset,
+                                              const SilenceScanSettings& settings, std::int64_t& position);

@@ -51,6 +51,15 @@ suite() {
 suite build/normal -DSEGMORA_SANITIZE=OFF
 suite build/sanitize -DSEGMORA_SANITIZE=ON
 
+# The silence scan's threads under ThreadSanitizer: only the scan's tests, which run the chunk
+# pipeline in-process and through the program.
+echo "== build build/tsan"
+cmake -S . -B build/tsan "${generator[@]}" -DSEGMORA_SANITIZE=OFF -DSEGMORA_TSAN=ON
+cmake --build build/tsan -j"$jobs" --target segmora_tests
+echo "== test build/tsan (silence scan)"
+TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" ctest --test-dir build/tsan --output-on-failure -j"$jobs" \
+    -R 'ParallelScan|ChunkWarmUp|DamagedInput|ParallelSilenceSplit|ScanSilences' </dev/null
+
 echo "== build build/fuzz"
 cmake -S . -B build/fuzz "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ -DSEGMORA_FUZZ=ON \
     -DSEGMORA_TESTS=OFF -DSEGMORA_SANITIZE=OFF

@@ -15,6 +15,7 @@
 #include "common/split_state.h"
 #include "driver/mode_drivers.h"
 #include "driver/run_options.h"
+#include "driver/scan_threads.h"
 #include "driver/track_loop.h"
 #include "mp3/frame_header.h"
 #include "mp3/mp3_input.h"
@@ -307,6 +308,8 @@ int run(int argc, char** argv)
         o.fixed_time == nullptr)
         print_usage();
     check_conflicts(o, run.word_count);
+    if (o.silence_mode || o.auto_adjust_given)
+        apply_scan_environment();
 
     if (o.wrap_mode) {
         run.file_count = run.word_count;

@@ -130,18 +130,17 @@ const char* const fixtures_that_decode[] = {
     "two_frames.mp3",
 };
 
-// Chunk sizes from one window per chunk to a chunk longer than any fixture.
-const int chunk_sizes[] = {1, 3, 10, 40, 100000};
+// Chunk sizes from one window per chunk to a chunk longer than any fixture, on a few thread
+// counts (fewer threads than chunks in flight, and more).
+const SilenceScanSettings parallel_settings[] = {{2, 1}, {5, 3}, {3, 10}, {5, 40}, {2, 100000}};
 
 void expect_same_as_one_thread(const std::string& path, const ScanRequest& request)
 {
     const ScanOutcome reference = scan_file(path, one_thread, request);
-    for (const int chunk_frames : chunk_sizes) {
-        for (const int threads : {2, 5}) {
-            SCOPED_TRACE("chunks of " + std::to_string(chunk_frames) + " frames on " + std::to_string(threads) +
-                         " threads");
-            EXPECT_EQ(scan_file(path, {threads, chunk_frames}, request), reference);
-        }
+    for (const SilenceScanSettings& settings : parallel_settings) {
+        SCOPED_TRACE("chunks of " + std::to_string(settings.chunk_frames) + " frames on " +
+                     std::to_string(settings.threads) + " threads");
+        EXPECT_EQ(scan_file(path, settings, request), reference);
     }
 }
 

@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <limits>
 #include <memory>
 
 #if defined(__x86_64__)
@@ -18,8 +17,9 @@ namespace {
 // The check reads the whole wrapped file (hundreds of megabytes) before anything is extracted, so
 // it must cost little beside the copy. zlib's table CRC manages about 3 GB/s here; folding with
 // carry-less multiplication runs several times faster, and zlib serves the CPUs without it and the
-// tails shorter than one fold.
-constexpr std::size_t read_block_size = std::size_t{1} << 20;
+// tails shorter than one fold. The file is read in blocks small enough to stay in the core's cache
+// between the read and the CRC.
+constexpr std::size_t read_block_size = std::size_t{128} << 10;
 
 std::uint32_t zlib_crc32(std::uint32_t crc, const unsigned char* bytes, std::size_t count)
 {
@@ -106,6 +106,8 @@ SEGMORA_FOLD_TARGET std::uint32_t fold_crc32(std::uint32_t state, const unsigned
     x1 = _mm_xor_si128(x1, quotient);
     return static_cast<std::uint32_t>(_mm_extract_epi32(x1, 1));
 }
+
+#undef SEGMORA_FOLD_TARGET
 
 bool can_fold()
 {

@@ -226,29 +226,13 @@ bool copy_member_bytes(int input_descriptor, std::int64_t start, std::int64_t en
 {
     if (start < 0 || end < start)
         return false;
-    off_t position = static_cast<off_t>(start);
-    // Inside the kernel first, as cp does; a pair of files it cannot copy between gets read and
-    // write in large blocks.
-    bool in_kernel = true;
-    std::unique_ptr<unsigned char[]> block;
-    constexpr std::size_t block_size = std::size_t{1} << 20;
-    while (position < end) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(end - position, 1 << 30));
-        if (in_kernel) {
-            const ssize_t copied = ::copy_file_range(input_descriptor, &position, output_descriptor, nullptr, want, 0);
-            if (copied > 0)
-                continue;
-            if (copied == 0)
-                return false;
-            if (errno == EINTR)
-                continue;
-            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF &&
-                errno != EPERM)
-                return false;
-            in_kernel = false;
-            block = std::make_unique_for_overwrite<unsigned char[]>(block_size);
-        }
-        const ssize_t got = ::pread(input_descriptor, block.get(), std::min(want, block_size), position);
+    // Plain reads and writes of blocks that stay in the core's cache: members start at any byte,
+    // and copy_file_range from offsets off the page grid took half as long again as this.
+    constexpr std::size_t block_size = std::size_t{128} << 10;
+    auto block = std::make_unique_for_overwrite<unsigned char[]>(block_size);
+    for (std::int64_t position = start; position < end;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(end - position, block_size));
+        const ssize_t got = ::pread(input_descriptor, block.get(), want, static_cast<off_t>(position));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)

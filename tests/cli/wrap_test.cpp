@@ -3,11 +3,7 @@
 // index ends the run with its status and nothing written where it must not be.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -88,16 +84,15 @@ TEST(WrapRun, OutputDirectoryHoldsTheFolders)
 
 TEST(WrapRun, ListingPrintsTheNamesAndMakesOnlyTheFolders)
 {
-    const std::string work = make_temp_dir();
+    const TempDir work;
     RunSetup setup = with_album(make_catenix(fixture_members()));
-    setup.work_dir = work;
+    setup.work_dir = work.path().string();
     const ProgramRun run = run_program({"-l", "album.mp3"}, "", setup);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "\nmusic/disc1/01.mp3\nmusic/disc1/02.mp3\nmusic/03 mono.mp3\n\n");
     EXPECT_EQ(after_banner(run.err), "Detected file created with: Catenix v. 2.1\n" + crc_ok + "Total files: 3\n");
     EXPECT_TRUE(written(run, setup).empty());
-    EXPECT_TRUE(fs::is_directory(work + "/music/disc1"));
-    fs::remove_all(work);
+    EXPECT_TRUE(fs::is_directory(work / "music/disc1"));
 }
 
 TEST(WrapRun, AlbumWrapMembersComeOutByteForByte)
@@ -370,12 +365,12 @@ TEST(WrapRun, OffsetsOutsideTheFileWriteNothing)
 // file link both end the run with the system's error, and nothing outside changes.
 TEST(WrapRun, SymbolicLinksInTheOutputTreeAreNotFollowed)
 {
-    const std::string root = make_temp_dir();
-    const std::string work = root + "/work";
-    const std::string outside = root + "/outside";
+    const TempDir root;
+    const std::string work = root / "work";
+    const std::string outside = root / "outside";
     fs::create_directories(work);
     fs::create_directories(outside);
-    std::ofstream(outside + "/victim.mp3") << "keep";
+    write_file(outside + "/victim.mp3", "keep");
     fs::create_directory_symlink(outside, work + "/music");
     fs::create_symlink(outside + "/victim.mp3", work + "/song.mp3");
     fs::create_directories(work + "/out");
@@ -404,7 +399,6 @@ TEST(WrapRun, SymbolicLinksInTheOutputTreeAreNotFollowed)
         EXPECT_EQ(read_file(outside + "/victim.mp3"), "keep");
         EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
     }
-    fs::remove_all(root);
 }
 
 TEST(WrapRun, ExistingFoldersAndFilesAreUsed)

@@ -9,7 +9,7 @@
 
 #include "common/exit.h"
 #include "mp3/splitter.h"
-#include "mp3/synthetic_stream.h"
+#include "support/synthetic_stream.h"
 
 namespace {
 
@@ -18,15 +18,9 @@ using synthetic::Bytes;
 
 const std::string warning_text = "Warning: found Xing or Info header, mp3 may be VBR. Switching to Frame mode...\n";
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileOwner = std::unique_ptr<std::FILE, FileCloser>;
-
 FileOwner open_fixture(const char* name)
 {
-    const std::string path = std::string(SEGMORA_FIXTURES) + "/" + name;
-    return FileOwner(std::fopen(path.c_str(), "rb"));
+    return FileOwner(std::fopen(fixture(name).c_str(), "rb"));
 }
 
 struct FixtureCase {
@@ -42,15 +36,17 @@ struct FixtureCase {
 
 // Expected values follow from the fixture script: tag sizes, encoder settings and the frame
 // counts that the encoder wrote into its Xing/Info frames (231 and 116 frames of 1152 samples).
+// Without such a frame the total time is the whole seconds of the bytes behind the first frame at
+// the first frame's byte rate: 96676, 96548, 24450, 12538, 71990 and 835 bytes.
 const FixtureCase fixture_cases[] = {
-    {"cbr128_tags.mp3", 1, 3, 2, 44100, 16000, 38.28125f, 1000, 0, 0, (97676 - 1000) / 16000, 1},
-    {"cbr128_plain.mp3", 1, 3, 2, 44100, 16000, 38.28125f, 0, 0, 0, 96548 / 16000, 1},
+    {"cbr128_tags.mp3", 1, 3, 2, 44100, 16000, 38.28125f, 1000, 0, 0, 6, 1},
+    {"cbr128_plain.mp3", 1, 3, 2, 44100, 16000, 38.28125f, 0, 0, 0, 6, 1},
     {"vbr_xing.mp3", 1, 3, 2, 44100, 16000, 38.28125f, 417, 1, 417, 6, 231},
     {"cbr_info.mp3", 1, 3, 2, 44100, 16000, 38.28125f, 417, 1, 417, 3, 116},
-    {"mpeg2_mono.mp3", 0, 3, 0, 22050, 8000, 38.28125f, 0, 0, 0, 24450 / 8000, 1},
-    {"mpeg25.mp3", 0, 3, 0, 11025, 4000, 19.140625f, 0, 0, 0, 12538 / 4000, 1},
-    {"layer2.mp2", 1, 2, 3, 44100, 24000, 38.28125f, 0, 0, 0, 71990 / 24000, 1},
-    {"two_frames.mp3", 1, 3, 2, 44100, 16000, 38.28125f, 0, 0, 0, 835 / 16000, 1},
+    {"mpeg2_mono.mp3", 0, 3, 0, 22050, 8000, 38.28125f, 0, 0, 0, 3, 1},
+    {"mpeg25.mp3", 0, 3, 0, 11025, 4000, 19.140625f, 0, 0, 0, 3, 1},
+    {"layer2.mp2", 1, 2, 3, 44100, 24000, 38.28125f, 0, 0, 0, 2, 1},
+    {"two_frames.mp3", 1, 3, 2, 44100, 16000, 38.28125f, 0, 0, 0, 0, 1},
 };
 
 TEST(OpenMp3Input, Fixtures)
@@ -129,12 +125,7 @@ TEST(OpenMp3Input, InputsThatAreNotAStream)
     id3_past_end.resize(300, 0);
     Bytes truncated = synthetic::frame();
     truncated.resize(120);
-    Bytes noise(20000);
-    std::uint32_t seed = 12345;
-    for (unsigned char& byte : noise) {
-        seed = seed * 1103515245u + 12345u;
-        byte = static_cast<unsigned char>(seed >> 16);
-    }
+    const Bytes noise = synthetic::noise(20000);
     struct Case {
         const char* what;
         Bytes bytes;
@@ -352,7 +343,7 @@ TEST(LargeInput, PositionsPastTwoGibibytes)
     Mp3InputOwner input = open_mp3_input(file.get(), true, false);
     ASSERT_NE(input, nullptr);
     EXPECT_EQ(input->info.length, size);
-    EXPECT_EQ(input->total_seconds, static_cast<std::int32_t>(size / 16000));
+    EXPECT_EQ(input->total_seconds, 218103);  // 3.25 GiB at 16000 bytes/s
 
     EXPECT_EQ(find_frame(*input, std::int64_t{1} << 31), far);
     EXPECT_EQ(ftello(file.get()), far + synthetic::cbr128_size + 4);

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "cli/run_program.h"
+#include "support/files.h"
 
 namespace {
 

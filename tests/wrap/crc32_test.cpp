@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "support/files.h"
 #include "wrap/crc32.h"
 
 namespace {
@@ -55,7 +56,8 @@ TEST(Crc32, RangeOfAFile)
 {
     // Larger than one read block, so that the blocks are joined too.
     const std::vector<unsigned char> bytes = random_bytes((std::size_t{1} << 20) * 2 + 333);
-    std::FILE* file = std::tmpfile();
+    const FileOwner owner(std::tmpfile());
+    std::FILE* file = owner.get();
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
     EXPECT_EQ(crc32_range(file, 12, static_cast<std::int64_t>(bytes.size()) - 128),
@@ -64,7 +66,6 @@ TEST(Crc32, RangeOfAFile)
     // A file that ends first gives the CRC of what it has.
     EXPECT_EQ(crc32_range(file, 100, static_cast<std::int64_t>(bytes.size()) + 50),
               zlib_crc(bytes.data() + 100, bytes.size() - 100));
-    std::fclose(file);
 }
 
 }  // namespace

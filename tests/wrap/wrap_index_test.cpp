@@ -6,35 +6,28 @@
 #include <string>
 
 #include "common/exit.h"
+#include "support/files.h"
 #include "support/wrapped_album.h"
 #include "wrap/wrap_index.h"
 
 namespace {
 
-// A temporary file holding the bytes, closed at the end of the test.
-struct TempFile {
-    explicit TempFile(const std::string& bytes) : file(std::tmpfile())
-    {
-        if (file != nullptr) {
-            std::fwrite(bytes.data(), 1, bytes.size(), file);
-            std::rewind(file);
-        }
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile()
-    {
-        if (file != nullptr)
-            std::fclose(file);
-    }
-    std::FILE* file;
-};
+// A temporary file holding the bytes, positioned at its start.
+FileOwner file_with(const std::string& bytes)
+{
+    FileOwner file(std::tmpfile());
+    if (file && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size())
+        std::rewind(file.get());
+    else
+        ADD_FAILURE() << "no temporary file";
+    return file;
+}
 
 // Opens the index quietly; returns the result and keeps what went to standard error.
-int open_index(const TempFile& file, WrapIndex& index, std::string& err)
+int open_index(const FileOwner& file, WrapIndex& index, std::string& err)
 {
     testing::internal::CaptureStderr();
-    const int result = wrap_open(file.file, true, index);
+    const int result = wrap_open(file.get(), true, index);
     err = testing::internal::GetCapturedStderr();
     return result;
 }
@@ -71,7 +64,7 @@ TEST(WrapIndex, MarkerSearch)
         SCOPED_TRACE(c.what);
         WrapIndex index;
         std::string err;
-        const int result = open_index(TempFile(c.bytes), index, err);
+        const int result = open_index(file_with(c.bytes), index, err);
         if (c.marker < 0) {
             EXPECT_EQ(result, wrap_not_wrapped);
             EXPECT_EQ(err, "");
@@ -91,7 +84,7 @@ TEST(WrapIndex, AlbumWrapSignatureNeedsTheWholeSearchWindow)
     for (const auto& [bytes, wrapped] : {std::pair{album, true}, std::pair{album.substr(0, 17000), false}}) {
         WrapIndex index;
         std::string err;
-        EXPECT_EQ(open_index(TempFile(bytes), index, err), wrapped ? wrap_opened : wrap_not_wrapped);
+        EXPECT_EQ(open_index(file_with(bytes), index, err), wrapped ? wrap_opened : wrap_not_wrapped);
     }
 }
 
@@ -104,7 +97,7 @@ TEST(WrapIndex, AlbumWrapSizesAreTenThousandsOfBytes)
     const std::string album = make_albumwrap(members, layout);
     WrapIndex index;
     std::string err;
-    const TempFile file(album);
+    const FileOwner file = file_with(album);
     ASSERT_EQ(open_index(file, index, err), wrap_opened);
     EXPECT_EQ(err, "Detected file created with: AlbumWrap\nTotal files: 4\n");
     struct Expected {
@@ -133,7 +126,7 @@ TEST(WrapIndex, CatenixOffsetsCountFromTheMarkerAndNamesUseSlashes)
     const std::int64_t marker = static_cast<std::int64_t>(catenix_marker_offset());
     WrapIndex index;
     std::string err;
-    const TempFile file(album);
+    const FileOwner file = file_with(album);
     ASSERT_EQ(open_index(file, index, err), wrap_opened);
     EXPECT_EQ(index.marker, marker);
     WrapMember first;
@@ -164,7 +157,7 @@ TEST(WrapIndex, FatalConditionsEndTheRun)
         WrapIndex index;
         std::string err;
         try {
-            (void)open_index(TempFile(c.bytes), index, err);
+            (void)open_index(file_with(c.bytes), index, err);
             ADD_FAILURE() << "the run went on";
         } catch (const ExitRequest& request) {
             testing::internal::GetCapturedStderr();

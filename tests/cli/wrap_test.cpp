@@ -3,6 +3,9 @@
 // index ends the run with its status and nothing written where it must not be.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -399,6 +402,30 @@ TEST(WrapRun, SymbolicLinksInTheOutputTreeAreNotFollowed)
         EXPECT_EQ(read_file(outside + "/victim.mp3"), "keep");
         EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
     }
+}
+
+// Neither another name of the input nor a FIFO in the way may cost the input or hang the run.
+TEST(WrapRun, HardLinkToTheInputAndAFifoInTheWay)
+{
+    const TempDir work;
+    const std::string album = make_catenix({{"other name.mp3", std::string(300, 'x')}});
+    const std::string fifo_album = make_catenix({{"pipe.mp3", std::string(300, 'x')}});
+    write_file(work / "album.mp3", album);
+    write_file(work / "fifo album.mp3", fifo_album);
+    ASSERT_EQ(::link((work / "album.mp3").c_str(), (work / "other name.mp3").c_str()), 0);
+    ASSERT_EQ(::mkfifo((work / "pipe.mp3").c_str(), 0644), 0);
+    RunSetup setup;
+    setup.work_dir = work.path().string();
+
+    const ProgramRun linked = run_program({"-q", "-w", "album.mp3"}, "", setup);
+    EXPECT_EQ(linked.status, 133) << linked.err;
+    EXPECT_TRUE(linked.err.ends_with("other name.mp3... FAILED\n" + damaged)) << linked.err;
+    EXPECT_EQ(read_file(work / "album.mp3"), album);
+
+    const ProgramRun piped = run_program({"-q", "-w", "fifo album.mp3"}, "", setup);
+    EXPECT_FALSE(piped.timed_out);
+    EXPECT_EQ(piped.status, 1) << piped.err;
+    EXPECT_TRUE(piped.err.ends_with("\npipe.mp3: No such device or address\n")) << piped.err;
 }
 
 TEST(WrapRun, ExistingFoldersAndFilesAreUsed)

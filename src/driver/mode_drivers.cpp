@@ -5,8 +5,6 @@
 
 void read_cd_source(RunContext& /*run*/, SplitState& /*state*/) {}
 
-void run_sync_error_split(RunContext& /*run*/, SplitState& /*state*/, const char* /*input_word*/) {}
-
 void run_silence_split(RunContext& /*run*/, SplitState& /*state*/, const char* /*input_word*/) {}
 
 void run_wrap_file(RunContext& /*run*/, std::FILE* /*file*/) {}

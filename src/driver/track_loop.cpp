@@ -14,6 +14,7 @@
 #include "common/split_state.h"
 #include "common/text.h"
 #include "driver/run_options.h"
+#include "driver/same_file.h"
 #include "mp3/id3v1.h"
 #include "mp3/mp3_input.h"
 #include "mp3/splitter.h"
@@ -31,24 +32,6 @@ const char* base_of(const char* input_word)
 {
     const char* slash = std::strrchr(input_word, '/');
     return slash != nullptr ? slash + 1 : input_word;
-}
-
-// True when the named output is the very file that is being read (or, for "-", when standard
-// output is that file). Names compare as typed elsewhere; this catches "./a.mp3", "dir/../a.mp3",
-// links and the -d directory being the input's own.
-bool output_is_input(const char* output_name, std::FILE* input_file)
-{
-    // An input that itself sits on descriptor 1 (standard output was closed when it was opened)
-    // is read-only there: writes to "-" fail and are reported, they cannot harm it.
-    if (input_file == nullptr || fileno(input_file) == STDOUT_FILENO)
-        return false;
-    struct stat input_status {};
-    if (fstat(fileno(input_file), &input_status) != 0)
-        return false;
-    struct stat output_status {};
-    int found = std::strcmp(output_name, "-") == 0 ? fstat(STDOUT_FILENO, &output_status)
-                                                   : stat(output_name, &output_status);
-    return found == 0 && output_status.st_dev == input_status.st_dev && output_status.st_ino == input_status.st_ino;
 }
 
 // Reports a piece's result. Returns true when the file's loop ends here (end of input, bitrate

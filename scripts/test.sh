@@ -21,7 +21,7 @@ fi
 # thirty seconds on a small machine. The time cap only guards a machine far slower than that.
 # The header search target reads every input twice (stdio and the read window), and the splitter
 # target makes a file and cuts it four ways for every input: they get fewer runs.
-declare -A default_runs=([find_header_fuzz]=60000 [open_mp3_input_fuzz]=150000 [split_piece_fuzz]=8000)
+declare -A default_runs=([find_header_fuzz]=60000 [open_mp3_input_fuzz]=150000 [split_piece_fuzz]=8000 [sync_errors_fuzz]=50000)
 fuzz_time_cap=300
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1:strict_string_checks=1}"

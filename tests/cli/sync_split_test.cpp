@@ -5,11 +5,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "cli/run_program.h"
+#include "support/frame_walk.h"
 
 namespace {
 
@@ -42,18 +42,11 @@ std::vector<std::string> written(const ProgramRun& run, const std::string& input
     return names;
 }
 
-// Offsets of the frame starts of a plain MPEG-1 Layer III 44100 Hz stream without tags.
+// Offsets of the frame starts of a stream without tags.
 std::vector<std::size_t> frame_starts(const std::string& bytes)
 {
-    static constexpr int kbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-    std::vector<std::size_t> starts;
-    std::size_t at = 0;
-    while (at + 4 <= bytes.size()) {
-        const auto b2 = static_cast<unsigned char>(bytes[at + 2]);
-        starts.push_back(at);
-        at += static_cast<std::size_t>(144000 * kbps[b2 >> 4] / 44100 + (b2 >> 1 & 1));
-    }
-    return starts;
+    const FrameWalk walk = walk_frames(bytes, 0);
+    return {walk.starts.begin(), walk.starts.end()};
 }
 
 // A clean stream with a junk byte put in after every second frame, `breaks` times. Each stream
@@ -267,17 +260,17 @@ TEST(SyncErrorSplit, APieceNamedLikeTheInputEndsTheRunAndLeavesTheInput)
 
 TEST(SyncErrorSplit, APieceThatCannotBeWrittenEndsTheRun)
 {
-    const std::string dir = make_temp_dir();
-    {
-        std::ofstream(fs::path(dir) / "joined.mp3", std::ios::binary)
-            << joined({"joined_128_tags.mp3", "joined_192_info.mp3"});
-    }
-    fs::create_symlink("/dev/full", fs::path(dir) / "Track 01.mp3");
-    const ProgramRun run = run_program({"-q", "-e", "joined.mp3"}, "", RunSetup{.work_dir = dir});
+    // Through a link to the full device: with the device missing the link would make a file.
+    if (!fs::is_character_file("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const TempDir dir;
+    write_file(dir / "joined.mp3", joined({"joined_128_tags.mp3", "joined_192_info.mp3"}));
+    fs::create_symlink("/dev/full", dir / "Track 01.mp3");
+    const ProgramRun run = run_program({"-q", "-e", "joined.mp3"}, "", RunSetup{.work_dir = dir.path()});
     EXPECT_EQ(run.status, 127);
     EXPECT_TRUE(run.err.ends_with("\n  50 % -> Splitting Track 01.mp3... FAILED\n")) << run.err;
-    EXPECT_FALSE(fs::exists(fs::path(dir) / "Track 02.mp3"));
-    fs::remove_all(dir);
+    EXPECT_FALSE(fs::exists(dir / "Track 02.mp3"));
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mp3/mp3_input.h"
-#include "mp3/synthetic_stream.h"
+#include "support/synthetic_stream.h"
 
 namespace {
 

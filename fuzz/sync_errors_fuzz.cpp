@@ -73,23 +73,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0)
-        return 0;
-    std::vector<std::uint8_t> bytes(data, data + size);
-
-    std::FILE* memory = fmemopen(bytes.data(), bytes.size(), "rb");
-    if (memory == nullptr)
-        return 0;
-    const Outcome by_stdio = walk(memory, size);
-    std::fclose(memory);
-
-    std::FILE* file = open_as_file(bytes.data(), bytes.size());
-    if (file == nullptr)
-        return 0;
-    const Outcome by_window = walk(file, size);
-    std::fclose(file);
-
-    if (!(by_stdio == by_window))
-        std::abort();
+    expect_same_through_stdio_and_descriptor(data, size, walk);
     return 0;
 }

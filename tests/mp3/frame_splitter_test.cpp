@@ -21,6 +21,7 @@
 #include "mp3/mp3_input.h"
 #include "mp3/splitter.h"
 #include "support/files.h"
+#include "support/frame_walk.h"
 #include "support/judges.h"
 #include "support/redirect.h"
 #include "support/synthetic_stream.h"
@@ -57,17 +58,12 @@ Bytes silent_frame(const FrameFormat& format, std::uint32_t marker)
 
 Bytes tail(const Bytes& bytes, std::size_t from) { return Bytes(bytes.begin() + static_cast<long>(from), bytes.end()); }
 
-// Counts the frames of an audio run by their header lengths; -1 when a length misses the end.
-long count_frames(const Bytes& audio, const StreamInfo& info)
+// Counts the frames of an audio run by the independent walk; -1 when the walk does not end
+// exactly at the end of the run.
+long count_frames(const Bytes& audio)
 {
-    long frames = 0;
-    std::size_t at = 0;
-    while (at + 4 <= audio.size()) {
-        const FrameHeader header = make_frame_header(get_be(audio, at), info, static_cast<std::int64_t>(at));
-        at += static_cast<std::size_t>(header.frame_size);
-        ++frames;
-    }
-    return at == audio.size() ? frames : -1;
+    const FrameWalk walk = walk_frames(audio, 0);
+    return walk.end == static_cast<std::int64_t>(audio.size()) ? static_cast<long>(walk.starts.size()) : -1;
 }
 
 // What mp3val finds wrong with a file; nothing when it is not installed, which marks the test
@@ -135,7 +131,7 @@ void expect_xing_copy_matches_piece(const Bytes& piece, const Mp3Input& input, s
     const auto at = static_cast<std::size_t>(input.info.xing_offset);
     ASSERT_GE(piece.size(), xing_size + tag_size);
     const Bytes audio(piece.begin() + static_cast<long>(xing_size), piece.end() - static_cast<long>(tag_size));
-    EXPECT_EQ(get_be(piece, at + 4), static_cast<std::uint32_t>(count_frames(audio, input.info)));
+    EXPECT_EQ(get_be(piece, at + 4), static_cast<std::uint32_t>(count_frames(audio)));
     EXPECT_EQ(get_be(piece, at + 8), static_cast<std::uint32_t>(piece.size() - tag_size));
     for (std::size_t i = 0; i < xing_size; ++i) {
         if (i < at + 4 || i >= at + 12) {
@@ -173,10 +169,10 @@ TEST_P(FixtureWalkTest, HeaderWalkCutsWithoutLossAndCountsEachPiece)
     const Bytes audio_two = tail(two, xing_size);
     EXPECT_EQ(static_cast<std::int64_t>(first + audio_one.size()), cut);
 
-    // First piece: frames 1 .. trunc(2 x frames per second).
-    const long frames_one = count_frames(audio_one, input.info);
-    EXPECT_EQ(frames_one, static_cast<long>(std::trunc(2.0f * input.info.frames_per_second)));
-    const double seconds_per_frame = 1.0 / input.info.frames_per_second;
+    // First piece: frames 1 .. 76, the whole frames of 1152 samples at 44100 Hz in 2 s (76.56).
+    const long frames_one = count_frames(audio_one);
+    EXPECT_EQ(frames_one, 76);
+    const double seconds_per_frame = 1152.0 / 44100.0;
     EXPECT_NEAR(frames_one * seconds_per_frame, 2.0, seconds_per_frame);
 
     // Together the pieces are the input's audio frames, each once; a trailing tag is left out.
@@ -185,7 +181,7 @@ TEST_P(FixtureWalkTest, HeaderWalkCutsWithoutLossAndCountsEachPiece)
     EXPECT_TRUE(std::equal(audio_one.begin(), audio_one.end(), whole.begin() + static_cast<long>(first)));
     const std::size_t rest = whole.size() - first - audio_one.size();
     EXPECT_TRUE(rest == 0 || (rest == 128 && std::memcmp(whole.data() + whole.size() - 128, "TAG", 3) == 0));
-    EXPECT_GT(count_frames(audio_two, input.info), 0);
+    EXPECT_GT(count_frames(audio_two), 0);
 
     for (const char* name : {"one.mp3", "two.mp3"}) {
         EXPECT_EQ(mp3val_complaints_if_installed(out(name)), "") << name;
@@ -215,7 +211,7 @@ TEST_F(FrameSplitterTest, DecodingWalkOnVbrInputWritesCountsThatMatchThePieces)
         EXPECT_EQ(split_frames_stream(output, input, nullptr, piece.begin, piece.end), piece.result);
         const Bytes written = read_bytes(out(piece.name));
         ASSERT_GT(written.size(), xing_size);
-        EXPECT_EQ(get_be(written, at + 4), static_cast<std::uint32_t>(count_frames(tail(written, xing_size), input.info)));
+        EXPECT_EQ(get_be(written, at + 4), static_cast<std::uint32_t>(count_frames(tail(written, xing_size))));
         EXPECT_EQ(get_be(written, at + 8), written.size());
         EXPECT_EQ(mp3val_complaints_if_installed(out(piece.name)), "") << piece.name;
     }
@@ -499,7 +495,8 @@ TEST_F(FrameSplitterTest, HeaderWalkRefusesAnEndBeforeTheCursorAndLosesNothing)
     // The first fresh piece walked the cursor to 0.5 s and never back: the pieces start there.
     Bytes joined = read_bytes(out("a.mp3"));
     append(joined, read_bytes(out("b.mp3")));
-    const auto skipped = static_cast<std::size_t>(std::trunc(0.5f * input.info.frames_per_second)) - 1;
+    // 0.5 s holds 19 whole frames (19.14); the cursor stops on the 19th, 18 frames in.
+    const std::size_t skipped = 18;
     EXPECT_EQ(joined, tail(stream, skipped * mpeg1_stereo.frame_size));
 }
 

@@ -3,13 +3,13 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/exit.h"
 #include "common/split_state.h"
-#include "common/text.h"
 #include "driver/mode_drivers.h"
+#include "driver/output_checks.h"
 #include "driver/run_options.h"
-#include "driver/same_file.h"
 #include "mp3/mp3_input.h"
 #include "mp3/splitter.h"
 #include "mp3/sync_errors.h"
@@ -47,19 +47,18 @@ void run_sync_error_split(RunContext& run, SplitState& state, const char* input_
     const auto tracks = static_cast<long>(input.sync_errors);
     for (long i = 0; i < tracks; ++i) {
         const int track = static_cast<int>(i + 1);
-        std::array<char, output_name_size> name{};
-        if (options.output_pattern != nullptr)
-            build_output_name(state, name.data(), track, run.number_width, false);
-        else
-            std::snprintf(name.data(), name.size(), "Track %02d", track);
-        add_output_extension(name.data(), false);
-        if (options.output_dir != nullptr) {
-            std::array<char, output_name_size> joined{};
-            copy_text(joined, options.output_dir);
-            append_text(joined, "/");
-            append_text(joined, name.data());
-            name = joined;
+        std::string piece_name;
+        if (options.output_pattern != nullptr) {
+            piece_name = expand_output_name(state, track, run.number_width, false);
+        } else {
+            std::array<char, 16> label{};
+            std::snprintf(label.data(), label.size(), "Track %02d", track);
+            piece_name = label.data();
         }
+        add_output_extension(piece_name, false);
+        std::array<char, output_name_size> name{};
+        if (!join_output_path(name, options.output_dir, piece_name))
+            output_name_too_long(options.output_dir, piece_name, state);
         // Outputs are created with truncation: writing one over the input would destroy it.
         if (std::strcmp(name.data(), input_word) == 0 || output_is_input(name.data(), input.file))
             split_state_error_exit("input and output are the same file.", &state, 126);

@@ -10,6 +10,7 @@
 
 #include "mp3/frame_header.h"
 #include "mp3/mp3_input.h"
+#include "mp3/question.h"
 
 namespace {
 
@@ -100,23 +101,6 @@ MarkerSearch find_marker(std::FILE* file, std::int64_t begin, std::int64_t end, 
     return MarkerSearch::absent;
 }
 
-// Asks whether the number of tracks found is right. Returns false only for an answer that begins
-// with a lower-case 'n'; the end of the input at the question goes on, as a quiet run would.
-bool track_count_accepted()
-{
-    std::fprintf(stderr, "Is this a reasonable number of tracks for this file? (y/n) ");
-    std::array<char, 31> answer{};
-    if (std::fgets(answer.data(), static_cast<int>(answer.size()), stdin) == nullptr)
-        return true;
-    // The rest of a long line would otherwise stand as the answer for the next input file.
-    if (std::strchr(answer.data(), '\n') == nullptr) {
-        int c = 0;
-        while ((c = std::getc(stdin)) != EOF && c != '\n') {
-        }
-    }
-    return answer[0] != 'n';
-}
-
 }  // namespace
 
 std::int64_t find_tag_boundary(Mp3Input& input, std::int64_t begin, std::int64_t end)
@@ -195,5 +179,8 @@ int detect_sync_errors(Mp3Input& input, TrackOffsets& offsets, bool quiet)
     std::fprintf(stderr, "Total tracks found: %ld\n", static_cast<long>(tracks));
     if (quiet)
         return sync_tracks_found;
-    return track_count_accepted() ? sync_tracks_found : sync_count_refused;
+    // Only a lower-case 'n' refuses; the end of the input at the question goes on, as a quiet
+    // run would.
+    const char answer = ask_question(input.answers, "Is this a reasonable number of tracks for this file? (y/n) ");
+    return answer == 'n' ? sync_count_refused : sync_tracks_found;
 }

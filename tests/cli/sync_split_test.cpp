@@ -245,6 +245,19 @@ TEST(SyncErrorSplit, NamesFromThePatternIntoTheDirectory)
     EXPECT_NE(run.err.find("\n 100 % -> Splitting out/part 002.mp3... OK\n\n"), std::string::npos) << run.err;
 }
 
+TEST(SyncErrorSplit, ANameBeyondItsLimitEndsTheRunBeforeAnyPiece)
+{
+    // Cut at 511 characters, "Track 01.mp3" and "Track 02.mp3" would both become the same name.
+    const std::string dir = std::string(250, 'd') + "/" + std::string(250, 'e');
+    const ProgramRun run = run_program(
+        {"-q", "-e", "-d", dir, "joined.mp3"}, "",
+        RunSetup{.files = {{"joined.mp3", joined({"joined_128_tags.mp3", "joined_192_info.mp3"})}}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.ends_with("Error: output file name longer than 511 characters: " + dir + "/Track 01.mp3\n"))
+        << run.err;
+    EXPECT_TRUE(written(run, "joined.mp3").empty());
+}
+
 TEST(SyncErrorSplit, APieceNamedLikeTheInputEndsTheRunAndLeavesTheInput)
 {
     const std::string bytes = joined({"joined_128_tags.mp3", "joined_192_info.mp3"});

@@ -389,11 +389,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-d", "missing/deeper", "album.mp3", "0.00", "EOF"},
                     1,
                     {"Splitting missing/deeper/album_0.00_EOF.mp3... \nmissing/deeper/album_0.00_EOF.mp3: No such file or directory\n"}},
-        // Names are cut at 511 characters; the system then refuses the overlong one.
+        // A name is never cut: one past 511 characters ends the run before its piece is opened.
         FailureCase{"overlong_directory",
                     {"-d", std::string(600, 'd'), "album.mp3", "0.00", "EOF"},
                     1,
-                    {"Splitting " + std::string(511, 'd') + "... \n" + std::string(511, 'd') + ": File name too long\n"}},
+                    {"Error: output file name longer than 511 characters: " + std::string(600, 'd') +
+                     "/album_0.00_EOF.mp3\n"}},
         FailureCase{"bad_fixed_time",
                     {"-t", "1.x", "album.mp3"},
                     129,
@@ -434,11 +435,12 @@ std::pair<int, std::string> shell_run(const std::string& name, const std::string
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, err};
 }
 
-// Writing to a closed standard output fails piece by piece; the run reports it and goes on.
+// Writing to a closed standard output fails piece by piece; the run reports it, goes on, and
+// ends with status 1.
 TEST(TrackLoop, ClosedStandardOutputIsReportedNotFatal)
 {
     auto [status, err] = shell_run("closed", fixture_bytes("cbr128_plain.mp3"), "-o - a.mp3 0.00 0.02 EOF >&-");
-    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(status, 1) << err;
     EXPECT_NE(err.find("FAILED!\nWarning: can't write to outputfile! Trying to continue...\n"), std::string::npos)
         << err;
 }

@@ -19,6 +19,7 @@
 #include "common/exit.h"
 #include "mp3/frame_header.h"
 #include "mp3/mp3_input.h"
+#include "mp3/piece_output.h"
 #include "mp3/splitter.h"
 #include "support/files.h"
 #include "support/frame_walk.h"
@@ -57,6 +58,13 @@ Bytes silent_frame(const FrameFormat& format, std::uint32_t marker)
 }
 
 Bytes tail(const Bytes& bytes, std::size_t from) { return Bytes(bytes.begin() + static_cast<long>(from), bytes.end()); }
+
+// The decoding walk into the named output, opened and finished as split_piece does.
+int stream_piece(const std::string& name, Mp3Input& input, const unsigned char* tag, float begin, float end)
+{
+    PieceOutput output(name.c_str());
+    return output.finish(split_frames_stream(output, input, tag, begin, end));
+}
 
 // Counts the frames of an audio run by the independent walk; -1 when the walk does not end
 // exactly at the end of the run.
@@ -206,9 +214,8 @@ TEST_F(FrameSplitterTest, DecodingWalkOnVbrInputWritesCountsThatMatchThePieces)
         int result;
     } pieces[] = {{"one.mp3", 0.0f, 2.0f, split_ok}, {"two.mp3", 2.0f, -1.0f, split_end_of_input}};
     for (const auto& piece : pieces) {
-        std::FILE* output = std::fopen(out(piece.name).c_str(), "wb+");
-        ASSERT_NE(output, nullptr);
-        EXPECT_EQ(split_frames_stream(output, input, nullptr, piece.begin, piece.end), piece.result);
+        const std::string output = out(piece.name);
+        EXPECT_EQ(stream_piece(output, input, nullptr, piece.begin, piece.end), piece.result);
         const Bytes written = read_bytes(out(piece.name));
         ASSERT_GT(written.size(), xing_size);
         EXPECT_EQ(get_be(written, at + 4), static_cast<std::uint32_t>(count_frames(tail(written, xing_size))));
@@ -320,10 +327,9 @@ TEST_F(FrameSplitterTest, XingFrameTooShortForCountsGoesOutAsTheInputHadIt)
     EXPECT_EQ(Bytes(seek.begin(), seek.begin() + 24), input_xing);
     EXPECT_EQ(Bytes(input.info.xing_frame.get(), input.info.xing_frame.get() + 24), input_xing);
 
-    std::FILE* output = std::fopen(out("stream.mp3").c_str(), "wb+");
-    ASSERT_NE(output, nullptr);
+    const std::string output = out("stream.mp3");
     testing::internal::CaptureStderr();
-    const int result = split_frames_stream(output, input, nullptr, 0.3f, -1.0f);
+    const int result = stream_piece(output, input, nullptr, 0.3f, -1.0f);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(result, split_end_of_input);
     const Bytes streamed = read_bytes(out("stream.mp3"));
@@ -541,9 +547,8 @@ TEST_F(FrameSplitterTest, DecodingWalkWritesBufferedFrameThenThirdAndCountsAtThe
     // Elapsed after the j-th decoded frame is trunc(j x 2.612) cs: 2, 5, 7, 10, ... The first
     // piece ends with the first frame above 5 cs.
     unsigned char tag[128] = {'T', 'A', 'G', 'x'};
-    std::FILE* output = std::fopen(out("one.mp3").c_str(), "wb+");
-    ASSERT_NE(output, nullptr);
-    EXPECT_EQ(split_frames_stream(output, input, tag, 0.0f, 0.05f), split_ok);
+    const std::string output = out("one.mp3");
+    EXPECT_EQ(stream_piece(output, input, tag, 0.0f, 0.05f), split_ok);
     const Bytes one = read_bytes(out("one.mp3"));
     ASSERT_EQ(one.size(), 5 * 417u + 128);
     EXPECT_EQ(markers_of(one, 128), (std::vector<std::uint32_t>{1, 3, 4, 5}));
@@ -551,9 +556,8 @@ TEST_F(FrameSplitterTest, DecodingWalkWritesBufferedFrameThenThirdAndCountsAtThe
     EXPECT_EQ(get_be(one, 40 + 8), 5 * 417u);
     EXPECT_TRUE(std::equal(tag, tag + 128, one.end() - 128));
 
-    output = std::fopen(out("two.mp3").c_str(), "wb+");
-    ASSERT_NE(output, nullptr);
-    EXPECT_EQ(split_frames_stream(output, input, nullptr, 0.05f, -1.0f), split_end_of_input);
+    const std::string output_two = out("two.mp3");
+    EXPECT_EQ(stream_piece(output_two, input, nullptr, 0.05f, -1.0f), split_end_of_input);
     const Bytes two = read_bytes(out("two.mp3"));
     const std::vector<std::uint32_t> markers = markers_of(two, 0);
     ASSERT_FALSE(markers.empty());
@@ -577,11 +581,16 @@ TEST_F(FrameSplitterTest, DecodingWalkToAnUnseekableOutputWarnsAndKeepsTheInputC
     Mp3Input& input = open_bytes(stream);
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
-    std::FILE* output = fdopen(ends[1], "wb");
-    ASSERT_NE(output, nullptr);
+    std::fflush(stdout);
+    const int saved_stdout = dup(1);
+    dup2(ends[1], 1);
+    close(ends[1]);
 
     testing::internal::CaptureStderr();
-    const int result = split_frames_stream(output, input, nullptr, 0.0f, 0.05f);
+    const int result = stream_piece("-", input, nullptr, 0.0f, 0.05f);
+    std::fflush(stdout);
+    dup2(saved_stdout, 1);
+    close(saved_stdout);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
     EXPECT_EQ(result, split_ok);
@@ -617,8 +626,8 @@ TEST_F(FrameSplitterTest, DecodingWalkPiecesToRedirectedStandardOutputKeepTheirO
 
         StandardOutputRedirect redirect(fd);
         testing::internal::CaptureStderr();
-        const int first = split_frames_stream(stdout, input, nullptr, 0.0f, 0.05f);
-        const int second = split_frames_stream(stdout, input, nullptr, 0.05f, 0.1f);
+        const int first = stream_piece("-", input, nullptr, 0.0f, 0.05f);
+        const int second = stream_piece("-", input, nullptr, 0.05f, 0.1f);
         const std::string errors = testing::internal::GetCapturedStderr();
         redirect.restore();
 
@@ -646,10 +655,9 @@ TEST_F(FrameSplitterTest, DecodingWalkPiecesToRedirectedStandardOutputKeepTheirO
 TEST_F(FrameSplitterTest, DecodingWalkBeginAfterTheInputEndsIsRefused)
 {
     Mp3Input& input = open_bytes(marked_stream_with_xing(10));
-    std::FILE* output = std::fopen(out("late.mp3").c_str(), "wb+");
-    ASSERT_NE(output, nullptr);
-    EXPECT_EQ(split_frames_stream(output, input, nullptr, 5.0f, -1.0f), split_cannot_start);
-    EXPECT_EQ(read_bytes(out("late.mp3")).size(), 0u);
+    const std::string output = out("late.mp3");
+    EXPECT_EQ(stream_piece(output, input, nullptr, 5.0f, -1.0f), split_cannot_start);
+    EXPECT_FALSE(fs::exists(out("late.mp3")));
 }
 
 }  // namespace

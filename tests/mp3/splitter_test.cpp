@@ -564,8 +564,9 @@ TEST_F(SplitterTest, TagOnAnUnpositionableStandardOutput)
 
         EXPECT_EQ(result, split_ok);
         ASSERT_GT(out.size(), 128u);
+        // A pipe cannot be positioned: the tag is appended, on both ways.
         const bool tagged = last_bytes(out, 128) == new_tag_bytes;
-        EXPECT_EQ(tagged, seekable == 0);
+        EXPECT_TRUE(tagged);
         const std::int64_t first = open.input->info.first_frame_offset;
         const auto audio_size = static_cast<std::int64_t>(out.size()) - (tagged ? 128 : 0);
         EXPECT_EQ(slice(out, 0, audio_size), slice(data, first, first + audio_size));

@@ -94,10 +94,12 @@ bool safe_word(std::string_view word)
     return !(word.starts_with('-') && word.find('/') != std::string_view::npos);
 }
 
+// The input's own file name: one path component, which the file system holds up to NAME_MAX bytes.
 bool safe_name(std::string_view name)
 {
-    return !name.empty() && name != "." && name.find('/') == std::string_view::npos && safe_word(name) &&
-           !name.starts_with('-');
+    constexpr std::size_t longest_name = 255;
+    return !name.empty() && name.size() <= longest_name && name != "." && name.find('/') == std::string_view::npos &&
+           safe_word(name) && !name.starts_with('-');
 }
 
 struct Command {

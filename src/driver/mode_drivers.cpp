@@ -4,5 +4,3 @@
 // information line with status 0, having written nothing.
 
 void run_silence_split(RunContext& /*run*/, SplitState& /*state*/, const char* /*input_word*/) {}
-
-void run_wrap_file(RunContext& /*run*/, std::FILE* /*file*/) {}

@@ -26,8 +26,8 @@ fi
 # scanner decodes and synthesises every frame it is given: it gets fewer runs too.
 declare -A default_runs=([command_line_fuzz]=10000 [find_header_fuzz]=60000 [open_mp3_input_fuzz]=150000
                          [split_piece_fuzz]=5000 [cue_reader_fuzz]=50000 [cddb_reader_fuzz]=50000
-                         [wrap_index_fuzz]=25000 [detect_params_fuzz]=300000 [silence_log_fuzz]=150000
-                         [silence_scan_fuzz]=20000)
+                         [wrap_index_fuzz]=25000 [sync_errors_fuzz]=50000 [detect_params_fuzz]=300000
+                         [silence_log_fuzz]=150000 [silence_scan_fuzz]=20000)
 fuzz_time_cap=300
 # The longest input each target is given; a seed must fit whole, or the fuzzer would only ever
 # see its start. The splitter's seeds hold a few seconds of frames.

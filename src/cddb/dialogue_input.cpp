@@ -54,5 +54,10 @@ char* read_password(DialogueInput& input)
     std::fflush(stdout);
     if (input.reads_terminal && input.file == nullptr)
         return nullptr;
-    return getpass("Password: ");
+    char* password = getpass("Password: ");
+    // getpass gives an empty text at the end of its input too; reading standard input (there
+    // was no terminal), that end shows on the stream.
+    if (password != nullptr && password[0] == '\0' && input.file != nullptr && std::feof(input.file))
+        return nullptr;
+    return password;
 }

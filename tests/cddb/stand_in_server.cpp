@@ -361,10 +361,10 @@ ServerScript search_page_server(std::string page)
     };
 }
 
-ServerScript http_server(std::string answer)
+ServerScript http_server(std::string answer, std::string head_end)
 {
     return [=](PeerConnection& connection) {
-        if (connection.read_until("\r\n\r\n"))
+        if (connection.read_until(head_end))
             connection.send(answer);
         connection.close();
     };

@@ -117,5 +117,6 @@ ServerScript cddb_server(std::string greeting, std::string hello_answer, std::st
 // An HTTP/0.9 search page server: the bare page after the one-line request.
 ServerScript search_page_server(std::string page);
 
-// An HTTP server behind the proxy: reads the request head, then sends the answer as it is.
-ServerScript http_server(std::string answer);
+// An HTTP server: reads the request head up to its end (CRLF lines as a proxy forwards them; a
+// stand-in proxy reads the client's LF lines), then sends the answer as it is and closes.
+ServerScript http_server(std::string answer, std::string head_end = "\r\n\r\n");

@@ -40,7 +40,7 @@ RunSetup setup_for(int port, const std::string& config = "", bool with_config = 
     RunSetup setup;
     setup.environment = {"SEGMORA_DATABASE_HOST=127.0.0.1", "SEGMORA_HTTP_PORT=" + std::to_string(port),
                          "SEGMORA_CDDB_PORT=" + std::to_string(port), "SEGMORA_HELLO_HOST=tester.example",
-                         "SEGMORA_NET_TIMEOUT=2"};
+                         "SEGMORA_NET_TIMEOUT=1"};
     setup.files = {{"album.mp3", read_file(fixture("cbr128_plain.mp3"))}};
     if (with_config)
         setup.files[config_name] = config;

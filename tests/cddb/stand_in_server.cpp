@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli/run_program.h"
+#include "support/files.h"
 
 namespace {
 

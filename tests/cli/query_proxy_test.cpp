@@ -188,7 +188,8 @@ fs::perms permissions(const std::string& path)
 TEST(QueryProxyTest, DialogueWithoutProxyLeavesAnEmptyFile)
 {
     StandInServer server({search_page_server(page), cddb_server("201 ready\r\n", "200 hello\r\n", read_answer_for(sample_entry))});
-    const std::string work_dir = make_temp_dir();
+    TempDir temp;
+    const std::string work_dir = temp.path().string();
     RunSetup setup = setup_for(unused_port(), work_dir);
     setup.environment.push_back("SEGMORA_HTTP_PORT=" + std::to_string(server.port()));
     setup.environment.push_back("SEGMORA_CDDB_PORT=" + std::to_string(server.port()));
@@ -208,7 +209,6 @@ TEST(QueryProxyTest, DialogueWithoutProxyLeavesAnEmptyFile)
     run = run_query("Pink Floyd\n0\n", setup);
     EXPECT_EQ(run.err.find("Will you use a proxy?"), std::string::npos);
     EXPECT_EQ(again.requests().size(), 2u);
-    fs::remove_all(work_dir);
 }
 
 // The answers y, host, port, y, y, user and password: four lines, the credential used at once;
@@ -220,7 +220,8 @@ TEST(QueryProxyTest, DialogueSavingThePassword)
     RecordingRelay relay(proxy.port());
     StandInServer web({http_server(http_ok(page)), http_server(http_ok(read_answer_for(sample_entry))),
                        http_server(http_ok(page)), http_server(http_ok(read_answer_for(sample_entry)))});
-    const std::string work_dir = make_temp_dir();
+    TempDir temp;
+    const std::string work_dir = temp.path().string();
     RunSetup setup = setup_for(web.port(), work_dir);
     const std::string port = std::to_string(relay.port());
     ProgramRun run = run_query("y\n127.0.0.1\n" + port + "\ny\ny\ntester\n" + password + "\nPink Floyd\n0\n", setup);
@@ -243,7 +244,6 @@ TEST(QueryProxyTest, DialogueSavingThePassword)
     for (const std::string& request : sent)
         EXPECT_NE(request.find("\n" + authorization_line() + "\n"), std::string::npos) << request;
     EXPECT_EQ(sent[3], read_request(web.port(), authorization_line()));
-    fs::remove_all(work_dir);
 }
 
 // The answers y, host, port, y and n: three lines; this run and every later one asks the user
@@ -255,7 +255,8 @@ TEST(QueryProxyTest, DialogueWithoutSavingAsksEveryTime)
     RecordingRelay relay(proxy.port());
     StandInServer web({http_server(http_ok(page)), http_server(http_ok(read_answer_for(sample_entry))),
                        http_server(http_ok(page)), http_server(http_ok(read_answer_for(sample_entry)))});
-    const std::string work_dir = make_temp_dir();
+    TempDir temp;
+    const std::string work_dir = temp.path().string();
     RunSetup setup = setup_for(web.port(), work_dir);
     const std::string port = std::to_string(relay.port());
     ProgramRun run =
@@ -274,7 +275,6 @@ TEST(QueryProxyTest, DialogueWithoutSavingAsksEveryTime)
     run = run_query("", setup);
     EXPECT_EQ(run.status, 109);
     EXPECT_EQ(config_of(work_dir), proxy_config(relay.port(), "PROXYAUTH=1\n"));
-    fs::remove_all(work_dir);
 }
 
 // An empty password is accepted: the credential is the user name and the colon.

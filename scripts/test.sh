@@ -20,8 +20,10 @@ fi
 # Seed 1 gives the same inputs on every machine; the counts keep the targets together at about
 # thirty seconds on a small machine. The time cap only guards a machine far slower than that.
 # The header search target reads every input twice (stdio and the read window), and the splitter
-# target makes a file and cuts it four ways for every input: they get fewer runs.
-declare -A default_runs=([find_header_fuzz]=60000 [open_mp3_input_fuzz]=150000 [split_piece_fuzz]=8000)
+# target makes a file and cuts it four ways for every input: they get fewer runs. The read answer
+# target is a few searches over one buffer: it gets more.
+declare -A default_runs=([find_header_fuzz]=60000 [open_mp3_input_fuzz]=150000 [split_piece_fuzz]=8000
+                         [list_search_results_fuzz]=500000 [read_answer_fuzz]=3000000)
 fuzz_time_cap=300
 
 # The tests let a missing outside judge (mp3val, ffprobe) fail here, where the install script above

@@ -263,6 +263,34 @@ void RecordingRelay::serve()
     }
 }
 
+FullListener::FullListener()
+{
+    listener_ = listen_on_loopback(port_);
+    if (listener_ < 0 || listen(listener_, 0) != 0)
+        return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    for (int i = 0; i < 4; ++i) {
+        int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (descriptor < 0)
+            break;
+        (void)connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        waiting_.push_back(descriptor);
+    }
+    // Let the handshakes that fit the queue complete, so that the next one is the one dropped.
+    usleep(100000);
+}
+
+FullListener::~FullListener()
+{
+    for (int descriptor : waiting_)
+        close(descriptor);
+    if (listener_ >= 0)
+        close(listener_);
+}
+
 int unused_port()
 {
     int port = 0;

@@ -107,6 +107,22 @@ private:
     std::string failure_;
 };
 
+// A listener whose queue of waiting connections is full and never accepted: a connect to it
+// waits until the client gives up, as with a server that has gone silent.
+class FullListener {
+public:
+    FullListener();
+    ~FullListener();
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+    [[nodiscard]] int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::vector<int> waiting_;
+};
+
 // A port on 127.0.0.1 that nothing listens on at the moment of the call.
 int unused_port();
 

@@ -265,6 +265,11 @@ TEST(QueryTest, NetworkSystemFailuresEndWithStatusOne)
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("connect: Connection refused\n"), std::string::npos) << run.err;
 
+    FullListener silent;
+    run = run_query("Pink Floyd\n", setup_for(silent.port()));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("connect: Connection timed out\n"), std::string::npos) << run.err;
+
     RunSetup unknown = setup_for(unused_port());
     unknown.environment.push_back("SEGMORA_DATABASE_HOST=no-such-host.invalid");
     run = run_query("Pink Floyd\n", unknown);

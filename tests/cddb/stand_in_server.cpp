@@ -80,21 +80,6 @@ int accept_or_stop(int listener, int stop)
     }
 }
 
-void stop_thread(int stop_pipe[2], std::thread& thread, int& listener)
-{
-    if (stop_pipe[1] >= 0) {
-        char byte = 0;
-        (void)!write(stop_pipe[1], &byte, 1);
-    }
-    if (thread.joinable())
-        thread.join();
-    for (int* descriptor : {&stop_pipe[0], &stop_pipe[1], &listener}) {
-        if (*descriptor >= 0)
-            close(*descriptor);
-        *descriptor = -1;
-    }
-}
-
 int milliseconds_left(Clock::time_point deadline)
 {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -159,29 +144,64 @@ void PeerConnection::close()
     descriptor_ = -1;
 }
 
-StandInServer::StandInServer(std::vector<ServerScript> scripts) : scripts_(std::move(scripts))
+LoopbackService::LoopbackService()
 {
     listener_ = listen_on_loopback(port_);
-    if (listener_ < 0 || pipe2(stop_pipe_, O_CLOEXEC) != 0)
-        return;
-    thread_ = std::thread([this] { serve(); });
+    if (listener_ >= 0 && pipe2(stop_pipe_, O_CLOEXEC) != 0)
+        stop_pipe_[0] = stop_pipe_[1] = -1;
 }
 
-StandInServer::~StandInServer()
+void LoopbackService::start()
 {
-    stop_thread(stop_pipe_, thread_, listener_);
+    if (listener_ >= 0 && stop_pipe_[0] >= 0)
+        thread_ = std::thread([this] { serve(); });
 }
 
-std::vector<std::string> StandInServer::requests()
+void LoopbackService::stop()
+{
+    if (stop_pipe_[1] >= 0) {
+        char byte = 0;
+        (void)!write(stop_pipe_[1], &byte, 1);
+    }
+    if (thread_.joinable())
+        thread_.join();
+}
+
+LoopbackService::~LoopbackService()
+{
+    for (int* descriptor : {&stop_pipe_[0], &stop_pipe_[1], &listener_}) {
+        if (*descriptor >= 0)
+            close(*descriptor);
+        *descriptor = -1;
+    }
+}
+
+std::vector<std::string> LoopbackService::requests()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
 }
 
+int LoopbackService::next_connection()
+{
+    return accept_or_stop(listener_, stop_pipe_[0]);
+}
+
+void LoopbackService::record(std::string bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(std::move(bytes));
+}
+
+StandInServer::StandInServer(std::vector<ServerScript> scripts) : scripts_(std::move(scripts))
+{
+    start();
+}
+
 void StandInServer::serve()
 {
     for (std::size_t index = 0;; ++index) {
-        int descriptor = accept_or_stop(listener_, stop_pipe_[0]);
+        int descriptor = next_connection();
         if (descriptor < 0)
             return;
         PeerConnection connection(descriptor);
@@ -190,34 +210,19 @@ void StandInServer::serve()
             connection.read_to_end();
         }
         connection.close();
-        std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back(connection.received());
+        record(connection.received());
     }
 }
 
 RecordingRelay::RecordingRelay(int target_port) : target_port_(target_port)
 {
-    listener_ = listen_on_loopback(port_);
-    if (listener_ < 0 || pipe2(stop_pipe_, O_CLOEXEC) != 0)
-        return;
-    thread_ = std::thread([this] { serve(); });
-}
-
-RecordingRelay::~RecordingRelay()
-{
-    stop_thread(stop_pipe_, thread_, listener_);
-}
-
-std::vector<std::string> RecordingRelay::requests()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
+    start();
 }
 
 void RecordingRelay::serve()
 {
     while (true) {
-        int client = accept_or_stop(listener_, stop_pipe_[0]);
+        int client = next_connection();
         if (client < 0)
             return;
         int target = connect_to_loopback(target_port_);
@@ -229,7 +234,7 @@ void RecordingRelay::serve()
         while (client_open || target_open) {
             pollfd entries[3] = {{client_open ? client : -1, POLLIN, 0},
                                  {target_open ? target : -1, POLLIN, 0},
-                                 {stop_pipe_[0], POLLIN, 0}};
+                                 {stop_descriptor(), POLLIN, 0}};
             if (poll(entries, 3, 30000) <= 0 || (entries[2].revents & POLLIN) != 0)
                 break;
             char buffer[4096];
@@ -258,8 +263,7 @@ void RecordingRelay::serve()
         close(client);
         if (target >= 0)
             close(target);
-        std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back(recorded);
+        record(std::move(recorded));
     }
 }
 

@@ -37,24 +37,31 @@ private:
 
 using ServerScript = std::function<void(PeerConnection&)>;
 
-// Accepts connections one after the other; the n-th runs the n-th script (later ones are closed
-// at once). After a script returns, the connection is read to its end (so that the client's last
-// words are recorded) unless the script closed it.
-class StandInServer {
+// A listener on 127.0.0.1 with a thread that serves one connection after the other and keeps
+// a record of the bytes each connection brought.
+class LoopbackService {
 public:
-    explicit StandInServer(std::vector<ServerScript> scripts);
-    ~StandInServer();
-    StandInServer(const StandInServer&) = delete;
-    StandInServer& operator=(const StandInServer&) = delete;
+    LoopbackService(const LoopbackService&) = delete;
+    LoopbackService& operator=(const LoopbackService&) = delete;
 
     [[nodiscard]] int port() const { return port_; }
     // The bytes received on each connection so far, in the order the connections came.
     [[nodiscard]] std::vector<std::string> requests();
 
-private:
-    void serve();
+protected:
+    LoopbackService();
+    // Stops the thread; called by the destructor of the derived class, before its members go.
+    void stop();
+    // Starts the thread; serve() runs there.
+    void start();
+    // Waits for the next connection; -1 once the service stops.
+    int next_connection();
+    void record(std::string bytes);
+    [[nodiscard]] int stop_descriptor() const { return stop_pipe_[0]; }
+    virtual void serve() = 0;
+    virtual ~LoopbackService();
 
-    std::vector<ServerScript> scripts_;
+private:
     int listener_ = -1;
     int port_ = 0;
     int stop_pipe_[2] = {-1, -1};
@@ -63,28 +70,28 @@ private:
     std::thread thread_;
 };
 
-// Forwards each connection to 127.0.0.1:target_port and records what the client sent.
-class RecordingRelay {
+// Accepts connections one after the other; the n-th runs the n-th script (later ones are closed
+// at once). After a script returns, the connection is read to its end (so that the client's last
+// words are recorded) unless the script closed it.
+class StandInServer : public LoopbackService {
 public:
-    explicit RecordingRelay(int target_port);
-    ~RecordingRelay();
-    RecordingRelay(const RecordingRelay&) = delete;
-    RecordingRelay& operator=(const RecordingRelay&) = delete;
-
-    [[nodiscard]] int port() const { return port_; }
-    // The client's bytes of each relayed connection, in order.
-    [[nodiscard]] std::vector<std::string> requests();
+    explicit StandInServer(std::vector<ServerScript> scripts);
+    ~StandInServer() override { stop(); }
 
 private:
-    void serve();
+    void serve() override;
+    std::vector<ServerScript> scripts_;
+};
 
+// Forwards each connection to 127.0.0.1:target_port and records what the client sent.
+class RecordingRelay : public LoopbackService {
+public:
+    explicit RecordingRelay(int target_port);
+    ~RecordingRelay() override { stop(); }
+
+private:
+    void serve() override;
     int target_port_;
-    int listener_ = -1;
-    int port_ = 0;
-    int stop_pipe_[2] = {-1, -1};
-    std::mutex mutex_;
-    std::vector<std::string> requests_;
-    std::thread thread_;
 };
 
 // A tinyproxy process listening on loopback, with Basic authentication when a user is given.

@@ -11,13 +11,12 @@
 
 #include "cddb/query_samples.h"
 #include "cddb/stand_in_server.h"
-#include "cli/run_program.h"
+#include "cli/query_runs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char config_name[] = ".config/segmora/segmora.ini";
 const std::string search_tail = "&allfields=NO&fields=artist&fields=title&allcats=YES&grouping=none HTTP/1.0\n";
 
 // base64 of "tester:s3cret.pass" (tinyproxy takes letters, digits, ".", "-" and "_")
@@ -72,17 +71,6 @@ RunSetup setup_for(int web_port, const std::string& work_dir = "")
     setup.files = {{"album.mp3", read_file(fixture("cbr128_plain.mp3"))}};
     setup.work_dir = work_dir;
     return setup;
-}
-
-ProgramRun run_query(const std::string& answers, const RunSetup& setup)
-{
-    return run_program({"-c", "query", "album.mp3"}, answers, setup);
-}
-
-std::string entry_file(const ProgramRun& run)
-{
-    auto found = run.files.find("query.cddb");
-    return found == run.files.end() ? std::string("<no query.cddb>") : found->second;
 }
 
 // The credential must never reach the screen, in the clear or encoded.
@@ -211,70 +199,76 @@ TEST(QueryProxyTest, DialogueWithoutProxyLeavesAnEmptyFile)
     EXPECT_EQ(again.requests().size(), 2u);
 }
 
+// tinyproxy asking for the tests' credential, a recording relay in front of it, a web server for
+// two queries, and a run directory kept from one run to the next, without segmora.ini at first.
+struct AuthenticatedChain {
+    Tinyproxy proxy{"tester", password};
+    RecordingRelay relay{proxy.port()};
+    StandInServer web{{http_server(http_ok(page)), http_server(http_ok(read_answer_for(sample_entry))),
+                       http_server(http_ok(page)), http_server(http_ok(read_answer_for(sample_entry)))}};
+    TempDir temp;
+    std::string work_dir = temp.path().string();
+    RunSetup setup = setup_for(web.port(), work_dir);
+
+    // The dialogue's answers up to the proxy port, then the rest.
+    std::string proxy_answers(const std::string& rest) const
+    {
+        return "y\n127.0.0.1\n" + std::to_string(relay.port()) + "\n" + rest;
+    }
+};
+
 // The answers y, host, port, y, y, user and password: four lines, the credential used at once;
 // a later run asks nothing.
 TEST(QueryProxyTest, DialogueSavingThePassword)
 {
-    Tinyproxy proxy("tester", password);
-    ASSERT_TRUE(proxy.running()) << proxy.failure();
-    RecordingRelay relay(proxy.port());
-    StandInServer web({http_server(http_ok(page)), http_server(http_ok(read_answer_for(sample_entry))),
-                       http_server(http_ok(page)), http_server(http_ok(read_answer_for(sample_entry)))});
-    TempDir temp;
-    const std::string work_dir = temp.path().string();
-    RunSetup setup = setup_for(web.port(), work_dir);
-    const std::string port = std::to_string(relay.port());
-    ProgramRun run = run_query("y\n127.0.0.1\n" + port + "\ny\ny\ntester\n" + password + "\nPink Floyd\n0\n", setup);
+    AuthenticatedChain chain;
+    ASSERT_TRUE(chain.proxy.running()) << chain.proxy.failure();
+    ProgramRun run = run_query(chain.proxy_answers("y\ny\ntester\n" + std::string(password) + "\nPink Floyd\n0\n"),
+                               chain.setup);
 
     EXPECT_EQ(run.err.find("Will you use a proxy? (y/n): Proxy Address: Proxy Port: Need authentication? (y/n): "
                            "Would you like to save password (insecure)? (y/n): "),
               run.err.find("Will you use a proxy?"))
         << run.err;
     EXPECT_NE(run.out.find("Username: "), std::string::npos);
-    EXPECT_EQ(config_of(work_dir), proxy_config(relay.port(), std::string("PROXYAUTH=1\n") + credential + "\n"));
-    EXPECT_EQ(permissions(work_dir + "/" + config_name), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(config_of(chain.work_dir),
+              proxy_config(chain.relay.port(), std::string("PROXYAUTH=1\n") + credential + "\n"));
+    EXPECT_EQ(permissions(chain.work_dir + "/" + config_name), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(entry_file(run), sample_entry) << run.err;
     expect_secret_kept(run);
 
-    run = run_query("Pink Floyd\n0\n", setup);
+    run = run_query("Pink Floyd\n0\n", chain.setup);
     EXPECT_EQ(run.out.find("Username: "), std::string::npos);
     EXPECT_EQ(run.err.find("Will you use a proxy?"), std::string::npos);
-    std::vector<std::string> sent = relay.requests();
+    std::vector<std::string> sent = chain.relay.requests();
     ASSERT_EQ(sent.size(), 4u);
     for (const std::string& request : sent)
         EXPECT_NE(request.find("\n" + authorization_line() + "\n"), std::string::npos) << request;
-    EXPECT_EQ(sent[3], read_request(web.port(), authorization_line()));
+    EXPECT_EQ(sent[3], read_request(chain.web.port(), authorization_line()));
 }
 
 // The answers y, host, port, y and n: three lines; this run and every later one asks the user
 // name and password.
 TEST(QueryProxyTest, DialogueWithoutSavingAsksEveryTime)
 {
-    Tinyproxy proxy("tester", password);
-    ASSERT_TRUE(proxy.running()) << proxy.failure();
-    RecordingRelay relay(proxy.port());
-    StandInServer web({http_server(http_ok(page)), http_server(http_ok(read_answer_for(sample_entry))),
-                       http_server(http_ok(page)), http_server(http_ok(read_answer_for(sample_entry)))});
-    TempDir temp;
-    const std::string work_dir = temp.path().string();
-    RunSetup setup = setup_for(web.port(), work_dir);
-    const std::string port = std::to_string(relay.port());
-    ProgramRun run =
-        run_query("y\n127.0.0.1\n" + port + "\ny\nn\ntester\n" + password + "\nPink Floyd\n0\n", setup);
-    EXPECT_EQ(config_of(work_dir), proxy_config(relay.port(), "PROXYAUTH=1\n"));
+    AuthenticatedChain chain;
+    ASSERT_TRUE(chain.proxy.running()) << chain.proxy.failure();
+    ProgramRun run = run_query(chain.proxy_answers("y\nn\ntester\n" + std::string(password) + "\nPink Floyd\n0\n"),
+                               chain.setup);
+    EXPECT_EQ(config_of(chain.work_dir), proxy_config(chain.relay.port(), "PROXYAUTH=1\n"));
     EXPECT_EQ(entry_file(run), sample_entry) << run.err;
     expect_secret_kept(run);
 
-    run = run_query(std::string("tester\n") + password + "\nPink Floyd\n0\n", setup);
+    run = run_query(std::string("tester\n") + password + "\nPink Floyd\n0\n", chain.setup);
     EXPECT_NE(run.out.find("Username: "), std::string::npos);
     EXPECT_EQ(entry_file(run), sample_entry) << run.err;
     expect_secret_kept(run);
-    EXPECT_EQ(relay.requests().size(), 4u);
+    EXPECT_EQ(chain.relay.requests().size(), 4u);
 
     // An answer that ends at the user name question ends the query; the file stays.
-    run = run_query("", setup);
+    run = run_query("", chain.setup);
     EXPECT_EQ(run.status, 109);
-    EXPECT_EQ(config_of(work_dir), proxy_config(relay.port(), "PROXYAUTH=1\n"));
+    EXPECT_EQ(config_of(chain.work_dir), proxy_config(chain.relay.port(), "PROXYAUTH=1\n"));
 }
 
 // An empty password is accepted: the credential is the user name and the colon.

@@ -11,13 +11,12 @@
 
 #include "cddb/query_samples.h"
 #include "cddb/stand_in_server.h"
-#include "cli/run_program.h"
+#include "cli/query_runs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char config_name[] = ".config/segmora/segmora.ini";
 constexpr char search_request_tail[] = "&allfields=NO&fields=artist&fields=title&allcats=YES&grouping=none";
 
 std::string direct_search_request(const std::string& words)
@@ -35,27 +34,15 @@ const std::string welcome = "200 Hello and welcome nouser@tester.example running
 
 // The environment that points the client at the stand-in server: search and CDDB protocol on
 // the same port, one connection after the other.
-RunSetup setup_for(int port, const std::string& config = "", bool with_config = true)
+RunSetup setup_for(int port, const std::string& config = "")
 {
     RunSetup setup;
     setup.environment = {"SEGMORA_DATABASE_HOST=127.0.0.1", "SEGMORA_HTTP_PORT=" + std::to_string(port),
                          "SEGMORA_CDDB_PORT=" + std::to_string(port), "SEGMORA_HELLO_HOST=tester.example",
                          "SEGMORA_NET_TIMEOUT=1"};
     setup.files = {{"album.mp3", read_file(fixture("cbr128_plain.mp3"))}};
-    if (with_config)
-        setup.files[config_name] = config;
+    setup.files[config_name] = config;
     return setup;
-}
-
-ProgramRun run_query(const std::string& answers, const RunSetup& setup)
-{
-    return run_program({"-c", "query", "album.mp3"}, answers, setup);
-}
-
-std::string entry_file(const ProgramRun& run)
-{
-    auto found = run.files.find("query.cddb");
-    return found == run.files.end() ? std::string("<no query.cddb>") : found->second;
 }
 
 TEST(QueryTest, DirectSearchListsChoosesAndWritesTheEntry)

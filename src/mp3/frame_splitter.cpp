@@ -234,19 +234,6 @@ bool can_copy_while_walking(const char* output_name, const Mp3Input& input)
     return descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// A run that ends during the walk (the sync-error question answered no) leaves no half piece.
-struct PartialOutput {
-    const char* name;
-    std::FILE* output;
-    ~PartialOutput()
-    {
-        if (output != nullptr) {
-            close_piece_output(output);
-            std::remove(name);
-        }
-    }
-};
-
 }  // namespace
 
 int write_xing_counts(unsigned char* xing_frame, std::int32_t xing_size, std::int64_t xing_offset,
@@ -267,8 +254,9 @@ namespace {
 int walk_and_copy(const char* output_name, Mp3Input& input, const unsigned char* tag, std::int64_t begin_offset,
                   std::uint32_t end_frame, std::uint32_t first_frame_number)
 {
-    PartialOutput partial{output_name, open_piece_output(output_name)};
-    std::FILE* output = partial.output;
+    // A run that ends during the walk (the sync-error question answered no) leaves no half piece.
+    PieceOutput piece(output_name);
+    std::FILE* output = piece.file();
     const bool has_xing = input.info.xing_size > 0 && input.info.xing_frame;
     bool write_failed = false;
     if (has_xing && !write_all(output, input.info.xing_frame.get(), static_cast<std::size_t>(input.info.xing_size)))
@@ -293,7 +281,7 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const unsigned char*
     const std::int64_t reached = copy.finish(end_offset);
     if (reached < 0 || copy.write_failed())
         write_failed = true;
-    if (!write_failed && write_piece_tag(output, tag, true) != 0)
+    if (!write_failed && piece.write_tag(tag) != 0)
         write_failed = true;
     if (!write_failed && has_xing && xing_counts_fit(input.info.xing_size, input.info.xing_offset)) {
         unsigned char counts[8];
@@ -304,9 +292,8 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const unsigned char*
             !write_all(output, counts, sizeof counts))
             write_failed = true;
     }
-    partial.output = nullptr;
-    if (close_piece_output(output) != 0 || write_failed)
-        return split_write_failed;
+    if (write_failed || piece.finish(split_ok) != split_ok)
+        return piece.finish(split_write_failed);
     if (reached != end_offset)
         return split_end_of_input;
     return end_of_input ? split_end_of_input : split_ok;
@@ -383,8 +370,9 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const unsign
     return end_of_input ? split_end_of_input : split_ok;
 }
 
-int split_frames_stream(std::FILE* output, Mp3Input& input, const unsigned char* tag, float begin, float end)
+int split_frames_stream(PieceOutput& piece, Mp3Input& input, const unsigned char* tag, float begin, float end)
 {
+    std::FILE* const output = piece.file();
     const std::uint32_t begin_cs = centiseconds_at(begin);
     const std::uint32_t end_cs = end > 0.0f ? centiseconds_at(end) : 0;
     std::uint32_t elapsed = 0;
@@ -397,10 +385,6 @@ int split_frames_stream(std::FILE* output, Mp3Input& input, const unsigned char*
     // the output when several pieces go to one standard output redirected into a file.
     off_t piece_start = -1;
 
-    const auto fail = [output](int code) {
-        (void)close_piece_output(output);
-        return code;
-    };
 
     for (;;) {
         if (!started && elapsed >= begin_cs) {
@@ -410,7 +394,7 @@ int split_frames_stream(std::FILE* output, Mp3Input& input, const unsigned char*
             if (input.info.xing_size > 0 && input.info.xing_frame) {
                 const auto xing_size = static_cast<std::size_t>(input.info.xing_size);
                 if (!write_all(output, input.info.xing_frame.get(), xing_size)) {
-                    return fail(split_write_failed);
+                    return split_write_failed;
                 }
                 written += static_cast<std::uint64_t>(input.info.xing_size);
             }
@@ -418,7 +402,7 @@ int split_frames_stream(std::FILE* output, Mp3Input& input, const unsigned char*
         if (started) {
             if (input.frame_length > 0) {
                 if (!write_all(output, input.frame_ptr, static_cast<std::size_t>(input.frame_length))) {
-                    return fail(split_write_failed);
+                    return split_write_failed;
                 }
                 written += static_cast<std::uint64_t>(input.frame_length);
                 input.frame_length = 0;
@@ -440,13 +424,13 @@ int split_frames_stream(std::FILE* output, Mp3Input& input, const unsigned char*
             // give the same answer for ever, so the piece ends here either way.
             end_of_input = true;
             if (!started) {
-                return fail(split_cannot_start);
+                return split_cannot_start;
             }
         }
     }
 
-    if (tag != nullptr && write_piece_tag(output, tag, false) != 0) {
-        return fail(split_write_failed);
+    if (tag != nullptr && piece.write_tag(tag) != 0) {
+        return split_write_failed;
     }
     if (input.info.xing_size > 0 && xing_counts_fit(input.info.xing_size, input.info.xing_offset)) {
         const off_t counts_at = piece_start + static_cast<off_t>(input.info.xing_offset) + 4;
@@ -457,12 +441,9 @@ int split_frames_stream(std::FILE* output, Mp3Input& input, const unsigned char*
             put_big_endian(counts, input.frame_count - start_count + 1);
             put_big_endian(counts + 4, static_cast<std::uint32_t>(written & 0xFFFFFFFF));
             if (!write_all(output, counts, sizeof counts) || std::fseek(output, 0, SEEK_END) != 0) {
-                return fail(split_write_failed);
+                return split_write_failed;
             }
         }
-    }
-    if (close_piece_output(output) != 0) {
-        return split_write_failed;
     }
     return end_of_input ? split_end_of_input : split_ok;
 }

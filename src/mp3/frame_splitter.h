@@ -6,6 +6,7 @@
 #include <cstdio>
 
 struct Mp3Input;
+class PieceOutput;
 
 // Seekable input: steps from header to header without decoding and copies the byte range
 // through write_byte_range. gap (seconds) and threshold (dB) drive the automatic adjustment of
@@ -13,9 +14,9 @@ struct Mp3Input;
 [[nodiscard]] int split_frames_seekable(const char* output_name, Mp3Input& input, const unsigned char* tag,
                                         float begin, float end, std::int16_t gap, float threshold);
 
-// Input read forward only: decodes every frame and sums the durations; output is already open
-// (split_piece opened it) and is closed here. Returns the split_* codes of splitter.h.
-[[nodiscard]] int split_frames_stream(std::FILE* output, Mp3Input& input, const unsigned char* tag,
+// Input read forward only: decodes every frame and sums the durations into the output that
+// split_piece opened and finishes. Returns the split_* codes of splitter.h.
+[[nodiscard]] int split_frames_stream(PieceOutput& output, Mp3Input& input, const unsigned char* tag,
                                       float begin, float end);
 
 // Writes a piece's frame and byte counts big-endian at xing_offset + 4 and + 8 of the Xing copy.

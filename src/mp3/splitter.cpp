@@ -53,6 +53,17 @@ std::int64_t time_to_offset(const Mp3Input& input, float seconds)
     return static_cast<std::int64_t>(offset);
 }
 
+// Where a copy up to end must stop so as to leave out the input's own ID3v1 tag: its start when
+// the range reaches into it, else end. Moves the file position.
+std::int64_t end_before_input_tag(std::FILE* input_file, std::int64_t end)
+{
+    const std::int64_t size = file_length(input_file);
+    if (size < id3v1_tag_size || id3v1_trailer_offset(input_file) == 0)
+        return end;
+    const std::int64_t tag_start = size - id3v1_tag_size;
+    return end == -1 || end > tag_start ? tag_start : end;
+}
+
 // The bitrate of the frame whose word the last header search left behind: for find_frame that is
 // the frame after the one found.
 std::int32_t searched_bitrate(const Mp3Input& input)
@@ -210,9 +221,10 @@ int bulk_stream_copy(std::FILE* output, Mp3Input& input, std::int64_t end_offset
     }
 }
 
-int stream_copy_body(std::FILE* output, Mp3Input& input, const unsigned char* tag, float begin, float end,
+int stream_copy_body(PieceOutput& piece, Mp3Input& input, const unsigned char* tag, float begin, float end,
                      bool& end_of_input)
 {
+    std::FILE* const output = piece.file();
     // 0 means no end here: the end offset is compared only when it is positive.
     const std::int64_t end_offset = end == -1.0f ? 0 : time_to_offset(input, end);
     if (const int r = begin_stream_piece(output, input, begin, end_of_input); r != 0)
@@ -246,20 +258,17 @@ int stream_copy_body(std::FILE* output, Mp3Input& input, const unsigned char* ta
         if (const int r = finish_stream_piece(output, input, end_of_input); r != 0)
             return r;
     }
-    return write_piece_tag(output, tag, false);
+    return piece.write_tag(tag);
 }
 
 // Input that can only be read forward, outside frame mode: copies raw reads through read_buffer,
 // counting positions by stream_pos, and decodes only at the two cuts.
-int stream_copy(std::FILE* output, Mp3Input& input, const unsigned char* tag, float begin, float end)
+int stream_copy(PieceOutput& output, Mp3Input& input, const unsigned char* tag, float begin, float end)
 {
     bool end_of_input = false;
     const int r = stream_copy_body(output, input, tag, begin, end, end_of_input);
-    const bool close_failed = close_piece_output(output) != 0;
     if (r != 0)
         return r;
-    if (close_failed)
-        return split_write_failed;
     return end_of_input ? split_end_of_input : split_ok;
 }
 
@@ -297,10 +306,10 @@ int split_piece(const char* output_name, Mp3Input& input, const unsigned char* t
                 std::int16_t gap, std::int16_t seekable, float threshold)
 {
     if (seekable == 0) {
-        std::FILE* output = open_piece_output(output_name);
+        PieceOutput output(output_name);
         if (input.frame_mode != 0)
-            return split_frames_stream(output, input, tag, begin, end);
-        return stream_copy(output, input, tag, begin, end);
+            return output.finish(split_frames_stream(output, input, tag, begin, end));
+        return output.finish(stream_copy(output, input, tag, begin, end));
     }
     if (input.frame_mode != 0)
         return split_frames_seekable(output_name, input, tag, begin, end, gap, threshold);
@@ -313,9 +322,13 @@ int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_
     if (end != -1 && begin >= end)
         return split_cannot_start;
     const off_t saved_position = ftello(input_file);
+    // A new tag takes the place of the input's own: the copy stops before it, so that no piece
+    // carries both, whatever its output can do.
+    const std::int64_t copy_end = tag != nullptr ? end_before_input_tag(input_file, end) : end;
     if (fseeko(input_file, static_cast<off_t>(begin), SEEK_SET) != 0)
         return split_cannot_start;
-    std::FILE* output = open_piece_output(output_name);
+    PieceOutput piece(output_name);
+    std::FILE* const output = piece.file();
 
     auto copy = [&](std::int64_t& position) -> int {
         if (xing_size > 0 && xing_frame != nullptr &&
@@ -326,11 +339,11 @@ int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_
             return split_write_failed;
         auto chunk_buffer = std::make_unique_for_overwrite<unsigned char[]>(copy_chunk_size);
         while (!std::feof(input_file)) {
-            if (end != -1 && position >= end)
+            if (copy_end != -1 && position >= copy_end)
                 break;
             std::size_t chunk = copy_chunk_size;
-            if (end != -1 && end - position < static_cast<std::int64_t>(chunk))
-                chunk = static_cast<std::size_t>(end - position);
+            if (copy_end != -1 && copy_end - position < static_cast<std::int64_t>(chunk))
+                chunk = static_cast<std::size_t>(copy_end - position);
             const std::size_t got = std::fread(chunk_buffer.get(), 1, chunk, input_file);
             if (got == 0)
                 break;
@@ -338,14 +351,15 @@ int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_
                 return split_write_failed;
             position += static_cast<std::int64_t>(got);
         }
-        return write_piece_tag(output, tag, true);
+        return piece.append_tag(tag);
     };
 
     std::int64_t position = begin;
     const int copied = copy(position);
-    const bool close_failed = close_piece_output(output) != 0;
     const bool put_back = saved_position >= 0 && fseeko(input_file, saved_position, SEEK_SET) == 0;
-    if (copied != 0 || close_failed)
+    if (copied != 0)
+        return piece.finish(split_write_failed);
+    if (piece.finish(split_ok) != split_ok)
         return split_write_failed;
     if (!put_back)
         return split_seek_back;

@@ -114,15 +114,15 @@ int compile_output_format(char* pattern, OutputFormat& format, bool names_known)
     return unambiguous ? 0 : 1;
 }
 
-char* build_output_name(const SplitState& state, char* buffer, int track, int number_width, bool names_known)
+std::string expand_output_name(const SplitState& state, int track, int number_width, bool names_known)
 {
-    buffer[0] = '\0';
+    std::string name;
     for (const auto& element : state.output_format.elements) {
         std::string_view text = field_text(element);
         if (text.empty())
             break;
         if (text[0] != '%') {
-            append_text(buffer, output_name_size, text);
+            name += text;
             continue;
         }
         char letter = text.size() > 1 ? text[1] : '\0';
@@ -137,8 +137,14 @@ char* build_output_name(const SplitState& state, char* buffer, int track, int nu
             continue;
         }
         append_text(piece, sizeof piece, tail);
-        append_text(buffer, output_name_size, piece);
+        name += piece;
     }
+    return name;
+}
+
+char* build_output_name(const SplitState& state, char* buffer, int track, int number_width, bool names_known)
+{
+    copy_text(buffer, output_name_size, expand_output_name(state, track, number_width, names_known));
     return buffer;
 }
 
@@ -181,36 +187,63 @@ std::string time_label_from_seconds(float seconds)
     return label;
 }
 
-char* build_default_name(char* buffer, const char* input_name, const char* begin_label, const char* end_label,
-                         bool standard_input, bool ogg)
+std::string default_output_name(std::string_view input_name, std::string_view begin_label, std::string_view end_label,
+                                bool standard_input, bool ogg)
 {
-    std::string_view begin = begin_label != nullptr ? begin_label : "";
-    std::string_view end = end_label != nullptr ? end_label : "";
-    buffer[0] = '\0';
+    std::string name;
     if (!standard_input) {
-        std::string_view stem = input_name != nullptr ? input_name : "";
+        std::string_view stem = input_name;
         std::size_t slash = stem.rfind('/');
         if (slash != std::string_view::npos)
             stem.remove_prefix(slash + 1);
         if (stem.size() > 4 && (ogg || stem.find(".mp3") != std::string_view::npos))
             stem.remove_suffix(4);
-        append_text(buffer, output_name_size, stem);
-        append_text(buffer, output_name_size, "_");
+        name += stem;
+        name += '_';
     }
-    append_text(buffer, output_name_size, begin);
-    append_text(buffer, output_name_size, "_");
-    append_text(buffer, output_name_size, end);
+    name += begin_label;
+    name += '_';
+    name += end_label;
+    return name;
+}
+
+char* build_default_name(char* buffer, const char* input_name, const char* begin_label, const char* end_label,
+                         bool standard_input, bool ogg)
+{
+    copy_text(buffer, output_name_size,
+              default_output_name(input_name != nullptr ? input_name : "", begin_label != nullptr ? begin_label : "",
+                                  end_label != nullptr ? end_label : "", standard_input, ogg));
     return buffer;
+}
+
+std::string& add_output_extension(std::string& name, bool ogg)
+{
+    if (name == "-")
+        return name;
+    std::string_view lower = ogg ? ".ogg" : ".mp3";
+    std::string_view upper = ogg ? ".OGG" : ".MP3";
+    if (name.find(lower) == std::string::npos && name.find(upper) == std::string::npos)
+        name += lower;
+    return name;
 }
 
 char* add_output_extension(char* name, bool ogg)
 {
-    std::string_view text(name, strnlen(name, output_name_size - 1));
-    if (text == "-")
-        return name;
-    std::string_view lower = ogg ? ".ogg" : ".mp3";
-    std::string_view upper = ogg ? ".OGG" : ".MP3";
-    if (text.find(lower) == std::string_view::npos && text.find(upper) == std::string_view::npos)
-        append_text(name, output_name_size, lower);
+    std::string text(name, strnlen(name, output_name_size - 1));
+    copy_text(name, output_name_size, add_output_extension(text, ogg));
     return name;
+}
+
+bool join_output_path(std::span<char, output_name_size> path, const char* directory, std::string_view name)
+{
+    std::string joined;
+    if (directory != nullptr) {
+        joined = directory;
+        joined += '/';
+    }
+    joined += name;
+    if (joined.size() > output_name_size - 1 || joined.find('\0') != std::string::npos)
+        return false;
+    copy_text(path.data(), path.size(), joined);
+    return true;
 }

@@ -1,18 +1,7 @@
 #include "driver/mode_drivers.h"
 
-#include <cstring>
-
-#include "driver/query_source.h"
-#include "driver/run_options.h"
-
 // These modes arrive with their own readers and scanners; until then a run in them ends after the
 // information line with status 0, having written nothing.
-
-void read_cd_source(RunContext& run, SplitState& state)
-{
-    if (std::strcmp(run.options.cd_source, "query") == 0)
-        run_query_source(run, state);
-}
 
 void run_sync_error_split(RunContext& /*run*/, SplitState& /*state*/, const char* /*input_word*/) {}
 

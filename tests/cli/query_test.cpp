@@ -265,4 +265,48 @@ TEST(QueryTest, NetworkSystemFailuresEndWithStatusOne)
     EXPECT_NE(run.err.find("no-such-host.invalid: "), std::string::npos) << run.err;
 }
 
+// The chosen entry splits the input as any CDDB file does: named and tagged from it, the genre
+// from the chosen category unless the entry names its own; a second run from query.cddb asks
+// nothing and cuts the same pieces.
+TEST(QueryTest, SplitsFromTheFetchedEntry)
+{
+    std::string entry = sample_entry;
+    entry.replace(entry.find("EXTD= YEAR: 1999 ID3G: 17"), 25, "EXTD= YEAR: 1999");
+    StandInServer server({search_page_server(search_page({{"jazz", "0123abcd", "Pink Elephants"}})),
+                          cddb_server(greeting, welcome, read_answer_for(entry))});
+    TempDir temp;
+    RunSetup setup = setup_for(server.port());
+    setup.work_dir = temp.path().string();
+    ProgramRun run = run_query("Pink Elephants\n0\n", setup);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("Now starting to split file...\n\nMPEG 1 Layer 3"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Reading informations from query.cddb...\nTracks: 2 \nArtist: Pink Elephants\n"),
+              std::string::npos)
+        << run.err;
+    const std::string first = "Pink Elephants - 01 - First Song.mp3";
+    const std::string second = "Pink Elephants - 02 - Second Song.mp3";
+    ASSERT_EQ(run.files.count(first), 1u) << run.err;
+    ASSERT_EQ(run.files.count(second), 1u);
+    const std::string input = read_file(fixture("cbr128_plain.mp3"));
+    const std::string& one = run.files.at(first);
+    const std::string& two = run.files.at(second);
+    ASSERT_GT(one.size(), 128u);
+    ASSERT_GT(two.size(), 128u);
+    // The pieces less their tags are the input, and the tags carry the entry's data.
+    EXPECT_EQ(one.substr(0, one.size() - 128) + two.substr(0, two.size() - 128), input);
+    const std::string tag = two.substr(two.size() - 128);
+    EXPECT_EQ(tag.substr(0, 3), "TAG");
+    EXPECT_EQ(tag.substr(3, 11), "Second Song");
+    EXPECT_EQ(tag.substr(93, 4), "1999");
+    EXPECT_EQ(static_cast<unsigned char>(tag[127]), 8u);  // jazz
+
+    ProgramRun again = run_program({"-c", "query.cddb", "album.mp3"}, "", setup);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err.find("CDDB QUERY"), std::string::npos);
+    EXPECT_EQ(again.files.at(first).substr(0, one.size() - 128), one.substr(0, one.size() - 128));
+    EXPECT_EQ(again.files.at(second).substr(0, two.size() - 128), two.substr(0, two.size() - 128));
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
 }  // namespace

@@ -26,7 +26,8 @@ fi
 # answer target is a few searches over one buffer: it gets more.
 declare -A default_runs=([command_line_fuzz]=10000 [find_header_fuzz]=60000 [open_mp3_input_fuzz]=150000
                          [split_piece_fuzz]=5000 [cue_reader_fuzz]=50000 [cddb_reader_fuzz]=50000
-                         [wrap_index_fuzz]=25000 [list_search_results_fuzz]=500000 [read_answer_fuzz]=3000000)
+                         [wrap_index_fuzz]=25000 [sync_errors_fuzz]=50000 [list_search_results_fuzz]=500000
+                         [read_answer_fuzz]=3000000)
 fuzz_time_cap=300
 # The longest input each target is given; a seed must fit whole, or the fuzzer would only ever
 # see its start. The splitter's seeds hold a few seconds of frames; the freedb answers fill the

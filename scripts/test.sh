@@ -25,7 +25,7 @@ fi
 # command-line target runs the whole program in a fresh directory for every input.
 declare -A default_runs=([command_line_fuzz]=10000 [find_header_fuzz]=60000 [open_mp3_input_fuzz]=150000
                          [split_piece_fuzz]=5000 [cue_reader_fuzz]=50000 [cddb_reader_fuzz]=50000
-                         [wrap_index_fuzz]=25000)
+                         [wrap_index_fuzz]=25000 [sync_errors_fuzz]=50000)
 fuzz_time_cap=300
 # The longest input each target is given; a seed must fit whole, or the fuzzer would only ever
 # see its start. The splitter's seeds hold a few seconds of frames.

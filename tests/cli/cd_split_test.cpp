@@ -210,9 +210,10 @@ TEST(CdSplit, MissingDescriptionAndTheQueryWord)
     EXPECT_EQ(capital.status, 1);
     EXPECT_TRUE(ends_with(capital.err, "Query: No such file or directory\n")) << capital.err;
 
+    // The query word asks its questions; without answers it ends before any network use.
     ProgramRun query = run_program({"-c", "query", "album.mp3"}, "", album_with("x", ""));
     EXPECT_EQ(query.status, 109);
-    EXPECT_TRUE(has(query.err, "Error: -c query: searching freedb is not available")) << query.err;
+    EXPECT_TRUE(has(query.err, "Error: the input ended before the query was answered.")) << query.err;
     EXPECT_EQ(mp3_count(query), 0);
     EXPECT_EQ(query.files.count("query.cddb"), 0u);
 }
@@ -266,6 +267,71 @@ TEST(CdSplit, AutoAdjustAnnouncementReplacesTheNoteBox)
     ASSERT_EQ(off.status, 0) << off.err;
     EXPECT_FALSE(has(off.err, "AUTO-ADJUST"));
     EXPECT_TRUE(ends_with(off.err, note_box)) << off.err;
+}
+
+// A name part longer than a directory entry holds no longer ends the run in the middle of an
+// album: it is shortened, and the pieces keep names of their own.
+TEST(CdSplit, NamesTooLongForTheFileSystemAreShortened)
+{
+    const std::string shared(240, 'x');
+    const std::string sheet = "PERFORMER \"Artist\"\nTRACK 01 AUDIO\nTITLE \"" + shared + "first" + std::string(9, 'z') +
+                              "\"\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nTITLE \"" + shared + "other" + std::string(9, 'z') +
+                              "\"\nINDEX 01 00:03:00\n";
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, std::vector<std::string>{"-o", "@t"}}) {
+        std::vector<std::string> args = options;
+        for (const char* word : {"-c", "long.cue", "album.mp3"})
+            args.emplace_back(word);
+        ProgramRun result = run_program(args, "", album_with("long.cue", sheet));
+        ASSERT_EQ(result.status, 0) << result.err;
+        std::vector<std::string> pieces;
+        for (const auto& [name, bytes] : result.files)
+            if (name != "album.mp3" && name != "long.cue")
+                pieces.push_back(name);
+        ASSERT_EQ(pieces.size(), 2u) << result.err;
+        for (const std::string& name : pieces) {
+            EXPECT_LE(name.size(), 255u) << name;
+            EXPECT_TRUE(ends_with(name, "zzz.mp3")) << name;
+            if (options.empty()) {
+                EXPECT_EQ(name.rfind("Artist - 0", 0), 0u) << name;
+            }
+        }
+    }
+}
+
+// -a moves each cut onto the longest silence near it: the second track starts at 2.67 s, in the
+// tone before the 2 s of silence from 3 s on; with a gap of 2 s the cut lands inside the silence.
+TEST(CdSplit, AutoAdjustMovesTheCutIntoTheSilence)
+{
+    const std::string sheet = "PERFORMER \"P\"\nTRACK 01 AUDIO\nTITLE \"a\"\nINDEX 01 00:00:00\n"
+                              "TRACK 02 AUDIO\nTITLE \"b\"\nINDEX 01 00:02:50\n";
+    const RunSetup setup{.files = {{"gap.mp3", read_file(fixture("silence_gap.mp3"))}, {"g.cue", sheet}}};
+    // 128 kbit/s: 16000 bytes a second, less the tag.
+    auto first_piece_seconds = [](const ProgramRun& result) {
+        const auto found = result.files.find("P - 01 - a.mp3");
+        return found == result.files.end() ? -1.0 : static_cast<double>(found->second.size() - tag_size) / 16000.0;
+    };
+    const ProgramRun plain = run_program({"-f", "-c", "g.cue", "gap.mp3"}, "", setup);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NEAR(first_piece_seconds(plain), 2.0 + 50.0 / 75.0, 0.05);
+
+    const ProgramRun adjusted = run_program({"-a", "-p", "gap=2", "-c", "g.cue", "gap.mp3"}, "", setup);
+    ASSERT_EQ(adjusted.status, 0) << adjusted.err;
+    const double cut = first_piece_seconds(adjusted);
+    EXPECT_GT(cut, 3.0) << adjusted.err;
+    EXPECT_LT(cut, 5.0) << adjusted.err;
+}
+
+// The source is opened by its whole name; only what the messages show of it is cut to 511
+// characters, so a long path never opens another file than the one named.
+TEST(CdSplit, LongSourcePathIsOpenedWhole)
+{
+    const std::string path = std::string(200, 'd') + "/" + std::string(200, 'e') + "/" + std::string(150, 'f') + ".cue";
+    const std::string sheet = "PERFORMER \"P\"\nTRACK 01 AUDIO\nTITLE \"a\"\nINDEX 01 00:00:00\n"
+                              "TRACK 02 AUDIO\nTITLE \"b\"\nINDEX 01 00:03:00\n";
+    ProgramRun result = run_program({"-c", path, "album.mp3"}, "", album_with(path, sheet));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(has(result.err, "Reading informations from " + path.substr(0, 511) + "...\nTracks: 2 \n")) << result.err;
+    EXPECT_EQ(mp3_count(result), 2);
 }
 
 }  // namespace

@@ -1,16 +1,73 @@
 // The silence scanner over arbitrary bytes: the decode of junk, damaged and cut frames must end
-// and report no region outside the time it scanned or with its end before its begin.
+// and report no region outside the time it scanned or with its end before its begin, and the
+// scan spread over threads must find exactly what the one-thread scan finds.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "memory_file.h"
 #include "mp3/mp3_input.h"
+#include "mp3/parallel_scan.h"
 #include "mp3/silence_list.h"
 #include "mp3/silence_scanner.h"
 
+namespace {
+
+struct Outcome {
+    int found;
+    std::vector<SilenceRegion> regions;
+    std::int32_t level;
+    double level_sum;
+    std::int32_t level_count;
+    std::uint32_t sync_errors;
+};
+
+Outcome scan(Mp3Input& input, std::uint32_t limit, float threshold, const SilenceScanSettings& settings)
+{
+    set_silence_scan_settings(settings);
+    input.sync_errors = 0;
+    Outcome outcome{};
+    outcome.found = scan_silences(input, input.info.first_header.offset, limit, threshold, 0.0f, limit == 0);
+    int count = 0;
+    for (const SilenceRegion* r = input.silences; r != nullptr; r = r->next, ++count) {
+        if (!(r->begin <= r->end) || r->begin < 0.0f || (limit != 0 && r->end * 100.0f > limit + 1.0f))
+            std::abort();
+        outcome.regions.push_back(*r);
+    }
+    if (outcome.found != count || outcome.found > max_silence_regions)
+        std::abort();
+    silence_list_free(input.silences);
+    outcome.level = input.level;
+    outcome.level_sum = input.level_sum;
+    outcome.level_count = input.level_count;
+    outcome.sync_errors = input.sync_errors;
+    return outcome;
+}
+
+bool same(const Outcome& a, const Outcome& b)
+{
+    if (a.found != b.found || a.regions.size() != b.regions.size() || a.level != b.level ||
+        a.level_count != b.level_count || a.sync_errors != b.sync_errors ||
+        std::memcmp(&a.level_sum, &b.level_sum, sizeof a.level_sum) != 0)
+        return false;
+    for (std::size_t i = 0; i < a.regions.size(); ++i) {
+        const SilenceRegion& x = a.regions[i];
+        const SilenceRegion& y = b.regions[i];
+        if (std::memcmp(&x.begin, &y.begin, sizeof x.begin) != 0 || std::memcmp(&x.end, &y.end, sizeof x.end) != 0 ||
+            x.length != y.length)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The scan on several threads, with chunk edges every few frames, must find what the one-thread
+// scan finds, with the same level, level sum and sync-error count.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::FILE* file = open_as_file(data, size);
@@ -21,17 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Mp3InputOwner input = open_mp3_input(file, true, true);
         if (input) {
             const float threshold = size > 0 ? -static_cast<float>(data[0] % 97) : -48.0f;
+            const int chunk_frames = size > 1 ? 1 + data[1] % 4 : 1;
             for (std::uint32_t limit : {0u, 50u}) {
-                const int found = scan_silences(*input, input->info.first_header.offset, limit, threshold, 0.0f,
-                                                limit == 0);
-                int count = 0;
-                for (const SilenceRegion* r = input->silences; r != nullptr; r = r->next, ++count) {
-                    if (!(r->begin <= r->end) || r->begin < 0.0f || (limit != 0 && r->end * 100.0f > limit + 1.0f))
-                        std::abort();
-                }
-                if (found != count || found > max_silence_regions)
+                const Outcome one = scan(*input, limit, threshold, {1, default_chunk_frames});
+                const Outcome spread = scan(*input, limit, threshold, {3, chunk_frames});
+                if (!same(one, spread))
                     std::abort();
-                silence_list_free(input->silences);
             }
         }
     }

@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "mp3/mp3_input.h"
-#include "mp3/parallel_scan.h"
 #include "mp3/silence_list.h"
 
 namespace {
@@ -217,41 +216,4 @@ int finish_silence_detection(SilenceDetection& detection)
     if (detection.progress)
         std::fprintf(stderr, "[100 %%]\n");
     return detection.found;
-}
-
-int scan_silences(Mp3Input& input, std::int64_t start_offset, std::uint32_t limit, float threshold_db,
-                  float min_length, bool progress)
-{
-    if (start_offset < 0 || fseeko(input.file, static_cast<off_t>(start_offset), SEEK_SET) != 0)
-        return -1;
-
-    // A fresh decoder: the scan starts on a frame boundary with nothing of an earlier decode.
-    // Finishing first releases what libmad allocated for the previous one.
-    mad_synth_finish(&input.synth);
-    mad_frame_finish(&input.frame);
-    mad_stream_finish(&input.stream);
-    mad_stream_init(&input.stream);
-    mad_frame_init(&input.frame);
-    mad_synth_init(&input.synth);
-
-    SilenceDetection detection;
-    start_silence_detection(detection, input, threshold_db, min_length, limit, progress);
-    const SilenceScanSettings settings = silence_scan_settings();
-    std::int64_t position = start_offset;
-    if (scan_runs_in_parallel(input, limit, settings) &&
-        detect_silence_in_parallel(detection, input, start_offset, settings, position)) {
-        // The chunks were read by position: the file is left where this scan's reads would be.
-        (void)fseeko(input.file, static_cast<off_t>(position), SEEK_SET);
-        input.stream_pos += position - start_offset;
-    } else {
-        FrameSamples frame{};
-        do {
-            decode_frame_samples(input, frame);
-        } while (detect_silence(detection, input, frame));
-    }
-    const int found = finish_silence_detection(detection);
-
-    mad_frame_finish(&input.frame);
-    mad_stream_finish(&input.stream);
-    return found;
 }

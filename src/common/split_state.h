@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 
 #include "common/output_format.h"
 
@@ -27,23 +26,5 @@ struct SplitState {
     // Indexed by track number 1..1000; entry 0 holds the album title cleaned for file names.
     std::array<std::array<char, 128>, max_tracks + 1> track_performers;
     OutputFormat output_format;
-    Mp3Input* input;              // owned: released by split_state_close_input
+    Mp3Input* input;              // owned: released by split_state_close_input (driver/split_state.h)
 };
-
-// A new state with every byte zero. Out of memory: perror("malloc"), status 1.
-SplitState* split_state_alloc();
-
-// Closes the input, clears every member, then genre = 255 and year = "". No state: nothing.
-void split_state_reset(SplitState* state);
-
-// Closes the input's file and releases the Mp3Input (its Xing copy and silence list); input
-// becomes none. No state or no input: nothing.
-void split_state_close_input(SplitState* state);
-
-// split_state_reset, then releases the record. No state: nothing.
-void split_state_free(SplitState* state);
-
-struct SplitStateFree {
-    void operator()(SplitState* state) const { split_state_free(state); }
-};
-using SplitStateOwner = std::unique_ptr<SplitState, SplitStateFree>;

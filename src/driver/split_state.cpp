@@ -1,4 +1,4 @@
-#include "common/split_state.h"
+#include "driver/split_state.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,9 +22,6 @@ void split_state_close_input(SplitState* state)
 {
     if (state == nullptr || state->input == nullptr)
         return;
-    if (state->input->file != nullptr && state->input->file != stdin)
-        std::fclose(state->input->file);
-    state->input->file = nullptr;
     mp3_input_free(state->input);
     state->input = nullptr;
 }

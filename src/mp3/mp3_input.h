@@ -33,7 +33,7 @@ struct StreamInfo {
 };
 
 struct Mp3Input {
-    std::FILE* file;             // closed by the driver's split_state_close_input
+    std::FILE* file;             // borrowed: whoever opened it closes it after the Mp3Input is gone
     FrameHeader cursor;          // current frame of a header walk
     std::int16_t frame_mode;
     std::uint32_t frame_count;   // frame counter of the walks; 1 after creation

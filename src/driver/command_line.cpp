@@ -196,9 +196,5 @@ int run(int argc, char** argv)
 
 int run_segmora(int argc, char** argv)
 {
-    try {
-        return run(argc, argv);
-    } catch (const ExitRequest& request) {
-        return request.status;
-    }
+    return run_to_exit_status([&] { return run(argc, argv); });
 }

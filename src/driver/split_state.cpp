@@ -1,8 +1,5 @@
 #include "driver/split_state.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <new>
 
 #include "common/exit.h"
@@ -11,10 +8,8 @@
 SplitState* split_state_alloc()
 {
     auto* state = new (std::nothrow) SplitState{};
-    if (state == nullptr) {
-        errno = ENOMEM;
-        system_error_exit("malloc");
-    }
+    if (state == nullptr)
+        out_of_memory_exit();
     return state;
 }
 

@@ -55,7 +55,7 @@ bool take_xing_frame(Mp3Input& input, bool quiet)
     input.info.xing_size = input.frame_length;
     input.info.xing_frame.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(input.frame_length)]);
     if (!input.info.xing_frame)
-        system_error_exit("malloc");
+        out_of_memory_exit();
     std::memcpy(input.info.xing_frame.get(), input.frame_ptr, static_cast<std::size_t>(input.frame_length));
     input.info.xing_offset = xing_tag_offset(input);
 
@@ -115,7 +115,7 @@ Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode)
 {
     Mp3InputOwner owner(new (std::nothrow) Mp3Input{});
     if (!owner)
-        system_error_exit("malloc");
+        out_of_memory_exit();
     Mp3Input& input = *owner;
     input.file = file;
     input.frame_mode = frame_mode ? 1 : 0;

@@ -19,7 +19,7 @@ struct SplitState {
     std::array<char, 31> album;
     std::array<char, 5> year;
     std::uint8_t genre;           // ID3v1 genre number, 255 = none
-    // Cut times in seconds in piece order; -1.0 is the end of the input.
+    // Cut times in seconds in piece order; end_of_input (common/splitpoint.h) is the end of the input.
     std::array<float, max_splitpoints> splitpoints;
     // Indexed by track number 1..1000; entry 0 is the CDDB reader's scratch space.
     std::array<std::array<char, 256>, max_tracks + 1> track_titles;

@@ -6,5 +6,3 @@
 void run_sync_error_split(RunContext& /*run*/, SplitState& /*state*/, const char* /*input_word*/) {}
 
 void run_silence_split(RunContext& /*run*/, SplitState& /*state*/, const char* /*input_word*/) {}
-
-void run_wrap_file(RunContext& /*run*/, std::FILE* /*file*/) {}

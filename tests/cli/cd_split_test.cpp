@@ -210,9 +210,10 @@ TEST(CdSplit, MissingDescriptionAndTheQueryWord)
     EXPECT_EQ(capital.status, 1);
     EXPECT_TRUE(ends_with(capital.err, "Query: No such file or directory\n")) << capital.err;
 
+    // The query word asks its questions; without answers it ends before any network use.
     ProgramRun query = run_program({"-c", "query", "album.mp3"}, "", album_with("x", ""));
     EXPECT_EQ(query.status, 109);
-    EXPECT_TRUE(has(query.err, "Error: -c query: searching freedb is not available")) << query.err;
+    EXPECT_TRUE(has(query.err, "Error: the input ended before the query was answered.")) << query.err;
     EXPECT_EQ(mp3_count(query), 0);
     EXPECT_EQ(query.files.count("query.cddb"), 0u);
 }

@@ -8,6 +8,7 @@
 
 #include "common/exit.h"
 #include "common/split_state.h"
+#include "common/splitpoint.h"
 #include "common/text.h"
 #include "driver/mode_drivers.h"
 #include "driver/run_options.h"
@@ -135,7 +136,7 @@ std::vector<float> select_splitpoints(const SilenceRegion* head, const DetectPar
     const int n = params.rm ? 2 * track_count - 1 : track_count;
     points.resize(static_cast<std::size_t>(n) + 1);
     sort_floats(points.data(), n);
-    points[static_cast<std::size_t>(n)] = -1.0f;
+    points[static_cast<std::size_t>(n)] = end_of_input;
     return points;
 }
 

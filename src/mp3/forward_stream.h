@@ -21,6 +21,7 @@ struct ForwardBuffer {
     std::int32_t size = 0;     // valid bytes
     std::int64_t passed = 0;   // bytes before this offset are written or dropped
     bool at_end = false;       // the input ends at start + size
+    bool read_failed = false;  // ... because reading it failed, not because it ended
     bool primed = false;       // holds what the analysis had read
     bool finished = false;     // a piece ran to the end of the input: nothing is left to cut
     bool walk_placed = false;  // the frame walk's cursor is on a frame not yet passed on
@@ -59,6 +60,8 @@ public:
     std::int64_t passed() const;
     bool at_end() const;
     bool write_failed() const { return write_failed_; }
+    // The input stopped at a read error: what follows it is lost, so the piece is not whole.
+    bool read_failed() const { return buffer_.read_failed; }
 
     // The big-endian word at offset; the four bytes must be buffered.
     std::uint32_t word_at(std::int64_t offset) const;

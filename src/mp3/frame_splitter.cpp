@@ -580,5 +580,11 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const unsigned
             }
         }
     }
-    return piece.finish(failed ? split_write_failed : end_of_input ? split_end_of_input : split_ok);
+    if (failed) {
+        return piece.finish(split_write_failed);
+    }
+    if (reader.read_failed()) {
+        return piece.finish(split_buffer_error);
+    }
+    return piece.finish(end_of_input ? split_end_of_input : split_ok);
 }

@@ -44,8 +44,9 @@ struct Mp3Input {
     std::FILE* answers;
     std::uint32_t sync_errors;   // after sync-error detection: the number of tracks
     std::int64_t last_end;       // where the previous piece ended; 0 before the first
-    std::int64_t stream_pos;     // read counter of the decoding path (file bytes read so far,
-                                 // starting from first_frame_offset after the analysis)
+    std::int64_t stream_pos;     // read counter of the decoding path: first_frame_offset after the
+                                 // analysis; once a forward way of cutting has taken over what
+                                 // the analysis buffered, the file offset it has read up to
     bool cursor_unset;           // the header walk has not placed the cursor yet
     std::uint32_t header_word;   // last word read by the header searches
     StreamInfo info;

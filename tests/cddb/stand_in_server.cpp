@@ -60,24 +60,11 @@ int connect_to_loopback(int port)
     return descriptor;
 }
 
-// Waits for the next connection; -1 once the stop pipe is readable.
-int accept_or_stop(int listener, int stop)
+// Whether a connection waits in the listener's queue.
+bool connection_waiting(int listener)
 {
-    while (true) {
-        pollfd entries[2] = {{listener, POLLIN, 0}, {stop, POLLIN, 0}};
-        if (poll(entries, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if ((entries[1].revents & POLLIN) != 0)
-            return -1;
-        if ((entries[0].revents & POLLIN) != 0) {
-            int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection >= 0)
-                return connection;
-        }
-    }
+    pollfd entry{listener, POLLIN, 0};
+    return poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
 }
 
 int milliseconds_left(Clock::time_point deadline)
@@ -147,6 +134,9 @@ void PeerConnection::close()
 LoopbackService::LoopbackService()
 {
     listener_ = listen_on_loopback(port_);
+    // Accepts only what poll announced; a client that went away meanwhile must not block it.
+    if (listener_ >= 0)
+        fcntl(listener_, F_SETFL, fcntl(listener_, F_GETFL) | O_NONBLOCK);
     if (listener_ >= 0 && pipe2(stop_pipe_, O_CLOEXEC) != 0)
         stop_pipe_[0] = stop_pipe_[1] = -1;
 }
@@ -178,19 +168,47 @@ LoopbackService::~LoopbackService()
 
 std::vector<std::string> LoopbackService::requests()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
+    // The client may have ended before its last connection was served to its end: wait until
+    // no connection is being served or waits to be accepted.
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (true) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if ((!serving_ && !connection_waiting(listener_)) || Clock::now() > deadline)
+                return requests_;
+        }
+        usleep(2000);
+    }
 }
 
 int LoopbackService::next_connection()
 {
-    return accept_or_stop(listener_, stop_pipe_[0]);
+    while (true) {
+        pollfd entries[2] = {{listener_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+        if (poll(entries, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if ((entries[1].revents & POLLIN) != 0)
+            return -1;
+        if ((entries[0].revents & POLLIN) != 0) {
+            // Accepted and marked as served in one step, as requests() sees it.
+            std::lock_guard<std::mutex> lock(mutex_);
+            int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection >= 0) {
+                serving_ = true;
+                return connection;
+            }
+        }
+    }
 }
 
 void LoopbackService::record(std::string bytes)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(std::move(bytes));
+    serving_ = false;
 }
 
 StandInServer::StandInServer(std::vector<ServerScript> scripts) : scripts_(std::move(scripts))

@@ -45,7 +45,8 @@ public:
     LoopbackService& operator=(const LoopbackService&) = delete;
 
     [[nodiscard]] int port() const { return port_; }
-    // The bytes received on each connection so far, in the order the connections came.
+    // The bytes received on each connection, in the order the connections came, once every
+    // connection made so far has been served to its end (at most 10 s).
     [[nodiscard]] std::vector<std::string> requests();
 
 protected:
@@ -67,6 +68,7 @@ private:
     int stop_pipe_[2] = {-1, -1};
     std::mutex mutex_;
     std::vector<std::string> requests_;
+    bool serving_ = false;  // a connection is accepted and not yet recorded
     std::thread thread_;
 };
 

@@ -321,4 +321,17 @@ TEST(CdSplit, AutoAdjustMovesTheCutIntoTheSilence)
     EXPECT_LT(cut, 5.0) << adjusted.err;
 }
 
+// The source is opened by its whole name; only what the messages show of it is cut to 511
+// characters, so a long path never opens another file than the one named.
+TEST(CdSplit, LongSourcePathIsOpenedWhole)
+{
+    const std::string path = std::string(200, 'd') + "/" + std::string(200, 'e') + "/" + std::string(150, 'f') + ".cue";
+    const std::string sheet = "PERFORMER \"P\"\nTRACK 01 AUDIO\nTITLE \"a\"\nINDEX 01 00:00:00\n"
+                              "TRACK 02 AUDIO\nTITLE \"b\"\nINDEX 01 00:03:00\n";
+    ProgramRun result = run_program({"-c", path, "album.mp3"}, "", album_with(path, sheet));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(has(result.err, "Reading informations from " + path.substr(0, 511) + "...\nTracks: 2 \n")) << result.err;
+    EXPECT_EQ(mp3_count(result), 2);
+}
+
 }  // namespace

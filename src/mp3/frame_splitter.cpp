@@ -14,13 +14,14 @@
 #include <new>
 #include <vector>
 
+#include "mp3/byte_range.h"
 #include "mp3/forward_stream.h"
 #include "mp3/frame_header.h"
 #include "mp3/mp3_input.h"
 #include "mp3/piece_output.h"
 #include "mp3/silence_list.h"
 #include "mp3/silence_scanner.h"
-#include "mp3/splitter.h"
+#include "mp3/split_result.h"
 
 namespace {
 

@@ -9,19 +9,18 @@
 #include <cstdio>
 #include <memory>
 
-#include "mp3/forward_stream.h"
+#include "mp3/forward_buffer.h"
 #include "mp3/frame_header.h"
+#include "mp3/header_search.h"
 
 struct SilenceRegion;
 
 inline constexpr int read_buffer_size = 4032;
 
 // Stream-wide parameters, taken once from the first audio frame; make_frame_header reads them.
-struct StreamInfo {
-    std::int32_t mpeg_id;            // 1 = MPEG-1, 0 = MPEG-2 and MPEG-2.5
-    std::int32_t layer;              // 1, 2 or 3
+// The version, layer and sample rate come first (StreamFormat): what every header is read against.
+struct StreamInfo : StreamFormat {
     std::int32_t channel_mode;       // index into channel_mode_names
-    std::int32_t sample_rate;        // Hz
     std::int32_t byte_rate;          // bytes per second of the first frame's bitrate
     float frames_per_second;         // (2 - mpeg_id) * sample_rate / 1152
     std::int32_t xing_size;          // length of xing_frame, 0 = none
@@ -69,6 +68,17 @@ struct Mp3Input {
     HeaderWindow header_window;  // bytes that find_header scans on a seekable input
     ForwardBuffer forward;       // bytes read ahead by the forward ways of cutting
 };
+
+// The header searches of header_search.h on the input's own file, format and read window; the
+// word found is left in input.header_word.
+[[nodiscard]] inline std::int64_t find_header(Mp3Input& input, std::int64_t offset)
+{
+    return find_header(input.file, input.header_window, offset, input.header_word);
+}
+[[nodiscard]] inline std::int64_t find_frame(Mp3Input& input, std::int64_t offset)
+{
+    return find_frame(input.file, input.info, input.header_window, offset, input.header_word);
+}
 
 // Releases the Mp3Input (not its file): the Xing copy, the silence list and the decoder state.
 void mp3_input_free(Mp3Input* input);

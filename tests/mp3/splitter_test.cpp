@@ -460,7 +460,7 @@ TEST_F(SplitterTest, StreamCopyRefusesAFramePointerOutsideTheBuffer)
     };
     const Case cases[] = {
         {"frame pointer past the valid bytes",
-         [](Mp3Input& input) { input.frame_ptr = input.read_buffer.data() + input.buffered + 1; }},
+         [](Mp3Input& input) { input.frame_offset = input.buffered + 1; }},
         {"negative buffered count", [](Mp3Input& input) { input.buffered = -1; }},
         {"buffered count past the buffer", [](Mp3Input& input) { input.buffered = read_buffer_size + 1; }},
     };

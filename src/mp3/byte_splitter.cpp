@@ -13,6 +13,7 @@
 
 #include <cerrno>
 
+#include "common/splitpoint.h"
 #include "mp3/forward_stream.h"
 #include "mp3/frame_header.h"
 #include "mp3/byte_range.h"
@@ -80,7 +81,7 @@ int split_bytes_stream(const char* output_name, Mp3Input& input, const unsigned 
         reader.drop_to(begin_offset);
     }
     std::int64_t end_offset = -1;
-    if (end != -1.0f) {
+    if (end != end_of_input) {
         end_offset = time_to_offset(input, end);
         if (end_offset <= begin_offset)
             return split_cannot_start;
@@ -127,7 +128,7 @@ int split_bytes_seekable(const char* output_name, Mp3Input& input, const unsigne
             maybe_vbr = searched_bitrate(input) != input.info.first_header.bitrate;
     }
     std::int64_t end_offset = -1;
-    if (end != -1.0f) {
+    if (end != end_of_input) {
         end_offset = find_frame(input, time_to_offset(input, end));
         // A search that ran off the end leaves the word of no frame behind: nothing to compare.
         if (end_offset != -1 && searched_bitrate(input) != input.info.first_header.bitrate)

@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "common/splitpoint.h"
 #include "mp3/byte_range.h"
 #include "mp3/forward_stream.h"
 #include "mp3/frame_header.h"
@@ -130,7 +131,7 @@ struct EndPlan {
 EndPlan plan_end_of_piece(const Mp3Input& input, float begin, float end, std::int16_t gap, float threshold)
 {
     EndPlan plan{no_end_frame, no_end_frame, 0, 0.0f, threshold};
-    if (end == -1.0f)
+    if (end == end_of_input)
         return plan;
     plan.asked_end_frame = frame_number_at(input, end);
     if (gap != 0) {

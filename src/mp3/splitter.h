@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "mp3/id3v1.h"
+#include "common/splitpoint.h"
 #include "mp3/split_result.h"
 
 struct Mp3Input;

@@ -24,6 +24,10 @@ fi
 declare -A default_runs=([find_header_fuzz]=60000 [open_mp3_input_fuzz]=150000 [split_piece_fuzz]=8000)
 fuzz_time_cap=300
 
+# The tests let a missing outside judge (mp3val, ffprobe) fail here, where the install script above
+# must have provided it; elsewhere such a test is skipped with a message.
+export CI="${CI:-true}"
+
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 

@@ -2,11 +2,11 @@
 // that are refused before anything is cut, and the information line of each input.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "cli/run_program.h"
+#include "support/synthetic_stream.h"
 
 namespace {
 
@@ -93,18 +93,6 @@ const FailureCase early_failures[] = {
      "Error: input does not appear to be a valid mp3 stream\n"},
 };
 
-// Bytes from a fixed linear congruential sequence: the same noise on every run.
-std::string noise(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    std::uint32_t state = 12345;
-    for (char& byte : bytes) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
 TEST(CommandLine, FailuresBeforeCutting)
 {
     RunSetup setup = with_input();
@@ -114,7 +102,8 @@ TEST(CommandLine, FailuresBeforeCutting)
     setup.files["folder/inside"] = "";
     setup.files["empty.mp3"] = "";
     setup.files["ff.mp3"] = std::string(8192, '\xFF');
-    setup.files["noise.mp3"] = noise(16384);
+    const Bytes noise = synthetic::noise(16384);
+    setup.files["noise.mp3"] = std::string(noise.begin(), noise.end());
     setup.files["short.mp3"] = read_file(fixture("one_frame.mp3")).substr(0, 300);
     setup.files["tag.mp3"] = std::string("ID3\x03\x00\x00\x7F\x7F\x7F\x7F", 10) + std::string(1000, '\0');
     for (const FailureCase& failure : early_failures) {

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -93,35 +92,9 @@ std::map<std::string, std::string> collect_files(const std::string& work_dir)
 
 }  // namespace
 
-std::string make_temp_dir()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/segmora-test-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
-        return {};
-    }
-    return pattern;
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        ADD_FAILURE() << "cannot read " << path;
-        return {};
-    }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string fixture(const std::string& name)
-{
-    return std::string(SEGMORA_FIXTURES) + "/" + name;
-}
-
 ProgramRun run_program(const std::vector<std::string>& args, const std::string& stdin_data, const RunSetup& setup)
 {
-    ProgramRun run{-1, {}, {}, {}, false};
+    ProgramRun run{-1, {}, {}, {}, false, {}};
     bool own_dir = setup.work_dir.empty();
     std::string work_dir = own_dir ? make_temp_dir() : setup.work_dir;
     if (work_dir.empty())
@@ -142,8 +115,10 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::string& 
     // A program that stops reading its input must not kill the test with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
 
-    Pipe in, out, err;
-    if (!in.open() || !out.open() || !err.open()) {
+    // The child reports a failed step before exec through its own pipe, closed by a successful
+    // exec: the program's statuses all stay its own.
+    Pipe in, out, err, start;
+    if (!in.open() || !out.open() || !err.open() || !start.open()) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return run;
     }
@@ -154,21 +129,60 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::string& 
     if (pid == 0) {
         setsid();
         signal(SIGPIPE, SIG_DFL);
-        if (dup2(in.read_end, 0) < 0 || dup2(out.write_end, 1) < 0 || dup2(err.write_end, 2) < 0 ||
-            chdir(work_dir.c_str()) != 0)
-            _exit(126);
-        execve(SEGMORA_BINARY, argv.data(), envp.data());
-        _exit(127);
+        const char* step = "dup2";
+        if (dup2(in.read_end, 0) >= 0 && dup2(out.write_end, 1) >= 0 && dup2(err.write_end, 2) >= 0) {
+            step = "chdir";
+            if (chdir(work_dir.c_str()) == 0) {
+                step = "execve";
+                execve(SEGMORA_BINARY, argv.data(), envp.data());
+            }
+        }
+        const int error = errno;
+        ssize_t ignored = write(start.write_end, step, std::strlen(step) + 1);
+        ignored = write(start.write_end, &error, sizeof error);
+        (void)ignored;
+        _exit(1);
     }
     close_fd(in.read_end);
     close_fd(out.write_end);
     close_fd(err.write_end);
+    close_fd(start.write_end);
     if (pid < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
         close_fd(in.write_end);
         close_fd(out.read_end);
         close_fd(err.read_end);
+        close_fd(start.read_end);
         return run;
+    }
+    {
+        char report[64] = {};
+        std::size_t got = 0;
+        for (ssize_t count; got < sizeof report && (count = read(start.read_end, report + got, sizeof report - got)) != 0;) {
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                break;
+            got += static_cast<std::size_t>(count);
+        }
+        close_fd(start.read_end);
+        if (got > 0) {
+            const std::size_t step_size = strnlen(report, got);
+            int error = 0;
+            if (step_size + 1 + sizeof error <= got)
+                std::memcpy(&error, report + step_size + 1, sizeof error);
+            run.start_error = std::string(report, step_size) + ": " + std::strerror(error);
+            ADD_FAILURE() << "cannot start " << SEGMORA_BINARY << ": " << run.start_error;
+            waitpid(pid, nullptr, 0);
+            close_fd(in.write_end);
+            close_fd(out.read_end);
+            close_fd(err.read_end);
+            if (own_dir) {
+                std::error_code ignored;
+                fs::remove_all(work_dir, ignored);
+            }
+            return run;
+        }
     }
 
     fcntl(in.write_end, F_SETFL, O_NONBLOCK);

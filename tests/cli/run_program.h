@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 struct ProgramRun {
     int status;        // exit status, or 128 + signal number when a signal ended the program
     std::string out;   // standard output
@@ -14,6 +16,9 @@ struct ProgramRun {
     // included), by path relative to that directory with "/" between the parts.
     std::map<std::string, std::string> files;
     bool timed_out;    // the program ran past the time limit and was killed
+    // Empty when the program was started; else why it could not be (the step and the system's
+    // text). Kept apart from status, where 126 and 127 are the program's own statuses.
+    std::string start_error;
 };
 
 struct RunSetup {
@@ -33,15 +38,7 @@ inline constexpr int run_time_limit = 60;
 
 // Runs segmora with args (argv[0] is "segmora"). The fresh directory is removed afterwards
 // unless the environment variable SEGMORA_KEEP_TMP is set; its path then goes to standard error.
-// A failure to start the program fails the calling test and returns status -1.
+// A failure to start the program fails the calling test, sets start_error and returns status -1.
+// (read_file, fixture and make_temp_dir come with support/files.h.)
 ProgramRun run_program(const std::vector<std::string>& args, const std::string& stdin_data = "",
                        const RunSetup& setup = {});
-
-// Returns the whole content of the file; fails the calling test when it cannot be read.
-std::string read_file(const std::string& path);
-
-// Returns the path of a committed test input.
-std::string fixture(const std::string& name);
-
-// Makes a fresh temporary directory for RunSetup::work_dir and returns its path.
-std::string make_temp_dir();

@@ -9,8 +9,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <set>
 #include <string>
@@ -18,6 +16,9 @@
 #include <vector>
 
 #include "cli/run_program.h"
+#include "support/files.h"
+#include "support/frame_walk.h"
+#include "support/judges.h"
 
 namespace {
 
@@ -26,20 +27,9 @@ namespace fs = std::filesystem;
 constexpr std::size_t tag_size = 128;
 constexpr std::size_t tags_audio_start = 1000;  // cbr128_tags.mp3: its ID3v2 tag is 1000 bytes
 
-std::string read_bytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string fixture_bytes(const char* name)
 {
     return read_file(fixture(name));
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The input file under the given name in the run's directory.
@@ -48,34 +38,13 @@ RunSetup place(const std::string& name, const std::string& bytes)
     return RunSetup{.files = {{name, bytes}}};
 }
 
-// Offsets of the Layer III frame headers (MPEG-1 or MPEG-2, all sample rates) met when walking
-// frame by frame from start, and the end of the last whole frame.
+// Offsets of the frame headers met when walking frame by frame from start, and where the walk
+// stopped (the end of the last whole frame).
 std::set<std::size_t> frame_starts(const std::string& bytes, std::size_t start)
 {
-    static constexpr int mpeg1_kbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-    static constexpr int mpeg2_kbps[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
-    static constexpr int mpeg1_rates[4] = {44100, 48000, 32000, 0};
-    std::set<std::size_t> starts;
-    std::size_t at = start;
-    while (at + 4 <= bytes.size()) {
-        const auto* header = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
-        const unsigned b1 = header[0];
-        const unsigned b2 = header[1];
-        const unsigned b3 = header[2];
-        if (b1 != 0xFF || (b2 & 0xF6) != 0xF2)  // sync, MPEG-1 or -2, Layer III
-            break;
-        const bool mpeg1 = (b2 & 0x08) != 0;
-        // Through a pointer: GCC 12 with -fsanitize=undefined miscompiles a subscript of the
-        // conditional expression itself and reads a wrong entry.
-        const int* kbps = mpeg1 ? mpeg1_kbps : mpeg2_kbps;
-        const int bitrate = kbps[b3 >> 4];
-        const int rate = mpeg1_rates[b3 >> 2 & 3] / (mpeg1 ? 1 : 2);
-        if (bitrate == 0 || rate == 0)
-            break;
-        starts.insert(at);
-        at += static_cast<std::size_t>((mpeg1 ? 144000 : 72000) * bitrate / rate + (b3 >> 1 & 1));
-    }
-    starts.insert(at);
+    const FrameWalk walk = walk_frames(bytes, static_cast<std::int64_t>(start));
+    std::set<std::size_t> starts(walk.starts.begin(), walk.starts.end());
+    starts.insert(static_cast<std::size_t>(walk.end));
     return starts;
 }
 
@@ -128,28 +97,14 @@ std::string join_pieces(const ProgramRun& result, const std::vector<std::string>
     return joined;
 }
 
-bool have_tool(const char* name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Lets ffprobe judge a piece when it is installed: it must decode without a complaint.
+// Lets ffprobe judge a piece: it must decode without a complaint.
 void expect_decodes(const std::string& name, const std::string& bytes)
 {
-    if (!have_tool("ffprobe"))
+    if (!judge_available("ffprobe"))
         return;
-    fs::path path = fs::path(make_temp_dir()) / name;
-    write_bytes(path, bytes);
-    std::string command = "ffprobe -v error -i '" + path.string() + "' 2>&1";
-    std::string complaints;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-            complaints += buffer;
-        pclose(pipe);
-    }
-    fs::remove_all(path.parent_path());
-    EXPECT_EQ(complaints, "") << name;
+    TempDir dir;
+    write_file(dir / name, bytes);
+    EXPECT_EQ(ffprobe_complaints(dir / name), "") << name;
 }
 
 TEST(TrackLoop, TypicalRunCutsOnFramesAndTagsEachPiece)
@@ -414,11 +369,11 @@ TEST(TrackLoop, OutputLinkedToInputIsRefused)
 {
     const std::string input = fixture_bytes("cbr128_plain.mp3");
     fs::path dir = make_temp_dir();
-    write_bytes(dir / "album.mp3", input);
+    write_file(dir / "album.mp3", input);
     fs::create_symlink("album.mp3", dir / "album_0.00_EOF.mp3");
     ProgramRun result = run_program({"album.mp3", "0.00", "EOF"}, "", RunSetup{.work_dir = dir.string()});
     EXPECT_EQ(result.status, 130) << result.err;
-    EXPECT_EQ(read_bytes(dir / "album.mp3"), input);
+    EXPECT_EQ(read_file(dir / "album.mp3"), input);
     fs::remove_all(dir);
 }
 
@@ -428,12 +383,12 @@ std::pair<int, std::string> shell_run(const std::string& name, const std::string
                                       const std::string& arguments_and_redirection)
 {
     fs::path dir = make_temp_dir();
-    write_bytes(dir / "a.mp3", input);
+    write_file(dir / "a.mp3", input);
     std::string command =
         "cd '" + dir.string() + "' && '" SEGMORA_BINARY "' " + arguments_and_redirection + " 2>err.txt";
     int raw = std::system(command.c_str());
-    std::string err = read_bytes(dir / "err.txt");
-    bool input_kept = read_bytes(dir / "a.mp3") == input;
+    std::string err = read_file(dir / "err.txt");
+    bool input_kept = read_file(dir / "a.mp3") == input;
     fs::remove_all(dir);
     EXPECT_TRUE(input_kept) << name;
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, err};

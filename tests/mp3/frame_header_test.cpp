@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mp3/mp3_input.h"
-#include "mp3/synthetic_stream.h"
+#include "support/synthetic_stream.h"
 
 namespace {
 
@@ -217,12 +217,9 @@ INSTANTIATE_TEST_SUITE_P(Backings, HeaderSearch, ::testing::Values(Backing::file
 // inside a window, across its edge, behind it and near the end of the input.
 TEST(HeaderSearchWindow, AgreesWithStdio)
 {
-    Bytes bytes(3 * HeaderWindow::capacity + 123);
-    std::uint32_t seed = 99;
-    for (unsigned char& byte : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        byte = static_cast<unsigned char>((seed >> 16) | 0xE0);  // many sync-like bytes
-    }
+    Bytes bytes = synthetic::noise(3 * HeaderWindow::capacity + 123, 99);
+    for (unsigned char& byte : bytes)
+        byte |= 0xE0;  // many sync-like bytes
     for (std::size_t at : {std::size_t{0}, std::size_t{HeaderWindow::capacity - 3}, bytes.size() - 5})
         synthetic::put_word(bytes, at, synthetic::cbr128_word);
     synthetic::Input file(bytes, Backing::file);

@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -22,7 +20,10 @@
 #include "mp3/frame_header.h"
 #include "mp3/mp3_input.h"
 #include "mp3/splitter.h"
-#include "mp3/synthetic_stream.h"
+#include "support/files.h"
+#include "support/judges.h"
+#include "support/redirect.h"
+#include "support/synthetic_stream.h"
 
 namespace {
 
@@ -32,14 +33,9 @@ using synthetic::Bytes;
 
 // Silent Layer III frames: zero side info means no Huffman data at all, so the whole main-data
 // area is ancillary and free to carry a marker that tells the frames apart.
-struct FrameFormat {
-    std::uint32_t header;
-    std::size_t frame_size;
-    std::size_t side_info;
-    double seconds_per_frame;
-};
-constexpr FrameFormat mpeg1_stereo{0xFFFB9000u, 417, 32, 1152.0 / 44100.0};  // 128 kbit/s 44.1 kHz
-constexpr FrameFormat mpeg2_mono{0xFFF314C0u, 24, 9, 576.0 / 24000.0};      // 8 kbit/s 24 kHz
+using synthetic::FrameFormat;
+constexpr FrameFormat mpeg1_stereo{0xFFFB9000u, 417, 32};  // 128 kbit/s 44.1 kHz
+constexpr FrameFormat mpeg2_mono{0xFFF314C0u, 24, 9};      // 8 kbit/s 24 kHz
 
 constexpr std::size_t marker_at = 200;
 
@@ -59,26 +55,6 @@ Bytes silent_frame(const FrameFormat& format, std::uint32_t marker)
     return frame;
 }
 
-Bytes xing_frame(const FrameFormat& format, const char* tag, std::uint32_t flags, std::uint32_t frames,
-                 std::uint32_t bytes)
-{
-    Bytes frame(format.frame_size, 0);
-    synthetic::put_word(frame, 0, format.header);
-    std::size_t at = 4 + format.side_info;
-    std::memcpy(frame.data() + at, tag, 4);
-    const std::uint32_t fields[] = {flags, frames, bytes};
-    for (std::uint32_t field : fields) {
-        at += 4;
-        for (int i = 0; i < 4 && at + i < frame.size(); ++i) {
-            frame[at + i] = static_cast<unsigned char>(field >> (24 - 8 * i));
-        }
-    }
-    return frame;
-}
-
-using synthetic::read_file;
-using synthetic::write_file;
-
 Bytes tail(const Bytes& bytes, std::size_t from) { return Bytes(bytes.begin() + static_cast<long>(from), bytes.end()); }
 
 // Counts the frames of an audio run by their header lengths; -1 when a length misses the end.
@@ -94,29 +70,11 @@ long count_frames(const Bytes& audio, const StreamInfo& info)
     return at == audio.size() ? frames : -1;
 }
 
-// What mp3val finds wrong with a file, or nothing when it is not installed. Its note that a piece
-// has no ID3 tag is no fault of the stream.
-std::string mp3val_complaints(const std::string& path)
+// What mp3val finds wrong with a file; nothing when it is not installed, which marks the test
+// skipped (or failed under CI=true).
+std::string mp3val_complaints_if_installed(const std::string& path)
 {
-    if (std::system("command -v mp3val >/dev/null 2>&1") != 0) {
-        return "";
-    }
-    const std::string command = "mp3val -si '" + path + "' 2>&1";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return "cannot run mp3val";
-    }
-    std::string complaints;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        const std::string text = line;
-        if (text.find("ERROR") != std::string::npos ||
-            (text.find("WARNING") != std::string::npos && text.find("No supported tags") == std::string::npos)) {
-            complaints += text;
-        }
-    }
-    pclose(pipe);
-    return complaints;
+    return judge_available("mp3val") ? mp3val_complaints(path) : "";
 }
 
 class FrameSplitterTest : public ::testing::Test {
@@ -195,7 +153,7 @@ TEST_P(FixtureWalkTest, HeaderWalkCutsWithoutLossAndCountsEachPiece)
     Mp3Input& input = open_input(fixture);
     ASSERT_GT(input.info.xing_size, 0);
     ASSERT_GT(input.info.xing_offset, 0);
-    const Bytes whole = read_file(fixture);
+    const Bytes whole = read_bytes(fixture);
     const auto first = static_cast<std::size_t>(input.info.first_frame_offset);
 
     unsigned char tag[128] = {'T', 'A', 'G', 'p', 'i', 'e', 'c', 'e'};
@@ -204,8 +162,8 @@ TEST_P(FixtureWalkTest, HeaderWalkCutsWithoutLossAndCountsEachPiece)
     ASSERT_EQ(split_frames_seekable(out("two.mp3").c_str(), input, nullptr, 2.0f, -1.0f, 0, -48.0f),
               split_end_of_input);
 
-    const Bytes one = read_file(out("one.mp3"));
-    const Bytes two = read_file(out("two.mp3"));
+    const Bytes one = read_bytes(out("one.mp3"));
+    const Bytes two = read_bytes(out("two.mp3"));
     expect_xing_copy_matches_piece(one, input, 128);
     expect_xing_copy_matches_piece(two, input, 0);
     EXPECT_TRUE(std::equal(tag, tag + 128, one.end() - 128));
@@ -230,7 +188,7 @@ TEST_P(FixtureWalkTest, HeaderWalkCutsWithoutLossAndCountsEachPiece)
     EXPECT_GT(count_frames(audio_two, input.info), 0);
 
     for (const char* name : {"one.mp3", "two.mp3"}) {
-        EXPECT_EQ(mp3val_complaints(out(name)), "") << name;
+        EXPECT_EQ(mp3val_complaints_if_installed(out(name)), "") << name;
     }
 }
 
@@ -255,11 +213,11 @@ TEST_F(FrameSplitterTest, DecodingWalkOnVbrInputWritesCountsThatMatchThePieces)
         std::FILE* output = std::fopen(out(piece.name).c_str(), "wb+");
         ASSERT_NE(output, nullptr);
         EXPECT_EQ(split_frames_stream(output, input, nullptr, piece.begin, piece.end), piece.result);
-        const Bytes written = read_file(out(piece.name));
+        const Bytes written = read_bytes(out(piece.name));
         ASSERT_GT(written.size(), xing_size);
         EXPECT_EQ(get_be(written, at + 4), static_cast<std::uint32_t>(count_frames(tail(written, xing_size), input.info)));
         EXPECT_EQ(get_be(written, at + 8), written.size());
-        EXPECT_EQ(mp3val_complaints(out(piece.name)), "") << piece.name;
+        EXPECT_EQ(mp3val_complaints_if_installed(out(piece.name)), "") << piece.name;
     }
 }
 
@@ -280,7 +238,7 @@ TEST_P(XingCountsTest, HeaderWalkWritesCountsOfEachPiece)
 {
     const XingCase& c = GetParam();
     constexpr std::uint32_t audio_frames = 40;
-    Bytes stream = xing_frame(mpeg1_stereo, c.tag, c.flags, c.frames, c.bytes);
+    Bytes stream = synthetic::xing_frame(c.tag, c.flags, c.frames, c.bytes, mpeg1_stereo);
     for (std::uint32_t i = 1; i <= audio_frames; ++i) {
         append(stream, silent_frame(mpeg1_stereo, i));
     }
@@ -290,8 +248,8 @@ TEST_P(XingCountsTest, HeaderWalkWritesCountsOfEachPiece)
     EXPECT_EQ(split_frames_seekable(out("a.mp3").c_str(), input, nullptr, 0.0f, 0.5f, 0, 0.0f), split_ok);
     EXPECT_EQ(split_frames_seekable(out("b.mp3").c_str(), input, nullptr, 0.5f, -1.0f, 0, 0.0f),
               split_end_of_input);
-    const Bytes a = read_file(out("a.mp3"));
-    const Bytes b = read_file(out("b.mp3"));
+    const Bytes a = read_bytes(out("a.mp3"));
+    const Bytes b = read_bytes(out("b.mp3"));
     expect_xing_copy_matches_piece(a, input, 0);
     expect_xing_copy_matches_piece(b, input, 0);
     Bytes audio = tail(a, mpeg1_stereo.frame_size);
@@ -311,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
 // bytes the piece really got.
 TEST_F(FrameSplitterTest, HeaderWalkCountsACutShortLastFrameAsItIs)
 {
-    Bytes stream = xing_frame(mpeg1_stereo, "Xing", 3, 12, 12 * 417);
+    Bytes stream = synthetic::xing_frame("Xing", 3, 12, 12 * 417, mpeg1_stereo);
     for (std::uint32_t i = 1; i <= 12; ++i) {
         append(stream, silent_frame(mpeg1_stereo, i));
     }
@@ -319,7 +277,7 @@ TEST_F(FrameSplitterTest, HeaderWalkCountsACutShortLastFrameAsItIs)
     Mp3Input& input = open_bytes(stream);
     EXPECT_EQ(split_frames_seekable(out("all.mp3").c_str(), input, nullptr, 0.0f, -1.0f, 0, 0.0f),
               split_end_of_input);
-    const Bytes piece = read_file(out("all.mp3"));
+    const Bytes piece = read_bytes(out("all.mp3"));
     EXPECT_EQ(tail(piece, 417), tail(stream, 417));
     EXPECT_EQ(get_be(piece, 44), 12u);
     EXPECT_EQ(get_be(piece, 48), piece.size());
@@ -352,7 +310,7 @@ TEST(WriteXingCounts, WritesOnlyWhenBothCountsFitInsideTheFrame)
 // A 24-byte MPEG-2 frame has room for the tag and the flags but not for the counts after them.
 TEST_F(FrameSplitterTest, XingFrameTooShortForCountsGoesOutAsTheInputHadIt)
 {
-    Bytes stream = xing_frame(mpeg2_mono, "Xing", 3, 30, 30 * 24);
+    Bytes stream = synthetic::xing_frame("Xing", 3, 30, 30 * 24, mpeg2_mono);
     for (int i = 0; i < 30; ++i) {
         append(stream, silent_frame(mpeg2_mono, 0));
     }
@@ -361,7 +319,7 @@ TEST_F(FrameSplitterTest, XingFrameTooShortForCountsGoesOutAsTheInputHadIt)
     const Bytes input_xing(stream.begin(), stream.begin() + 24);
 
     EXPECT_EQ(split_frames_seekable(out("seek.mp3").c_str(), input, nullptr, 0.0f, 0.3f, 0, 0.0f), split_ok);
-    const Bytes seek = read_file(out("seek.mp3"));
+    const Bytes seek = read_bytes(out("seek.mp3"));
     ASSERT_GT(seek.size(), 24u);
     EXPECT_EQ(Bytes(seek.begin(), seek.begin() + 24), input_xing);
     EXPECT_EQ(Bytes(input.info.xing_frame.get(), input.info.xing_frame.get() + 24), input_xing);
@@ -372,7 +330,7 @@ TEST_F(FrameSplitterTest, XingFrameTooShortForCountsGoesOutAsTheInputHadIt)
     const int result = split_frames_stream(output, input, nullptr, 0.3f, -1.0f);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(result, split_end_of_input);
-    const Bytes streamed = read_file(out("stream.mp3"));
+    const Bytes streamed = read_bytes(out("stream.mp3"));
     ASSERT_GT(streamed.size(), 24u);
     EXPECT_EQ(Bytes(streamed.begin(), streamed.begin() + 24), input_xing);
 }
@@ -391,7 +349,7 @@ TEST_F(FrameSplitterTest, HeaderWalkCountsJunkBetweenFramesAsSyncErrorsAndKeepsI
     EXPECT_EQ(split_frames_seekable(out("all.mp3").c_str(), input, nullptr, 0.0f, -1.0f, 0, 0.0f),
               split_end_of_input);
     EXPECT_EQ(input.sync_errors, 2u);
-    EXPECT_EQ(read_file(out("all.mp3")), stream);
+    EXPECT_EQ(read_bytes(out("all.mp3")), stream);
 }
 
 // Pieces written to a file are copied while the walk reads them; standard output gets them after
@@ -402,7 +360,7 @@ TEST_F(FrameSplitterTest, HeaderWalkWritesTheSamePiecesToFilesAndToStandardOutpu
     // The first piece's copy starts at the first audio frame (417); with 257 junk bytes behind
     // frame 300 (and 8 more behind frames 485 and 582) the header of frame 629, where frame 628
     // says, straddles the end of the copy's first 256 KiB block.
-    Bytes stream = xing_frame(mpeg1_stereo, "Xing", 3, 0, 0);
+    Bytes stream = synthetic::xing_frame("Xing", 3, 0, 0, mpeg1_stereo);
     for (std::uint32_t i = 1; i <= 3000; ++i) {
         append(stream, silent_frame(mpeg1_stereo, i));
         if (i == 300) {
@@ -420,7 +378,7 @@ TEST_F(FrameSplitterTest, HeaderWalkWritesTheSamePiecesToFilesAndToStandardOutpu
     for (int k = 0; k < pieces; ++k) {
         const std::string name = out("piece" + std::to_string(k) + ".mp3");
         file_results.push_back(split_frames_seekable(name.c_str(), first, nullptr, cuts[k], cuts[k + 1], 0, 0.0f));
-        to_files.push_back(read_file(name));
+        to_files.push_back(read_bytes(name));
     }
     const std::uint32_t file_sync_errors = first.sync_errors;
     input_.reset();
@@ -503,7 +461,7 @@ TEST_P(SyncErrorsTest, HeaderWalkAsksOnlyWhenNotQuiet)
         EXPECT_EQ(input.sync_errors, 1095u);
         EXPECT_FALSE(input.ask_on_errors);
         // The junk byte behind the last frame is not audio and stays behind.
-        EXPECT_EQ(read_file(out("all.mp3")), Bytes(stream.begin(), stream.end() - 1));
+        EXPECT_EQ(read_bytes(out("all.mp3")), Bytes(stream.begin(), stream.end() - 1));
     } else {
         EXPECT_FALSE(fs::exists(out("all.mp3")));
     }
@@ -539,8 +497,8 @@ TEST_F(FrameSplitterTest, HeaderWalkRefusesAnEndBeforeTheCursorAndLosesNothing)
               split_end_of_input);
 
     // The first fresh piece walked the cursor to 0.5 s and never back: the pieces start there.
-    Bytes joined = read_file(out("a.mp3"));
-    append(joined, read_file(out("b.mp3")));
+    Bytes joined = read_bytes(out("a.mp3"));
+    append(joined, read_bytes(out("b.mp3")));
     const auto skipped = static_cast<std::size_t>(std::trunc(0.5f * input.info.frames_per_second)) - 1;
     EXPECT_EQ(joined, tail(stream, skipped * mpeg1_stereo.frame_size));
 }
@@ -560,7 +518,7 @@ TEST_F(FrameSplitterTest, HeaderWalkBeginBeyondTheInputWritesNothing)
 // Input of a Xing frame and marked frames 1..n for the decoding walk.
 Bytes marked_stream_with_xing(std::uint32_t frames)
 {
-    Bytes stream = xing_frame(mpeg1_stereo, "Xing", 3, frames, frames * 417);
+    Bytes stream = synthetic::xing_frame("Xing", 3, frames, frames * 417, mpeg1_stereo);
     for (std::uint32_t i = 1; i <= frames; ++i) {
         append(stream, silent_frame(mpeg1_stereo, i));
     }
@@ -589,7 +547,7 @@ TEST_F(FrameSplitterTest, DecodingWalkWritesBufferedFrameThenThirdAndCountsAtThe
     std::FILE* output = std::fopen(out("one.mp3").c_str(), "wb+");
     ASSERT_NE(output, nullptr);
     EXPECT_EQ(split_frames_stream(output, input, tag, 0.0f, 0.05f), split_ok);
-    const Bytes one = read_file(out("one.mp3"));
+    const Bytes one = read_bytes(out("one.mp3"));
     ASSERT_EQ(one.size(), 5 * 417u + 128);
     EXPECT_EQ(markers_of(one, 128), (std::vector<std::uint32_t>{1, 3, 4, 5}));
     EXPECT_EQ(get_be(one, 40 + 4), 4u);
@@ -599,7 +557,7 @@ TEST_F(FrameSplitterTest, DecodingWalkWritesBufferedFrameThenThirdAndCountsAtThe
     output = std::fopen(out("two.mp3").c_str(), "wb+");
     ASSERT_NE(output, nullptr);
     EXPECT_EQ(split_frames_stream(output, input, nullptr, 0.05f, -1.0f), split_end_of_input);
-    const Bytes two = read_file(out("two.mp3"));
+    const Bytes two = read_bytes(out("two.mp3"));
     const std::vector<std::uint32_t> markers = markers_of(two, 0);
     ASSERT_FALSE(markers.empty());
     EXPECT_EQ(markers.front(), 6u);
@@ -660,21 +618,16 @@ TEST_F(FrameSplitterTest, DecodingWalkPiecesToRedirectedStandardOutputKeepTheirO
         const int fd = open(target.c_str(), O_WRONLY | O_CREAT | (appending ? O_APPEND : O_TRUNC), 0644);
         ASSERT_GE(fd, 0);
 
-        std::fflush(stdout);
-        const int saved_stdout = dup(1);
-        dup2(fd, 1);
-        close(fd);
+        StandardOutputRedirect redirect(fd);
         testing::internal::CaptureStderr();
         const int first = split_frames_stream(stdout, input, nullptr, 0.0f, 0.05f);
         const int second = split_frames_stream(stdout, input, nullptr, 0.05f, 0.1f);
         const std::string errors = testing::internal::GetCapturedStderr();
-        std::fflush(stdout);
-        dup2(saved_stdout, 1);
-        close(saved_stdout);
+        redirect.restore();
 
         EXPECT_EQ(first, split_ok);
         EXPECT_EQ(second, split_ok);
-        const Bytes written = read_file(target);
+        const Bytes written = read_bytes(target);
         ASSERT_EQ(written.size(), 5 * 417u + 3 * 417u);  // frames 1, 3, 4, 5 and 6, 7 behind their Xing frames
         const Bytes piece_two = tail(written, 5 * 417);
         if (appending) {
@@ -699,7 +652,7 @@ TEST_F(FrameSplitterTest, DecodingWalkBeginAfterTheInputEndsIsRefused)
     std::FILE* output = std::fopen(out("late.mp3").c_str(), "wb+");
     ASSERT_NE(output, nullptr);
     EXPECT_EQ(split_frames_stream(output, input, nullptr, 5.0f, -1.0f), split_cannot_start);
-    EXPECT_EQ(read_file(out("late.mp3")).size(), 0u);
+    EXPECT_EQ(read_bytes(out("late.mp3")).size(), 0u);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "common/exit.h"
 #include "mp3/splitter.h"
-#include "mp3/synthetic_stream.h"
+#include "support/synthetic_stream.h"
 
 namespace {
 
@@ -18,15 +18,9 @@ using synthetic::Bytes;
 
 const std::string warning_text = "Warning: found Xing or Info header, mp3 may be VBR. Switching to Frame mode...\n";
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileOwner = std::unique_ptr<std::FILE, FileCloser>;
-
 FileOwner open_fixture(const char* name)
 {
-    const std::string path = std::string(SEGMORA_FIXTURES) + "/" + name;
-    return FileOwner(std::fopen(path.c_str(), "rb"));
+    return FileOwner(std::fopen(fixture(name).c_str(), "rb"));
 }
 
 struct FixtureCase {
@@ -129,12 +123,7 @@ TEST(OpenMp3Input, InputsThatAreNotAStream)
     id3_past_end.resize(300, 0);
     Bytes truncated = synthetic::frame();
     truncated.resize(120);
-    Bytes noise(20000);
-    std::uint32_t seed = 12345;
-    for (unsigned char& byte : noise) {
-        seed = seed * 1103515245u + 12345u;
-        byte = static_cast<unsigned char>(seed >> 16);
-    }
+    const Bytes noise = synthetic::noise(20000);
     struct Case {
         const char* what;
         Bytes bytes;

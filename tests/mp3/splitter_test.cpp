@@ -8,10 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,20 +17,16 @@
 #include "common/exit.h"
 #include "mp3/mp3_input.h"
 #include "mp3/piece_output.h"
-#include "mp3/synthetic_stream.h"
+#include "support/files.h"
+#include "support/frame_walk.h"
+#include "support/judges.h"
+#include "support/redirect.h"
+#include "support/synthetic_stream.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
-
-using synthetic::read_file;
-using synthetic::write_file;
-
-fs::path fixture(const char* name)
-{
-    return fs::path(SEGMORA_FIXTURES) / name;
-}
 
 Bytes slice(const Bytes& bytes, std::int64_t begin, std::int64_t end)
 {
@@ -70,30 +63,9 @@ const std::array<unsigned char, 128> new_tag = [] {
 }();
 const Bytes new_tag_bytes(new_tag.begin(), new_tag.end());
 
-// Frame starts of a Layer III stream from its first frame on, walked from the headers' own
-// lengths: an account of the stream that does not depend on the searches under test.
 std::vector<std::int64_t> frame_starts(const Bytes& data, std::int64_t first)
 {
-    static constexpr int mpeg1_rates[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-    static constexpr int mpeg2_rates[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
-    static constexpr int sample_rates[3] = {44100, 48000, 32000};
-    std::vector<std::int64_t> starts;
-    auto pos = static_cast<std::size_t>(first);
-    while (pos + 4 <= data.size() && data[pos] == 0xFF && (data[pos + 1] & 0xE0) == 0xE0) {
-        const int version = (data[pos + 1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-        const int bitrate_index = data[pos + 2] >> 4;
-        const int rate_index = (data[pos + 2] >> 2) & 3;
-        const int padding = (data[pos + 2] >> 1) & 1;
-        if (bitrate_index == 0 || bitrate_index == 15 || rate_index == 3 || version == 1)
-            break;
-        const int divisor = version == 3 ? 1 : version == 2 ? 2 : 4;
-        const int sample_rate = sample_rates[rate_index] / divisor;
-        const int size = version == 3 ? 144000 * mpeg1_rates[bitrate_index] / sample_rate + padding
-                                      : 72000 * mpeg2_rates[bitrate_index] / sample_rate + padding;
-        starts.push_back(static_cast<std::int64_t>(pos));
-        pos += static_cast<std::size_t>(size);
-    }
-    return starts;
+    return walk_frames(data, first).starts;
 }
 
 std::int64_t first_start_at_or_after(const std::vector<std::int64_t>& starts, std::int64_t offset)
@@ -113,9 +85,6 @@ Bytes two_bitrate_stream()
     return stream;
 }
 
-struct FileClose {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 struct PipeClose {
     void operator()(std::FILE* file) const { pclose(file); }
 };
@@ -126,12 +95,12 @@ struct OpenInputOf {
     std::unique_ptr<std::FILE, Close> file;
     Mp3InputOwner input;
 };
-using OpenInput = OpenInputOf<FileClose>;
+using OpenInput = OpenInputOf<FileCloser>;
 using PipedInput = OpenInputOf<PipeClose>;
 
 OpenInput open_input(const fs::path& path)
 {
-    OpenInput open{std::unique_ptr<std::FILE, FileClose>(std::fopen(path.c_str(), "rb")), nullptr};
+    OpenInput open{FileOwner(std::fopen(path.c_str(), "rb")), nullptr};
     if (open.file)
         open.input = open_mp3_input(open.file.get(), true, false);
     return open;
@@ -178,7 +147,7 @@ class SeekableCopy : public SplitterTest, public testing::WithParamInterface<See
 TEST_P(SeekableCopy, TwoPiecesMeetOnAFrameAndHoldTheWholeStream)
 {
     const SeekableCase& c = GetParam();
-    const Bytes data = read_file(fixture(c.fixture));
+    const Bytes data = read_bytes(fixture(c.fixture));
     OpenInput open = open_input(fixture(c.fixture));
     ASSERT_TRUE(open.input);
     Mp3Input& input = *open.input;
@@ -197,23 +166,14 @@ TEST_P(SeekableCopy, TwoPiecesMeetOnAFrameAndHoldTheWholeStream)
 
     const std::int64_t audio_end = size_of(data) - (c.with_tag && ends_with_id3v1(data) ? 128 : 0);
     const Bytes tag_bytes = c.with_tag ? new_tag_bytes : Bytes{};
-    EXPECT_EQ(read_file(head), joined(slice(data, first, cut), tag_bytes));
-    EXPECT_EQ(read_file(tail), joined(slice(data, cut, audio_end), tag_bytes));
+    EXPECT_EQ(read_bytes(head), joined(slice(data, first, cut), tag_bytes));
+    EXPECT_EQ(read_bytes(tail), joined(slice(data, cut, audio_end), tag_bytes));
 
     // An outside judge of the frame streams, where installed: a cut through a frame shows as a
     // truncated file or garbage between frames.
-    if (std::system("command -v mp3val >/dev/null 2>&1") == 0) {
-        for (const std::string& piece : {head, tail}) {
-            const std::string report = path("mp3val.txt");
-            const std::string command = "mp3val '" + piece + "' >'" + report + "' 2>&1";
-            ASSERT_EQ(std::system(command.c_str()), 0);
-            const Bytes text = read_file(report);
-            std::istringstream lines(std::string(text.begin(), text.end()));
-            for (std::string line; std::getline(lines, line);) {
-                const bool complaint = line.starts_with("WARNING") || line.starts_with("ERROR");
-                EXPECT_FALSE(complaint && line.find("No supported tags") == std::string::npos) << line;
-            }
-        }
+    if (judge_available("mp3val")) {
+        for (const std::string& piece : {head, tail})
+            EXPECT_EQ(mp3val_complaints(piece), "") << piece;
     }
 }
 
@@ -232,12 +192,12 @@ class SeekableEndPastInput : public SplitterTest, public testing::WithParamInter
 
 TEST_P(SeekableEndPastInput, RunsToTheEndWithoutTheVbrWarning)
 {
-    const Bytes data = read_file(fixture(GetParam()));
+    const Bytes data = read_bytes(fixture(GetParam()));
     OpenInput open = open_input(fixture(GetParam()));
     ASSERT_TRUE(open.input);
     const std::string piece = path("piece.mp3");
     EXPECT_EQ(split_piece(piece.c_str(), *open.input, nullptr, 0.0f, 100000.0f, 0, 1, 0.0f), split_end_of_input);
-    EXPECT_EQ(read_file(piece), slice(data, open.input->info.first_frame_offset, size_of(data)));
+    EXPECT_EQ(read_bytes(piece), slice(data, open.input->info.first_frame_offset, size_of(data)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SeekableEndPastInput, testing::Values("cbr128_plain.mp3", "mpeg2_mono.mp3"),
@@ -270,7 +230,7 @@ TEST_P(SeekableBitrateCheck, WarnsOnlyWhenACutFrameHasAnotherBitrate)
     const std::string piece = path("piece.mp3");
     EXPECT_EQ(split_piece(piece.c_str(), *open.input, nullptr, c.begin, c.end, 0, 1, 0.0f), c.expected);
     // Written in every case: the warning is about the piece, not instead of it.
-    const Bytes written = read_file(piece);
+    const Bytes written = read_bytes(piece);
     EXPECT_FALSE(written.empty());
     EXPECT_NE(std::search(data.begin(), data.end(), written.begin(), written.end()), data.end());
 }
@@ -317,7 +277,7 @@ TEST_P(ByteRange, CopiesTheRangeAndPutsTheInputBack)
     const auto size = static_cast<std::int64_t>(data.size());
     const std::string input_path = path("input.bin");
     write_file(input_path, data);
-    std::unique_ptr<std::FILE, FileClose> input(std::fopen(input_path.c_str(), "rb"));
+    FileOwner input(std::fopen(input_path.c_str(), "rb"));
     ASSERT_TRUE(input);
     ASSERT_EQ(std::fseek(input.get(), 12345, SEEK_SET), 0);
 
@@ -333,7 +293,7 @@ TEST_P(ByteRange, CopiesTheRangeAndPutsTheInputBack)
         return;
     }
     const std::int64_t copied_end = end == -1 ? size : std::min(end, size);
-    EXPECT_EQ(read_file(piece), joined(c.xing ? xing : Bytes{}, slice(data, c.begin, copied_end)));
+    EXPECT_EQ(read_bytes(piece), joined(c.xing ? xing : Bytes{}, slice(data, c.begin, copied_end)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -355,12 +315,12 @@ TEST_F(SplitterTest, TagGoesOverATrailingTagOrBehindTheBytes)
             std::memcpy(&data[data.size() - 128], "TAGold", 6);
         const std::string input_path = path("input.bin");
         write_file(input_path, data);
-        std::unique_ptr<std::FILE, FileClose> input(std::fopen(input_path.c_str(), "rb"));
+        FileOwner input(std::fopen(input_path.c_str(), "rb"));
         ASSERT_TRUE(input);
         const std::string piece = path("piece.bin");
         EXPECT_EQ(write_byte_range(piece.c_str(), input.get(), 0, -1, 0, nullptr, new_tag.data()), split_end_of_input);
         const Bytes expected = joined(slice(data, 0, input_tagged ? 1000 - 128 : 1000), new_tag_bytes);
-        EXPECT_EQ(read_file(piece), expected);
+        EXPECT_EQ(read_bytes(piece), expected);
     }
 }
 
@@ -387,7 +347,7 @@ TEST_F(SplitterTest, Id3v1TrailerOffset)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write_file(path("file.bin"), c.bytes);
-        std::unique_ptr<std::FILE, FileClose> file(std::fopen(path("file.bin").c_str(), "rb"));
+        FileOwner file(std::fopen(path("file.bin").c_str(), "rb"));
         ASSERT_TRUE(file);
         EXPECT_EQ(id3v1_trailer_offset(file.get()), c.expected);
     }
@@ -414,7 +374,7 @@ TEST_F(SplitterTest, Id3v2Size)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write_file(path("file.bin"), c.bytes);
-        std::unique_ptr<std::FILE, FileClose> file(std::fopen(path("file.bin").c_str(), "rb"));
+        FileOwner file(std::fopen(path("file.bin").c_str(), "rb"));
         ASSERT_TRUE(file);
         EXPECT_EQ(id3v2_size(file.get(), c.offset), c.expected);
     }
@@ -437,7 +397,7 @@ class StreamCopy : public SplitterTest, public testing::WithParamInterface<Strea
 TEST_P(StreamCopy, PiecesFollowEachOtherOnFrameStarts)
 {
     const StreamCase& c = GetParam();
-    const Bytes data = read_file(fixture("cbr128_tags.mp3"));
+    const Bytes data = read_bytes(fixture("cbr128_tags.mp3"));
     PipedInput open = open_piped_input(fixture("cbr128_tags.mp3"));
     ASSERT_TRUE(open.input);
     Mp3Input& input = *open.input;
@@ -463,7 +423,7 @@ TEST_P(StreamCopy, PiecesFollowEachOtherOnFrameStarts)
     Bytes all;
     std::vector<std::int64_t> piece_sizes;
     for (const std::string& piece : pieces) {
-        Bytes bytes = read_file(piece);
+        Bytes bytes = read_bytes(piece);
         if (c.with_tag) {
             ASSERT_GE(bytes.size(), 128u);
             EXPECT_EQ(last_bytes(bytes, 128), new_tag_bytes);
@@ -546,7 +506,7 @@ TEST_F(SplitterTest, WriteFailureIsReportedByEveryWay)
         SCOPED_TRACE("byte range");
         const Bytes data(5000, 1);
         write_file(path("input.bin"), data);
-        std::unique_ptr<std::FILE, FileClose> input(std::fopen(path("input.bin").c_str(), "rb"));
+        FileOwner input(std::fopen(path("input.bin").c_str(), "rb"));
         ASSERT_TRUE(input);
         EXPECT_EQ(write_byte_range("/dev/full", input.get(), 0, 3000, 0, nullptr, nullptr), split_write_failed);
     }
@@ -570,7 +530,7 @@ TEST_F(SplitterTest, StandardOutputReceivesEveryPieceInOrder)
 {
     for (const std::int16_t seekable : {1, 0}) {
         SCOPED_TRACE(seekable ? "seekable copy" : "stream copy");
-        const Bytes data = read_file(fixture("cbr128_plain.mp3"));
+        const Bytes data = read_bytes(fixture("cbr128_plain.mp3"));
         OpenInput open = open_input(fixture("cbr128_plain.mp3"));
         ASSERT_TRUE(open.input);
         testing::internal::CaptureStdout();
@@ -590,20 +550,15 @@ TEST_F(SplitterTest, TagOnAnUnpositionableStandardOutput)
 {
     for (const std::int16_t seekable : {1, 0}) {
         SCOPED_TRACE(seekable ? "seekable copy" : "stream copy");
-        const Bytes data = read_file(fixture("cbr128_plain.mp3"));
+        const Bytes data = read_bytes(fixture("cbr128_plain.mp3"));
         OpenInput open = open_input(fixture("cbr128_plain.mp3"));
         ASSERT_TRUE(open.input);
         int ends[2];
         ASSERT_EQ(pipe(ends), 0);
-        std::fflush(stdout);
-        const int saved_stdout = dup(1);
-        dup2(ends[1], 1);
-        close(ends[1]);
+        StandardOutputRedirect redirect(ends[1]);
         // Half a second fits in the pipe, so nothing waits for a reader.
         const int result = split_piece("-", *open.input, new_tag.data(), 0.0f, 0.5f, 0, seekable, 0.0f);
-        std::fflush(stdout);
-        dup2(saved_stdout, 1);
-        close(saved_stdout);
+        redirect.restore();
         Bytes out;
         unsigned char chunk[4096];
         for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;)

@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/files.h"
 
 namespace synthetic {
 
@@ -18,7 +17,16 @@ inline constexpr std::uint32_t cbr128_word = 0xFFFB9064u;
 inline constexpr int cbr128_size = 417;
 inline constexpr int mpeg1_stereo_side_info = 32;
 
-using Bytes = std::vector<unsigned char>;
+using Bytes = ::Bytes;
+
+// What a silent frame of one kind needs: its header word, its length and the length of its side
+// information (the Xing tag sits right behind it).
+struct FrameFormat {
+    std::uint32_t header;
+    std::size_t frame_size;
+    std::size_t side_info;
+};
+inline constexpr FrameFormat cbr128{cbr128_word, cbr128_size, mpeg1_stereo_side_info};
 
 inline void put_word(Bytes& bytes, std::size_t at, std::uint32_t word)
 {
@@ -35,18 +43,6 @@ inline Bytes frame(std::uint32_t word = cbr128_word, int size = cbr128_size)
     return bytes;
 }
 
-inline Bytes read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void write_file(const std::filesystem::path& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 inline void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 inline Bytes frames(int count, std::uint32_t word = cbr128_word, int size = cbr128_size)
@@ -57,15 +53,31 @@ inline Bytes frames(int count, std::uint32_t word = cbr128_word, int size = cbr1
     return bytes;
 }
 
-// A silent frame that carries a Xing (or Info) tag right after the side information.
-inline Bytes xing_frame(const char tag[4], std::uint32_t flags, std::uint32_t frame_count, std::uint32_t byte_count)
+// A silent frame that carries a Xing (or Info) tag right after the side information, then its
+// flags and counts; fields that run past a short frame are cut at its end.
+inline Bytes xing_frame(const char tag[4], std::uint32_t flags, std::uint32_t frame_count, std::uint32_t byte_count,
+                        const FrameFormat& format = cbr128)
 {
-    Bytes bytes = frame();
-    const std::size_t at = 4 + mpeg1_stereo_side_info;
+    Bytes bytes(format.frame_size, 0);
+    put_word(bytes, 0, format.header);
+    std::size_t at = 4 + format.side_info;
     std::memcpy(bytes.data() + at, tag, 4);
-    put_word(bytes, at + 4, flags);
-    put_word(bytes, at + 8, frame_count);
-    put_word(bytes, at + 12, byte_count);
+    for (std::uint32_t field : {flags, frame_count, byte_count}) {
+        at += 4;
+        for (std::size_t i = 0; i < 4 && at + i < bytes.size(); ++i)
+            bytes[at + i] = static_cast<unsigned char>(field >> (24 - 8 * i));
+    }
+    return bytes;
+}
+
+// Bytes from a fixed linear congruential sequence: the same noise on every run for one seed.
+inline Bytes noise(std::size_t size, std::uint32_t seed = 12345)
+{
+    Bytes bytes(size);
+    for (unsigned char& byte : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<unsigned char>(seed >> 16);
+    }
     return bytes;
 }
 

@@ -5,20 +5,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+#include "support/frame_walk.h"
+#include "support/synthetic_stream.h"
+
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-Bytes read_fixture(const std::string& name)
-{
-    std::ifstream in(std::string(SEGMORA_FIXTURES) + "/" + name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::uint32_t big_endian(const Bytes& bytes, std::size_t at, int width)
 {
@@ -42,21 +36,6 @@ std::uint16_t reference_crc16(const unsigned char* bytes, std::size_t count)
     return crc;
 }
 
-// Frame starts of an MPEG-1 Layer III stream without tags, walked by the header bits alone.
-std::vector<std::size_t> frame_starts(const Bytes& file)
-{
-    static constexpr int kbits[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-    static constexpr int rates[4] = {44100, 48000, 32000, 0};
-    std::vector<std::size_t> starts;
-    std::size_t at = 0;
-    while (at + 4 <= file.size() && file[at] == 0xFF && (file[at + 1] & 0xFE) == 0xFA) {
-        starts.push_back(at);
-        at += static_cast<std::size_t>(144000 * kbits[file[at + 2] >> 4] / rates[(file[at + 2] >> 2) & 3] +
-                                       ((file[at + 2] >> 1) & 1));
-    }
-    return starts;
-}
-
 // The Xing frame of a lame file and where its fields are, as the fixture was written.
 struct LameFile {
     Bytes file;
@@ -70,8 +49,10 @@ struct LameFile {
 LameFile load_lame_file(const std::string& name)
 {
     LameFile lame;
-    lame.file = read_fixture(name);
-    lame.starts = frame_starts(lame.file);
+    lame.file = read_bytes(fixture(name));
+    for (const std::int64_t start : walk_frames(lame.file, 0).starts) {
+        lame.starts.push_back(static_cast<std::size_t>(start));
+    }
     lame.xing.assign(lame.file.begin(), lame.file.begin() + static_cast<std::ptrdiff_t>(lame.starts.at(1)));
     for (std::size_t at = 0; at + 4 <= lame.xing.size(); ++at) {
         if (std::memcmp(&lame.xing[at], "Xing", 4) == 0 || std::memcmp(&lame.xing[at], "Info", 4) == 0) {
@@ -181,12 +162,7 @@ INSTANTIATE_TEST_SUITE_P(LameInputs, XingFrameTest, ::testing::Values("vbr_xing.
 
 TEST(XingFrameCrcTest, TableAgreesWithTheBitwiseDefinition)
 {
-    Bytes bytes(1000);
-    std::uint32_t seed = 12345;
-    for (auto& byte : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        byte = static_cast<unsigned char>(seed >> 16);
-    }
+    const Bytes bytes = synthetic::noise(1000);
     EXPECT_EQ(crc16_update(0, bytes), reference_crc16(bytes.data(), bytes.size()));
     // Fed in two parts it gives the same as in one.
     EXPECT_EQ(crc16_update(crc16_update(0, std::span(bytes).first(333)), std::span(bytes).subspan(333)),

@@ -1,19 +1,19 @@
 // The analysis of an input's start over arbitrary bytes: tags, junk, Xing frames and truncated
-// frames must give an input or none, never a fault. Quiet mode never asks a question.
+// frames must give an input or none, never a fault. Quiet mode never asks a question. The bytes
+// are a file with a descriptor, as a named input is, so the reads by descriptor are reached too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
 #include "common/exit.h"
+#include "memory_file.h"
 #include "mp3/mp3_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0)
         return 0;
-    std::vector<std::uint8_t> bytes(data, data + size);
-    std::FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
+    std::FILE* file = open_as_file(data, size);
     if (file == nullptr)
         return 0;
     for (bool frame_mode : {false, true}) {

@@ -20,9 +20,22 @@ fi
 # Seed 1 gives the same inputs on every machine; the counts keep the targets together at about
 # thirty seconds on a small machine. The time cap only guards a machine far slower than that.
 # The header search target reads every input twice (stdio and the read window), and the splitter
-# target makes a file and cuts it four ways for every input: they get fewer runs.
-declare -A default_runs=([find_header_fuzz]=60000 [open_mp3_input_fuzz]=150000 [split_piece_fuzz]=8000)
+# target makes a file, cuts it four ways and reads every piece back for every input, and the wrap
+# index target pads most inputs past the 16 KiB marker search: they get fewer runs. The
+# command-line target runs the whole program in a fresh directory for every input. The silence
+# scanner decodes and synthesises every frame it is given: it gets fewer runs too. The read answer
+# target is a few searches over one buffer: it gets more.
+declare -A default_runs=([command_line_fuzz]=10000 [find_header_fuzz]=60000 [open_mp3_input_fuzz]=150000
+                         [split_piece_fuzz]=5000 [cue_reader_fuzz]=50000 [cddb_reader_fuzz]=50000
+                         [wrap_index_fuzz]=25000 [sync_errors_fuzz]=50000 [detect_params_fuzz]=300000
+                         [silence_log_fuzz]=150000 [silence_scan_fuzz]=20000 [list_search_results_fuzz]=500000
+                         [read_answer_fuzz]=3000000)
 fuzz_time_cap=300
+# The longest input each target is given; a seed must fit whole, or the fuzzer would only ever
+# see its start. The splitter's seeds hold a few seconds of frames; the freedb answers fill the
+# client's 8191-byte receive buffer.
+declare -A max_lengths=([split_piece_fuzz]=8192 [list_search_results_fuzz]=8192 [read_answer_fuzz]=8192)
+default_max_length=4096
 
 # The tests let a missing outside judge (mp3val, ffprobe) fail here, where the install script above
 # must have provided it; elsewhere such a test is skipped with a message.
@@ -58,12 +71,26 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 for target in "${targets[@]}"; do
     fuzz_runs="${SEGMORA_FUZZ_RUNS:-${default_runs[$target]:-100000}}"
+    max_length="${max_lengths[$target]:-$default_max_length}"
     echo "== fuzz $target ($fuzz_runs runs)"
+    for seed in fuzz/corpus/"$target"/*; do
+        if [ "$(stat -c %s "$seed")" -gt "$max_length" ]; then
+            echo "test.sh: $seed is longer than the $max_length bytes $target is given" >&2
+            exit 1
+        fi
+    done
+    # The format's markers for every target, and the target's own words where it has them.
+    cat fuzz/mp3.dict > "$scratch/$target.dict"
+    own_dict="fuzz/${target%_fuzz}.dict"
+    if [ -e "$own_dict" ]; then
+        cat "$own_dict" >> "$scratch/$target.dict"
+    fi
     mkdir -p "$scratch/$target/corpus" "$scratch/$target/findings"
     cp fuzz/corpus/"$target"/* "$scratch/$target/corpus/"
-    if ! build/fuzz/fuzz/"$target" -seed=1 -runs="$fuzz_runs" -max_len=4096 -timeout=10 \
+    if ! build/fuzz/fuzz/"$target" -seed=1 -runs="$fuzz_runs" -max_len="$max_length" -timeout=10 \
             -rss_limit_mb=2048 -max_total_time="$fuzz_time_cap" -print_final_stats=1 \
-            -artifact_prefix="$scratch/$target/findings/" "$scratch/$target/corpus" </dev/null; then
+            -dict="$scratch/$target.dict" -artifact_prefix="$scratch/$target/findings/" \
+            "$scratch/$target/corpus" </dev/null; then
         echo "test.sh: $target found a fault; the input that shows it:" >&2
         for finding in "$scratch/$target/findings"/*; do
             [ -e "$finding" ] || continue

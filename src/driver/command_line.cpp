@@ -167,7 +167,16 @@ bool needs_seeking(const RunOptions& o)
     return o.silence_mode || o.sync_mode || o.wrap_mode || o.auto_adjust != 0;
 }
 
-// Opens one input word: standard input for "-" and "o-", else the path for binary reading.
+// True when the open file can be positioned: a regular file or a block device. A FIFO, a socket
+// or a terminal named as a path can only be read forward.
+bool can_be_positioned(std::FILE* file)
+{
+    struct stat status {};
+    return fstat(fileno(file), &status) == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
+}
+
+// Opens one input word: standard input for "-" and "o-", else the path for binary reading. Sets
+// run.input_seekable for it.
 std::FILE* open_input(RunContext& run, SplitState* state, const char* word, const InputKind& kind)
 {
     RunOptions& o = run.options;
@@ -178,16 +187,34 @@ std::FILE* open_input(RunContext& run, SplitState* state, const char* word, cons
         if (needs_seeking(o))
             split_state_error_exit(seekable_message, state, 119);
         file = stdin;
+        run.input_seekable = false;
     } else {
         file = std::fopen(word, "rb");
         if (file == nullptr)
             system_error_exit(word);
-        if (!o.seekable && needs_seeking(o)) {
+        run.input_seekable = o.seekable && can_be_positioned(file);
+        if (!run.input_seekable && needs_seeking(o)) {
             std::fclose(file);
             split_state_error_exit(seekable_message, state, 119);
         }
     }
     return file;
+}
+
+// Questions read standard input, unless it carries the input itself: they are then asked on the
+// terminal, and a run without one is answered as in quiet mode, which asks nothing.
+void choose_answers(RunContext& run, Mp3Input& input, bool standard_input)
+{
+    input.answers = stdin;
+    if (!standard_input)
+        return;
+    if (!run.terminal_tried) {
+        run.terminal_tried = true;
+        run.terminal.reset(std::fopen("/dev/tty", "r+"));
+    }
+    input.answers = run.terminal.get();
+    if (input.answers == nullptr)
+        input.ask_on_errors = false;
 }
 
 void close_input_file(std::FILE* file)
@@ -203,7 +230,7 @@ void print_info_line(const RunContext& run, Mp3Input& input)
                  channel_mode_names[static_cast<std::size_t>(info.channel_mode)]);
     if (input.frame_mode) {
         std::fprintf(stderr, " - FRAME MODE");
-        if (!run.options.seekable)
+        if (!run.input_seekable)
             std::fprintf(stderr, " NS");
     } else {
         std::fprintf(stderr, " - %d Kb/s", info.byte_rate / 125);
@@ -246,6 +273,7 @@ void split_one_file(RunContext& run, SplitState& state, const char* word)
         split_state_error_exit("input does not appear to be a valid mp3 stream", &state, 121);
     }
     state.input = input.release();
+    choose_answers(run, *state.input, kind.standard_input);
     print_info_line(run, *state.input);
 
     if (o.sync_mode)

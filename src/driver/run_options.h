@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 
 #include "splitpoints/detect_params.h"
 
@@ -36,4 +38,14 @@ struct RunContext {
     // was read from words[file_count + k].
     int word_count = 0;
     char** words = nullptr;
+    // Whether the current input can be positioned: the run's setting, and off for an input that
+    // can only be read forward (a pipe or FIFO named as a path), for that input alone.
+    bool input_seekable = true;
+    // The terminal that answers questions while standard input carries the input; opened on the
+    // first such input, none when the run has no terminal.
+    struct FileClose {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    std::unique_ptr<std::FILE, FileClose> terminal;
+    bool terminal_tried = false;
 };

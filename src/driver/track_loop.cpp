@@ -13,6 +13,8 @@
 #include "common/settings.h"
 #include "common/split_state.h"
 #include "common/text.h"
+#include "driver/cd_source.h"
+#include "driver/output_checks.h"
 #include "driver/run_options.h"
 #include "mp3/id3v1.h"
 #include "mp3/mp3_input.h"
@@ -31,24 +33,6 @@ const char* base_of(const char* input_word)
 {
     const char* slash = std::strrchr(input_word, '/');
     return slash != nullptr ? slash + 1 : input_word;
-}
-
-// True when the named output is the very file that is being read (or, for "-", when standard
-// output is that file). Names compare as typed elsewhere; this catches "./a.mp3", "dir/../a.mp3",
-// links and the -d directory being the input's own.
-bool output_is_input(const char* output_name, std::FILE* input_file)
-{
-    // An input that itself sits on descriptor 1 (standard output was closed when it was opened)
-    // is read-only there: writes to "-" fail and are reported, they cannot harm it.
-    if (input_file == nullptr || fileno(input_file) == STDOUT_FILENO)
-        return false;
-    struct stat input_status {};
-    if (fstat(fileno(input_file), &input_status) != 0)
-        return false;
-    struct stat output_status {};
-    int found = std::strcmp(output_name, "-") == 0 ? fstat(STDOUT_FILENO, &output_status)
-                                                   : stat(output_name, &output_status);
-    return found == 0 && output_status.st_dev == input_status.st_dev && output_status.st_ino == input_status.st_ino;
 }
 
 // Reports a piece's result. Returns true when the file's loop ends here (end of input, bitrate
@@ -116,7 +100,8 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
                                                           : LoopMode::standard;
     Mp3Input& input = *state.input;
 
-    // The CD summary of the source goes here, before the first piece (CD mode, not quiet).
+    if (mode == LoopMode::cd && !options.quiet)
+        print_cd_summary(run, state);
 
     int track_count = run.track_count;
     float fixed_length = 0.0f;
@@ -138,15 +123,18 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
 
     const char* base = base_of(input_word);
     for (int k = 1; k <= track_count; ++k) {
-        OutputName name{};
+        std::string piece_name;
         if (options.output_pattern != nullptr)
-            build_output_name(state, name.data(), k, run.number_width, mode == LoopMode::cd);
+            piece_name = expand_output_name(state, k, run.number_width, mode == LoopMode::cd);
 
         const char* track_title = k <= max_tracks ? state.track_titles[k].data() : "";
         if (mode == LoopMode::cd) {
             copy_text(state.title, track_title);
-            if (options.output_pattern == nullptr)
-                std::snprintf(name.data(), name.size(), "%s - %02d - %s", state.artist.data(), k, track_title);
+            if (options.output_pattern == nullptr) {
+                OutputName cd_name{};
+                std::snprintf(cd_name.data(), cd_name.size(), "%s - %02d - %s", state.artist.data(), k, track_title);
+                piece_name = cd_name.data();
+            }
         }
 
         std::string begin_label;
@@ -160,8 +148,8 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
         }
 
         if (mode != LoopMode::cd && options.output_pattern == nullptr)
-            build_default_name(name.data(), input_word, begin_label.c_str(), end_label.c_str(), standard_input, ogg);
-        add_output_extension(name.data(), ogg);
+            piece_name = default_output_name(input_word, begin_label, end_label, standard_input, ogg);
+        add_output_extension(piece_name, ogg);
 
         std::array<unsigned char, id3v1_tag_size> tag{};
         const unsigned char* piece_tag = nullptr;
@@ -189,16 +177,13 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
         if (track_count > 1 && mode != LoopMode::fixed_time)
             std::fprintf(stderr, " %3d %% -> ", k * 100 / track_count);
 
-        if (options.output_dir != nullptr) {
-            OutputName joined{};
-            copy_text(joined, options.output_dir);
-            append_text(joined, "/");
-            append_text(joined, name.data());
-            name = joined;
-        }
+        OutputName name{};
+        if (!join_output_path(name, options.output_dir, piece_name))
+            output_name_too_long(options.output_dir, piece_name, state);
 
-        // Outputs are created with truncation: writing one over the input would destroy it.
-        if (!standard_input && (std::strcmp(name.data(), input_word) == 0 || output_is_input(name.data(), input.file)))
+        // Outputs are created with truncation: writing one over the input would destroy it, and
+        // standard input may be a file too (segmora - ... < piece.mp3).
+        if ((!standard_input && std::strcmp(name.data(), input_word) == 0) || output_is_input(name.data(), input.file))
             split_state_error_exit("input and output are the same file.", &state, 130);
 
         if (mode != LoopMode::cd)
@@ -217,7 +202,10 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
         }
 
         int result = split_piece(name.data(), input, piece_tag, begin, end, options.auto_adjust,
-                                 static_cast<std::int16_t>(options.seekable ? 1 : 0), run.params.th);
+                                 static_cast<std::int16_t>(run.input_seekable ? 1 : 0), run.params.th);
+        // The piece was removed; the run goes on, but must not end as if all went well.
+        if (result == split_write_failed || result == split_buffer_error)
+            run.exit_status = 1;
 
         if (mode == LoopMode::fixed_time) {
             window_begin = window_end;
@@ -241,6 +229,8 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
         // Without auto-adjust the CD note box takes the place of this newline.
         if (options.auto_adjust != 0)
             std::fputc('\n', stderr);
+        else
+            print_cd_note_box();
     } else if (frame_mode) {
         std::fputc('\n', stderr);
     }

@@ -14,9 +14,12 @@
 #include <new>
 #include <vector>
 
+#include "mp3/forward_stream.h"
 #include "mp3/frame_header.h"
 #include "mp3/mp3_input.h"
 #include "mp3/piece_output.h"
+#include "mp3/silence_list.h"
+#include "mp3/silence_scanner.h"
 #include "mp3/splitter.h"
 
 namespace {
@@ -63,6 +66,19 @@ bool xing_counts_fit(std::int32_t xing_size, std::int64_t xing_offset)
     return xing_offset > 0 && xing_size > 0 && xing_offset + 12 <= static_cast<std::int64_t>(xing_size);
 }
 
+// Puts the cursor on the header found for the frame expected at `expected`. A header found
+// anywhere else is a sync error; past 1000 of them a run that is not quiet asks whether to go on.
+void move_cursor(Mp3Input& input, std::int64_t expected, std::int64_t found)
+{
+    if (found != expected) {
+        ++input.sync_errors;
+        if (input.ask_on_errors && input.sync_errors > sync_errors_before_asking) {
+            sync_error_prompt(input);
+        }
+    }
+    input.cursor = make_frame_header(input.header_word, input.info, found);
+}
+
 // One step of the header walk onto the frame after the cursor. Returns false when no header follows.
 bool step_to_next_header(Mp3Input& input)
 {
@@ -71,24 +87,91 @@ bool step_to_next_header(Mp3Input& input)
     if (found == -1) {
         return false;
     }
-    if (found != expected) {
-        ++input.sync_errors;
-        if (input.ask_on_errors && input.sync_errors > sync_errors_before_asking) {
-            sync_error_prompt(input);
-        }
-    }
-    input.cursor = make_frame_header(input.header_word, input.info, found);
+    move_cursor(input, expected, found);
     return true;
 }
 
-std::uint32_t end_frame_of_piece(const Mp3Input& input, float end, std::int16_t gap, float threshold)
+// The same step over the forward buffer. The bytes it leaves behind belong to the cursor's frame.
+bool step_forward(Mp3Input& input, ForwardReader& reader)
 {
-    (void)gap;
-    (void)threshold;
-    if (end == -1.0f) {
-        return no_end_frame;
+    const std::int64_t expected = input.cursor.offset + std::max(input.cursor.frame_size, 1);
+    const std::int64_t found = reader.find_header(expected);
+    if (found == -1) {
+        return false;
     }
-    return frame_number_at(input, end);
+    move_cursor(input, expected, found);
+    return true;
+}
+
+// The playing time of one frame: 1152 samples, 576 for Layer III of MPEG-2 and MPEG-2.5, 384 for
+// Layer I; every frame of the stream has its first frame's sample rate.
+mad_timer_t frame_duration(const StreamInfo& info)
+{
+    const int samples = info.layer == 1 ? 384 : (info.layer == 3 && info.mpeg_id == 0) ? 576 : 1152;
+    mad_timer_t duration = mad_timer_zero;
+    if (info.sample_rate > 0) {
+        mad_timer_set(&duration, 0, static_cast<unsigned long>(samples), static_cast<unsigned long>(info.sample_rate));
+    }
+    return duration;
+}
+
+// Where the end walk of a piece stops, and where on the way it moves that stop onto a silence.
+struct EndPlan {
+    std::uint32_t end_frame;        // the walk goes on while frame_count is not above it
+    std::uint32_t asked_end_frame;  // the end as asked, before auto-adjust lowered it
+    std::uint32_t window;           // auto-adjust: centiseconds searched on each side, 0 = none
+    float lowered_by;               // seconds the end was lowered by for the search
+    float threshold;
+};
+
+// With auto-adjust the walk stops early, at end - w, and scans the 2w seconds from there for the
+// longest silence; w is the gap, or the piece's length when that is shorter.
+EndPlan plan_end_of_piece(const Mp3Input& input, float begin, float end, std::int16_t gap, float threshold)
+{
+    EndPlan plan{no_end_frame, no_end_frame, 0, 0.0f, threshold};
+    if (end == -1.0f)
+        return plan;
+    plan.asked_end_frame = frame_number_at(input, end);
+    if (gap != 0) {
+        float w = static_cast<float>(gap);
+        if (end - begin < w)
+            w = end - begin;
+        // A piece that holds no time has nothing to move.
+        if (w > 0.0f) {
+            if (w < end) {
+                end = end - w;
+                plan.lowered_by = w;
+            }
+            plan.window = truncate_to_count(std::trunc(static_cast<double>(w * 100.0f)), 0x7FFFFFFFu);
+        }
+    }
+    plan.end_frame = frame_number_at(input, end);
+    return plan;
+}
+
+// The automatic adjustment, made once when the end walk reaches the frame at end - w: the end
+// frame moves to the place inside the longest silence of the next 2w seconds that silence_offset
+// gives. With no silence there the cut goes back to the asked end: moving it on by the whole gap
+// would take a piece shorter than the gap past its asked end, into audio never searched (for a
+// CD source, into the next tracks). Returns the new end frame.
+std::uint32_t adjust_end_frame(Mp3Input& input, std::uint32_t end_frame, std::int64_t end_offset, const EndPlan& plan)
+{
+    const int found = scan_silences(input, input.cursor.offset, 2 * plan.window, plan.threshold, 0.0f, false);
+    const float fps = input.info.frames_per_second;
+    double shift = 0.0;
+    if (found > 0 && input.silences != nullptr)
+        shift = std::trunc(static_cast<double>(silence_point(*input.silences, input.silence_offset) * fps));
+    else
+        shift = std::trunc(static_cast<double>(plan.lowered_by * fps));
+    // The scan moved the decoder over the file; the header search is set back on the cursor frame.
+    (void)find_header(input, end_offset);
+    silence_list_free(input.silences);
+    // A negative offset can put the cut before the frame reached; the walk never goes back, so
+    // the piece then ends here.
+    const double moved = static_cast<double>(end_frame) + shift;
+    if (moved <= 0.0)
+        return 0;
+    return truncate_to_count(moved, no_end_frame - 1);
 }
 
 // A frame cut short at the end of the input would make the copy stop at the end of the file;
@@ -234,19 +317,6 @@ bool can_copy_while_walking(const char* output_name, const Mp3Input& input)
     return descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// A run that ends during the walk (the sync-error question answered no) leaves no half piece.
-struct PartialOutput {
-    const char* name;
-    std::FILE* output;
-    ~PartialOutput()
-    {
-        if (output != nullptr) {
-            close_piece_output(output);
-            std::remove(name);
-        }
-    }
-};
-
 }  // namespace
 
 int write_xing_counts(unsigned char* xing_frame, std::int32_t xing_size, std::int64_t xing_offset,
@@ -265,10 +335,11 @@ namespace {
 // The end walk of a piece that is copied as the walk reads it: the Xing copy goes first with the
 // input's counts and gets the piece's own once the walk has found the end.
 int walk_and_copy(const char* output_name, Mp3Input& input, const unsigned char* tag, std::int64_t begin_offset,
-                  std::uint32_t end_frame, std::uint32_t first_frame_number)
+                  EndPlan plan, std::uint32_t first_frame_number)
 {
-    PartialOutput partial{output_name, open_piece_output(output_name)};
-    std::FILE* output = partial.output;
+    // A run that ends during the walk (the sync-error question answered no) leaves no half piece.
+    PieceOutput piece(output_name);
+    std::FILE* output = piece.file();
     const bool has_xing = input.info.xing_size > 0 && input.info.xing_frame;
     bool write_failed = false;
     if (has_xing && !write_all(output, input.info.xing_frame.get(), static_cast<std::size_t>(input.info.xing_size)))
@@ -279,7 +350,7 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const unsigned char*
     PieceCopy copy(fileno(input.file), output, begin_offset);
     bool end_of_input = false;
     std::int64_t end_offset = -1;
-    while (input.frame_count <= end_frame) {
+    while (input.frame_count <= plan.end_frame) {
         ++input.frame_count;
         if (!step_copying(input, copy)) {
             end_offset = real_end_of_input(input, input.cursor.offset + input.cursor.frame_size);
@@ -287,13 +358,17 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const unsigned char*
             break;
         }
         end_offset = input.cursor.offset;
+        if (plan.window != 0 && input.frame_count >= plan.end_frame) {
+            plan.end_frame = adjust_end_frame(input, plan.end_frame, end_offset, plan);
+            plan.window = 0;
+        }
     }
     input.last_end = end_offset;
 
     const std::int64_t reached = copy.finish(end_offset);
     if (reached < 0 || copy.write_failed())
         write_failed = true;
-    if (!write_failed && write_piece_tag(output, tag, true) != 0)
+    if (!write_failed && piece.write_tag(tag) != 0)
         write_failed = true;
     if (!write_failed && has_xing && xing_counts_fit(input.info.xing_size, input.info.xing_offset)) {
         unsigned char counts[8];
@@ -304,9 +379,8 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const unsigned char*
             !write_all(output, counts, sizeof counts))
             write_failed = true;
     }
-    partial.output = nullptr;
-    if (close_piece_output(output) != 0 || write_failed)
-        return split_write_failed;
+    if (write_failed || piece.finish(split_ok) != split_ok)
+        return piece.finish(split_write_failed);
     if (reached != end_offset)
         return split_end_of_input;
     return end_of_input ? split_end_of_input : split_ok;
@@ -318,13 +392,15 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const unsign
                           float begin, float end, std::int16_t gap, float threshold)
 {
     const std::uint32_t begin_frame = frame_number_at(input, begin);
-    const std::uint32_t end_frame = end_frame_of_piece(input, end, gap, threshold);
+    EndPlan plan = plan_end_of_piece(input, begin, end, gap, threshold);
 
     std::int64_t begin_offset = 0;
     if (input.last_end == 0) {
         if (input.cursor_unset) {
             input.cursor = input.info.first_header;
             input.cursor_unset = false;
+            // The first audio frame is number 1, whatever count a Xing frame gave.
+            input.frame_count = 1;
         }
         while (input.frame_count < begin_frame) {
             if (!step_to_next_header(input)) {
@@ -340,20 +416,27 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const unsign
         return split_cannot_start;
     }
 
+    // Auto-adjust lowers the end to end - w. After an earlier cut that moved forward, that point
+    // of a short piece can lie behind the cursor, where the walk cannot start the adjustment: the
+    // piece then ends where it was asked to, unadjusted.
+    if (input.frame_count > plan.end_frame && plan.window != 0) {
+        plan.end_frame = plan.asked_end_frame;
+        plan.window = 0;
+    }
     // An end at or before the cursor leaves the piece nothing to hold. The piece is refused and
     // last_end kept, so the next piece starts where this one would have: no frame is lost or
     // copied twice, and the copy never runs on to the end of the input by accident.
-    if (input.frame_count > end_frame) {
+    if (input.frame_count > plan.end_frame) {
         return split_cannot_start;
     }
 
     const std::uint32_t first_frame_number = input.frame_count;
     if (can_copy_while_walking(output_name, input))
-        return walk_and_copy(output_name, input, tag, begin_offset, end_frame, first_frame_number);
+        return walk_and_copy(output_name, input, tag, begin_offset, plan, first_frame_number);
 
     bool end_of_input = false;
     std::int64_t end_offset = -1;
-    while (input.frame_count <= end_frame) {
+    while (input.frame_count <= plan.end_frame) {
         ++input.frame_count;
         if (!step_to_next_header(input)) {
             end_offset = real_end_of_input(input, input.cursor.offset + input.cursor.frame_size);
@@ -361,6 +444,10 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const unsign
             break;
         }
         end_offset = input.cursor.offset;
+        if (plan.window != 0 && input.frame_count >= plan.end_frame) {
+            plan.end_frame = adjust_end_frame(input, plan.end_frame, end_offset, plan);
+            plan.window = 0;
+        }
     }
     input.last_end = end_offset;
 
@@ -383,86 +470,121 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const unsign
     return end_of_input ? split_end_of_input : split_ok;
 }
 
-int split_frames_stream(std::FILE* output, Mp3Input& input, const unsigned char* tag, float begin, float end)
+int split_frames_stream(const char* output_name, Mp3Input& input, const unsigned char* tag, float begin, float end)
 {
+    ForwardReader reader(input);
+    if (!reader.ok()) {
+        return split_buffer_error;
+    }
+    ForwardBuffer& forward = input.forward;
+    if (!forward.walk_placed) {
+        input.cursor = input.info.first_header;
+        input.cursor_unset = false;
+        // The first audio frame is number 1 and plays from 0, whatever a Xing frame said.
+        input.frame_count = 1;
+        input.timer = mad_timer_zero;
+        forward.walk_placed = true;
+    }
+    if (forward.finished) {
+        return split_cannot_start;
+    }
     const std::uint32_t begin_cs = centiseconds_at(begin);
-    const std::uint32_t end_cs = end > 0.0f ? centiseconds_at(end) : 0;
-    std::uint32_t elapsed = 0;
-    bool started = false;
-    bool complete = false;
-    bool end_of_input = false;
-    std::uint32_t start_count = 0;
-    std::uint64_t written = 0;
-    // The Xing counts are placed relative to where this piece starts, which is not the start of
-    // the output when several pieces go to one standard output redirected into a file.
-    off_t piece_start = -1;
+    const bool has_end = end >= 0.0f;
+    const std::uint32_t end_cs = has_end ? centiseconds_at(end) : 0;
+    // An empty piece is refused, as the header walk refuses it.
+    if (has_end && end_cs <= begin_cs) {
+        return split_cannot_start;
+    }
 
-    const auto fail = [output](int code) {
-        (void)close_piece_output(output);
-        return code;
+    // The timer holds the cursor frame's elapsed time: frame i starts i frame durations in.
+    const mad_timer_t duration = frame_duration(input.info);
+    const auto elapsed = [&input] {
+        return static_cast<std::uint32_t>(mad_timer_count(input.timer, MAD_UNITS_CENTISECONDS));
+    };
+    const auto advance = [&input, duration] {
+        mad_timer_add(&input.timer, duration);
+        ++input.frame_count;
     };
 
-    for (;;) {
-        if (!started && elapsed >= begin_cs) {
-            started = true;
-            start_count = input.frame_count;
-            piece_start = piece_start_in(output);
-            if (input.info.xing_size > 0 && input.info.xing_frame) {
-                const auto xing_size = static_cast<std::size_t>(input.info.xing_size);
-                if (!write_all(output, input.info.xing_frame.get(), xing_size)) {
-                    return fail(split_write_failed);
-                }
-                written += static_cast<std::uint64_t>(input.info.xing_size);
-            }
+    // Frames before the begin point are passed over.
+    while (elapsed() < begin_cs) {
+        if (!step_forward(input, reader)) {
+            reader.read_to_end();
+            reader.drop_to(reader.end());
+            forward.finished = true;
+            return split_cannot_start;
         }
-        if (started) {
-            if (input.frame_length > 0) {
-                if (!write_all(output, input.frame_ptr, static_cast<std::size_t>(input.frame_length))) {
-                    return fail(split_write_failed);
-                }
-                written += static_cast<std::uint64_t>(input.frame_length);
-                input.frame_length = 0;
-            }
-            if (end_cs != 0 && elapsed > end_cs) {
-                complete = true;
-            }
-            if (end_of_input || complete) {
-                break;
-            }
-        }
-        const int r = next_frame(input);
-        if (r == 1) {
-            mad_timer_add(&input.timer, input.frame.header.duration);
-            ++input.frame_count;
-            elapsed = static_cast<std::uint32_t>(mad_timer_count(input.timer, MAD_UNITS_CENTISECONDS));
-        } else {
-            // The end of the input, or an error the decoder cannot get past: asking again would
-            // give the same answer for ever, so the piece ends here either way.
-            end_of_input = true;
-            if (!started) {
-                return fail(split_cannot_start);
-            }
-        }
+        reader.drop_to(input.cursor.offset);
+        advance();
     }
 
-    if (tag != nullptr && write_piece_tag(output, tag, false) != 0) {
-        return fail(split_write_failed);
+    // A run that ends inside the piece (the sync-error question answered no) leaves no half piece.
+    PieceOutput piece(output_name);
+    std::FILE* const output = piece.file();
+    bool failed = std::fflush(output) != 0;
+    // The Xing counts are placed relative to where this piece starts, which is not the start of
+    // the output when several pieces go to one standard output redirected into a file.
+    const off_t piece_start = piece_start_in(output);
+    const bool has_xing = input.info.xing_size > 0 && input.info.xing_frame;
+    if (has_xing && !write_all(output, input.info.xing_frame.get(), static_cast<std::size_t>(input.info.xing_size))) {
+        failed = true;
     }
-    if (input.info.xing_size > 0 && xing_counts_fit(input.info.xing_size, input.info.xing_offset)) {
+    if (!reader.set_output(output)) {
+        failed = true;
+    }
+
+    // The piece ends with the first frame that starts after its end time; the bytes up to the
+    // next header go with each frame.
+    const std::int64_t piece_begin = input.cursor.offset;
+    std::uint32_t frames = 0;
+    bool end_of_input = false;
+    for (;;) {
+        const bool last_of_piece = has_end && elapsed() > end_cs;
+        ++frames;
+        if (!step_forward(input, reader)) {
+            end_of_input = true;
+            break;
+        }
+        advance();
+        if (last_of_piece) {
+            break;
+        }
+    }
+    std::int64_t piece_end = input.cursor.offset;
+    if (end_of_input) {
+        reader.read_to_end();
+        piece_end = forward_piece_end(reader, tag != nullptr, piece_begin);
+        forward.finished = true;
+    }
+    reader.pass_to(piece_end);
+    if (end_of_input) {
+        reader.drop_to(reader.end());
+    }
+    failed = failed || reader.write_failed();
+
+    // The input's own tag never reached this piece, so the new one simply goes behind it.
+    if (!failed && piece.append_tag(tag) != 0) {
+        failed = true;
+    }
+    if (!failed && has_xing && xing_counts_fit(input.info.xing_size, input.info.xing_offset)) {
         const off_t counts_at = piece_start + static_cast<off_t>(input.info.xing_offset) + 4;
         if (piece_start < 0 || fseeko(output, counts_at, SEEK_SET) != 0) {
             std::fprintf(stderr, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
         } else {
+            const std::int64_t written = (piece_end - piece_begin) + input.info.xing_size;
             unsigned char counts[8];
-            put_big_endian(counts, input.frame_count - start_count + 1);
+            put_big_endian(counts, frames);
             put_big_endian(counts + 4, static_cast<std::uint32_t>(written & 0xFFFFFFFF));
             if (!write_all(output, counts, sizeof counts) || std::fseek(output, 0, SEEK_END) != 0) {
-                return fail(split_write_failed);
+                failed = true;
             }
         }
     }
-    if (close_piece_output(output) != 0) {
-        return split_write_failed;
+    if (failed) {
+        return piece.finish(split_write_failed);
     }
-    return end_of_input ? split_end_of_input : split_ok;
+    if (reader.read_failed()) {
+        return piece.finish(split_buffer_error);
+    }
+    return piece.finish(end_of_input ? split_end_of_input : split_ok);
 }

@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <new>
 
 #include "common/exit.h"
+#include "mp3/question.h"
 #include "mp3/silence_list.h"
 
 namespace {
@@ -64,6 +66,28 @@ bool take_xing_frame(Mp3Input& input, bool quiet)
     return true;
 }
 
+// The search for the first frame gives up after this many bytes without a confirmed frame: an
+// endless input holding no MP3 (a device of zeros, a pipe of noise) would be searched for ever.
+constexpr std::int64_t first_frame_search_limit = std::int64_t{16} << 20;
+
+// The size of an ID3v2 tag that begins the buffered bytes (header, body and footer, as its header
+// declares), or 0 when they do not begin with one. A tag may be large (cover pictures); the search
+// passes over it without counting it.
+std::int64_t leading_id3v2_size(const Mp3Input& input)
+{
+    const unsigned char* bytes = input.read_buffer.data();
+    if (input.buffered < 10 || std::memcmp(bytes, "ID3", 3) != 0 || bytes[3] == 0xFF || bytes[4] == 0xFF)
+        return 0;
+    std::int64_t size = 0;
+    for (int i = 6; i < 10; ++i) {
+        if ((bytes[i] & 0x80) != 0)
+            return 0;
+        size = size * 128 + bytes[i];
+    }
+    const bool footer = (bytes[5] & 0x10) != 0;
+    return 10 + size + (footer ? 10 : 0);
+}
+
 int channel_mode_index(enum mad_mode mode)
 {
     switch (mode) {
@@ -108,9 +132,18 @@ Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode)
     // The first audio frame is the first frame that decodes and is followed by another that
     // decodes, or by the decoder's request for more data.
     int previous = -1;
+    std::int64_t search_limit = -1;  // set once the first bytes are in
     for (;;) {
         const int result = decode_frame(input);
         if (result == -2)
+            return nullptr;
+        if (search_limit < 0) {
+            std::int64_t tag = leading_id3v2_size(input);
+            if (input.info.length > 0 && tag > input.info.length)
+                tag = input.info.length;
+            search_limit = tag + first_frame_search_limit;
+        }
+        if (input.stream_pos > search_limit)
             return nullptr;
         if (previous == 0 && (result == 0 || input.stream.error == MAD_ERROR_BUFLEN))
             break;
@@ -202,9 +235,8 @@ int next_frame(Mp3Input& input)
 
 void sync_error_prompt(Mp3Input& input)
 {
-    std::fprintf(stderr, "\nWarning: Too many sync errors! This may not be a mp3 file. Continue? (y/n) ");
-    char answer[31] = {};
-    if (std::fgets(answer, sizeof answer, stdin) != nullptr && answer[0] == 'y') {
+    if (ask_question(input.answers, "\nWarning: Too many sync errors! This may not be a mp3 file. Continue? (y/n) ") ==
+        'y') {
         input.ask_on_errors = false;
         return;
     }

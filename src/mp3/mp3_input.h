@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "mp3/forward_stream.h"
 #include "mp3/frame_header.h"
 
 struct SilenceRegion;
@@ -38,10 +39,14 @@ struct Mp3Input {
     std::int16_t frame_mode;
     std::uint32_t frame_count;   // frame counter of the walks; 1 after creation
     bool ask_on_errors;          // ask once sync_errors passes 1000
+    // Where the answers to questions are read: standard input unless the driver says otherwise
+    // (none = standard input). The driver owns the stream.
+    std::FILE* answers;
     std::uint32_t sync_errors;   // after sync-error detection: the number of tracks
     std::int64_t last_end;       // where the previous piece ended; 0 before the first
-    std::int64_t stream_pos;     // read counter of the decoding path (file bytes read so far,
-                                 // starting from first_frame_offset after the analysis)
+    std::int64_t stream_pos;     // read counter of the decoding path: first_frame_offset after the
+                                 // analysis; once a forward way of cutting has taken over what
+                                 // the analysis buffered, the file offset it has read up to
     bool cursor_unset;           // the header walk has not placed the cursor yet
     std::uint32_t header_word;   // last word read by the header searches
     StreamInfo info;
@@ -62,6 +67,7 @@ struct Mp3Input {
     std::int32_t level;
     std::int32_t level_count;
     HeaderWindow header_window;  // bytes that find_header scans on a seekable input
+    ForwardBuffer forward;       // bytes read ahead by the forward ways of cutting
 };
 
 // Releases the Mp3Input (not its file): the Xing copy, the silence list and the decoder state.
@@ -86,8 +92,9 @@ using Mp3InputOwner = std::unique_ptr<Mp3Input, Mp3InputFree>;
 // end of the input. Over 1000 sync errors with ask_on_errors: sync_error_prompt.
 [[nodiscard]] int next_frame(Mp3Input& input);
 
-// Asks on standard error whether to go on; returns only on an answer starting with 'y'
-// (clearing ask_on_errors), otherwise ends the run with "Aborted." and status 125.
+// Asks on standard error whether to go on, reading the answer from input.answers; returns only
+// on an answer starting with 'y' (clearing ask_on_errors), otherwise ends the run with
+// "Aborted." and status 125.
 void sync_error_prompt(Mp3Input& input);
 
 // Returns the position just past "Xing" or "Info" inside the Xing copy, or 0.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/exit.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-// A piece is written in 4 KiB pieces by the stream copy; a large buffer turns that into few writes.
+// The Xing frame, tags and counts go through stdio; a large buffer turns them into few writes.
 constexpr std::size_t output_buffer_size = std::size_t{1} << 20;
 
 struct OutputBuffer {
@@ -43,9 +44,8 @@ std::unique_ptr<char[]> take_buffer(std::FILE* file)
     return bytes;
 }
 
-}  // namespace
-
-std::FILE* open_piece_output(const char* name)
+// Opens the named output, giving a file of its own the large buffer (kept in bytes).
+std::FILE* open_output(const char* name, std::unique_ptr<char[]>& bytes)
 {
     if (std::strcmp(name, "-") == 0)
         return stdout;
@@ -56,8 +56,85 @@ std::FILE* open_piece_output(const char* name)
         errno = error;
         system_error_exit(name);
     }
-    auto bytes = std::make_unique_for_overwrite<char[]>(output_buffer_size);
-    if (std::setvbuf(output, bytes.get(), _IOFBF, output_buffer_size) == 0)
+    bytes = std::make_unique_for_overwrite<char[]>(output_buffer_size);
+    if (std::setvbuf(output, bytes.get(), _IOFBF, output_buffer_size) != 0)
+        bytes.reset();
+    return output;
+}
+
+bool written_piece(int result)
+{
+    return result == split_ok || result == split_seek_back || result == split_end_of_input ||
+           result == split_maybe_vbr;
+}
+
+}  // namespace
+
+PieceOutput::PieceOutput(const char* name) : name_(name), file_(open_output(name, buffer_))
+{
+    struct stat status {};
+    if (!is_standard_output() && fstat(fileno(file_), &status) == 0 && S_ISREG(status.st_mode)) {
+        removable_ = true;
+        device_ = status.st_dev;
+        inode_ = status.st_ino;
+    }
+}
+
+PieceOutput::~PieceOutput()
+{
+    // Still open: the piece was cut short.
+    if (!finished_)
+        (void)finish(split_write_failed);
+}
+
+int PieceOutput::write_tag(const unsigned char* tag)
+{
+    // Standard output cannot be read back; whatever it is, the tag goes behind the piece.
+    if (is_standard_output())
+        return append_tag(tag);
+    return write_piece_tag(file_, tag, true);
+}
+
+int PieceOutput::append_tag(const unsigned char* tag)
+{
+    if (tag == nullptr)
+        return 0;
+    // Standard output takes the tag where it stands: it may be a file shared with other writers.
+    if (!is_standard_output() && std::fseek(file_, 0, SEEK_END) != 0)
+        return split_write_failed;
+    if (std::fwrite(tag, 1, id3v1_tag_size, file_) != static_cast<std::size_t>(id3v1_tag_size))
+        return split_write_failed;
+    return 0;
+}
+
+int PieceOutput::finish(int result)
+{
+    if (finished_)
+        return result_;
+    finished_ = true;
+    const bool close_failed = close_piece_output(file_) != 0;
+    buffer_.reset();
+    if (close_failed && written_piece(result))
+        result = split_write_failed;
+    if (!written_piece(result))
+        remove_file();
+    result_ = result;
+    return result;
+}
+
+void PieceOutput::remove_file()
+{
+    struct stat status {};
+    if (removable_ && lstat(name_.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_dev == device_ &&
+        status.st_ino == inode_)
+        (void)std::remove(name_.c_str());
+}
+
+std::FILE* open_piece_output(const char* name)
+{
+    std::unique_ptr<char[]> bytes;
+    std::FILE* output = open_output(name, bytes);
+    if (bytes)
         output_buffers().push_back(OutputBuffer{output, std::move(bytes)});
     return output;
 }

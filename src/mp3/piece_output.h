@@ -1,12 +1,67 @@
-// The output file of one piece, shared by the byte-range copy and the frame-mode walks.
+// The output file of one piece, shared by every way of cutting.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string>
 
-// Opens the named output: "-" is standard output; any other name is created or truncated for
-// reading and writing ("wb+") so that the tag check can read it back. If it cannot be opened, a
-// newline and the system error for the name go to standard error and the run ends with status 1.
+#include <sys/types.h>
+
+// Owns the output of one piece from the moment it is opened until the piece is done. A piece that
+// did not come out whole must not be left behind looking like one: an output that is still open
+// when its owner goes away (the run ended inside the piece, or the way of cutting gave up early),
+// and one that finish() is told failed, is closed and its file removed. Standard output ("-")
+// cannot be taken back; it is only flushed, and stays open for the next piece.
+class PieceOutput {
+public:
+    // Opens the named output: "-" is standard output; any other name is created or truncated for
+    // reading and writing ("wb+") so that the tag check can read it back. If it cannot be opened,
+    // a newline and the system error for the name go to standard error and the run ends with
+    // status 1.
+    explicit PieceOutput(const char* name);
+    ~PieceOutput();
+    PieceOutput(const PieceOutput&) = delete;
+    PieceOutput& operator=(const PieceOutput&) = delete;
+
+    [[nodiscard]] std::FILE* file() const { return file_; }
+    [[nodiscard]] bool is_standard_output() const { return file_ == stdout; }
+    [[nodiscard]] const std::string& name() const { return name_; }
+
+    // Puts the 128-byte tag (none: nothing) at the end of the piece. On a file of its own it goes
+    // over the output's last 128 bytes when they begin with "TAG" (the input's own tag, copied
+    // along), else it is appended. Standard output cannot be read back: the tag is appended, so a
+    // way of cutting that writes there must not copy the input's own tag when it gives a new one.
+    // Returns 0, or -5 when the tag could not be written.
+    [[nodiscard]] int write_tag(const unsigned char* tag);
+
+    // Appends the tag (none: nothing), for a way of cutting that left the input's own tag out of
+    // the piece. Returns 0, or -5 when it could not be written.
+    [[nodiscard]] int append_tag(const unsigned char* tag);
+
+    // Ends the piece with the way of cutting's result: a piece that was written (0, -2, -3, -4)
+    // is closed and kept; one that could not start or failed (any other result) is closed and
+    // removed. A close that fails turns a written piece into a failed one. Returns the final
+    // result. Later calls return it again and do nothing.
+    int finish(int result);
+
+private:
+    void remove_file();
+
+    std::string name_;
+    std::unique_ptr<char[]> buffer_;  // the stream's stdio buffer: made before the stream, freed after it
+    std::FILE* file_ = nullptr;
+    // Only the regular file this output created is ever removed, never a device or a file that
+    // took the name's place meanwhile.
+    bool removable_ = false;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    bool finished_ = false;
+    int result_ = 0;
+};
+
+// The same open for the ways of cutting that hold a bare stream: the caller closes it with
+// close_piece_output. Prefer PieceOutput, which also removes a piece that did not come out whole.
 [[nodiscard]] std::FILE* open_piece_output(const char* name);
 
 // Closes an output from open_piece_output; standard output is flushed and stays open, so that

@@ -1,5 +1,6 @@
 #include "splitpoints/output_name.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -42,6 +43,86 @@ std::string_view variable_value(const SplitState& state, char letter, int track)
     default:
         return no_text;
     }
+}
+
+// Bytes kept from the end of a shortened name part before its extension: the time labels of a
+// default name, the last words of a title.
+constexpr std::size_t kept_tail_size = 32;
+constexpr std::size_t longest_extension = 5;
+
+// The length of the UTF-8 sequence that lead starts; 0 for a byte that starts none.
+std::size_t utf8_sequence_length(unsigned char lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
+bool utf8_continuation(unsigned char byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
+
+// The start of the well-formed UTF-8 sequence that holds the byte at position, or position itself
+// when that byte starts a character or belongs to no such sequence.
+std::size_t utf8_sequence_start(std::string_view text, std::size_t position, std::size_t& length)
+{
+    length = 0;
+    if (position >= text.size() || !utf8_continuation(static_cast<unsigned char>(text[position])))
+        return position;
+    for (std::size_t back = 1; back <= 3 && back <= position; ++back) {
+        const std::size_t lead = position - back;
+        const auto byte = static_cast<unsigned char>(text[lead]);
+        if (utf8_continuation(byte))
+            continue;
+        const std::size_t size = utf8_sequence_length(byte);
+        if (size <= back || lead + size > text.size())
+            return position;
+        for (std::size_t i = 1; i < size; ++i)
+            if (!utf8_continuation(static_cast<unsigned char>(text[lead + i])))
+                return position;
+        length = size;
+        return lead;
+    }
+    return position;
+}
+
+std::uint32_t name_digest(std::string_view text)
+{
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+std::string fit_component(std::string_view part)
+{
+    std::string_view extension;
+    if (const std::size_t dot = part.rfind('.'); dot != std::string_view::npos && part.size() - dot <= longest_extension)
+        extension = part.substr(dot);
+    const std::string_view body = part.substr(0, part.size() - extension.size());
+
+    char marker[16];
+    std::snprintf(marker, sizeof marker, "~%08x", static_cast<unsigned>(name_digest(part)));
+    const std::size_t budget = name_component_limit - extension.size() - std::strlen(marker);
+
+    std::size_t length = 0;
+    std::size_t head_end = utf8_sequence_start(body, budget - kept_tail_size, length);
+    std::size_t tail_start = body.size() - kept_tail_size;
+    if (const std::size_t lead = utf8_sequence_start(body, tail_start, length); length != 0)
+        tail_start = lead + length;
+
+    std::string fitted(body.substr(0, head_end));
+    fitted += marker;
+    fitted += body.substr(tail_start);
+    fitted += extension;
+    return fitted;
 }
 
 }  // namespace
@@ -114,15 +195,15 @@ int compile_output_format(char* pattern, OutputFormat& format, bool names_known)
     return unambiguous ? 0 : 1;
 }
 
-char* build_output_name(const SplitState& state, char* buffer, int track, int number_width, bool names_known)
+std::string expand_output_name(const SplitState& state, int track, int number_width, bool names_known)
 {
-    buffer[0] = '\0';
+    std::string name;
     for (const auto& element : state.output_format.elements) {
         std::string_view text = field_text(element);
         if (text.empty())
             break;
         if (text[0] != '%') {
-            append_text(buffer, output_name_size, text);
+            name += text;
             continue;
         }
         char letter = text.size() > 1 ? text[1] : '\0';
@@ -137,8 +218,14 @@ char* build_output_name(const SplitState& state, char* buffer, int track, int nu
             continue;
         }
         append_text(piece, sizeof piece, tail);
-        append_text(buffer, output_name_size, piece);
+        name += piece;
     }
+    return name;
+}
+
+char* build_output_name(const SplitState& state, char* buffer, int track, int number_width, bool names_known)
+{
+    copy_text(buffer, output_name_size, expand_output_name(state, track, number_width, names_known));
     return buffer;
 }
 
@@ -181,36 +268,83 @@ std::string time_label_from_seconds(float seconds)
     return label;
 }
 
-char* build_default_name(char* buffer, const char* input_name, const char* begin_label, const char* end_label,
-                         bool standard_input, bool ogg)
+std::string default_output_name(std::string_view input_name, std::string_view begin_label, std::string_view end_label,
+                                bool standard_input, bool ogg)
 {
-    std::string_view begin = begin_label != nullptr ? begin_label : "";
-    std::string_view end = end_label != nullptr ? end_label : "";
-    buffer[0] = '\0';
+    std::string name;
     if (!standard_input) {
-        std::string_view stem = input_name != nullptr ? input_name : "";
+        std::string_view stem = input_name;
         std::size_t slash = stem.rfind('/');
         if (slash != std::string_view::npos)
             stem.remove_prefix(slash + 1);
         if (stem.size() > 4 && (ogg || stem.find(".mp3") != std::string_view::npos))
             stem.remove_suffix(4);
-        append_text(buffer, output_name_size, stem);
-        append_text(buffer, output_name_size, "_");
+        name += stem;
+        name += '_';
     }
-    append_text(buffer, output_name_size, begin);
-    append_text(buffer, output_name_size, "_");
-    append_text(buffer, output_name_size, end);
+    name += begin_label;
+    name += '_';
+    name += end_label;
+    return name;
+}
+
+char* build_default_name(char* buffer, const char* input_name, const char* begin_label, const char* end_label,
+                         bool standard_input, bool ogg)
+{
+    copy_text(buffer, output_name_size,
+              default_output_name(input_name != nullptr ? input_name : "", begin_label != nullptr ? begin_label : "",
+                                  end_label != nullptr ? end_label : "", standard_input, ogg));
     return buffer;
+}
+
+std::string& add_output_extension(std::string& name, bool ogg)
+{
+    if (name == "-")
+        return name;
+    std::string_view lower = ogg ? ".ogg" : ".mp3";
+    std::string_view upper = ogg ? ".OGG" : ".MP3";
+    if (name.find(lower) == std::string::npos && name.find(upper) == std::string::npos)
+        name += lower;
+    return fit_name_components(name);
+}
+
+std::string& fit_name_components(std::string& name)
+{
+    std::string fitted;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = name.find('/', start);
+        const std::string_view part = std::string_view(name).substr(start, slash - start);
+        if (part.size() > name_component_limit)
+            fitted += fit_component(part);
+        else
+            fitted += part;
+        if (slash == std::string::npos)
+            break;
+        fitted += '/';
+        start = slash + 1;
+    }
+    name = fitted;
+    return name;
 }
 
 char* add_output_extension(char* name, bool ogg)
 {
-    std::string_view text(name, strnlen(name, output_name_size - 1));
-    if (text == "-")
-        return name;
-    std::string_view lower = ogg ? ".ogg" : ".mp3";
-    std::string_view upper = ogg ? ".OGG" : ".MP3";
-    if (text.find(lower) == std::string_view::npos && text.find(upper) == std::string_view::npos)
-        append_text(name, output_name_size, lower);
+    std::string text(name, strnlen(name, output_name_size - 1));
+    copy_text(name, output_name_size, add_output_extension(text, ogg));
     return name;
+}
+
+bool join_output_path(std::span<char, output_name_size> path, const char* directory, std::string_view name)
+{
+    std::string joined;
+    if (directory != nullptr) {
+        joined = directory;
+        joined += '/';
+    }
+    joined += name;
+    if (joined.size() > output_name_size - 1 || joined.find('\0') != std::string::npos)
+        return false;
+    copy_text(path.data(), path.size(), joined);
+    return true;
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
+#include <string_view>
 
 struct SplitState;
 struct OutputFormat;
@@ -19,7 +21,12 @@ char* clean_name(char* text);
 // printing the illegal-variable error.
 [[nodiscard]] int compile_output_format(char* pattern, OutputFormat& format, bool names_known);
 
-// Fills buffer (output_name_size bytes) with the name of track number track. Returns buffer.
+// The -o name of track number track, each variable's part cut to 255 characters and the whole
+// left uncut, so that the caller can tell a name that passes the limit.
+[[nodiscard]] std::string expand_output_name(const SplitState& state, int track, int number_width, bool names_known);
+
+// Fills buffer (output_name_size bytes) with the name of track number track, cut to fit. Returns
+// buffer.
 char* build_output_name(const SplitState& state, char* buffer, int track, int number_width, bool names_known);
 
 // The label of a typed splitpoint: minutes padded to minutes_width, ".ss", and ".hh" when the
@@ -32,10 +39,32 @@ char* build_output_name(const SplitState& state, char* buffer, int track, int nu
 // The default name of the standard and -t modes before its extension: "begin_end" for standard
 // input, otherwise "stem_begin_end". The stem is the input name after its last '/', less its last
 // four characters when it is longer than four and holds ".mp3" (or the input is Ogg).
-// buffer holds output_name_size bytes. Returns buffer.
+// Uncut; build_default_name cuts it into a buffer of output_name_size bytes and returns that.
+[[nodiscard]] std::string default_output_name(std::string_view input_name, std::string_view begin_label,
+                                              std::string_view end_label, bool standard_input, bool ogg);
 char* build_default_name(char* buffer, const char* input_name, const char* begin_label, const char* end_label,
                          bool standard_input, bool ogg);
 
 // Appends ".mp3" (".ogg" for Ogg) unless the name is "-" or already holds the extension in lower or
-// upper case anywhere. name has room for output_name_size bytes. Returns name.
+// upper case anywhere, then fits its parts to the file system (fit_name_components). The char*
+// form has room for output_name_size bytes and cuts to fit. Returns name.
+std::string& add_output_extension(std::string& name, bool ogg);
 char* add_output_extension(char* name, bool ogg);
+
+// The longest file name a directory entry holds (Linux, in bytes).
+inline constexpr std::size_t name_component_limit = 255;
+
+// Shortens every '/'-separated part of name longer than name_component_limit bytes, so that the
+// piece can be created: its start, a '~' and eight hex digits of a digest of the whole part, its
+// last 32 bytes before the extension, and the extension (the text from the last '.' when that is
+// at most 5 bytes). What tells pieces apart stays: the start holds the track number of CD names,
+// the end the time labels of default names, and the digest any difference in between. No cut
+// falls inside a UTF-8 sequence that the bytes form. Parts that fit are left as they are.
+// Returns name.
+std::string& fit_name_components(std::string& name);
+
+// Puts directory (none: no directory), '/' and name into path. A name is never cut: two pieces
+// whose names differ only past the limit would overwrite one another. Returns false, leaving path
+// unchanged, when the whole would pass 511 characters.
+[[nodiscard]] bool join_output_path(std::span<char, output_name_size> path, const char* directory,
+                                    std::string_view name);

@@ -123,11 +123,39 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::string& 
         return run;
     }
 
+    // The terminal's input is typed before the program starts; it waits in the line queue. The
+    // test keeps the terminal's own side open so that nothing typed is lost.
+    int terminal = -1;
+    int terminal_side = -1;
+    std::string terminal_name;
+    if (setup.terminal_input) {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        const char* name = terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0 ? ptsname(terminal) : nullptr;
+        if (name == nullptr) {
+            ADD_FAILURE() << "pseudo-terminal: " << std::strerror(errno);
+            close_fd(terminal);
+            return run;
+        }
+        terminal_name = name;
+        terminal_side = open(terminal_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        fcntl(terminal, F_SETFL, O_NONBLOCK);
+        if (write(terminal, setup.terminal_input->data(), setup.terminal_input->size()) !=
+            static_cast<ssize_t>(setup.terminal_input->size()))
+            ADD_FAILURE() << "typing on the pseudo-terminal: " << std::strerror(errno);
+    }
+
     // Everything the child needs is prepared above: between fork and exec it only makes
     // async-signal-safe calls.
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
+        // Opened by a session leader that has none, the terminal becomes its controlling one.
+        if (!terminal_name.empty()) {
+            const int opened = open(terminal_name.c_str(), O_RDWR);
+            if (opened < 0)
+                _exit(126);
+            close(opened);
+        }
         signal(SIGPIPE, SIG_DFL);
         const char* step = "dup2";
         if (dup2(in.read_end, 0) >= 0 && dup2(out.write_end, 1) >= 0 && dup2(err.write_end, 2) >= 0) {
@@ -149,6 +177,8 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::string& 
     close_fd(start.write_end);
     if (pid < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
+        close_fd(terminal_side);
+        close_fd(terminal);
         close_fd(in.write_end);
         close_fd(out.read_end);
         close_fd(err.read_end);
@@ -248,6 +278,8 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::string& 
         }
         usleep(1000);
     }
+    close_fd(terminal_side);
+    close_fd(terminal);
     if (WIFEXITED(wait_status))
         run.status = WEXITSTATUS(wait_status);
     else if (WIFSIGNALED(wait_status))

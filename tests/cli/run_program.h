@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct RunSetup {
     // Run here instead of in a fresh temporary directory. The caller owns it: it is neither
     // created nor removed, so a second run can see what the first one wrote.
     std::string work_dir{};
+    // When set, the program gets a pseudo-terminal as its controlling terminal (/dev/tty), not as
+    // any of its standard streams, and this text is typed on it. Otherwise it has no terminal.
+    std::optional<std::string> terminal_input{};
 };
 
 // Seconds after which the program is killed.

@@ -200,6 +200,46 @@ INSTANTIATE_TEST_SUITE_P(
                      false, "cbr128_tags.mp3", tags_audio_start, true, " frames - Sync errors: 0\n"}),
     [](const testing::TestParamInfo<LosslessCase>& info) { return std::string(info.param.what); });
 
+// The other layers and versions are cut as Layer III is: on their own frame starts, every byte
+// of the input in exactly one piece, each piece a sound frame stream for mp3val.
+struct KindCase {
+    const char* what;
+    const char* input_name;
+    std::vector<std::string> options;
+    friend void PrintTo(const KindCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class OtherStreamKinds : public testing::TestWithParam<KindCase> {};
+
+TEST_P(OtherStreamKinds, CutOnTheirOwnFramesWithoutLoss)
+{
+    const KindCase& c = GetParam();
+    const std::string input = fixture_bytes(c.input_name);
+    std::vector<std::string> args = c.options;
+    // Pieces of a second or more: mp3val doubts a stream of fewer than ten frames.
+    args.insert(args.end(), {"-n", "a.mp3", "0.00", "0.01", "0.02", "EOF"});
+    ProgramRun result = run_program(args, "", place("a.mp3", input));
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::vector<std::string> names = {"a_0.00_0.01.mp3", "a_0.01_0.02.mp3", "a_0.02_EOF.mp3"};
+    EXPECT_EQ(join_pieces(result, names, false, frame_starts(input, 0), 0), input);
+    for (const std::string& name : names)
+        EXPECT_GT(piece(result, name).size(), 0u) << name;
+    if (judge_available("mp3val")) {
+        TempDir dir;
+        for (const std::string& name : names) {
+            write_file(dir / name, piece(result, name));
+            EXPECT_EQ(mp3val_complaints(dir / name), "") << name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TrackLoop, OtherStreamKinds,
+    testing::Values(KindCase{"layer2_bytes", "layer2.mp2", {}}, KindCase{"layer2_frames", "layer2.mp2", {"-f"}},
+                    KindCase{"layer2_forward_only", "layer2.mp2", {"-k"}}, KindCase{"mpeg25_bytes", "mpeg25.mp3", {}},
+                    KindCase{"mpeg25_frames", "mpeg25.mp3", {"-f"}}),
+    [](const testing::TestParamInfo<KindCase>& info) { return std::string(info.param.what); });
+
 TEST(TrackLoop, StandardInputPieceCarriesItsTag)
 {
     ProgramRun result = run_program({"-", "0.00", "0.02", "EOF"}, fixture_bytes("cbr128_tags.mp3"));
@@ -349,11 +389,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-d", "missing/deeper", "album.mp3", "0.00", "EOF"},
                     1,
                     {"Splitting missing/deeper/album_0.00_EOF.mp3... \nmissing/deeper/album_0.00_EOF.mp3: No such file or directory\n"}},
-        // Names are cut at 511 characters; the system then refuses the overlong one.
+        // A name is never cut: one past 511 characters ends the run before its piece is opened.
         FailureCase{"overlong_directory",
                     {"-d", std::string(600, 'd'), "album.mp3", "0.00", "EOF"},
                     1,
-                    {"Splitting " + std::string(511, 'd') + "... \n" + std::string(511, 'd') + ": File name too long\n"}},
+                    {"Error: output file name longer than 511 characters: " + std::string(600, 'd') +
+                     "/album_0.00_EOF.mp3\n"}},
         FailureCase{"bad_fixed_time",
                     {"-t", "1.x", "album.mp3"},
                     129,
@@ -394,11 +435,12 @@ std::pair<int, std::string> shell_run(const std::string& name, const std::string
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, err};
 }
 
-// Writing to a closed standard output fails piece by piece; the run reports it and goes on.
+// Writing to a closed standard output fails piece by piece; the run reports it, goes on, and
+// ends with status 1.
 TEST(TrackLoop, ClosedStandardOutputIsReportedNotFatal)
 {
     auto [status, err] = shell_run("closed", fixture_bytes("cbr128_plain.mp3"), "-o - a.mp3 0.00 0.02 EOF >&-");
-    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(status, 1) << err;
     EXPECT_NE(err.find("FAILED!\nWarning: can't write to outputfile! Trying to continue...\n"), std::string::npos)
         << err;
 }

@@ -19,8 +19,10 @@
 #include "common/exit.h"
 #include "mp3/frame_header.h"
 #include "mp3/mp3_input.h"
+#include "mp3/piece_output.h"
 #include "mp3/splitter.h"
 #include "support/files.h"
+#include "support/frame_walk.h"
 #include "support/judges.h"
 #include "support/redirect.h"
 #include "support/synthetic_stream.h"
@@ -57,17 +59,12 @@ Bytes silent_frame(const FrameFormat& format, std::uint32_t marker)
 
 Bytes tail(const Bytes& bytes, std::size_t from) { return Bytes(bytes.begin() + static_cast<long>(from), bytes.end()); }
 
-// Counts the frames of an audio run by their header lengths; -1 when a length misses the end.
-long count_frames(const Bytes& audio, const StreamInfo& info)
+// Counts the frames of an audio run by the independent walk; -1 when the walk does not end
+// exactly at the end of the run.
+long count_frames(const Bytes& audio)
 {
-    long frames = 0;
-    std::size_t at = 0;
-    while (at + 4 <= audio.size()) {
-        const FrameHeader header = make_frame_header(get_be(audio, at), info, static_cast<std::int64_t>(at));
-        at += static_cast<std::size_t>(header.frame_size);
-        ++frames;
-    }
-    return at == audio.size() ? frames : -1;
+    const FrameWalk walk = walk_frames(audio, 0);
+    return walk.end == static_cast<std::int64_t>(audio.size()) ? static_cast<long>(walk.starts.size()) : -1;
 }
 
 // What mp3val finds wrong with a file; nothing when it is not installed, which marks the test
@@ -135,7 +132,7 @@ void expect_xing_copy_matches_piece(const Bytes& piece, const Mp3Input& input, s
     const auto at = static_cast<std::size_t>(input.info.xing_offset);
     ASSERT_GE(piece.size(), xing_size + tag_size);
     const Bytes audio(piece.begin() + static_cast<long>(xing_size), piece.end() - static_cast<long>(tag_size));
-    EXPECT_EQ(get_be(piece, at + 4), static_cast<std::uint32_t>(count_frames(audio, input.info)));
+    EXPECT_EQ(get_be(piece, at + 4), static_cast<std::uint32_t>(count_frames(audio)));
     EXPECT_EQ(get_be(piece, at + 8), static_cast<std::uint32_t>(piece.size() - tag_size));
     for (std::size_t i = 0; i < xing_size; ++i) {
         if (i < at + 4 || i >= at + 12) {
@@ -173,10 +170,10 @@ TEST_P(FixtureWalkTest, HeaderWalkCutsWithoutLossAndCountsEachPiece)
     const Bytes audio_two = tail(two, xing_size);
     EXPECT_EQ(static_cast<std::int64_t>(first + audio_one.size()), cut);
 
-    // First piece: frames 1 .. trunc(2 x frames per second).
-    const long frames_one = count_frames(audio_one, input.info);
-    EXPECT_EQ(frames_one, static_cast<long>(std::trunc(2.0f * input.info.frames_per_second)));
-    const double seconds_per_frame = 1.0 / input.info.frames_per_second;
+    // First piece: frames 1 .. 76, the whole frames of 1152 samples at 44100 Hz in 2 s (76.56).
+    const long frames_one = count_frames(audio_one);
+    EXPECT_EQ(frames_one, 76);
+    const double seconds_per_frame = 1152.0 / 44100.0;
     EXPECT_NEAR(frames_one * seconds_per_frame, 2.0, seconds_per_frame);
 
     // Together the pieces are the input's audio frames, each once; a trailing tag is left out.
@@ -185,7 +182,7 @@ TEST_P(FixtureWalkTest, HeaderWalkCutsWithoutLossAndCountsEachPiece)
     EXPECT_TRUE(std::equal(audio_one.begin(), audio_one.end(), whole.begin() + static_cast<long>(first)));
     const std::size_t rest = whole.size() - first - audio_one.size();
     EXPECT_TRUE(rest == 0 || (rest == 128 && std::memcmp(whole.data() + whole.size() - 128, "TAG", 3) == 0));
-    EXPECT_GT(count_frames(audio_two, input.info), 0);
+    EXPECT_GT(count_frames(audio_two), 0);
 
     for (const char* name : {"one.mp3", "two.mp3"}) {
         EXPECT_EQ(mp3val_complaints_if_installed(out(name)), "") << name;
@@ -210,12 +207,10 @@ TEST_F(FrameSplitterTest, DecodingWalkOnVbrInputWritesCountsThatMatchThePieces)
         int result;
     } pieces[] = {{"one.mp3", 0.0f, 2.0f, split_ok}, {"two.mp3", 2.0f, -1.0f, split_end_of_input}};
     for (const auto& piece : pieces) {
-        std::FILE* output = std::fopen(out(piece.name).c_str(), "wb+");
-        ASSERT_NE(output, nullptr);
-        EXPECT_EQ(split_frames_stream(output, input, nullptr, piece.begin, piece.end), piece.result);
+        EXPECT_EQ(split_frames_stream(out(piece.name).c_str(), input, nullptr, piece.begin, piece.end), piece.result);
         const Bytes written = read_bytes(out(piece.name));
         ASSERT_GT(written.size(), xing_size);
-        EXPECT_EQ(get_be(written, at + 4), static_cast<std::uint32_t>(count_frames(tail(written, xing_size), input.info)));
+        EXPECT_EQ(get_be(written, at + 4), static_cast<std::uint32_t>(count_frames(tail(written, xing_size))));
         EXPECT_EQ(get_be(written, at + 8), written.size());
         EXPECT_EQ(mp3val_complaints_if_installed(out(piece.name)), "") << piece.name;
     }
@@ -324,10 +319,8 @@ TEST_F(FrameSplitterTest, XingFrameTooShortForCountsGoesOutAsTheInputHadIt)
     EXPECT_EQ(Bytes(seek.begin(), seek.begin() + 24), input_xing);
     EXPECT_EQ(Bytes(input.info.xing_frame.get(), input.info.xing_frame.get() + 24), input_xing);
 
-    std::FILE* output = std::fopen(out("stream.mp3").c_str(), "wb+");
-    ASSERT_NE(output, nullptr);
     testing::internal::CaptureStderr();
-    const int result = split_frames_stream(output, input, nullptr, 0.3f, -1.0f);
+    const int result = split_frames_stream(out("stream.mp3").c_str(), input, nullptr, 0.3f, -1.0f);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(result, split_end_of_input);
     const Bytes streamed = read_bytes(out("stream.mp3"));
@@ -499,7 +492,8 @@ TEST_F(FrameSplitterTest, HeaderWalkRefusesAnEndBeforeTheCursorAndLosesNothing)
     // The first fresh piece walked the cursor to 0.5 s and never back: the pieces start there.
     Bytes joined = read_bytes(out("a.mp3"));
     append(joined, read_bytes(out("b.mp3")));
-    const auto skipped = static_cast<std::size_t>(std::trunc(0.5f * input.info.frames_per_second)) - 1;
+    // 0.5 s holds 19 whole frames (19.14); the cursor stops on the 19th, 18 frames in.
+    const std::size_t skipped = 18;
     EXPECT_EQ(joined, tail(stream, skipped * mpeg1_stereo.frame_size));
 }
 
@@ -535,36 +529,33 @@ std::vector<std::uint32_t> markers_of(const Bytes& piece, std::size_t tag_size)
     return markers;
 }
 
-TEST_F(FrameSplitterTest, DecodingWalkWritesBufferedFrameThenThirdAndCountsAtTheEnd)
+TEST_F(FrameSplitterTest, ForwardWalkWritesEveryFrameAndCountsAtTheEnd)
 {
     const Bytes stream = marked_stream_with_xing(30);
     Mp3Input& input = open_bytes(stream);
     const Bytes input_xing(stream.begin(), stream.begin() + 417);
 
-    // Elapsed after the j-th decoded frame is trunc(j x 2.612) cs: 2, 5, 7, 10, ... The first
-    // piece ends with the first frame above 5 cs.
+    // Frame i starts trunc(i x 2.612) cs in: 0, 2, 5, 7, 10, ... The first piece ends with the
+    // first frame that starts after 5 cs.
     unsigned char tag[128] = {'T', 'A', 'G', 'x'};
-    std::FILE* output = std::fopen(out("one.mp3").c_str(), "wb+");
-    ASSERT_NE(output, nullptr);
-    EXPECT_EQ(split_frames_stream(output, input, tag, 0.0f, 0.05f), split_ok);
+    EXPECT_EQ(split_frames_stream(out("one.mp3").c_str(), input, tag, 0.0f, 0.05f), split_ok);
     const Bytes one = read_bytes(out("one.mp3"));
     ASSERT_EQ(one.size(), 5 * 417u + 128);
-    EXPECT_EQ(markers_of(one, 128), (std::vector<std::uint32_t>{1, 3, 4, 5}));
+    EXPECT_EQ(markers_of(one, 128), (std::vector<std::uint32_t>{1, 2, 3, 4}));
     EXPECT_EQ(get_be(one, 40 + 4), 4u);
     EXPECT_EQ(get_be(one, 40 + 8), 5 * 417u);
     EXPECT_TRUE(std::equal(tag, tag + 128, one.end() - 128));
 
-    output = std::fopen(out("two.mp3").c_str(), "wb+");
-    ASSERT_NE(output, nullptr);
-    EXPECT_EQ(split_frames_stream(output, input, nullptr, 0.05f, -1.0f), split_end_of_input);
+    EXPECT_EQ(split_frames_stream(out("two.mp3").c_str(), input, nullptr, 0.05f, -1.0f), split_end_of_input);
     const Bytes two = read_bytes(out("two.mp3"));
     const std::vector<std::uint32_t> markers = markers_of(two, 0);
-    ASSERT_FALSE(markers.empty());
-    EXPECT_EQ(markers.front(), 6u);
+    ASSERT_EQ(markers.size(), 26u);  // the last frame too
+    EXPECT_EQ(markers.front(), 5u);
     for (std::size_t i = 1; i < markers.size(); ++i) {
         EXPECT_EQ(markers[i], markers[i - 1] + 1);
     }
     EXPECT_EQ(two.size(), (markers.size() + 1) * 417);
+    EXPECT_EQ(input.frame_count, 30u);
     EXPECT_EQ(get_be(two, 40 + 4), markers.size());
     EXPECT_EQ(get_be(two, 40 + 8), two.size());
     for (std::size_t i = 0; i < 417; ++i) {
@@ -580,13 +571,18 @@ TEST_F(FrameSplitterTest, DecodingWalkToAnUnseekableOutputWarnsAndKeepsTheInputC
     Mp3Input& input = open_bytes(stream);
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
-    std::FILE* output = fdopen(ends[1], "wb");
-    ASSERT_NE(output, nullptr);
+    std::fflush(stdout);
+    const int saved_stdout = dup(1);
+    dup2(ends[1], 1);
+    close(ends[1]);
 
     testing::internal::CaptureStderr();
-    const int result = split_frames_stream(output, input, nullptr, 0.0f, 0.05f);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
+    const int result = split_frames_stream("-", input, nullptr, 0.0f, 0.05f);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    std::fflush(stdout);
+    dup2(saved_stdout, 1);
+    close(saved_stdout);
+    EXPECT_EQ(errors, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
     EXPECT_EQ(result, split_ok);
 
     Bytes piped;
@@ -620,15 +616,15 @@ TEST_F(FrameSplitterTest, DecodingWalkPiecesToRedirectedStandardOutputKeepTheirO
 
         StandardOutputRedirect redirect(fd);
         testing::internal::CaptureStderr();
-        const int first = split_frames_stream(stdout, input, nullptr, 0.0f, 0.05f);
-        const int second = split_frames_stream(stdout, input, nullptr, 0.05f, 0.1f);
+        const int first = split_frames_stream("-", input, nullptr, 0.0f, 0.05f);
+        const int second = split_frames_stream("-", input, nullptr, 0.05f, 0.1f);
         const std::string errors = testing::internal::GetCapturedStderr();
         redirect.restore();
 
         EXPECT_EQ(first, split_ok);
         EXPECT_EQ(second, split_ok);
         const Bytes written = read_bytes(target);
-        ASSERT_EQ(written.size(), 5 * 417u + 3 * 417u);  // frames 1, 3, 4, 5 and 6, 7 behind their Xing frames
+        ASSERT_EQ(written.size(), 5 * 417u + 3 * 417u);  // frames 1 to 4 and 5, 6 behind their Xing frames
         const Bytes piece_two = tail(written, 5 * 417);
         if (appending) {
             EXPECT_EQ(errors, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n"
@@ -641,7 +637,7 @@ TEST_F(FrameSplitterTest, DecodingWalkPiecesToRedirectedStandardOutputKeepTheirO
             EXPECT_EQ(get_be(written, 48), 5 * 417u);
             EXPECT_EQ(get_be(piece_two, 44), 2u);
             EXPECT_EQ(get_be(piece_two, 48), 3 * 417u);
-            EXPECT_EQ(markers_of(piece_two, 0), (std::vector<std::uint32_t>{6, 7}));
+            EXPECT_EQ(markers_of(piece_two, 0), (std::vector<std::uint32_t>{5, 6}));
         }
     }
 }
@@ -649,10 +645,25 @@ TEST_F(FrameSplitterTest, DecodingWalkPiecesToRedirectedStandardOutputKeepTheirO
 TEST_F(FrameSplitterTest, DecodingWalkBeginAfterTheInputEndsIsRefused)
 {
     Mp3Input& input = open_bytes(marked_stream_with_xing(10));
-    std::FILE* output = std::fopen(out("late.mp3").c_str(), "wb+");
-    ASSERT_NE(output, nullptr);
-    EXPECT_EQ(split_frames_stream(output, input, nullptr, 5.0f, -1.0f), split_cannot_start);
-    EXPECT_EQ(read_bytes(out("late.mp3")).size(), 0u);
+    EXPECT_EQ(split_frames_stream(out("late.mp3").c_str(), input, nullptr, 5.0f, -1.0f), split_cannot_start);
+    EXPECT_FALSE(fs::exists(out("late.mp3")));
+}
+
+}  // namespace
+
+namespace {
+
+// A Xing frame count worth less than a second gives no total time, so nothing puts the frame
+// counter back; the walk itself starts counting at the first audio frame.
+TEST_F(FrameSplitterTest, XingCountUnderASecondDoesNotShortenTheFirstPiece)
+{
+    Mp3Input& input = open_bytes(marked_stream_with_xing(30));
+    ASSERT_EQ(input.total_seconds, 0);
+    ASSERT_EQ(input.frame_count, 30u);
+    EXPECT_EQ(split_frames_seekable(out("a.mp3").c_str(), input, nullptr, 0.0f, 0.1f, 0, 0.0f), split_ok);
+    // Frames 1 to trunc(0.1 x 38.28) = 3, behind the Xing copy.
+    const Bytes piece = read_bytes(out("a.mp3"));
+    EXPECT_EQ(markers_of(piece, 0), (std::vector<std::uint32_t>{1, 2, 3}));
 }
 
 }  // namespace

@@ -36,15 +36,17 @@ struct FixtureCase {
 
 // Expected values follow from the fixture script: tag sizes, encoder settings and the frame
 // counts that the encoder wrote into its Xing/Info frames (231 and 116 frames of 1152 samples).
+// Without such a frame the total time is the whole seconds of the bytes behind the first frame at
+// the first frame's byte rate: 96676, 96548, 24450, 12538, 71990 and 835 bytes.
 const FixtureCase fixture_cases[] = {
-    {"cbr128_tags.mp3", 1, 3, 2, 44100, 16000, 38.28125f, 1000, 0, 0, (97676 - 1000) / 16000, 1},
-    {"cbr128_plain.mp3", 1, 3, 2, 44100, 16000, 38.28125f, 0, 0, 0, 96548 / 16000, 1},
+    {"cbr128_tags.mp3", 1, 3, 2, 44100, 16000, 38.28125f, 1000, 0, 0, 6, 1},
+    {"cbr128_plain.mp3", 1, 3, 2, 44100, 16000, 38.28125f, 0, 0, 0, 6, 1},
     {"vbr_xing.mp3", 1, 3, 2, 44100, 16000, 38.28125f, 417, 1, 417, 6, 231},
     {"cbr_info.mp3", 1, 3, 2, 44100, 16000, 38.28125f, 417, 1, 417, 3, 116},
-    {"mpeg2_mono.mp3", 0, 3, 0, 22050, 8000, 38.28125f, 0, 0, 0, 24450 / 8000, 1},
-    {"mpeg25.mp3", 0, 3, 0, 11025, 4000, 19.140625f, 0, 0, 0, 12538 / 4000, 1},
-    {"layer2.mp2", 1, 2, 3, 44100, 24000, 38.28125f, 0, 0, 0, 71990 / 24000, 1},
-    {"two_frames.mp3", 1, 3, 2, 44100, 16000, 38.28125f, 0, 0, 0, 835 / 16000, 1},
+    {"mpeg2_mono.mp3", 0, 3, 0, 22050, 8000, 38.28125f, 0, 0, 0, 3, 1},
+    {"mpeg25.mp3", 0, 3, 0, 11025, 4000, 19.140625f, 0, 0, 0, 3, 1},
+    {"layer2.mp2", 1, 2, 3, 44100, 24000, 38.28125f, 0, 0, 0, 2, 1},
+    {"two_frames.mp3", 1, 3, 2, 44100, 16000, 38.28125f, 0, 0, 0, 0, 1},
 };
 
 TEST(OpenMp3Input, Fixtures)
@@ -341,7 +343,7 @@ TEST(LargeInput, PositionsPastTwoGibibytes)
     Mp3InputOwner input = open_mp3_input(file.get(), true, false);
     ASSERT_NE(input, nullptr);
     EXPECT_EQ(input->info.length, size);
-    EXPECT_EQ(input->total_seconds, static_cast<std::int32_t>(size / 16000));
+    EXPECT_EQ(input->total_seconds, 218103);  // 3.25 GiB at 16000 bytes/s
 
     EXPECT_EQ(find_frame(*input, std::int64_t{1} << 31), far);
     EXPECT_EQ(ftello(file.get()), far + synthetic::cbr128_size + 4);

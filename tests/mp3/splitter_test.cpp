@@ -68,12 +68,6 @@ std::vector<std::int64_t> frame_starts(const Bytes& data, std::int64_t first)
     return walk_frames(data, first).starts;
 }
 
-std::int64_t first_start_at_or_after(const std::vector<std::int64_t>& starts, std::int64_t offset)
-{
-    const auto found = std::lower_bound(starts.begin(), starts.end(), offset);
-    return found == starts.end() ? -1 : *found;
-}
-
 // Silent MPEG-1 Layer III frames at 44100 Hz: 128 kbit/s (417 bytes) and 192 kbit/s (626 bytes).
 constexpr std::uint32_t word_192 = 0xFFFBB064u;
 constexpr int size_192 = 626;
@@ -140,6 +134,8 @@ protected:
 struct SeekableCase {
     const char* fixture;
     bool with_tag;
+    // The first frame start at or after 2 s of 16000 bytes from the first audio frame.
+    std::int64_t cut;
 };
 
 class SeekableCopy : public SplitterTest, public testing::WithParamInterface<SeekableCase> {};
@@ -153,8 +149,8 @@ TEST_P(SeekableCopy, TwoPiecesMeetOnAFrameAndHoldTheWholeStream)
     Mp3Input& input = *open.input;
     const std::int64_t first = input.info.first_frame_offset;
     const auto starts = frame_starts(data, first);
-    const std::int64_t cut = first_start_at_or_after(starts, first + 2 * std::int64_t{input.info.byte_rate});
-    ASSERT_GT(cut, first);
+    const std::int64_t cut = c.cut;
+    ASSERT_TRUE(std::binary_search(starts.begin(), starts.end(), cut));
     const unsigned char* tag = c.with_tag ? new_tag.data() : nullptr;
 
     const std::string head = path("head.mp3");
@@ -178,8 +174,9 @@ TEST_P(SeekableCopy, TwoPiecesMeetOnAFrameAndHoldTheWholeStream)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SeekableCopy,
-                         testing::Values(SeekableCase{"cbr128_tags.mp3", true}, SeekableCase{"cbr128_tags.mp3", false},
-                                         SeekableCase{"cbr128_plain.mp3", true}),
+                         testing::Values(SeekableCase{"cbr128_tags.mp3", true, 33182},
+                                         SeekableCase{"cbr128_tags.mp3", false, 33182},
+                                         SeekableCase{"cbr128_plain.mp3", true, 32182}),
                          [](const testing::TestParamInfo<SeekableCase>& info) {
                              std::string name = info.param.fixture;
                              name.resize(name.find('.'));
@@ -404,14 +401,12 @@ TEST_P(StreamCopy, PiecesFollowEachOtherOnFrameStarts)
     const std::int64_t first = input.info.first_frame_offset;
     const auto starts = frame_starts(data, first);
     ASSERT_GT(starts.size(), 100u);
-    // Cut offsets count from stream_pos, which lags the file by what the analysis left buffered.
-    const std::int64_t lag = input.read_buffer.data() + input.buffered - input.frame_ptr;
 
     std::vector<std::string> pieces;
     for (std::size_t k = 1; k < c.times.size(); ++k) {
         float end = c.times[k];
         if (end == last_frame)
-            end = static_cast<float>(static_cast<double>(starts.back() + 100 - lag - first) / input.info.byte_rate);
+            end = static_cast<float>(static_cast<double>(starts.back() + 100 - first) / input.info.byte_rate);
         pieces.push_back(path("piece" + std::to_string(k) + ".mp3"));
         const int expected = k + 1 == c.times.size() ? split_end_of_input : split_ok;
         EXPECT_EQ(split_piece(pieces.back().c_str(), input, c.with_tag ? new_tag.data() : nullptr, c.times[k - 1], end,
@@ -567,8 +562,9 @@ TEST_F(SplitterTest, TagOnAnUnpositionableStandardOutput)
 
         EXPECT_EQ(result, split_ok);
         ASSERT_GT(out.size(), 128u);
+        // A pipe cannot be positioned: the tag is appended, on both ways.
         const bool tagged = last_bytes(out, 128) == new_tag_bytes;
-        EXPECT_EQ(tagged, seekable == 0);
+        EXPECT_TRUE(tagged);
         const std::int64_t first = open.input->info.first_frame_offset;
         const auto audio_size = static_cast<std::int64_t>(out.size()) - (tagged ? 128 : 0);
         EXPECT_EQ(slice(out, 0, audio_size), slice(data, first, first + audio_size));

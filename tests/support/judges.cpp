@@ -59,8 +59,9 @@ std::string mp3val_complaints(const std::string& path)
         std::size_t end = report.find('\n', begin);
         end = end == std::string::npos ? report.size() : end + 1;
         const std::string line = report.substr(begin, end - begin);
-        if (line.find("ERROR") != std::string::npos ||
-            (line.find("WARNING") != std::string::npos && line.find("No supported tags") == std::string::npos))
+        const bool note = line.find("No supported tags") != std::string::npos ||
+                          line.find("Non-layer-III frame encountered") != std::string::npos;
+        if (line.find("ERROR") != std::string::npos || (line.find("WARNING") != std::string::npos && !note))
             complaints += line;
         begin = end;
     }

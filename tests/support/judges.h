@@ -8,8 +8,8 @@
 // message naming it, or failed when the environment says CI=true (where it must be installed).
 bool judge_available(const char* program);
 
-// mp3val's ERROR and WARNING lines about the file, less its note that the file carries no tag
-// (no fault of the stream). Empty for a sound frame stream; a text saying so when mp3val could
+// mp3val's ERROR and WARNING lines about the file, less its notes that the file carries no tag
+// and that its frames are not Layer III (no faults of the stream). Empty for a sound frame stream; a text saying so when mp3val could
 // not be run. Call judge_available("mp3val") first.
 std::string mp3val_complaints(const std::string& path);
 

@@ -70,16 +70,34 @@ void write_seek_table(std::span<unsigned char> frame, std::int64_t toc_at, std::
 void write_first_piece_extension(std::span<unsigned char> frame, std::int64_t lame_at, const XingPieceFacts& facts,
                                  std::uint32_t byte_count, bool ends_input)
 {
-    const EncoderGap gap = read_encoder_gap(frame, lame_at);
-    const std::uint32_t padding = ends_input ? gap.padding : decoder_delay;
-    put_big_endian(frame, lame_at + gap_at, (gap.delay << 12) | padding, 3);
-    put_big_endian(frame, lame_at + music_length_at, byte_count, 4);
-    put_big_endian(frame, lame_at + music_crc_at, facts.music_crc(), 2);
+    if (!ends_input) {
+        const EncoderGap gap = read_encoder_gap(frame, lame_at);
+        put_big_endian(frame, lame_at + gap_at, (gap.delay << 12) | decoder_delay, 3);
+        put_big_endian(frame, lame_at + music_length_at, byte_count, 4);
+        put_big_endian(frame, lame_at + music_crc_at, facts.music_crc(), 2);
+    }
     const std::uint16_t tag_crc = crc16_update(0, frame.first(static_cast<std::size_t>(lame_at + tag_crc_at)));
     put_big_endian(frame, lame_at + tag_crc_at, tag_crc, 2);
 }
 
 }  // namespace
+
+bool xing_counts_fit(std::int32_t xing_size, std::int64_t xing_offset)
+{
+    return xing_offset > 0 && xing_size > 0 && xing_offset + 12 <= static_cast<std::int64_t>(xing_size);
+}
+
+int write_xing_counts(unsigned char* xing_frame, std::int32_t xing_size, std::int64_t xing_offset,
+                      std::uint32_t frame_count, std::uint32_t byte_count)
+{
+    if (xing_frame == nullptr || !xing_counts_fit(xing_size, xing_offset)) {
+        return -1;
+    }
+    std::span<unsigned char> frame(xing_frame, static_cast<std::size_t>(xing_size));
+    put_big_endian(frame, xing_offset + 4, frame_count, 4);
+    put_big_endian(frame, xing_offset + 8, byte_count, 4);
+    return 0;
+}
 
 std::uint16_t crc16_update(std::uint16_t crc, std::span<const unsigned char> bytes)
 {
@@ -140,4 +158,19 @@ void make_xing_true_to_piece(std::span<unsigned char> frame, const XingLayout& l
     } else {
         std::fill_n(frame.begin() + layout.lame_at, lame_extension_size, static_cast<unsigned char>(0));
     }
+}
+
+std::vector<unsigned char> piece_xing_frame(std::span<const unsigned char> input_frame, std::int64_t xing_offset,
+                                            const XingPieceFacts& facts, std::uint32_t frame_count,
+                                            std::uint32_t byte_count, PiecePlace place)
+{
+    // The layout is read from the input's own frame, whose extension CRC still matches it.
+    const XingLayout layout = read_xing_layout(input_frame, xing_offset);
+    std::vector<unsigned char> frame(input_frame.begin(), input_frame.end());
+    // A copy too short for the counts goes out as the input had it.
+    if (write_xing_counts(frame.data(), static_cast<std::int32_t>(frame.size()), xing_offset, frame_count,
+                          byte_count) == 0) {
+        make_xing_true_to_piece(frame, layout, facts, byte_count, place);
+    }
+    return frame;
 }

@@ -11,6 +11,7 @@
 #include "support/files.h"
 #include "support/frame_walk.h"
 #include "support/synthetic_stream.h"
+#include "support/xing_judge.h"
 
 namespace {
 
@@ -21,19 +22,6 @@ std::uint32_t big_endian(const Bytes& bytes, std::size_t at, int width)
         value = (value << 8) | bytes[at + static_cast<std::size_t>(k)];
     }
     return value;
-}
-
-// CRC-16/ARC bit by bit, apart from the program's table, to judge the CRCs it writes.
-std::uint16_t reference_crc16(const unsigned char* bytes, std::size_t count)
-{
-    std::uint16_t crc = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = static_cast<std::uint16_t>((crc & 1u) != 0 ? (crc >> 1) ^ 0xA001u : crc >> 1);
-        }
-    }
-    return crc;
 }
 
 // The Xing frame of a lame file and where its fields are, as the fixture was written.

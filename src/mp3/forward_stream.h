@@ -10,6 +10,7 @@
 #include "mp3/forward_buffer.h"
 
 struct Mp3Input;
+class XingPieceFacts;
 
 // One piece's view of the forward buffer: reads on demand and passes the bytes it leaves behind
 // to the piece's output (or drops them while no output is set).
@@ -24,6 +25,9 @@ public:
     // Bytes passed from now on go to output (none: they are dropped). The output's stdio buffer
     // is flushed here, since the bytes go past it.
     [[nodiscard]] bool set_output(std::FILE* output);
+
+    // Every byte passed to the output from now on is also added to the facts (none: no longer).
+    void observe(XingPieceFacts* facts) { facts_ = facts; }
 
     // Makes the bytes before `until` readable. To make room, bytes before `passable` may be
     // passed on, but while the input has not ended never its last 128 bytes read so far (they may
@@ -67,6 +71,7 @@ private:
     Mp3Input& input_;
     ForwardBuffer& buffer_;
     std::FILE* output_ = nullptr;
+    XingPieceFacts* facts_ = nullptr;
     bool ok_ = true;
     bool write_failed_ = false;
 };

@@ -10,11 +10,10 @@
 #include "common/exit.h"
 #include "mp3/question.h"
 #include "mp3/silence_list.h"
+#include "mp3/xing_frame.h"
 
 namespace {
 
-constexpr std::uint32_t xing_tag = 0x58696E67u;  // "Xing"
-constexpr std::uint32_t info_tag = 0x496E666Fu;  // "Info"
 // The tag's last two letters and two zero bytes: the tag began two bytes before the ancillary data.
 constexpr std::uint32_t xing_tag_tail = 0x6E670000u;
 constexpr std::uint32_t info_tag_tail = 0x666F0000u;
@@ -45,7 +44,7 @@ bool take_xing_frame(Mp3Input& input, bool quiet)
         bits = input.stream.anc_ptr;
         mad_bit_skip(&bits, 16);
         available += 16;
-    } else if (tag != xing_tag && tag != info_tag) {
+    } else if (tag != xing_tag_word && tag != info_tag_word) {
         return false;
     }
     const std::uint32_t flags = static_cast<std::uint32_t>(mad_bit_read(&bits, 32));
@@ -254,15 +253,9 @@ void sync_error_prompt(Mp3Input& input)
 std::int64_t xing_tag_offset(const Mp3Input& input)
 {
     const unsigned char* const bytes = input.info.xing_frame.get();
-    if (bytes == nullptr)
+    if (bytes == nullptr || input.info.xing_size <= 0)
         return 0;
-    std::uint32_t window = 0;
-    for (std::int32_t shifted = 0; shifted < input.info.xing_size; ++shifted) {
-        if (window == xing_tag || window == info_tag)
-            return shifted;
-        window = (window << 8) | bytes[shifted];
-    }
-    return 0;
+    return xing_tag_end({bytes, static_cast<std::size_t>(input.info.xing_size)});
 }
 
 std::int64_t file_length(std::FILE* file)

@@ -23,7 +23,6 @@ constexpr std::uint32_t layer_mask = 0x00060000u;  // 11 = I, 10 = II, 01 = III
 constexpr std::uint32_t layer_one_bits = 0x00060000u;
 constexpr std::uint32_t version_bit = 0x00080000u;
 constexpr std::uint32_t protection_bit = 0x00010000u;
-constexpr std::uint32_t all_ones = 0xFFFFFFFFu;
 
 int bitrate_index_of(std::uint32_t word) { return static_cast<int>((word >> 12) & 0xF); }
 int sample_rate_index_of(std::uint32_t word) { return static_cast<int>((word >> 10) & 0x3); }

@@ -7,6 +7,7 @@
 #include "mp3/frame_header.h"
 #include "mp3/mp3_input.h"
 #include "mp3/piece_output.h"
+#include "mp3/xing_frame.h"
 
 namespace {
 
@@ -66,6 +67,8 @@ void ForwardReader::pass_buffered(std::int64_t offset)
         const unsigned char* from = buffer.bytes.get() + (buffer.passed - buffer.start);
         if (!write_past_buffer(output_, from, static_cast<std::size_t>(offset - buffer.passed)))
             write_failed_ = true;
+        if (facts_ != nullptr)
+            facts_->add_audio({from, static_cast<std::size_t>(offset - buffer.passed)});
     }
     buffer.passed = offset;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 struct Mp3Input;
+class XingPieceFacts;
 
 // The bytes read ahead of the cutting, kept in the Mp3Input from one piece to the next. Offsets
 // are file offsets, counted like those of a seekable input, so the same times give the same cuts.
@@ -40,6 +41,9 @@ public:
     // Bytes passed from now on go to output (none: they are dropped). The output's stdio buffer
     // is flushed here, since the bytes go past it.
     [[nodiscard]] bool set_output(std::FILE* output);
+
+    // Every byte passed to the output from now on is also added to the facts (none: no longer).
+    void observe(XingPieceFacts* facts) { facts_ = facts; }
 
     // Makes the bytes before `until` readable. To make room, bytes before `passable` may be
     // passed on, but while the input has not ended never its last 128 bytes read so far (they may
@@ -83,6 +87,7 @@ private:
     Mp3Input& input_;
     ForwardBuffer& buffer_;
     std::FILE* output_ = nullptr;
+    XingPieceFacts* facts_ = nullptr;
     bool ok_ = true;
     bool write_failed_ = false;
 };

@@ -34,9 +34,9 @@ struct StreamInfo {
 };
 
 struct Mp3Input {
-    std::FILE* file;             // closed by the driver's split_state_close_input
+    std::FILE* file;             // borrowed: whoever opened it closes it after the Mp3Input is gone
     FrameHeader cursor;          // current frame of a header walk
-    std::int16_t frame_mode;
+    bool frame_mode;             // count frames instead of multiplying by the bitrate
     std::uint32_t frame_count;   // frame counter of the walks; 1 after creation
     bool ask_on_errors;          // ask once sync_errors passes 1000
     // Where the answers to questions are read: standard input unless the driver says otherwise

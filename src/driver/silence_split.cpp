@@ -8,6 +8,7 @@
 
 #include "common/exit.h"
 #include "common/split_state.h"
+#include "common/splitpoint.h"
 #include "common/text.h"
 #include "driver/mode_drivers.h"
 #include "driver/run_options.h"
@@ -80,10 +81,10 @@ OutputName piece_name(const RunContext& run, const SplitState& state, int track)
 {
     OutputName name{};
     if (run.options.output_pattern != nullptr)
-        build_output_name(state, name.data(), track, run.number_width, false);
+        build_output_name(state, name, track, run.number_width, false);
     else
         std::snprintf(name.data(), name.size(), "Track %02d", track);
-    add_output_extension(name.data(), false);
+    add_output_extension(name, false);
     if (run.options.output_dir != nullptr) {
         OutputName joined{};
         copy_text(joined, run.options.output_dir);
@@ -135,7 +136,7 @@ std::vector<float> select_splitpoints(const SilenceRegion* head, const DetectPar
     const int n = params.rm ? 2 * track_count - 1 : track_count;
     points.resize(static_cast<std::size_t>(n) + 1);
     sort_floats(points.data(), n);
-    points[static_cast<std::size_t>(n)] = -1.0f;
+    points[static_cast<std::size_t>(n)] = end_of_input;
     return points;
 }
 
@@ -189,7 +190,7 @@ void run_silence_split(RunContext& run, SplitState& state, const char* input_wor
             // Each piece starts at its own begin, past the silence left out before it.
             input.last_end = 0;
         }
-        const int result = split_piece(name.data(), input, nullptr, begin, end, 0, 1, 0.0f);
+        const int result = split_piece(name.data(), input, nullptr, begin, end, 0, true, 0.0f);
         if (result == split_end_of_input) {
             std::fprintf(stderr, "OK (EOF)");
         } else if (result == split_ok || result == split_maybe_vbr) {

@@ -43,7 +43,6 @@ void close_silence(SilenceDetection& detection, Mp3Input& input)
     const float begin = static_cast<float>(detection.begin) / 100.0f;
     const float end = static_cast<float>(detection.end) / 100.0f;
     if ((end - begin) - detection.min_length >= 0.0f) {
-        // Out of memory the region is lost; the scan goes on.
         (void)silence_list_insert(input.silences, begin, end, detection.count);
         ++detection.found;
     }
@@ -89,9 +88,9 @@ int decode_frame_samples(Mp3Input& input, FrameSamples& out)
     out.lost_syncs = 0;
     for (;;) {
         const int decoded = decode_frame(input);
-        if (decoded == 0)
+        if (decoded == decode_ok)
             break;
-        if (decoded == -2)
+        if (decoded == decode_exhausted)
             return out.result = -1;
         if (input.stream.error == MAD_ERROR_LOSTSYNC)
             ++out.lost_syncs;

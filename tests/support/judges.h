@@ -16,3 +16,8 @@ std::string mp3val_complaints(const std::string& path);
 // What ffprobe says at level "error" while reading the file: empty when it decodes without a
 // complaint. Call judge_available("ffprobe") first.
 std::string ffprobe_complaints(const std::string& path);
+
+// The samples per channel that ffmpeg's decoder gives for the file, as a gapless player plays it
+// (encoder delay and padding trimmed where a LAME extension says so); -1 when it cannot be run.
+// Call judge_available("ffmpeg") first.
+long long ffmpeg_sample_count(const std::string& path);

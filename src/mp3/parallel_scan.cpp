@@ -167,8 +167,10 @@ std::int64_t detect_over_chunks(SilenceDetection& detection, Mp3Input& input, st
     ChunkResult result;
     for (std::size_t index = 0;; ++index) {
         bool failed = false;
+        // Every scan ends inside its last chunk; a chunk missing before that means the walk ran
+        // out of memory.
         if (!pipeline.take(index, chunk, result, failed))
-            return position;
+            throw std::bad_alloc();
         // A chunk that could not be decoded, or whose level did not settle within what it may
         // keep, is decoded here from the level the detection has reached.
         if (failed || result.magnitudes_overflowed) {

@@ -17,6 +17,7 @@
 // beside its own directory, or writes more pieces or bytes than an input this small can hold.
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio_ext.h>
 #include <sys/ioctl.h>
@@ -94,10 +95,11 @@ bool safe_word(std::string_view word)
     return !(word.starts_with('-') && word.find('/') != std::string_view::npos);
 }
 
+// The input file's name must also fit in one directory entry, or the input cannot be placed.
 bool safe_name(std::string_view name)
 {
-    return !name.empty() && name != "." && name.find('/') == std::string_view::npos && safe_word(name) &&
-           !name.starts_with('-');
+    return !name.empty() && name.size() <= NAME_MAX && name != "." && name.find('/') == std::string_view::npos &&
+           safe_word(name) && !name.starts_with('-');
 }
 
 struct Command {

@@ -1,11 +1,21 @@
 // Cutting arbitrary bytes into pieces in every way the splitter has: seekable or read forward, by
-// byte offsets or by frames. Every way must end, stay inside its buffers and report a result code;
-// the pieces go to /dev/null. The first two bytes choose the cut times, the rest is the input.
+// byte offsets or by frames. Every way must end, stay inside its buffers and report a result code,
+// and its pieces must join back to the input: from the first audio frame on, less the Xing copy in
+// front of each frame-mode piece and the new tag behind the last, every byte once and in order,
+// to the end of the input (the input's own ID3v1 tag giving way to the new one). The seekable
+// frame walk ends at the end of the last frame, so its pieces need only be the start of that.
+// The first two bytes choose the cut times, the rest is the input.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/exit.h"
 #include "memory_file.h"
@@ -14,10 +24,71 @@
 
 namespace {
 
+using Bytes = std::vector<unsigned char>;
+
 bool is_result_code(int result)
 {
     return result <= split_ok && result >= split_buffer_error;
 }
+
+const std::string& piece_dir()
+{
+    static const std::string dir = [] {
+        char pattern[] = "/tmp/segmora_split_fuzz_XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            std::abort();
+        return std::string(pattern);
+    }();
+    return dir;
+}
+
+std::string piece_name(std::size_t k)
+{
+    return piece_dir() + "/piece" + std::to_string(k);
+}
+
+bool exists(const std::string& name)
+{
+    struct stat status {};
+    return stat(name.c_str(), &status) == 0;
+}
+
+Bytes read_piece(const std::string& name)
+{
+    Bytes bytes;
+    if (std::FILE* file = std::fopen(name.c_str(), "rb")) {
+        unsigned char chunk[4096];
+        std::size_t got = 0;
+        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+// Names the broken promise before aborting, so that a finding says what it shows.
+void check_that(bool holds, int line)
+{
+    if (!holds) {
+        std::fprintf(stderr, "split_piece_fuzz: check at line %d failed\n", line);
+        std::abort();
+    }
+}
+#define check(holds) check_that((holds), __LINE__)
+
+struct Way {
+    bool frame_mode;
+    bool seekable;
+};
+
+// What one way of cutting wrote: its pieces less what the program added, and how it ended.
+struct Outcome {
+    std::vector<Bytes> bodies;
+    bool reached_end = false;
+    bool tagged_end = false;  // the piece that reached the end got the new tag
+    std::int64_t audio_start = 0;
+    bool frame_mode = false;
+};
 
 }  // namespace
 
@@ -30,27 +101,107 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const float second_cut = first_cut + static_cast<float>(data[1] & 0x3F) / 16.0f;
     const std::array<float, 4> cuts{0.0f, first_cut, second_cut, -1.0f};
     std::array<unsigned char, id3v1_tag_size> tag{'T', 'A', 'G'};
+    const Bytes input_bytes(data + 2, data + size);
 
-    for (int way = 0; way < 4; ++way) {
-        const bool frame_mode = (way & 1) != 0;
-        const std::int16_t seekable = (way & 2) != 0 ? 1 : 0;
+    std::array<Outcome, 4> outcomes;
+    for (int way_index = 0; way_index < 4; ++way_index) {
+        const Way way{(way_index & 1) != 0, (way_index & 2) != 0};
+        Outcome& outcome = outcomes[static_cast<std::size_t>(way_index)];
+        for (std::size_t k = 0; k + 1 < cuts.size(); ++k)
+            std::remove(piece_name(k).c_str());
         std::FILE* file = open_as_file(data + 2, size - 2);
         if (file == nullptr)
             return 0;
+        std::vector<int> results;
+        bool checkable = true;
+        // The header walk of a seekable input overwrites a "TAG" block at the end of its last
+        // frame with the new tag, so it gets none here.
+        const unsigned char* last_tag = way.frame_mode && way.seekable ? nullptr : tag.data();
         try {
-            Mp3InputOwner input = open_mp3_input(file, true, frame_mode);
-            for (std::size_t k = 0; input && k + 1 < cuts.size(); ++k) {
-                const int result = split_piece("/dev/null", *input, k == 1 ? tag.data() : nullptr, cuts[k],
-                                               cuts[k + 1], 0, seekable, -48.0f);
-                if (!is_result_code(result))
-                    std::abort();
-                if (result == split_cannot_start || result == split_end_of_input || result == split_maybe_vbr)
-                    break;
+            Mp3InputOwner input = open_mp3_input(file, true, way.frame_mode);
+            if (input) {
+                input->ask_on_errors = false;
+                outcome.audio_start = input->info.first_frame_offset;
+                outcome.frame_mode = input->frame_mode != 0;
+                for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+                    const bool last = k + 2 == cuts.size();
+                    const int result = split_piece(piece_name(k).c_str(), *input, last ? last_tag : nullptr, cuts[k],
+                                                   cuts[k + 1], 0, way.seekable ? 1 : 0, -48.0f);
+                    check(is_result_code(result));
+                    if (result == split_cannot_start) {
+                        // A refused piece leaves no file behind.
+                        check(!exists(piece_name(k)));
+                        break;
+                    }
+                    if (result == split_write_failed || result == split_buffer_error || result == split_seek_back) {
+                        checkable = false;
+                        break;
+                    }
+                    Bytes body = read_piece(piece_name(k));
+                    const auto xing_size = static_cast<std::size_t>(input->info.xing_size);
+                    if (outcome.frame_mode && xing_size > 0) {
+                        check(body.size() >= xing_size);
+                        body.erase(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(xing_size));
+                    }
+                    if (result == split_end_of_input) {
+                        outcome.reached_end = true;
+                        outcome.tagged_end = last && last_tag != nullptr;
+                    }
+                    if (outcome.tagged_end) {
+                        check(body.size() >= id3v1_tag_size &&
+                              std::memcmp(body.data() + body.size() - id3v1_tag_size, tag.data(), id3v1_tag_size) == 0);
+                        body.resize(body.size() - id3v1_tag_size);
+                    }
+                    outcome.bodies.push_back(std::move(body));
+                    if (result == split_end_of_input || result == split_maybe_vbr)
+                        break;
+                }
+            } else {
+                checkable = false;
             }
         } catch (const ExitRequest&) {
             // A fatal exit is an orderly end of the run, not a finding.
+            checkable = false;
         }
         std::fclose(file);
+        if (!checkable) {
+            outcome.bodies.clear();
+            outcome.reached_end = false;
+            continue;
+        }
+
+        // The pieces follow each other from the first audio frame on.
+        Bytes joined;
+        for (const Bytes& body : outcome.bodies)
+            joined.insert(joined.end(), body.begin(), body.end());
+        const auto start = static_cast<std::size_t>(outcome.audio_start);
+        check(start <= input_bytes.size());
+        Bytes expected(input_bytes.begin() + static_cast<std::ptrdiff_t>(start), input_bytes.end());
+        if (outcome.tagged_end && input_bytes.size() >= id3v1_tag_size + start &&
+            std::memcmp(input_bytes.data() + input_bytes.size() - id3v1_tag_size, "TAG", 3) == 0)
+            expected.resize(expected.size() - id3v1_tag_size);
+        const bool to_the_end = outcome.reached_end && !(outcome.frame_mode && way.seekable);
+        if (to_the_end && joined != expected) {
+            std::size_t diff = 0;
+            while (diff < joined.size() && diff < expected.size() && joined[diff] == expected[diff])
+                ++diff;
+            std::fprintf(stderr, "way %d (frame mode %d, seekable %d): %zu bytes joined from %zu, %zu expected, first difference at %zu\n",
+                         way_index, outcome.frame_mode ? 1 : 0, way.seekable ? 1 : 0, joined.size(), start,
+                         expected.size(), diff);
+        }
+        if (to_the_end)
+            check(joined == expected);
+        else
+            check(joined.size() <= expected.size() && std::equal(joined.begin(), joined.end(), expected.begin()));
+    }
+
+    // Outside frame mode a forward read cuts where the seekable copy cuts.
+    const Outcome& forward = outcomes[0];
+    const Outcome& seekable = outcomes[2];
+    if (!forward.frame_mode && !seekable.frame_mode) {
+        const std::size_t both = std::min(forward.bodies.size(), seekable.bodies.size());
+        for (std::size_t k = 0; k + 1 < both; ++k)
+            check(forward.bodies[k] == seekable.bodies[k]);
     }
     return 0;
 }

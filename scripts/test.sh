@@ -20,10 +20,10 @@ fi
 # Seed 1 gives the same inputs on every machine; the counts keep the targets together at about
 # thirty seconds on a small machine. The time cap only guards a machine far slower than that.
 # The header search target reads every input twice (stdio and the read window), and the splitter
-# target makes a file and cuts it four ways for every input: they get fewer runs.
-# The command-line target runs the whole program in a fresh directory for every input.
+# target makes a file, cuts it four ways and reads every piece back for every input: they get
+# fewer runs. The command-line target runs the whole program in a fresh directory for every input.
 declare -A default_runs=([command_line_fuzz]=10000 [find_header_fuzz]=60000 [open_mp3_input_fuzz]=150000
-                         [split_piece_fuzz]=8000)
+                         [split_piece_fuzz]=5000 [cue_reader_fuzz]=50000 [cddb_reader_fuzz]=50000)
 fuzz_time_cap=300
 # The longest input each target is given; a seed must fit whole, or the fuzzer would only ever
 # see its start. The splitter's seeds hold a few seconds of frames.

@@ -13,6 +13,7 @@
 #include "common/settings.h"
 #include "common/split_state.h"
 #include "common/text.h"
+#include "driver/cd_source.h"
 #include "driver/run_options.h"
 #include "mp3/id3v1.h"
 #include "mp3/mp3_input.h"
@@ -128,7 +129,8 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
                                                           : LoopMode::standard;
     Mp3Input& input = *state.input;
 
-    // The CD summary of the source goes here, before the first piece (CD mode, not quiet).
+    if (mode == LoopMode::cd && !options.quiet)
+        print_cd_summary(run, state);
 
     int track_count = run.track_count;
     float fixed_length = 0.0f;
@@ -256,6 +258,8 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
         // Without auto-adjust the CD note box takes the place of this newline.
         if (options.auto_adjust != 0)
             std::fputc('\n', stderr);
+        else
+            print_cd_note_box();
     } else if (frame_mode) {
         std::fputc('\n', stderr);
     }

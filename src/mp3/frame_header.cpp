@@ -149,6 +149,20 @@ int header_bitrate_index(std::uint32_t word)
     return index;
 }
 
+bool header_agrees(std::uint32_t word, const StreamInfo& info)
+{
+    if (header_bitrate_index(word) == 0)
+        return false;
+    const int version = static_cast<int>((word >> 19) & 3);  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved
+    if (version == 1 || static_cast<std::int32_t>((word >> 19) & 1) != info.mpeg_id)
+        return false;
+    if (4 - static_cast<std::int32_t>((word & layer_mask) >> 17) != info.layer)
+        return false;
+    constexpr std::array<std::int32_t, 3> mpeg1_rates{44100, 48000, 32000};
+    const int shift = version == 3 ? 0 : version == 2 ? 1 : 2;
+    return (mpeg1_rates[static_cast<std::size_t>(sample_rate_index_of(word))] >> shift) == info.sample_rate;
+}
+
 FrameHeader make_frame_header(std::uint32_t word, const StreamInfo& info, std::int64_t offset)
 {
     FrameHeader header{};
@@ -206,9 +220,10 @@ std::int64_t find_frame(Mp3Input& input, std::int64_t offset)
     while (candidate != -1) {
         const FrameHeader header = make_frame_header(input.header_word, input.info, candidate);
         std::uint32_t following = 0;
-        if (header.frame_size > 0 &&
+        // A header of another version, layer or sample rate inside the audio data is no cut.
+        if (header_agrees(input.header_word, input.info) && header.frame_size > 0 &&
             read_word_at(input.file, candidate + static_cast<std::int64_t>(header.frame_size), SEEK_SET, following) == 0 &&
-            header_bitrate_index(following) != 0) {
+            header_agrees(following, input.info)) {
             input.header_word = following;
             return candidate;
         }

@@ -48,6 +48,10 @@ extern const std::array<const char*, 5> channel_mode_names;
 // Returns the bitrate index 1..14 of a valid header word, 0 for an invalid one.
 [[nodiscard]] int header_bitrate_index(std::uint32_t word);
 
+// True when the word is a valid header whose version, layer and sample rate are those of the
+// stream: a frame that can continue it. MPEG-2 and MPEG-2.5 are told apart by their sample rates.
+[[nodiscard]] bool header_agrees(std::uint32_t word, const StreamInfo& info);
+
 // Decodes the word with the stream's version, layer and sample rate (those of the first audio
 // frame). An invalid word gets the 128 kbit/s entry of index 0.
 [[nodiscard]] FrameHeader make_frame_header(std::uint32_t word, const StreamInfo& info, std::int64_t offset);
@@ -64,8 +68,8 @@ extern const std::array<const char*, 5> channel_mode_names;
 // search reads through stdio and leaves the position just past the word.
 [[nodiscard]] std::int64_t find_header(Mp3Input& input, std::int64_t offset);
 
-// Returns the offset of the next valid header at or after offset that is confirmed by a valid
-// header word exactly one frame length later, or -1 at the end. A candidate that fails is given
-// up and the search goes on from the byte after it. input.header_word holds the confirming word
-// and the FILE* stands just past it.
+// Returns the offset of the next header at or after offset that agrees with the stream
+// (header_agrees) and is confirmed by an agreeing header word exactly one frame length later, or
+// -1 at the end. A candidate that fails is given up and the search goes on from the byte after it.
+// input.header_word holds the confirming word and the FILE* stands just past it.
 [[nodiscard]] std::int64_t find_frame(Mp3Input& input, std::int64_t offset);

@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "mp3/forward_stream.h"
 #include "mp3/frame_header.h"
 #include "mp3/mp3_input.h"
 #include "mp3/piece_output.h"
@@ -63,6 +64,19 @@ bool xing_counts_fit(std::int32_t xing_size, std::int64_t xing_offset)
     return xing_offset > 0 && xing_size > 0 && xing_offset + 12 <= static_cast<std::int64_t>(xing_size);
 }
 
+// Puts the cursor on the header found for the frame expected at `expected`. A header found
+// anywhere else is a sync error; past 1000 of them a run that is not quiet asks whether to go on.
+void move_cursor(Mp3Input& input, std::int64_t expected, std::int64_t found)
+{
+    if (found != expected) {
+        ++input.sync_errors;
+        if (input.ask_on_errors && input.sync_errors > sync_errors_before_asking) {
+            sync_error_prompt(input);
+        }
+    }
+    input.cursor = make_frame_header(input.header_word, input.info, found);
+}
+
 // One step of the header walk onto the frame after the cursor. Returns false when no header follows.
 bool step_to_next_header(Mp3Input& input)
 {
@@ -71,14 +85,32 @@ bool step_to_next_header(Mp3Input& input)
     if (found == -1) {
         return false;
     }
-    if (found != expected) {
-        ++input.sync_errors;
-        if (input.ask_on_errors && input.sync_errors > sync_errors_before_asking) {
-            sync_error_prompt(input);
-        }
-    }
-    input.cursor = make_frame_header(input.header_word, input.info, found);
+    move_cursor(input, expected, found);
     return true;
+}
+
+// The same step over the forward buffer. The bytes it leaves behind belong to the cursor's frame.
+bool step_forward(Mp3Input& input, ForwardReader& reader)
+{
+    const std::int64_t expected = input.cursor.offset + std::max(input.cursor.frame_size, 1);
+    const std::int64_t found = reader.find_header(expected);
+    if (found == -1) {
+        return false;
+    }
+    move_cursor(input, expected, found);
+    return true;
+}
+
+// The playing time of one frame: 1152 samples, 576 for Layer III of MPEG-2 and MPEG-2.5, 384 for
+// Layer I; every frame of the stream has its first frame's sample rate.
+mad_timer_t frame_duration(const StreamInfo& info)
+{
+    const int samples = info.layer == 1 ? 384 : (info.layer == 3 && info.mpeg_id == 0) ? 576 : 1152;
+    mad_timer_t duration = mad_timer_zero;
+    if (info.sample_rate > 0) {
+        mad_timer_set(&duration, 0, static_cast<unsigned long>(samples), static_cast<unsigned long>(info.sample_rate));
+    }
+    return duration;
 }
 
 std::uint32_t end_frame_of_piece(const Mp3Input& input, float end, std::int16_t gap, float threshold)
@@ -312,6 +344,8 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const unsign
         if (input.cursor_unset) {
             input.cursor = input.info.first_header;
             input.cursor_unset = false;
+            // The first audio frame is number 1, whatever count a Xing frame gave.
+            input.frame_count = 1;
         }
         while (input.frame_count < begin_frame) {
             if (!step_to_next_header(input)) {
@@ -370,80 +404,115 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const unsign
     return end_of_input ? split_end_of_input : split_ok;
 }
 
-int split_frames_stream(PieceOutput& piece, Mp3Input& input, const unsigned char* tag, float begin, float end)
+int split_frames_stream(const char* output_name, Mp3Input& input, const unsigned char* tag, float begin, float end)
 {
-    std::FILE* const output = piece.file();
+    ForwardReader reader(input);
+    if (!reader.ok()) {
+        return split_buffer_error;
+    }
+    ForwardBuffer& forward = input.forward;
+    if (!forward.walk_placed) {
+        input.cursor = input.info.first_header;
+        input.cursor_unset = false;
+        // The first audio frame is number 1 and plays from 0, whatever a Xing frame said.
+        input.frame_count = 1;
+        input.timer = mad_timer_zero;
+        forward.walk_placed = true;
+    }
+    if (forward.finished) {
+        return split_cannot_start;
+    }
     const std::uint32_t begin_cs = centiseconds_at(begin);
-    const std::uint32_t end_cs = end > 0.0f ? centiseconds_at(end) : 0;
-    std::uint32_t elapsed = 0;
-    bool started = false;
-    bool complete = false;
-    bool end_of_input = false;
-    std::uint32_t start_count = 0;
-    std::uint64_t written = 0;
+    const bool has_end = end >= 0.0f;
+    const std::uint32_t end_cs = has_end ? centiseconds_at(end) : 0;
+    // An empty piece is refused, as the header walk refuses it.
+    if (has_end && end_cs <= begin_cs) {
+        return split_cannot_start;
+    }
+
+    // The timer holds the cursor frame's elapsed time: frame i starts i frame durations in.
+    const mad_timer_t duration = frame_duration(input.info);
+    const auto elapsed = [&input] {
+        return static_cast<std::uint32_t>(mad_timer_count(input.timer, MAD_UNITS_CENTISECONDS));
+    };
+    const auto advance = [&input, duration] {
+        mad_timer_add(&input.timer, duration);
+        ++input.frame_count;
+    };
+
+    // Frames before the begin point are passed over.
+    while (elapsed() < begin_cs) {
+        if (!step_forward(input, reader)) {
+            reader.read_to_end();
+            reader.drop_to(reader.end());
+            forward.finished = true;
+            return split_cannot_start;
+        }
+        reader.drop_to(input.cursor.offset);
+        advance();
+    }
+
+    // A run that ends inside the piece (the sync-error question answered no) leaves no half piece.
+    PieceOutput piece(output_name);
+    std::FILE* const output = piece.file();
+    bool failed = std::fflush(output) != 0;
     // The Xing counts are placed relative to where this piece starts, which is not the start of
     // the output when several pieces go to one standard output redirected into a file.
-    off_t piece_start = -1;
+    const off_t piece_start = piece_start_in(output);
+    const bool has_xing = input.info.xing_size > 0 && input.info.xing_frame;
+    if (has_xing && !write_all(output, input.info.xing_frame.get(), static_cast<std::size_t>(input.info.xing_size))) {
+        failed = true;
+    }
+    if (!reader.set_output(output)) {
+        failed = true;
+    }
 
-
+    // The piece ends with the first frame that starts after its end time; the bytes up to the
+    // next header go with each frame.
+    const std::int64_t piece_begin = input.cursor.offset;
+    std::uint32_t frames = 0;
+    bool end_of_input = false;
     for (;;) {
-        if (!started && elapsed >= begin_cs) {
-            started = true;
-            start_count = input.frame_count;
-            piece_start = piece_start_in(output);
-            if (input.info.xing_size > 0 && input.info.xing_frame) {
-                const auto xing_size = static_cast<std::size_t>(input.info.xing_size);
-                if (!write_all(output, input.info.xing_frame.get(), xing_size)) {
-                    return split_write_failed;
-                }
-                written += static_cast<std::uint64_t>(input.info.xing_size);
-            }
-        }
-        if (started) {
-            if (input.frame_length > 0) {
-                if (!write_all(output, input.frame_ptr, static_cast<std::size_t>(input.frame_length))) {
-                    return split_write_failed;
-                }
-                written += static_cast<std::uint64_t>(input.frame_length);
-                input.frame_length = 0;
-            }
-            if (end_cs != 0 && elapsed > end_cs) {
-                complete = true;
-            }
-            if (end_of_input || complete) {
-                break;
-            }
-        }
-        const int r = next_frame(input);
-        if (r == 1) {
-            mad_timer_add(&input.timer, input.frame.header.duration);
-            ++input.frame_count;
-            elapsed = static_cast<std::uint32_t>(mad_timer_count(input.timer, MAD_UNITS_CENTISECONDS));
-        } else {
-            // The end of the input, or an error the decoder cannot get past: asking again would
-            // give the same answer for ever, so the piece ends here either way.
+        const bool last_of_piece = has_end && elapsed() > end_cs;
+        ++frames;
+        if (!step_forward(input, reader)) {
             end_of_input = true;
-            if (!started) {
-                return split_cannot_start;
-            }
+            break;
+        }
+        advance();
+        if (last_of_piece) {
+            break;
         }
     }
-
-    if (tag != nullptr && piece.write_tag(tag) != 0) {
-        return split_write_failed;
+    std::int64_t piece_end = input.cursor.offset;
+    if (end_of_input) {
+        reader.read_to_end();
+        piece_end = forward_piece_end(reader, tag != nullptr, piece_begin);
+        forward.finished = true;
     }
-    if (input.info.xing_size > 0 && xing_counts_fit(input.info.xing_size, input.info.xing_offset)) {
+    reader.pass_to(piece_end);
+    if (end_of_input) {
+        reader.drop_to(reader.end());
+    }
+    failed = failed || reader.write_failed();
+
+    // The input's own tag never reached this piece, so the new one simply goes behind it.
+    if (!failed && piece.append_tag(tag) != 0) {
+        failed = true;
+    }
+    if (!failed && has_xing && xing_counts_fit(input.info.xing_size, input.info.xing_offset)) {
         const off_t counts_at = piece_start + static_cast<off_t>(input.info.xing_offset) + 4;
         if (piece_start < 0 || fseeko(output, counts_at, SEEK_SET) != 0) {
             std::fprintf(stderr, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
         } else {
+            const std::int64_t written = (piece_end - piece_begin) + input.info.xing_size;
             unsigned char counts[8];
-            put_big_endian(counts, input.frame_count - start_count + 1);
+            put_big_endian(counts, frames);
             put_big_endian(counts + 4, static_cast<std::uint32_t>(written & 0xFFFFFFFF));
             if (!write_all(output, counts, sizeof counts) || std::fseek(output, 0, SEEK_END) != 0) {
-                return split_write_failed;
+                failed = true;
             }
         }
     }
-    return end_of_input ? split_end_of_input : split_ok;
+    return piece.finish(failed ? split_write_failed : end_of_input ? split_end_of_input : split_ok);
 }

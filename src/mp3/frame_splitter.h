@@ -14,9 +14,12 @@ class PieceOutput;
 [[nodiscard]] int split_frames_seekable(const char* output_name, Mp3Input& input, const unsigned char* tag,
                                         float begin, float end, std::int16_t gap, float threshold);
 
-// Input read forward only: decodes every frame and sums the durations into the output that
-// split_piece opened and finishes. Returns the split_* codes of splitter.h.
-[[nodiscard]] int split_frames_stream(PieceOutput& output, Mp3Input& input, const unsigned char* tag,
+// Input read forward only: steps from header to header over the forward buffer as the header walk
+// does, timing frame i (the first audio frame is frame 0) at i frame durations in whole
+// centiseconds. The piece starts with the first frame at or after begin and ends with the first
+// frame after end (end below 0: the end of the input); its output is opened only once it can
+// start. Returns the split_* codes of splitter.h; an empty piece (end not after begin) is -1.
+[[nodiscard]] int split_frames_stream(const char* output_name, Mp3Input& input, const unsigned char* tag,
                                       float begin, float end);
 
 // Writes a piece's frame and byte counts big-endian at xing_offset + 4 and + 8 of the Xing copy.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "mp3/forward_stream.h"
 #include "mp3/frame_header.h"
 
 struct SilenceRegion;
@@ -65,6 +66,7 @@ struct Mp3Input {
     std::int32_t level;
     std::int32_t level_count;
     HeaderWindow header_window;  // bytes that find_header scans on a seekable input
+    ForwardBuffer forward;       // bytes read ahead by the forward ways of cutting
 };
 
 // Releases the Mp3Input (not its file): the Xing copy, the silence list and the decoder state.

@@ -99,7 +99,8 @@ int PieceOutput::append_tag(const unsigned char* tag)
 {
     if (tag == nullptr)
         return 0;
-    if (std::fseek(file_, 0, SEEK_END) != 0 && !is_standard_output())
+    // Standard output takes the tag where it stands: it may be a file shared with other writers.
+    if (!is_standard_output() && std::fseek(file_, 0, SEEK_END) != 0)
         return split_write_failed;
     if (std::fwrite(tag, 1, id3v1_tag_size, file_) != static_cast<std::size_t>(id3v1_tag_size))
         return split_write_failed;

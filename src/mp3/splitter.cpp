@@ -13,6 +13,7 @@
 
 #include <cerrno>
 
+#include "mp3/forward_stream.h"
 #include "mp3/frame_header.h"
 #include "mp3/frame_splitter.h"
 #include "mp3/mp3_input.h"
@@ -25,12 +26,6 @@ namespace {
 // costs far less than a larger one (with 1 MiB chunks a 300 MB copy took about 1.7 times as long),
 // and it is still large enough to make the calls themselves cheap.
 constexpr std::size_t copy_chunk_size = std::size_t{128} << 10;
-
-// The stream copy's blocks: whole read_buffer_size chunks, about as much as a pipe holds. A block
-// is written only once it is full, and while a larger one fills and drains the program on the
-// other side of the pipe waits (1 MiB blocks cost about 10 % more time from a pipe, 16 KiB and
-// 32 KiB blocks more still).
-constexpr std::size_t stream_block_size = static_cast<std::size_t>(read_buffer_size) * 16;
 
 bool write_all(std::FILE* output, const unsigned char* bytes, std::size_t count)
 {
@@ -71,205 +66,66 @@ std::int32_t searched_bitrate(const Mp3Input& input)
     return bitrate_table[1 - input.info.mpeg_id][input.info.layer - 1][header_bitrate_index(input.header_word)];
 }
 
-// The count of valid bytes in read_buffer can never exceed the buffer.
-bool valid_buffer_state(const Mp3Input& input)
+// Where a piece cut from its own begin time starts: a time at or before the start of the audio
+// is the first audio frame itself, whatever the confirmed search makes of it, so that no byte of
+// the audio is left out; any later time the first confirmed frame that find gives from its offset.
+template <typename Find>
+std::int64_t first_cut(const Mp3Input& input, float begin, Find find)
 {
-    return input.buffered >= 0 && input.buffered <= read_buffer_size;
+    const std::int64_t offset = time_to_offset(input, begin);
+    if (offset >= 0 && offset <= input.info.first_frame_offset)
+        return input.info.first_frame_offset;
+    return find(offset);
 }
 
-// Returns the place of frame_ptr within the valid bytes of read_buffer, or -1 when it lies
-// outside them: the copy must never read outside the buffer.
-std::int64_t frame_position(const Mp3Input& input)
+// Input that can only be read forward, outside frame mode. The cuts are placed as the seekable
+// copy places them, on confirmed frames found from the byte offsets of the two times, so a
+// constant-bitrate input gives the same pieces either way; every byte between goes to the piece.
+// Nothing is opened for a piece that cannot start or would be empty.
+int stream_copy(const char* output_name, Mp3Input& input, const unsigned char* tag, float begin, float end)
 {
-    const auto start = reinterpret_cast<std::uintptr_t>(input.read_buffer.data());
-    const auto frame = reinterpret_cast<std::uintptr_t>(input.frame_ptr);
-    if (!valid_buffer_state(input) || frame < start || frame - start > static_cast<std::uintptr_t>(input.buffered))
-        return -1;
-    return static_cast<std::int64_t>(frame - start);
-}
-
-// Writes the buffered bytes from frame_ptr to the end of the valid data: the frame that begins
-// the piece and what was read behind it.
-int write_from_frame(std::FILE* output, Mp3Input& input)
-{
-    const std::int64_t position = frame_position(input);
-    if (position < 0)
+    ForwardReader reader(input);
+    if (!reader.ok())
         return split_buffer_error;
-    input.frame_length = 0;
-    const auto count = static_cast<std::size_t>(input.buffered - position);
-    return write_all(output, input.frame_ptr, count) ? 0 : split_write_failed;
-}
-
-// Writes the bytes from the start of read_buffer up to frame_ptr: the rest of the frame that the
-// copy cut through.
-int write_up_to_frame(std::FILE* output, Mp3Input& input)
-{
-    const std::int64_t position = frame_position(input);
-    if (position < 0)
-        return split_buffer_error;
-    return write_all(output, input.read_buffer.data(), static_cast<std::size_t>(position)) ? 0 : split_write_failed;
-}
-
-// The decoder is started afresh wherever the stream copy cuts, so that it syncs on the next
-// frame. Finishing first frees what the Layer III decoder allocated.
-int resynchronise(Mp3Input& input)
-{
-    mad_frame_finish(&input.frame);
-    mad_stream_finish(&input.stream);
-    mad_stream_init(&input.stream);
-    mad_frame_init(&input.frame);
-    return next_frame(input);
-}
-
-// Reads raw bytes into read_buffer for the stream copy. Returns the count read, 0 at the end.
-std::size_t read_raw(Mp3Input& input, std::size_t count)
-{
-    const std::size_t got = std::fread(input.read_buffer.data(), 1, count, input.file);
-    input.frame_length = static_cast<std::int32_t>(got);
-    input.buffered = static_cast<std::int32_t>(got);
-    input.stream_pos += static_cast<std::int64_t>(got);
-    return got;
-}
-
-// Positions the stream copy at the piece's first frame and writes what is buffered of it.
-// Returns 0, or a split_* failure; sets end_of_input when the input ends before a frame is found.
-int begin_stream_piece(std::FILE* output, Mp3Input& input, float begin, bool& end_of_input)
-{
-    if (input.last_end != 0)
-        return write_from_frame(output, input);
-    const std::int64_t begin_offset = time_to_offset(input, begin);
-    if (begin_offset == input.stream_pos && input.frame_length > 0)
-        return write_from_frame(output, input);
-    // This way only reads forward: a begin behind the current position resynchronises at once.
-    while (input.stream_pos < begin_offset) {
-        if (std::feof(input.file))
+    if (input.forward.finished)
+        return split_cannot_start;
+    std::int64_t begin_offset = reader.passed();
+    if (input.last_end == 0) {
+        begin_offset = first_cut(input, begin, [&reader](std::int64_t at) { return reader.find_frame(at); });
+        if (begin_offset == -1) {
+            input.forward.finished = true;
             return split_cannot_start;
-        const auto wanted = static_cast<std::size_t>(
-            std::min<std::int64_t>(read_buffer_size, begin_offset - input.stream_pos));
-        if (read_raw(input, wanted) == 0)
+        }
+        reader.drop_to(begin_offset);
+    }
+    std::int64_t end_offset = -1;
+    if (end != -1.0f) {
+        end_offset = time_to_offset(input, end);
+        if (end_offset <= begin_offset)
             return split_cannot_start;
     }
-    const int found = resynchronise(input);
-    if (found == 1)
-        return write_from_frame(output, input);
-    if (found == -1)
-        end_of_input = true;
-    return 0;
-}
 
-// Completes the frame that the copy cut through: the bytes up to the next frame start go to this
-// piece, the frame found stays buffered for the next one.
-int finish_stream_piece(std::FILE* output, Mp3Input& input, bool& end_of_input)
-{
-    const std::int64_t read_before = input.stream_pos;
-    const int found = resynchronise(input);
-    if (found == 1)
-        return write_up_to_frame(output, input);
-    if (found == -1) {
-        end_of_input = true;
-        // No further frame starts: what the resynchronisation read is the tail of the input, and
-        // it belongs to this piece (the input ends with it).
-        if (input.stream_pos > read_before) {
-            if (!valid_buffer_state(input))
-                return split_buffer_error;
-            if (!write_all(output, input.read_buffer.data(), static_cast<std::size_t>(input.buffered)))
-                return split_write_failed;
-            input.frame_length = 0;
-        }
-    }
-    return 0;
-}
-
-// Leaves read_buffer as the chunk loop of the stream copy would have left it after copying the
-// same bytes: holding the last chunk of them, counted by stream_pos.
-void keep_last_chunk(Mp3Input& input, const unsigned char* bytes, std::size_t count)
-{
-    if (count == 0)
-        return;
-    constexpr auto chunk_size = static_cast<std::size_t>(read_buffer_size);
-    const std::size_t last = count % chunk_size == 0 ? chunk_size : count % chunk_size;
-    std::memcpy(input.read_buffer.data(), bytes + count - last, last);
-    input.frame_length = static_cast<std::int32_t>(last);
-    input.buffered = static_cast<std::int32_t>(last);
-    input.stream_pos += static_cast<std::int64_t>(count);
-}
-
-// The body of a stream piece moves in blocks of whole read_buffer_size chunks while a full block
-// remains before the end: from a pipe, reads of a few KiB each cost more than the copy itself.
-// The chunk loop after it copies the rest and meets the end of the input. Returns 0 or
-// split_write_failed.
-int bulk_stream_copy(std::FILE* output, Mp3Input& input, std::int64_t end_offset)
-{
-    std::unique_ptr<unsigned char[]> block;
-    for (;;) {
-        if (end_offset > 0 && end_offset - input.stream_pos < static_cast<std::int64_t>(stream_block_size))
-            return 0;
-        if (std::feof(input.file))
-            return 0;
-        if (!block) {
-            block = std::make_unique_for_overwrite<unsigned char[]>(stream_block_size);
-            // The blocks go past the output's buffer (see write_past_buffer), so it is emptied first.
-            if (std::fflush(output) != 0)
-                return split_write_failed;
-        }
-        const std::size_t got = std::fread(block.get(), 1, stream_block_size, input.file);
-        keep_last_chunk(input, block.get(), got);
-        if (!write_past_buffer(output, block.get(), got))
-            return split_write_failed;
-        if (got < stream_block_size)
-            return 0;
-    }
-}
-
-int stream_copy_body(PieceOutput& piece, Mp3Input& input, const unsigned char* tag, float begin, float end,
-                     bool& end_of_input)
-{
+    PieceOutput piece(output_name);
     std::FILE* const output = piece.file();
-    // 0 means no end here: the end offset is compared only when it is positive.
-    const std::int64_t end_offset = end == -1.0f ? 0 : time_to_offset(input, end);
-    if (const int r = begin_stream_piece(output, input, begin, end_of_input); r != 0)
-        return r;
-    if (!end_of_input) {
-        if (const int r = bulk_stream_copy(output, input, end_offset); r != 0)
-            return r;
+    bool failed = !reader.set_output(output);
+    std::int64_t cut = -1;
+    if (end_offset != -1 && reader.pass_to(end_offset))
+        cut = reader.find_frame(end_offset);
+    if (cut != -1) {
+        reader.pass_to(cut);
+        input.last_end = cut;
+    } else {
+        reader.read_to_end();
+        reader.pass_to(forward_piece_end(reader, tag != nullptr, begin_offset));
+        reader.drop_to(reader.end());
+        input.forward.finished = true;
+        input.last_end = reader.end();
     }
-    while (!end_of_input) {
-        std::size_t chunk = read_buffer_size;
-        if (end_offset > 0) {
-            const std::int64_t remaining = end_offset - input.stream_pos;
-            if (remaining <= 0)
-                break;
-            chunk = static_cast<std::size_t>(std::min<std::int64_t>(read_buffer_size, remaining));
-        }
-        if (std::feof(input.file)) {
-            end_of_input = true;
-            break;
-        }
-        const std::size_t got = read_raw(input, chunk);
-        if (got == 0) {
-            end_of_input = true;
-            break;
-        }
-        if (!write_all(output, input.read_buffer.data(), got))
-            return split_write_failed;
-    }
-    input.last_end = end_offset;
-    if (!end_of_input) {
-        if (const int r = finish_stream_piece(output, input, end_of_input); r != 0)
-            return r;
-    }
-    return piece.write_tag(tag);
-}
-
-// Input that can only be read forward, outside frame mode: copies raw reads through read_buffer,
-// counting positions by stream_pos, and decodes only at the two cuts.
-int stream_copy(PieceOutput& output, Mp3Input& input, const unsigned char* tag, float begin, float end)
-{
-    bool end_of_input = false;
-    const int r = stream_copy_body(output, input, tag, begin, end, end_of_input);
-    if (r != 0)
-        return r;
-    return end_of_input ? split_end_of_input : split_ok;
+    failed = failed || reader.write_failed();
+    // The input's own tag never reached this piece, so the new one simply goes behind it.
+    if (!failed && piece.append_tag(tag) != 0)
+        failed = true;
+    return piece.finish(failed ? split_write_failed : cut == -1 ? split_end_of_input : split_ok);
 }
 
 // Seekable input outside frame mode: both cuts are placed on confirmed frames found from the
@@ -279,10 +135,11 @@ int seekable_copy(const char* output_name, Mp3Input& input, const unsigned char*
     bool maybe_vbr = false;
     std::int64_t begin_offset = input.last_end;
     if (begin_offset == 0) {
-        begin_offset = find_frame(input, time_to_offset(input, begin));
+        begin_offset = first_cut(input, begin, [&input](std::int64_t at) { return find_frame(input, at); });
         if (begin_offset == -1)
             return split_cannot_start;
-        maybe_vbr = searched_bitrate(input) != input.info.first_header.bitrate;
+        if (begin_offset != input.info.first_frame_offset)
+            maybe_vbr = searched_bitrate(input) != input.info.first_header.bitrate;
     }
     std::int64_t end_offset = -1;
     if (end != -1.0f) {
@@ -306,10 +163,9 @@ int split_piece(const char* output_name, Mp3Input& input, const unsigned char* t
                 std::int16_t gap, std::int16_t seekable, float threshold)
 {
     if (seekable == 0) {
-        PieceOutput output(output_name);
         if (input.frame_mode != 0)
-            return output.finish(split_frames_stream(output, input, tag, begin, end));
-        return output.finish(stream_copy(output, input, tag, begin, end));
+            return split_frames_stream(output_name, input, tag, begin, end);
+        return stream_copy(output_name, input, tag, begin, end);
     }
     if (input.frame_mode != 0)
         return split_frames_seekable(output_name, input, tag, begin, end, gap, threshold);

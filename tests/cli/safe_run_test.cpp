@@ -77,12 +77,14 @@ TEST(SafeRun, FailedPieceIsRemovedAndTheRunEndsWithStatus1)
     TempDir dir;
     const std::string input = read_file(fixture("cbr128_plain.mp3"));
     write_file(dir.path() / "a.mp3", input);
-    // 64 blocks of 512 bytes: the short first and third pieces fit, the second does not.
-    const ShellRun run = in_shell(dir.path(), "trap '' XFSZ; ulimit -f 64; segmora -n a.mp3 0.00 0.01 0.05 EOF");
+    // 40 blocks (of 512 or 1024 bytes, as the shell counts them): the first and third pieces, of
+    // one second each, fit; the second, of four seconds, does not.
+    const ShellRun run = in_shell(dir.path(), "trap '' XFSZ; ulimit -f 40; segmora -n a.mp3 0.00 0.01 0.05 EOF");
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_TRUE(contains(run.err, "a_0.01_0.05.mp3... FAILED!\nWarning: can't write to outputfile! Trying to continue...\n"))
         << run.err;
     EXPECT_TRUE(fs::exists(dir.path() / "a_0.00_0.01.mp3"));
+    EXPECT_TRUE(fs::exists(dir.path() / "a_0.05_EOF.mp3")) << "the run went on";
     EXPECT_FALSE(fs::exists(dir.path() / "a_0.01_0.05.mp3")) << "no partial piece stays behind";
     EXPECT_EQ(read_file(dir.path() / "a.mp3"), input);
 

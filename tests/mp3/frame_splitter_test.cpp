@@ -59,13 +59,6 @@ Bytes silent_frame(const FrameFormat& format, std::uint32_t marker)
 
 Bytes tail(const Bytes& bytes, std::size_t from) { return Bytes(bytes.begin() + static_cast<long>(from), bytes.end()); }
 
-// The decoding walk into the named output, opened and finished as split_piece does.
-int stream_piece(const std::string& name, Mp3Input& input, const unsigned char* tag, float begin, float end)
-{
-    PieceOutput output(name.c_str());
-    return output.finish(split_frames_stream(output, input, tag, begin, end));
-}
-
 // Counts the frames of an audio run by the independent walk; -1 when the walk does not end
 // exactly at the end of the run.
 long count_frames(const Bytes& audio)
@@ -214,8 +207,7 @@ TEST_F(FrameSplitterTest, DecodingWalkOnVbrInputWritesCountsThatMatchThePieces)
         int result;
     } pieces[] = {{"one.mp3", 0.0f, 2.0f, split_ok}, {"two.mp3", 2.0f, -1.0f, split_end_of_input}};
     for (const auto& piece : pieces) {
-        const std::string output = out(piece.name);
-        EXPECT_EQ(stream_piece(output, input, nullptr, piece.begin, piece.end), piece.result);
+        EXPECT_EQ(split_frames_stream(out(piece.name).c_str(), input, nullptr, piece.begin, piece.end), piece.result);
         const Bytes written = read_bytes(out(piece.name));
         ASSERT_GT(written.size(), xing_size);
         EXPECT_EQ(get_be(written, at + 4), static_cast<std::uint32_t>(count_frames(tail(written, xing_size))));
@@ -327,9 +319,8 @@ TEST_F(FrameSplitterTest, XingFrameTooShortForCountsGoesOutAsTheInputHadIt)
     EXPECT_EQ(Bytes(seek.begin(), seek.begin() + 24), input_xing);
     EXPECT_EQ(Bytes(input.info.xing_frame.get(), input.info.xing_frame.get() + 24), input_xing);
 
-    const std::string output = out("stream.mp3");
     testing::internal::CaptureStderr();
-    const int result = stream_piece(output, input, nullptr, 0.3f, -1.0f);
+    const int result = split_frames_stream(out("stream.mp3").c_str(), input, nullptr, 0.3f, -1.0f);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(result, split_end_of_input);
     const Bytes streamed = read_bytes(out("stream.mp3"));
@@ -538,34 +529,33 @@ std::vector<std::uint32_t> markers_of(const Bytes& piece, std::size_t tag_size)
     return markers;
 }
 
-TEST_F(FrameSplitterTest, DecodingWalkWritesBufferedFrameThenThirdAndCountsAtTheEnd)
+TEST_F(FrameSplitterTest, ForwardWalkWritesEveryFrameAndCountsAtTheEnd)
 {
     const Bytes stream = marked_stream_with_xing(30);
     Mp3Input& input = open_bytes(stream);
     const Bytes input_xing(stream.begin(), stream.begin() + 417);
 
-    // Elapsed after the j-th decoded frame is trunc(j x 2.612) cs: 2, 5, 7, 10, ... The first
-    // piece ends with the first frame above 5 cs.
+    // Frame i starts trunc(i x 2.612) cs in: 0, 2, 5, 7, 10, ... The first piece ends with the
+    // first frame that starts after 5 cs.
     unsigned char tag[128] = {'T', 'A', 'G', 'x'};
-    const std::string output = out("one.mp3");
-    EXPECT_EQ(stream_piece(output, input, tag, 0.0f, 0.05f), split_ok);
+    EXPECT_EQ(split_frames_stream(out("one.mp3").c_str(), input, tag, 0.0f, 0.05f), split_ok);
     const Bytes one = read_bytes(out("one.mp3"));
     ASSERT_EQ(one.size(), 5 * 417u + 128);
-    EXPECT_EQ(markers_of(one, 128), (std::vector<std::uint32_t>{1, 3, 4, 5}));
+    EXPECT_EQ(markers_of(one, 128), (std::vector<std::uint32_t>{1, 2, 3, 4}));
     EXPECT_EQ(get_be(one, 40 + 4), 4u);
     EXPECT_EQ(get_be(one, 40 + 8), 5 * 417u);
     EXPECT_TRUE(std::equal(tag, tag + 128, one.end() - 128));
 
-    const std::string output_two = out("two.mp3");
-    EXPECT_EQ(stream_piece(output_two, input, nullptr, 0.05f, -1.0f), split_end_of_input);
+    EXPECT_EQ(split_frames_stream(out("two.mp3").c_str(), input, nullptr, 0.05f, -1.0f), split_end_of_input);
     const Bytes two = read_bytes(out("two.mp3"));
     const std::vector<std::uint32_t> markers = markers_of(two, 0);
-    ASSERT_FALSE(markers.empty());
-    EXPECT_EQ(markers.front(), 6u);
+    ASSERT_EQ(markers.size(), 26u);  // the last frame too
+    EXPECT_EQ(markers.front(), 5u);
     for (std::size_t i = 1; i < markers.size(); ++i) {
         EXPECT_EQ(markers[i], markers[i - 1] + 1);
     }
     EXPECT_EQ(two.size(), (markers.size() + 1) * 417);
+    EXPECT_EQ(input.frame_count, 30u);
     EXPECT_EQ(get_be(two, 40 + 4), markers.size());
     EXPECT_EQ(get_be(two, 40 + 8), two.size());
     for (std::size_t i = 0; i < 417; ++i) {
@@ -587,12 +577,12 @@ TEST_F(FrameSplitterTest, DecodingWalkToAnUnseekableOutputWarnsAndKeepsTheInputC
     close(ends[1]);
 
     testing::internal::CaptureStderr();
-    const int result = stream_piece("-", input, nullptr, 0.0f, 0.05f);
+    const int result = split_frames_stream("-", input, nullptr, 0.0f, 0.05f);
+    const std::string errors = testing::internal::GetCapturedStderr();
     std::fflush(stdout);
     dup2(saved_stdout, 1);
     close(saved_stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
+    EXPECT_EQ(errors, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
     EXPECT_EQ(result, split_ok);
 
     Bytes piped;
@@ -626,15 +616,15 @@ TEST_F(FrameSplitterTest, DecodingWalkPiecesToRedirectedStandardOutputKeepTheirO
 
         StandardOutputRedirect redirect(fd);
         testing::internal::CaptureStderr();
-        const int first = stream_piece("-", input, nullptr, 0.0f, 0.05f);
-        const int second = stream_piece("-", input, nullptr, 0.05f, 0.1f);
+        const int first = split_frames_stream("-", input, nullptr, 0.0f, 0.05f);
+        const int second = split_frames_stream("-", input, nullptr, 0.05f, 0.1f);
         const std::string errors = testing::internal::GetCapturedStderr();
         redirect.restore();
 
         EXPECT_EQ(first, split_ok);
         EXPECT_EQ(second, split_ok);
         const Bytes written = read_bytes(target);
-        ASSERT_EQ(written.size(), 5 * 417u + 3 * 417u);  // frames 1, 3, 4, 5 and 6, 7 behind their Xing frames
+        ASSERT_EQ(written.size(), 5 * 417u + 3 * 417u);  // frames 1 to 4 and 5, 6 behind their Xing frames
         const Bytes piece_two = tail(written, 5 * 417);
         if (appending) {
             EXPECT_EQ(errors, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n"
@@ -647,7 +637,7 @@ TEST_F(FrameSplitterTest, DecodingWalkPiecesToRedirectedStandardOutputKeepTheirO
             EXPECT_EQ(get_be(written, 48), 5 * 417u);
             EXPECT_EQ(get_be(piece_two, 44), 2u);
             EXPECT_EQ(get_be(piece_two, 48), 3 * 417u);
-            EXPECT_EQ(markers_of(piece_two, 0), (std::vector<std::uint32_t>{6, 7}));
+            EXPECT_EQ(markers_of(piece_two, 0), (std::vector<std::uint32_t>{5, 6}));
         }
     }
 }
@@ -655,9 +645,25 @@ TEST_F(FrameSplitterTest, DecodingWalkPiecesToRedirectedStandardOutputKeepTheirO
 TEST_F(FrameSplitterTest, DecodingWalkBeginAfterTheInputEndsIsRefused)
 {
     Mp3Input& input = open_bytes(marked_stream_with_xing(10));
-    const std::string output = out("late.mp3");
-    EXPECT_EQ(stream_piece(output, input, nullptr, 5.0f, -1.0f), split_cannot_start);
+    EXPECT_EQ(split_frames_stream(out("late.mp3").c_str(), input, nullptr, 5.0f, -1.0f), split_cannot_start);
     EXPECT_FALSE(fs::exists(out("late.mp3")));
+}
+
+}  // namespace
+
+namespace {
+
+// A Xing frame count worth less than a second gives no total time, so nothing puts the frame
+// counter back; the walk itself starts counting at the first audio frame.
+TEST_F(FrameSplitterTest, XingCountUnderASecondDoesNotShortenTheFirstPiece)
+{
+    Mp3Input& input = open_bytes(marked_stream_with_xing(30));
+    ASSERT_EQ(input.total_seconds, 0);
+    ASSERT_EQ(input.frame_count, 30u);
+    EXPECT_EQ(split_frames_seekable(out("a.mp3").c_str(), input, nullptr, 0.0f, 0.1f, 0, 0.0f), split_ok);
+    // Frames 1 to trunc(0.1 x 38.28) = 3, behind the Xing copy.
+    const Bytes piece = read_bytes(out("a.mp3"));
+    EXPECT_EQ(markers_of(piece, 0), (std::vector<std::uint32_t>{1, 2, 3}));
 }
 
 }  // namespace

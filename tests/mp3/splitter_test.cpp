@@ -401,14 +401,12 @@ TEST_P(StreamCopy, PiecesFollowEachOtherOnFrameStarts)
     const std::int64_t first = input.info.first_frame_offset;
     const auto starts = frame_starts(data, first);
     ASSERT_GT(starts.size(), 100u);
-    // Cut offsets count from stream_pos, which lags the file by what the analysis left buffered.
-    const std::int64_t lag = input.read_buffer.data() + input.buffered - input.frame_ptr;
 
     std::vector<std::string> pieces;
     for (std::size_t k = 1; k < c.times.size(); ++k) {
         float end = c.times[k];
         if (end == last_frame)
-            end = static_cast<float>(static_cast<double>(starts.back() + 100 - lag - first) / input.info.byte_rate);
+            end = static_cast<float>(static_cast<double>(starts.back() + 100 - first) / input.info.byte_rate);
         pieces.push_back(path("piece" + std::to_string(k) + ".mp3"));
         const int expected = k + 1 == c.times.size() ? split_end_of_input : split_ok;
         EXPECT_EQ(split_piece(pieces.back().c_str(), input, c.with_tag ? new_tag.data() : nullptr, c.times[k - 1], end,

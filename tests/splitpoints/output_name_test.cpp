@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -228,6 +229,45 @@ TEST(OutputExtension, AddedOnlyWhereMissing)
     full[sizeof full - 1] = '\0';
     add_output_extension(full, false);
     EXPECT_EQ(std::strlen(full), 511u);
+}
+
+}  // namespace
+
+namespace {
+
+// A name is never cut: one that would pass 511 characters is refused whole, so that two pieces
+// whose names differ only past the limit cannot be given the same name.
+TEST(OutputPath, JoinedWholeOrNotAtAll)
+{
+    const struct {
+        const char* what;
+        std::string directory;
+        bool has_directory;
+        std::string name;
+        bool fits;
+    } cases[] = {
+        {"no directory", "", false, "piece.mp3", true},
+        {"directory", "out", true, "piece.mp3", true},
+        {"exactly 511 characters", std::string(501, 'd'), true, "piece.mp3", true},
+        {"512 characters", std::string(502, 'd'), true, "piece.mp3", false},
+        {"a name of 512 characters alone", "", false, std::string(512, 'n'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::array<char, output_name_size> path{};
+        copy_text(path, "untouched");
+        const bool fits = join_output_path(path, c.has_directory ? c.directory.c_str() : nullptr, c.name);
+        EXPECT_EQ(fits, c.fits);
+        const std::string expected = c.fits ? (c.has_directory ? c.directory + "/" : "") + c.name : "untouched";
+        EXPECT_EQ(std::string(path.data()), expected);
+    }
+}
+
+TEST(OutputPath, DefaultNameAndExtensionAreBuiltUncut)
+{
+    std::string name = default_output_name(std::string(700, 's') + ".mp3", "0.00", "1.30", false, false);
+    add_output_extension(name, false);
+    EXPECT_EQ(name, std::string(700, 's') + "_0.00_1.30.mp3");
 }
 
 }  // namespace

@@ -1,0 +1,12 @@
+// The CUE reader on arbitrary bytes: never a crash or a read past a line, and what it returns
+// describes the tables it filled.
+#include <cstddef>
+#include <cstdint>
+
+#include "cddb/cue_reader.h"
+#include "description_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    return fuzz_description(data, size, read_cue_stream);
+}

@@ -1,0 +1,109 @@
+#include "driver/cd_source.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "cddb/cddb_reader.h"
+#include "cddb/cue_reader.h"
+#include "common/exit.h"
+#include "common/split_state.h"
+#include "common/text.h"
+#include "driver/mode_drivers.h"
+#include "driver/run_options.h"
+#include "splitpoints/output_name.h"
+
+namespace {
+
+// The freedb client leaves the chosen CD's entry under this name in the current directory.
+constexpr char query_entry_name[] = "query.cddb";
+
+using DescriptionName = std::array<char, 512>;  // as shown to the user: at most 511 characters
+
+bool is_cue_sheet(const char* source)
+{
+    return std::strstr(source, ".cue") != nullptr || std::strstr(source, ".CUE") != nullptr;
+}
+
+bool is_query(const char* source)
+{
+    return std::strcmp(source, "query") == 0;
+}
+
+// The file the source is read from: the word itself, or the entry a query leaves behind.
+const char* description_path(const char* source)
+{
+    return !is_cue_sheet(source) && is_query(source) ? query_entry_name : source;
+}
+
+DescriptionName description_name(const char* source)
+{
+    DescriptionName name{};
+    copy_text(name, description_path(source));
+    return name;
+}
+
+// Searches freedb and leaves the chosen CD's entry in query.cddb, or ends the run. The client is
+// not part of this build yet: the word is refused rather than read as a file of that name.
+void fetch_query_entry(RunContext& /*run*/, SplitState& state)
+{
+    split_state_error_exit("-c query: searching freedb is not available in this build yet; use a .cue or .cddb file.",
+                           &state, 109);
+}
+
+constexpr const char* note_box_lines[] = {
+    "+-----------------------------------------------------------------------------+",
+    "|NOTE: When you use cddb/cue, splitted files might be not very precise due to:|",
+    "|1) Who extracts CD tracks might use \"Remove silence\" option. This means that |",
+    "|   the large mp3 file is shorter than CD Total time. Never use this option.  |",
+    "|2) Who burns CD might add extra pause seconds between tracks.  Never do it.  |",
+    "|3) Encoders might add some padding frames so  that  file is longer than CD.  |",
+    "|4) There are several entries of the same cd on CDDB, find the best for yours.|",
+    "|   Usually you can find the correct splitpoints for your mp3, so good luck!  |",
+    "+-----------------------------------------------------------------------------+",
+    "| TRY TO ADJUST SPLITS POINT WITH -a OPTION. Read man page for more details!  |",
+    "+-----------------------------------------------------------------------------+",
+};
+
+}  // namespace
+
+void read_cd_source(RunContext& run, SplitState& state)
+{
+    const char* source = run.options.cd_source;
+    int track_count = 0;
+    // The whole word is opened; only what is shown of it is cut, so a long path never opens
+    // another file than the one named.
+    if (is_cue_sheet(source)) {
+        track_count = read_cue_file(source, state);
+    } else {
+        if (is_query(source))
+            fetch_query_entry(run, state);
+        track_count = read_cddb_file(description_path(source), state);
+    }
+    if (track_count <= 0) {
+        std::fprintf(stderr, "%s: this is not a valid cddb or cue file, try another.\n",
+                     description_name(source).data());
+        split_state_error_exit("", &state, 110);
+    }
+    // The album as the -o variable @b puts it into names.
+    copy_text(state.track_performers[0], std::string_view(state.album.data()).substr(0, 128));
+    clean_name(state.track_performers[0].data());
+    run.track_count = track_count;
+}
+
+void print_cd_summary(const RunContext& run, const SplitState& state)
+{
+    std::fprintf(stderr, "Reading informations from %s...\n", description_name(run.options.cd_source).data());
+    std::fprintf(stderr, "Tracks: %d \n", run.track_count);
+    std::fprintf(stderr, "Artist: %s\n", state.artist.data());
+    std::fprintf(stderr, "Album: %s\n\n", state.album.data());
+}
+
+void print_cd_note_box()
+{
+    std::fputs("\n\n", stderr);
+    for (const char* line : note_box_lines)
+        std::fprintf(stderr, "%s\n", line);
+    std::fputc('\n', stderr);
+}

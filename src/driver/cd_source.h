@@ -1,0 +1,13 @@
+// The driver's side of a CD description (-c): what it shows of the description around the pieces
+// of every input file. Reading the source is read_cd_source (mode_drivers.h).
+#pragma once
+
+struct RunContext;
+struct SplitState;
+
+// The four summary lines before the first piece of a file: the description's name, the track
+// count, artist and album, then an empty line.
+void print_cd_summary(const RunContext& run, const SplitState& state);
+
+// The note on the precision of CD-driven cuts, shown after the last piece when auto-adjust is off.
+void print_cd_note_box();

@@ -1,0 +1,184 @@
+#include "mp3/forward_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "mp3/frame_header.h"
+#include "mp3/mp3_input.h"
+#include "mp3/piece_output.h"
+
+namespace {
+
+// The bytes that may be an input's ID3v1 tag are held back until the input has ended.
+constexpr std::int64_t tag_hold = 128;
+
+}  // namespace
+
+ForwardReader::ForwardReader(Mp3Input& input) : input_(input), buffer_(input.forward)
+{
+    ForwardBuffer& buffer = buffer_;
+    if (buffer.primed)
+        return;
+    const auto start = reinterpret_cast<std::uintptr_t>(input.read_buffer.data());
+    const auto frame = reinterpret_cast<std::uintptr_t>(input.frame_ptr);
+    if (input.buffered < 0 || input.buffered > read_buffer_size || frame < start ||
+        frame - start > static_cast<std::uintptr_t>(input.buffered)) {
+        ok_ = false;
+        return;
+    }
+    buffer.bytes.reset(new (std::nothrow) unsigned char[ForwardBuffer::capacity]);
+    if (!buffer.bytes) {
+        ok_ = false;
+        return;
+    }
+    // The analysis read up to here; what it buffered from the first audio frame on starts the
+    // buffer, at the offset the analysis gave that frame.
+    const auto tail = static_cast<std::int32_t>(input.buffered - static_cast<std::int32_t>(frame - start));
+    std::memcpy(buffer.bytes.get(), input.frame_ptr, static_cast<std::size_t>(tail));
+    buffer.start = input.info.first_frame_offset;
+    buffer.size = tail;
+    buffer.passed = buffer.start;
+    buffer.at_end = input.file == nullptr || std::feof(input.file) != 0 || std::ferror(input.file) != 0;
+    buffer.primed = true;
+    input.frame_length = 0;
+    input.stream_pos = buffer.start + buffer.size;
+}
+
+bool ForwardReader::set_output(std::FILE* output)
+{
+    output_ = output;
+    return output == nullptr || std::fflush(output) == 0;
+}
+
+std::int64_t ForwardReader::end() const { return buffer_.start + buffer_.size; }
+std::int64_t ForwardReader::passed() const { return buffer_.passed; }
+bool ForwardReader::at_end() const { return buffer_.at_end; }
+
+void ForwardReader::pass_buffered(std::int64_t offset)
+{
+    ForwardBuffer& buffer = buffer_;
+    offset = std::min(offset, end());
+    if (offset <= buffer.passed)
+        return;
+    if (output_ != nullptr && !write_failed_) {
+        const unsigned char* from = buffer.bytes.get() + (buffer.passed - buffer.start);
+        if (!write_past_buffer(output_, from, static_cast<std::size_t>(offset - buffer.passed)))
+            write_failed_ = true;
+    }
+    buffer.passed = offset;
+}
+
+void ForwardReader::drop_to(std::int64_t offset)
+{
+    buffer_.passed = std::max(buffer_.passed, std::min(offset, end()));
+}
+
+bool ForwardReader::reach(std::int64_t until, std::int64_t passable)
+{
+    ForwardBuffer& buffer = buffer_;
+    while (end() < until) {
+        if (buffer.at_end)
+            return false;
+        if (ForwardBuffer::capacity - buffer.size < ForwardBuffer::read_size) {
+            pass_buffered(std::min(passable, end() - tag_hold));
+            const std::int64_t keep = buffer.passed - buffer.start;
+            if (keep > 0) {
+                std::memmove(buffer.bytes.get(), buffer.bytes.get() + keep, static_cast<std::size_t>(buffer.size - keep));
+                buffer.size -= static_cast<std::int32_t>(keep);
+                buffer.start = buffer.passed;
+            }
+        }
+        const std::int32_t room = std::min(ForwardBuffer::capacity - buffer.size, ForwardBuffer::read_size);
+        // Callers never ask for more than a frame or two beyond what they let pass.
+        if (room <= 0)
+            return false;
+        const std::size_t got = std::fread(buffer.bytes.get() + buffer.size, 1, static_cast<std::size_t>(room), input_.file);
+        buffer.size += static_cast<std::int32_t>(got);
+        input_.stream_pos = end();
+        if (got < static_cast<std::size_t>(room))
+            buffer.at_end = true;
+    }
+    return true;
+}
+
+bool ForwardReader::pass_to(std::int64_t offset)
+{
+    while (end() < offset) {
+        if (!reach(std::min(offset, end() + ForwardBuffer::read_size), offset))
+            return false;
+    }
+    pass_buffered(offset);
+    return true;
+}
+
+void ForwardReader::read_to_end()
+{
+    while (reach(end() + 1, end()))
+        ;
+}
+
+std::uint32_t ForwardReader::word_at(std::int64_t offset) const
+{
+    const unsigned char* bytes = buffer_.bytes.get() + (offset - buffer_.start);
+    return (static_cast<std::uint32_t>(bytes[0]) << 24) | (static_cast<std::uint32_t>(bytes[1]) << 16) |
+           (static_cast<std::uint32_t>(bytes[2]) << 8) | static_cast<std::uint32_t>(bytes[3]);
+}
+
+bool ForwardReader::id3v1_at(std::int64_t offset) const
+{
+    if (offset < buffer_.start || offset + tag_hold > end())
+        return false;
+    return std::memcmp(buffer_.bytes.get() + (offset - buffer_.start), "TAG", 3) == 0;
+}
+
+std::int64_t ForwardReader::find_header(std::int64_t offset)
+{
+    offset = std::max(offset, buffer_.passed);
+    for (;;) {
+        if (!reach(offset + 4, offset)) {
+            input_.header_word = 0xFFFFFFFFu;
+            return -1;
+        }
+        // Every start whose four bytes are buffered is tried before reading on.
+        const std::int64_t last = end() - 4;
+        const unsigned char* bytes = buffer_.bytes.get() + (offset - buffer_.start);
+        std::uint32_t word = (static_cast<std::uint32_t>(bytes[0]) << 16) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+                             static_cast<std::uint32_t>(bytes[2]);
+        bytes += 3;
+        for (; offset <= last; ++offset) {
+            word = (word << 8) | *bytes++;
+            if (header_bitrate_index(word) != 0) {
+                input_.header_word = word;
+                return offset;
+            }
+        }
+    }
+}
+
+std::int64_t ForwardReader::find_frame(std::int64_t offset)
+{
+    offset = std::max(offset, buffer_.passed);
+    for (;;) {
+        const std::int64_t candidate = find_header(offset);
+        if (candidate == -1)
+            return -1;
+        if (header_agrees(input_.header_word, input_.info)) {
+            const FrameHeader header = make_frame_header(input_.header_word, input_.info, candidate);
+            const std::int64_t next = candidate + header.frame_size;
+            if (header.frame_size > 0 && reach(next + 4, candidate) && header_agrees(word_at(next), input_.info)) {
+                input_.header_word = word_at(next);
+                return candidate;
+            }
+        }
+        offset = candidate + 1;
+    }
+}
+
+std::int64_t forward_piece_end(const ForwardReader& reader, bool new_tag, std::int64_t piece_begin)
+{
+    const std::int64_t end = reader.end();
+    if (new_tag && end - tag_hold >= piece_begin && reader.id3v1_at(end - tag_hold))
+        return end - tag_hold;
+    return end;
+}

@@ -1,0 +1,90 @@
+// Reading an input strictly forward (standard input, a FIFO, -k) through one buffer, with the
+// header searches of frame_header.h done over the buffered bytes. Both forward ways of cutting
+// (the byte copy and the frame walk) use it, so that every byte read is passed on exactly once:
+// written to the piece it belongs to, or dropped before the first piece begins.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+struct Mp3Input;
+
+// The bytes read ahead of the cutting, kept in the Mp3Input from one piece to the next. Offsets
+// are file offsets, counted like those of a seekable input, so the same times give the same cuts.
+struct ForwardBuffer {
+    static constexpr std::int32_t capacity = 128 * 1024;
+    // About what a pipe holds: a larger read keeps the program on the other side waiting.
+    static constexpr std::int32_t read_size = 64 * 1024;
+    std::unique_ptr<unsigned char[]> bytes;
+    std::int64_t start = 0;    // file offset of bytes[0]
+    std::int32_t size = 0;     // valid bytes
+    std::int64_t passed = 0;   // bytes before this offset are written or dropped
+    bool at_end = false;       // the input ends at start + size
+    bool primed = false;       // holds what the analysis had read
+    bool finished = false;     // a piece ran to the end of the input: nothing is left to cut
+    bool walk_placed = false;  // the frame walk's cursor is on a frame not yet passed on
+};
+
+// One piece's view of the forward buffer: reads on demand and passes the bytes it leaves behind
+// to the piece's output (or drops them while no output is set).
+class ForwardReader {
+public:
+    // Takes over what the analysis read (the first audio frame and the bytes behind it) the first
+    // time. ok() is false when the analysis left the decoder's buffer in a state that cannot be.
+    explicit ForwardReader(Mp3Input& input);
+
+    bool ok() const { return ok_; }
+
+    // Bytes passed from now on go to output (none: they are dropped). The output's stdio buffer
+    // is flushed here, since the bytes go past it.
+    [[nodiscard]] bool set_output(std::FILE* output);
+
+    // Makes the bytes before `until` readable. To make room, bytes before `passable` may be
+    // passed on, but while the input has not ended never its last 128 bytes read so far (they may
+    // be its ID3v1 tag, which a new tag replaces). Returns false when the input ends first.
+    bool reach(std::int64_t until, std::int64_t passable);
+
+    // Passes the bytes up to offset on (reading them first where needed). Returns false when the
+    // input ended first; its last bytes (see reach) are then still buffered.
+    bool pass_to(std::int64_t offset);
+
+    // Drops the bytes up to offset without writing them (they must be buffered).
+    void drop_to(std::int64_t offset);
+
+    // Reads the rest of the input, passing all of it on but the last 128 bytes.
+    void read_to_end();
+
+    std::int64_t end() const;
+    std::int64_t passed() const;
+    bool at_end() const;
+    bool write_failed() const { return write_failed_; }
+
+    // The big-endian word at offset; the four bytes must be buffered.
+    std::uint32_t word_at(std::int64_t offset) const;
+    // True when the 128 bytes at offset are buffered and begin with "TAG".
+    bool id3v1_at(std::int64_t offset) const;
+
+    // Returns the offset of the next valid header word at or after offset (the raw search of the
+    // header walk), or -1 when the input ends first. The word is left in input.header_word.
+    std::int64_t find_header(std::int64_t offset);
+
+    // Returns the offset of the next frame at or after offset whose header agrees with the stream
+    // and is confirmed by an agreeing header one frame length later, or -1 when the input ends
+    // first. Bytes before each candidate are passed on as the search goes.
+    std::int64_t find_frame(std::int64_t offset);
+
+private:
+    void pass_buffered(std::int64_t offset);
+
+    Mp3Input& input_;
+    ForwardBuffer& buffer_;
+    std::FILE* output_ = nullptr;
+    bool ok_ = true;
+    bool write_failed_ = false;
+};
+
+// Where a piece that runs to the end of the input ends: the end of the input, or the start of the
+// input's own ID3v1 tag when a new tag takes its place (and the tag lies inside the piece).
+// The input must have ended.
+[[nodiscard]] std::int64_t forward_piece_end(const ForwardReader& reader, bool new_tag, std::int64_t piece_begin);

@@ -1,0 +1,276 @@
+// The CUE sheet reader over sheets as rippers write them (tests/fixtures/cd/*.cue) and over the
+// hostile ones: lines cut short, lines of 100 KB, thousands of tracks, binary garbage.
+#include "cddb/cue_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cddb/description_test_support.h"
+#include "common/exit.h"
+#include "support/files.h"
+#include "support/judges.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+struct CueTrack {
+    std::string title;
+    std::string performer;
+    float start;
+};
+
+struct CueFixture {
+    const char* file;
+    int result;
+    std::string album;
+    std::string artist;
+    std::vector<CueTrack> tracks;
+    // Which of our starts cuebreakpoints prints first (it leaves out the first track of the sheet,
+    // data or audio), and how many of its lines belong to a data track at the end; -1: the sheet
+    // is not one cuebreakpoints can judge.
+    int first_breakpoint = 1;
+    int data_breakpoints_after = 0;
+};
+
+const std::vector<CueFixture>& cue_fixtures()
+{
+    static const std::vector<CueFixture> fixtures = {
+        {"good.001.eac_crlf_no_final_newline.cue", 3, "Sine Waves LiveStudio", "The Test Tones",
+         {{"Intro AB", "Tone Generator", 0.0f},
+          {"Say", "Caf\xc3\xa9 Se\xc3\xb1or", 2.0f + 10.0f / 75.0f},
+          {"Fin\xe9", "", 4.0f + 37.0f / 75.0f}}},
+        {"good.002.album_long_minutes.cue", 5, "A Double Album With A Title L", "Long Player",
+         {{std::string(254, 'x'), "", 0.0f},
+          {"Second", "", 205.0f + 50.0f / 75.0f},
+          {"Third", "", 599.0f + 74.0f / 75.0f},
+          {"Fourth", "", 4501.0f + 74.0f / 75.0f},
+          {"Fifth", "", 7200.0f + 1.0f / 75.0f}}},
+        {"good.003.data_track_first.cue", 2, "Game Data", "Game Studio",
+         {{"Title Theme", "", 602.0f}, {"Boss Theme", "", 901.0f + 74.0f / 75.0f}}, 0},
+        {"good.004.data_track_last.cue", 2, "Enhanced", "Band", {{"One", "", 0.0f}, {"Two", "", 240.0f}}, 1, 1},
+        {"good.005.last_track_without_index.cue", 2, "", "", {{"", "", 0.0f}, {"", "", 60.0f}}, -1},
+        {"bad.001.unquoted_title.cue", -1, "", "", {}, -1},
+        {"bad.002.index_without_colon.cue", -1, "", "", {}, -1},
+        {"bad.003.seconds_over_59.cue", -1, "", "", {}, -1},
+        {"bad.004.track_without_index_then_track.cue", -1, "", "", {}, -1},
+        {"bad.005.no_audio_track.cue", -1, "", "", {}, -1},
+        {"bad.006.single_track_without_index.cue", 0, "", "", {}, -1},
+        {"bad.007.index_keyword_ends_line.cue", -1, "", "", {}, -1},
+        {"bad.008.letters_in_time.cue", -1, "", "", {}, -1},
+        {"bad.009.unquoted_performer_before_tracks.cue", -1, "", "", {}, -1},
+    };
+    return fixtures;
+}
+
+class CueSheets : public testing::TestWithParam<CueFixture> {};
+
+TEST_P(CueSheets, ReadAsTheRipperMeantThem)
+{
+    const CueFixture& sheet = GetParam();
+    auto state = fresh_state();
+    ASSERT_EQ(read_cue_file(cd_fixture(sheet.file).c_str(), *state), sheet.result);
+    if (sheet.result <= 0)
+        return;
+    EXPECT_EQ(state->album.data(), sheet.album);
+    EXPECT_EQ(state->artist.data(), sheet.artist);
+    ASSERT_EQ(sheet.tracks.size(), static_cast<std::size_t>(sheet.result));
+    for (std::size_t i = 0; i < sheet.tracks.size(); ++i) {
+        const CueTrack& track = sheet.tracks[i];
+        EXPECT_EQ(state->track_titles[i + 1].data(), track.title) << "track " << i + 1;
+        EXPECT_EQ(state->track_performers[i + 1].data(), track.performer) << "track " << i + 1;
+        EXPECT_NEAR(state->splitpoints[i], track.start, 1e-3) << "track " << i + 1;
+        EXPECT_EQ(cd_frame(state->splitpoints[i]), cd_frame(track.start)) << "track " << i + 1;
+    }
+    EXPECT_EQ(state->splitpoints[sheet.tracks.size()], -1.0f);
+    EXPECT_EQ(state->track_titles[0][0], '\0');
+    EXPECT_EQ(state->track_performers[0][0], '\0');
+}
+
+// The starts agree with an independent reader of CUE sheets to the CD frame.
+TEST_P(CueSheets, StartsAgreeWithCuebreakpoints)
+{
+    const CueFixture& sheet = GetParam();
+    if (sheet.result <= 0 || sheet.first_breakpoint < 0)
+        return;
+    if (!judge_available("cuebreakpoints"))
+        return;
+    // Its parser needs the final newline that some rippers leave out.
+    const TempDir dir;
+    const std::string copy = dir / "sheet.cue";
+    write_file(copy, read_file(cd_fixture(sheet.file)) + "\n");
+    std::FILE* pipe = popen(("cuebreakpoints '" + copy + "' 2>/dev/null").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<long> theirs;
+    int minutes = 0, seconds = 0, frames = 0;
+    while (std::fscanf(pipe, "%d:%d.%d", &minutes, &seconds, &frames) == 3)
+        theirs.push_back((minutes * 60L + seconds) * 75 + frames);
+    EXPECT_EQ(pclose(pipe), 0);
+
+    auto state = fresh_state();
+    ASSERT_EQ(read_cue_file(cd_fixture(sheet.file).c_str(), *state), sheet.result);
+    std::vector<long> ours;
+    for (int i = sheet.first_breakpoint; i < sheet.result; ++i)
+        ours.push_back(cd_frame(state->splitpoints[static_cast<std::size_t>(i)]));
+    ASSERT_GE(theirs.size(), static_cast<std::size_t>(sheet.data_breakpoints_after));
+    theirs.resize(theirs.size() - static_cast<std::size_t>(sheet.data_breakpoints_after));
+    EXPECT_EQ(ours, theirs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, CueSheets, testing::ValuesIn(cue_fixtures()),
+                         [](const auto& info) { return fixture_test_name(info.param.file); });
+
+int read_cue_text(const std::string& text, SplitState& state)
+{
+    return read_text(read_cue_stream, text, state);
+}
+
+// A sheet of count audio tracks, one second apart.
+std::string sheet_of(int count, bool last_has_index = true)
+{
+    std::ostringstream sheet;
+    sheet << "FILE \"x.wav\" WAVE\n";
+    for (int i = 0; i < count; ++i) {
+        sheet << "  TRACK " << i + 1 << " AUDIO\n    TITLE \"T" << i + 1 << "\"\n";
+        if (i + 1 < count || last_has_index)
+            sheet << "    INDEX 01 " << i / 60 << ":" << (i % 60 < 10 ? "0" : "") << i % 60 << ":00\n";
+    }
+    return sheet.str();
+}
+
+TEST(CueReader, IndexTimesOfEveryShape)
+{
+    const struct {
+        const char* time;
+        int result;
+        float seconds;
+    } cases[] = {
+        {"00:00:00", 1, 0.0f},
+        {"03:25:50", 1, 205.0f + 50.0f / 75.0f},
+        {"00:00:74", 1, 74.0f / 75.0f},
+        {"00:00", 1, 0.0f},             // two fields: minutes and seconds
+        {"1:02:03", 1, 62.0f + 3.0f / 75.0f},
+        {"00:00:00   \r", 1, 0.0f},     // trailing blanks and the carriage return go
+        {"5:", -1, 0.0f},               // the second separator would lie behind the line
+        {"5:0", 1, 300.0f},             // min.s: five minutes
+        {"", -1, 0.0f},
+        {"00:60:00", -1, 0.0f},
+        {"-1:00:00", -1, 0.0f},
+        {"00:00:0x", -1, 0.0f},
+    };
+    for (const auto& c : cases) {
+        auto state = fresh_state();
+        std::string sheet = std::string("TRACK 01 AUDIO\nINDEX 01 ") + c.time + "\n";
+        ASSERT_EQ(read_cue_text(sheet, *state), c.result) << c.time;
+        if (c.result == 1) {
+            EXPECT_EQ(cd_frame(state->splitpoints[0]), cd_frame(c.seconds)) << c.time;
+            EXPECT_EQ(state->splitpoints[1], -1.0f);
+        }
+    }
+    // The keyword right at the end of the line, with and without a newline: no time text at all.
+    for (const char* sheet : {"TRACK 01 AUDIO\nINDEX 01", "TRACK 01 AUDIO\nINDEX 01\n", "TRACK 01 AUDIO\nINDEX 01 \n"}) {
+        auto state = fresh_state();
+        EXPECT_EQ(read_cue_text(sheet, *state), -1) << sheet;
+    }
+}
+
+TEST(CueReader, QuotedTextsAreCutThenCleaned)
+{
+    auto state = fresh_state();
+    const std::string sheet = "PERFORMER \"" + std::string(40, 'p') + "\"\nTITLE \"AB:CD" + std::string(26, 'e') +
+                              " / more\"\nTRACK 01 AUDIO\nTITLE \"A:B/C\" and \"more\"\nPERFORMER \"" +
+                              std::string(200, 'q') + "\"\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nTITLE \"first\"\n"
+                              "TITLE \"second\"\nINDEX 01 00:01:00\n";
+    ASSERT_EQ(read_cue_text(sheet, *state), 2);
+    EXPECT_EQ(state->artist.data(), std::string(29, 'p'));
+    // 29 characters kept, then the ':' goes: the stored text is shorter.
+    EXPECT_EQ(state->album.data(), "ABCD" + std::string(24, 'e'));
+    EXPECT_STREQ(state->track_titles[1].data(), "ABC");
+    EXPECT_EQ(state->track_performers[1].data(), std::string(126, 'q'));
+    EXPECT_STREQ(state->track_titles[2].data(), "second");
+}
+
+// Past 511 bytes a line arrives in pieces, each read as a line: a long comment is harmless, a long
+// title loses its closing quote.
+TEST(CueReader, HundredKilobyteLines)
+{
+    const std::string long_text(100 * 1024, 'a');
+    auto state = fresh_state();
+    EXPECT_EQ(read_cue_text("REM COMMENT " + long_text + "\n" + sheet_of(2), *state), 2);
+    state = fresh_state();
+    EXPECT_EQ(read_cue_text("TRACK 01 AUDIO\nTITLE \"" + long_text + "\"\nINDEX 01 00:00:00\n", *state), -1);
+    state = fresh_state();
+    EXPECT_EQ(read_cue_text(sheet_of(1) + "INDEX 01 " + long_text + "\n", *state), -1);
+}
+
+TEST(CueReader, TracksStopAtTheTables)
+{
+    auto state = fresh_state();
+    ASSERT_EQ(read_cue_text(sheet_of(max_tracks), *state), max_tracks);
+    EXPECT_EQ(state->splitpoints[max_tracks], -1.0f);
+    EXPECT_STREQ(state->track_titles[max_tracks].data(), "T1000");
+    EXPECT_EQ(cd_frame(state->splitpoints[max_tracks - 1]), 999L * 75);
+
+    // One track more that never got its INDEX 01 is dropped, as at any sheet's end.
+    state = fresh_state();
+    EXPECT_EQ(read_cue_text(sheet_of(max_tracks + 1, false), *state), max_tracks);
+
+    // More than the tables hold is refused, and what lies behind the tables is untouched.
+    for (int count : {max_tracks + 1, 2000}) {
+        state = fresh_state();
+        EXPECT_EQ(read_cue_text(sheet_of(count), *state), -1) << count;
+        EXPECT_EQ(state->splitpoints[max_tracks + 1], 0.0f) << count;
+        EXPECT_EQ(state->track_performers[0][0], '\0') << count;
+    }
+}
+
+TEST(CueReader, GarbageIsRefusedQuietly)
+{
+    std::mt19937 random(7);
+    std::string garbage(64 * 1024, '\0');
+    for (char& byte : garbage)
+        byte = static_cast<char>(random());
+    auto state = fresh_state();
+    EXPECT_EQ(read_cue_text(garbage, *state), -1);
+    state = fresh_state();
+    EXPECT_EQ(read_cue_text("", *state), -1);
+    // A byte 0 ends what the reader sees of a line.
+    state = fresh_state();
+    EXPECT_EQ(read_cue_text("TRACK 01 AUDIO\nINDEX 01 00:01:00\0garbage\n"s, *state), 1);
+    EXPECT_EQ(cd_frame(state->splitpoints[0]), 75L);
+}
+
+TEST(CueReader, LineEndsReadAlike)
+{
+    const std::string lf = "PERFORMER \"A\"\nTRACK 01 AUDIO\nTITLE \"T\"\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 01:02:03\n";
+    std::string crlf;
+    for (char c : lf)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (const std::string& sheet : {lf, crlf, crlf.substr(0, crlf.size() - 2)}) {
+        auto state = fresh_state();
+        ASSERT_EQ(read_cue_text(sheet, *state), 2);
+        EXPECT_STREQ(state->artist.data(), "A");
+        EXPECT_STREQ(state->track_titles[1].data(), "T");
+        EXPECT_EQ(cd_frame(state->splitpoints[1]), (62L * 75) + 3);
+    }
+}
+
+TEST(CueReader, UnreadableSheetEndsTheRun)
+{
+    auto state = fresh_state();
+    testing::internal::CaptureStderr();
+    try {
+        (void)read_cue_file("/nonexistent/sheet.cue", *state);
+        ADD_FAILURE() << "the reader returned";
+    } catch (const ExitRequest& request) {
+        EXPECT_EQ(request.status, 1);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "/nonexistent/sheet.cue: No such file or directory\n");
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// End-to-end runs of -c: an input cut at the track starts of a CUE sheet or a CDDB file, the
+// pieces named and tagged from the description, the summary, the closing line and the note box,
+// and the statuses of an unusable description and of an input that ends before the last track.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/run_program.h"
+#include "support/files.h"
+#include "support/frame_walk.h"
+
+namespace {
+
+constexpr std::size_t tag_size = 128;
+
+const std::string note_box =
+    "\n\n"
+    "+-----------------------------------------------------------------------------+\n"
+    "|NOTE: When you use cddb/cue, splitted files might be not very precise due to:|\n"
+    "|1) Who extracts CD tracks might use \"Remove silence\" option. This means that |\n"
+    "|   the large mp3 file is shorter than CD Total time. Never use this option.  |\n"
+    "|2) Who burns CD might add extra pause seconds between tracks.  Never do it.  |\n"
+    "|3) Encoders might add some padding frames so  that  file is longer than CD.  |\n"
+    "|4) There are several entries of the same cd on CDDB, find the best for yours.|\n"
+    "|   Usually you can find the correct splitpoints for your mp3, so good luck!  |\n"
+    "+-----------------------------------------------------------------------------+\n"
+    "| TRY TO ADJUST SPLITS POINT WITH -a OPTION. Read man page for more details!  |\n"
+    "+-----------------------------------------------------------------------------+\n"
+    "\n";
+
+// The 6 s tone (no tags, audio from byte 0) beside a description.
+RunSetup album_with(const std::string& description_name, const std::string& description)
+{
+    return RunSetup{.files = {{"album.mp3", read_file(fixture("cbr128_plain.mp3"))},
+                              {description_name, description}}};
+}
+
+std::string cd_fixture_bytes(const std::string& name)
+{
+    return read_file(fixture("cd/" + name));
+}
+
+bool ends_with(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+struct Tag {
+    std::string title, artist, album, year;
+    int track;
+    int genre;
+};
+
+Tag read_tag(const std::string& piece)
+{
+    if (piece.size() < tag_size || piece.compare(piece.size() - tag_size, 3, "TAG") != 0) {
+        ADD_FAILURE() << "the piece ends in no ID3v1 tag";
+        return {};
+    }
+    const std::string tag = piece.substr(piece.size() - tag_size);
+    auto field = [&tag](std::size_t offset, std::size_t size) {
+        const std::string text = tag.substr(offset, size);
+        return text.substr(0, text.find('\0'));
+    };
+    return {field(3, 30), field(33, 30), field(63, 30), field(93, 4), static_cast<unsigned char>(tag[126]),
+            static_cast<unsigned char>(tag[127])};
+}
+
+// The named pieces less their tags, joined; each cut must lie on a frame start of the input.
+std::string join_pieces(const ProgramRun& result, const std::vector<std::string>& names, const std::string& input)
+{
+    const FrameWalk walk = walk_frames(input, 0);
+    std::string joined;
+    for (const std::string& name : names) {
+        const auto found = result.files.find(name);
+        if (found == result.files.end()) {
+            ADD_FAILURE() << "no output " << name << "\nstderr:\n" << result.err;
+            continue;
+        }
+        joined += found->second.substr(0, found->second.size() - tag_size);
+        const auto cut = static_cast<std::int64_t>(joined.size());
+        EXPECT_TRUE(cut == walk.end || std::count(walk.starts.begin(), walk.starts.end(), cut) == 1)
+            << "cut after " << name << " is not on a frame";
+    }
+    return joined;
+}
+
+int mp3_count(const ProgramRun& result)
+{
+    int count = 0;
+    for (const auto& [name, bytes] : result.files)
+        count += ends_with(name, ".mp3") && name != "album.mp3";
+    return count;
+}
+
+TEST(CdSplit, CueSheetNamesAndTagsEveryTrack)
+{
+    const std::string input = read_file(fixture("cbr128_plain.mp3"));
+    ProgramRun result = run_program({"-c", "album.cue", "album.mp3"}, "",
+                                    album_with("album.cue", cd_fixture_bytes("good.001.eac_crlf_no_final_newline.cue")));
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    EXPECT_TRUE(has(result.err, " - Total time: 0m.06s\n"
+                                "Reading informations from album.cue...\n"
+                                "Tracks: 3 \n"
+                                "Artist: The Test Tones\n"
+                                "Album: Sine Waves LiveStudio\n"
+                                "\n"
+                                "  33 % -> The Test Tones - 01 - Intro AB.mp3... OK\n"
+                                "  66 % -> The Test Tones - 02 - Say.mp3... OK\n"
+                                " 100 % -> The Test Tones - 03 - Fin\xe9.mp3... OK (EOF)\n"))
+        << result.err;
+    EXPECT_TRUE(ends_with(result.err, "OK (EOF)\n\nAll files successfully splitted! " + note_box)) << result.err;
+
+    const std::vector<std::string> names = {"The Test Tones - 01 - Intro AB.mp3", "The Test Tones - 02 - Say.mp3",
+                                            "The Test Tones - 03 - Fin\xe9.mp3"};
+    EXPECT_EQ(join_pieces(result, names, input), input);
+    // The second track starts at 0:02 and 10 CD frames: 2.133 s of 16000 bytes a second.
+    const std::size_t first = result.files[names[0]].size() - tag_size;
+    EXPECT_NEAR(static_cast<double>(first), 2.1333 * 16000, 418);
+
+    const struct {
+        const char* title;
+        const char* artist;
+    } expected[] = {{"Intro AB", "Tone Generator"}, {"Say", "Caf\xc3\xa9 Se\xc3\xb1or"}, {"Fin\xe9", "The Test Tones"}};
+    for (int k = 0; k < 3; ++k) {
+        const Tag tag = read_tag(result.files[names[static_cast<std::size_t>(k)]]);
+        EXPECT_EQ(tag.title, expected[k].title);
+        EXPECT_EQ(tag.artist, expected[k].artist);  // the track's PERFORMER, else the album's
+        EXPECT_EQ(tag.album, "Sine Waves LiveStudio");
+        EXPECT_EQ(tag.year, "");
+        EXPECT_EQ(tag.track, k + 1);
+        EXPECT_EQ(tag.genre, 255);
+    }
+}
+
+TEST(CdSplit, CddbFileGivesYearGenreAndLongTitles)
+{
+    const std::string input = read_file(fixture("cbr128_plain.mp3"));
+    ProgramRun result = run_program({"-c", "disc.cddb", "album.mp3"}, "",
+                                    album_with("disc.cddb", cd_fixture_bytes("good.001.freedb_entry.cddb")));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(has(result.err, "Reading informations from disc.cddb...\nTracks: 3 \nArtist: The Test Tones\n"
+                                "Album: Sine Waves: Live\n\n"))
+        << result.err;
+    const std::vector<std::string> names = {
+        "The Test Tones - 01 - Intro A Tone.mp3", "The Test Tones - 02 - Caf\xc3\xa9 Quoted.mp3",
+        "The Test Tones - 03 - A title so long that the database wrote it over two lines.mp3"};
+    EXPECT_EQ(join_pieces(result, names, input), input);
+    const Tag tag = read_tag(result.files[names[2]]);
+    EXPECT_EQ(tag.title, "A title so long that the datab");
+    EXPECT_EQ(tag.artist, "The Test Tones");
+    EXPECT_EQ(tag.album, "Sine Waves: Live");
+    EXPECT_EQ(tag.year, "2004");
+    EXPECT_EQ(tag.genre, 52);
+    EXPECT_EQ(tag.track, 3);
+}
+
+TEST(CdSplit, OutputPatternUsesTheDescription)
+{
+    ProgramRun result = run_program({"-c", "album.cue", "-o", "@n+-+@t+(@b)+@p", "album.mp3"}, "",
+                                    album_with("album.cue", cd_fixture_bytes("good.001.eac_crlf_no_final_newline.cue")));
+    ASSERT_EQ(result.status, 0) << result.err;
+    // One digit: the track count has one. The album goes in cleaned; the last track has no
+    // PERFORMER of its own when its name is made (the tag gives it the album's artist later).
+    for (const char* name : {"1 - Intro AB (Sine Waves LiveStudio) Tone Generator.mp3",
+                             "2 - Say (Sine Waves LiveStudio) Caf\xc3\xa9 Se\xc3\xb1or.mp3",
+                             "3 - Fin\xe9 (Sine Waves LiveStudio) .mp3"})
+        EXPECT_EQ(result.files.count(name), 1u) << name << "\n" << result.err;
+}
+
+TEST(CdSplit, UnusableDescriptionsEndTheRunWith110)
+{
+    const struct {
+        const char* source;
+        std::string content;
+    } cases[] = {
+        {"bad.cue", cd_fixture_bytes("bad.004.track_without_index_then_track.cue")},
+        {"bad.cddb", cd_fixture_bytes("bad.003.fewer_titles_than_offsets.cddb")},
+        {"alone.cue", cd_fixture_bytes("bad.006.single_track_without_index.cue")},
+        {"data.cddb", cd_fixture_bytes("bad.006.every_track_data.cddb")},
+        // Only ".cue" and ".CUE" make a CUE sheet: this one goes to the CDDB reader.
+        {"album.Cue", cd_fixture_bytes("good.001.eac_crlf_no_final_newline.cue")},
+        {"garbage.cddb", read_file(fixture("not_mp3.bin"))},
+    };
+    for (const auto& c : cases) {
+        ProgramRun result = run_program({"-c", c.source, "album.mp3"}, "", album_with(c.source, c.content));
+        EXPECT_EQ(result.status, 110) << c.source << "\n" << result.err;
+        EXPECT_TRUE(ends_with(result.err, std::string(c.source) + ": this is not a valid cddb or cue file, try another.\n"))
+            << c.source << "\n" << result.err;
+        EXPECT_FALSE(has(result.err, "MPEG")) << "the input was opened";
+        EXPECT_EQ(mp3_count(result), 0) << c.source;
+    }
+}
+
+TEST(CdSplit, MissingDescriptionAndTheQueryWord)
+{
+    ProgramRun missing = run_program({"-c", "nothere.cue", "album.mp3"}, "", album_with("x", ""));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(ends_with(missing.err, "nothere.cue: No such file or directory\n")) << missing.err;
+
+    // Not a query: a CDDB file of that name.
+    ProgramRun capital = run_program({"-c", "Query", "album.mp3"}, "", album_with("x", ""));
+    EXPECT_EQ(capital.status, 1);
+    EXPECT_TRUE(ends_with(capital.err, "Query: No such file or directory\n")) << capital.err;
+
+    ProgramRun query = run_program({"-c", "query", "album.mp3"}, "", album_with("x", ""));
+    EXPECT_EQ(query.status, 109);
+    EXPECT_TRUE(has(query.err, "Error: -c query: searching freedb is not available")) << query.err;
+    EXPECT_EQ(mp3_count(query), 0);
+    EXPECT_EQ(query.files.count("query.cddb"), 0u);
+}
+
+TEST(CdSplit, InputShorterThanTheDescriptionEndsWith131)
+{
+    const std::string sheet = "PERFORMER \"P\"\nFILE \"x.wav\" WAVE\n"
+                              "TRACK 01 AUDIO\nTITLE \"a\"\nINDEX 01 00:00:00\n"
+                              "TRACK 02 AUDIO\nTITLE \"b\"\nINDEX 01 00:02:00\n"
+                              "TRACK 03 AUDIO\nTITLE \"c\"\nINDEX 01 00:04:00\n"
+                              "TRACK 04 AUDIO\nTITLE \"d\"\nINDEX 01 00:10:00\n";
+    ProgramRun result = run_program({"-c", "s.cue", "album.mp3"}, "", album_with("s.cue", sheet));
+    EXPECT_EQ(result.status, 131);
+    EXPECT_TRUE(ends_with(result.err, "  75 % -> P - 03 - c.mp3... OK (EOF)\n"
+                                      "Error: file is damaged or this is not the right cddb!\n"))
+        << result.err;
+    EXPECT_EQ(mp3_count(result), 3);
+}
+
+TEST(CdSplit, QuietPrintsNeitherSummaryNorClosing)
+{
+    ProgramRun result = run_program({"-q", "-c", "disc.cddb", "album.mp3"}, "",
+                                    album_with("disc.cddb", cd_fixture_bytes("good.001.freedb_entry.cddb")));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_FALSE(has(result.err, "Reading informations"));
+    EXPECT_FALSE(has(result.err, "All files successfully splitted!"));
+    EXPECT_FALSE(has(result.err, "NOTE"));
+    EXPECT_TRUE(ends_with(result.err, "over two lines.mp3... OK (EOF)\n")) << result.err;
+    EXPECT_EQ(mp3_count(result), 3);
+}
+
+// -a turns frame mode on, is announced after the summary, and takes the note box's place with a
+// newline; a gap of 0 turns it off again.
+TEST(CdSplit, AutoAdjustAnnouncementReplacesTheNoteBox)
+{
+    const std::string input = read_file(fixture("cbr128_plain.mp3"));
+    const RunSetup setup = album_with("disc.cddb", cd_fixture_bytes("good.001.freedb_entry.cddb"));
+    ProgramRun adjusted = run_program({"-a", "-c", "disc.cddb", "album.mp3"}, "", setup);
+    ASSERT_EQ(adjusted.status, 0) << adjusted.err;
+    EXPECT_TRUE(has(adjusted.err, " - FRAME MODE"));
+    EXPECT_TRUE(has(adjusted.err, "Album: Sine Waves: Live\n\n"
+                                  "Working with SILENCE AUTO-ADJUST (Threshold: -48.0 dB Gap: 30 sec Offset: 0.80)\n"
+                                  "\n  33 % -> "))
+        << adjusted.err;
+    EXPECT_TRUE(has(adjusted.err, "\nAll files successfully splitted! Processed ")) << adjusted.err;
+    EXPECT_TRUE(ends_with(adjusted.err, " - Sync errors: 0\n")) << adjusted.err;
+    EXPECT_FALSE(has(adjusted.err, "NOTE"));
+    EXPECT_EQ(mp3_count(adjusted), 3);
+
+    ProgramRun off = run_program({"-a", "-p", "gap=0", "-c", "disc.cddb", "album.mp3"}, "", setup);
+    ASSERT_EQ(off.status, 0) << off.err;
+    EXPECT_FALSE(has(off.err, "AUTO-ADJUST"));
+    EXPECT_TRUE(ends_with(off.err, note_box)) << off.err;
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+// Losslessness as users meet it: many cut lists over real files, each cut from the file, with -k
+// and from a pipe. However an input is read, its pieces less what this program adds (the Xing
+// frame in front, the new tag behind) join back to the input from its first audio frame to its
+// end (less its own ID3v1 tag where the new tag takes its place), every cut on a frame start; in
+// byte mode on a constant-bitrate input the three ways give the very same pieces.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/run_program.h"
+
+namespace {
+
+constexpr std::size_t tag_size = 128;
+
+// The length of the Layer III frame whose header starts at offset, or 0 when none does.
+std::size_t frame_length_at(const std::string& bytes, std::size_t offset)
+{
+    static constexpr int mpeg1_kbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static constexpr int mpeg2_kbps[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+    static constexpr int mpeg1_rates[4] = {44100, 48000, 32000, 0};
+    if (offset + 4 > bytes.size())
+        return 0;
+    const auto* header = reinterpret_cast<const unsigned char*>(bytes.data()) + offset;
+    if (header[0] != 0xFF || (header[1] & 0xE6) != 0xE2)  // sync, Layer III
+        return 0;
+    const int version = header[1] >> 3 & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    if (version == 1)
+        return 0;
+    const bool mpeg1 = version == 3;
+    const int* kbps = mpeg1 ? mpeg1_kbps : mpeg2_kbps;
+    const int bitrate = kbps[header[2] >> 4];
+    const int rate = mpeg1_rates[header[2] >> 2 & 3] / (mpeg1 ? 1 : version == 2 ? 2 : 4);
+    if (bitrate == 0 || rate == 0)
+        return 0;
+    return static_cast<std::size_t>((mpeg1 ? 144000 : 72000) * bitrate / rate + (header[2] >> 1 & 1));
+}
+
+// Frame starts from start on, walked by the headers' own lengths.
+std::set<std::size_t> frame_starts(const std::string& bytes, std::size_t start)
+{
+    std::set<std::size_t> starts;
+    for (std::size_t length = 0; (length = frame_length_at(bytes, start)) != 0; start += length)
+        starts.insert(start);
+    return starts;
+}
+
+struct Fixture {
+    const char* name;
+    std::size_t audio_start;  // the first audio frame
+    bool has_xing;            // the first frame is a Xing/Info frame: frame mode, a copy per piece
+    float seconds;            // about how long it plays
+};
+
+const Fixture fixtures[] = {
+    {"cbr128_tags.mp3", 1000, false, 6.0f},
+    {"mpeg2_mono.mp3", 0, false, 3.0f},
+    {"mpeg25.mp3", 0, false, 3.0f},
+    {"vbr_xing.mp3", 0, true, 6.0f},
+    {"cbr_info.mp3", 0, true, 3.0f},
+};
+
+enum class Way { file, keep_forward, pipe };
+
+const char* way_name(Way way)
+{
+    return way == Way::file ? "file" : way == Way::keep_forward ? "-k" : "pipe";
+}
+
+std::string time_word(int centiseconds)
+{
+    char word[32];
+    std::snprintf(word, sizeof word, "%d.%02d.%02d", centiseconds / 6000, centiseconds / 100 % 60, centiseconds % 100);
+    return word;
+}
+
+// Cut lists from 0 to the end, with at least a tenth of a second between cuts so that no piece is
+// empty; some lists put a cut past the end of the input.
+std::vector<std::vector<std::string>> cut_lists(float seconds, int count, unsigned seed)
+{
+    std::mt19937 random(seed);
+    const int length = static_cast<int>(seconds * 100);
+    std::vector<std::vector<std::string>> lists;
+    for (int n = 0; n < count; ++n) {
+        std::set<int> cuts;
+        const int wanted = 1 + static_cast<int>(random() % 6);
+        while (static_cast<int>(cuts.size()) < wanted) {
+            const int at = 10 + static_cast<int>(random() % static_cast<unsigned>(length - 10));
+            bool near = false;
+            for (const int other : cuts)
+                near = near || std::abs(other - at) < 10;
+            if (!near)
+                cuts.insert(at);
+        }
+        std::vector<std::string> words{"0.00"};
+        for (const int at : cuts)
+            words.push_back(time_word(at));
+        if (n % 5 == 4)
+            words.push_back(time_word(length + 500));  // a cut past the end: the piece before it ends at EOF
+        else
+            words.push_back("EOF");
+        lists.push_back(words);
+    }
+    return lists;
+}
+
+struct CutRun {
+    std::vector<std::string> pieces;
+    std::string err;
+};
+
+CutRun cut(const Fixture& fixture, const std::string& input, Way way, bool frame_mode, bool tags,
+        const std::vector<std::string>& times)
+{
+    std::vector<std::string> args{"-q", "-d", "out", "-o", "p@n"};
+    if (frame_mode)
+        args.push_back("-f");
+    if (!tags)
+        args.push_back("-n");
+    if (way == Way::keep_forward)
+        args.push_back("-k");
+    args.push_back(way == Way::pipe ? "-" : "a.mp3");
+    args.insert(args.end(), times.begin(), times.end());
+    const ProgramRun result = way == Way::pipe ? run_program(args, input)
+                                               : run_program(args, "", RunSetup{.files = {{"a.mp3", input}}});
+    EXPECT_EQ(result.status, 0) << fixture.name << " " << way_name(way) << "\n" << result.err;
+    CutRun run{{}, result.err};
+    for (std::size_t k = 1; k < times.size(); ++k) {
+        const auto found = result.files.find("out/p" + std::to_string(k) + ".mp3");
+        if (found == result.files.end())
+            break;
+        run.pieces.push_back(found->second);
+    }
+    return run;
+}
+
+// Checks the join-back rule and returns the pieces less what the program added.
+std::vector<std::string> expect_joins_back(const Fixture& fixture, const std::string& input, const CutRun& run,
+                                           bool tags)
+{
+    const std::size_t xing_size = fixture.has_xing ? frame_length_at(input, 0) : 0;
+    const std::size_t audio_start = fixture.audio_start + xing_size;
+    const std::set<std::size_t> starts = frame_starts(input, audio_start);
+    const bool input_tagged = input.size() >= tag_size && input.compare(input.size() - tag_size, 3, "TAG") == 0;
+    std::string expected = input.substr(audio_start);
+    if (tags && input_tagged)
+        expected.resize(expected.size() - tag_size);
+
+    std::vector<std::string> bodies;
+    std::string joined;
+    for (const std::string& piece : run.pieces) {
+        std::string body = piece;
+        if (fixture.has_xing) {
+            EXPECT_EQ(body.compare(0, 4, input, 0, 4), 0) << "each piece starts with its Xing copy";
+            body.erase(0, xing_size);
+        }
+        if (tags) {
+            EXPECT_GE(body.size(), tag_size);
+            EXPECT_EQ(body.compare(body.size() - tag_size, 3, "TAG"), 0);
+            body.resize(body.size() - tag_size);
+        }
+        if (!joined.empty()) {
+            EXPECT_TRUE(starts.count(audio_start + joined.size())) << "a cut at " << audio_start + joined.size();
+        }
+        joined += body;
+        bodies.push_back(body);
+    }
+    EXPECT_TRUE(joined == expected) << "joined " << joined.size() << " bytes, expected " << expected.size();
+    return bodies;
+}
+
+class ForwardCuts : public testing::TestWithParam<Fixture> {};
+
+TEST_P(ForwardCuts, PiecesJoinBackHoweverTheInputIsRead)
+{
+    const Fixture& fixture = GetParam();
+    const std::string input = read_file(::fixture(fixture.name));
+    // The header walk of a seekable input ends its last piece at the end of the last frame, so in
+    // frame mode the rule holds there with new tags (which take the input's own tag's place).
+    const bool byte_mode_possible = !fixture.has_xing;
+    unsigned seed = 7;
+    for (const bool frame_mode : {false, true}) {
+        if (!frame_mode && !byte_mode_possible)
+            continue;
+        for (const bool tags : {true, false}) {
+            for (const auto& times : cut_lists(fixture.seconds, 8, seed++)) {
+                std::string list;
+                for (const auto& word : times)
+                    list += word + " ";
+                SCOPED_TRACE(std::string(frame_mode ? "-f " : "") + (tags ? "" : "-n ") + list);
+                std::map<Way, std::vector<std::string>> bodies;
+                for (const Way way : {Way::file, Way::keep_forward, Way::pipe}) {
+                    if (frame_mode && way == Way::file && !tags)
+                        continue;
+                    SCOPED_TRACE(way_name(way));
+                    const CutRun run = cut(fixture, input, way, frame_mode, tags, times);
+                    bodies[way] = expect_joins_back(fixture, input, run, tags);
+                }
+                if (!frame_mode) {
+                    EXPECT_TRUE(bodies[Way::keep_forward] == bodies[Way::file]) << "-k and the file cut alike";
+                    EXPECT_TRUE(bodies[Way::pipe] == bodies[Way::file]) << "a pipe and the file cut alike";
+                } else {
+                    EXPECT_TRUE(bodies[Way::keep_forward] == bodies[Way::pipe]) << "-k and a pipe cut alike";
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ForwardCuts, testing::ValuesIn(fixtures),
+                         [](const testing::TestParamInfo<Fixture>& info) {
+                             std::string name = info.param.name;
+                             return name.substr(0, name.find('.'));
+                         });
+
+}  // namespace
+
+namespace {
+
+// A piece that cannot start or would hold nothing is refused from a pipe as from the file, and
+// no file is created (or truncated) for it; the pieces before it stay.
+struct RefusedCase {
+    const char* what;
+    std::vector<std::string> times;
+    std::vector<std::string> kept;     // pieces written before the refusal
+    std::string refused;               // the refused piece's name
+};
+
+class RefusedPiece : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedPiece, EndsTheRunWithoutTouchingItsFile)
+{
+    const RefusedCase& c = GetParam();
+    const std::string input = read_file(fixture("cbr128_plain.mp3"));
+    for (const bool frame_mode : {false, true}) {
+        for (const bool piped : {true, false}) {
+            SCOPED_TRACE(std::string(piped ? "pipe" : "-k") + (frame_mode ? " -f" : ""));
+            std::vector<std::string> args{"-n"};
+            if (frame_mode)
+                args.push_back("-f");
+            if (!piped)
+                args.push_back("-k");
+            args.push_back(piped ? "-" : "a.mp3");
+            args.insert(args.end(), c.times.begin(), c.times.end());
+            const std::string prefix = piped ? "" : "a_";
+            RunSetup setup;
+            setup.files[prefix + c.refused] = "keep me";
+            if (!piped)
+                setup.files["a.mp3"] = input;
+            const ProgramRun result = run_program(args, piped ? input : "", setup);
+            EXPECT_EQ(result.status, 132) << result.err;
+            EXPECT_NE(result.err.find("begin is out of file or not enough seconds!"), std::string::npos);
+            EXPECT_EQ(result.files.at(prefix + c.refused), "keep me");
+            for (const std::string& name : c.kept) {
+                const auto found = result.files.find(prefix + name);
+                ASSERT_NE(found, result.files.end()) << name;
+                EXPECT_FALSE(found->second.empty()) << name;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forward, RefusedPiece,
+    testing::Values(RefusedCase{"empty_first_piece", {"0.00", "0.00", "0.01", "EOF"}, {}, "0.00_0.00.mp3"},
+                    RefusedCase{"empty_later_piece", {"0.00", "0.01", "0.01", "EOF"}, {"0.00_0.01.mp3"}, "0.01_0.01.mp3"},
+                    RefusedCase{"begin_past_the_end", {"0.09", "EOF"}, {}, "0.09_EOF.mp3"}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.what); });
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "mp3/forward_stream.h"
 #include "mp3/frame_header.h"
@@ -15,6 +16,9 @@
 struct SilenceRegion;
 
 inline constexpr int read_buffer_size = 4032;
+// The longest ID3v2 tag of an input that is kept for the pieces: pictures of a few MiB are common,
+// and the tag's size field could claim 256 MiB.
+inline constexpr std::int64_t id3v2_keep_limit = std::int64_t{64} << 20;
 
 // Stream-wide parameters, taken once from the first audio frame; make_frame_header reads them.
 struct StreamInfo {
@@ -67,6 +71,10 @@ struct Mp3Input {
     std::int32_t level_count;
     HeaderWindow header_window;  // bytes that find_header scans on a seekable input
     ForwardBuffer forward;       // bytes read ahead by the forward ways of cutting
+    // The input's own ID3v2 tag at its start, from its header on, as far as its declared size and
+    // the first audio frame allow (at most id3v2_keep_limit bytes); empty when it has none. Kept
+    // as the analysis reads past it, since a pipe cannot be read again.
+    std::vector<unsigned char> id3v2_tag;
 };
 
 // Releases the Mp3Input (not its file): the Xing copy, the silence list and the decoder state.

@@ -82,7 +82,8 @@ std::int64_t first_cut(const Mp3Input& input, float begin, Find find)
 // copy places them, on confirmed frames found from the byte offsets of the two times, so a
 // constant-bitrate input gives the same pieces either way; every byte between goes to the piece.
 // Nothing is opened for a piece that cannot start or would be empty.
-int stream_copy(const char* output_name, Mp3Input& input, const unsigned char* tag, float begin, float end)
+int stream_copy(const char* output_name, Mp3Input& input, const unsigned char* tag, float begin, float end,
+                std::span<const unsigned char> id3v2_tag)
 {
     ForwardReader reader(input);
     if (!reader.ok())
@@ -105,7 +106,7 @@ int stream_copy(const char* output_name, Mp3Input& input, const unsigned char* t
             return split_cannot_start;
     }
 
-    PieceOutput piece(output_name);
+    PieceOutput piece(output_name, id3v2_tag);
     std::FILE* const output = piece.file();
     bool failed = !reader.set_output(output);
     std::int64_t cut = -1;
@@ -130,7 +131,8 @@ int stream_copy(const char* output_name, Mp3Input& input, const unsigned char* t
 
 // Seekable input outside frame mode: both cuts are placed on confirmed frames found from the
 // byte offsets of the two times.
-int seekable_copy(const char* output_name, Mp3Input& input, const unsigned char* tag, float begin, float end)
+int seekable_copy(const char* output_name, Mp3Input& input, const unsigned char* tag, float begin, float end,
+                  std::span<const unsigned char> id3v2_tag)
 {
     bool maybe_vbr = false;
     std::int64_t begin_offset = input.last_end;
@@ -150,7 +152,7 @@ int seekable_copy(const char* output_name, Mp3Input& input, const unsigned char*
     }
     input.last_end = end_offset;
     const int r = write_byte_range(output_name, input.file, begin_offset, end_offset, input.info.xing_size,
-                                   input.info.xing_frame.get(), tag);
+                                   input.info.xing_frame.get(), tag, id3v2_tag);
     // The VBR warning says the piece was written; a piece that was not must not hide behind it.
     if (maybe_vbr && r != split_cannot_start && r != split_write_failed)
         return split_maybe_vbr;
@@ -160,20 +162,21 @@ int seekable_copy(const char* output_name, Mp3Input& input, const unsigned char*
 }  // namespace
 
 int split_piece(const char* output_name, Mp3Input& input, const unsigned char* tag, float begin, float end,
-                std::int16_t gap, std::int16_t seekable, float threshold)
+                std::int16_t gap, std::int16_t seekable, float threshold, std::span<const unsigned char> id3v2_tag)
 {
     if (seekable == 0) {
         if (input.frame_mode != 0)
-            return split_frames_stream(output_name, input, tag, begin, end);
-        return stream_copy(output_name, input, tag, begin, end);
+            return split_frames_stream(output_name, input, tag, begin, end, id3v2_tag);
+        return stream_copy(output_name, input, tag, begin, end, id3v2_tag);
     }
     if (input.frame_mode != 0)
-        return split_frames_seekable(output_name, input, tag, begin, end, gap, threshold);
-    return seekable_copy(output_name, input, tag, begin, end);
+        return split_frames_seekable(output_name, input, tag, begin, end, gap, threshold, id3v2_tag);
+    return seekable_copy(output_name, input, tag, begin, end, id3v2_tag);
 }
 
 int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_t begin, std::int64_t end,
-                     std::int32_t xing_size, const unsigned char* xing_frame, const unsigned char* tag)
+                     std::int32_t xing_size, const unsigned char* xing_frame, const unsigned char* tag,
+                     std::span<const unsigned char> id3v2_tag)
 {
     if (end != -1 && begin >= end)
         return split_cannot_start;
@@ -183,7 +186,7 @@ int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_
     const std::int64_t copy_end = tag != nullptr ? end_before_input_tag(input_file, end) : end;
     if (fseeko(input_file, static_cast<off_t>(begin), SEEK_SET) != 0)
         return split_cannot_start;
-    PieceOutput piece(output_name);
+    PieceOutput piece(output_name, id3v2_tag);
     std::FILE* const output = piece.file();
 
     auto copy = [&](std::int64_t& position) -> int {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 struct Mp3Input;
 
@@ -19,21 +20,23 @@ inline constexpr int split_buffer_error = -6;   // negative buffered byte count
 inline constexpr int id3v1_tag_size = 128;
 
 // Writes the piece from begin to end seconds (end -1.0 = end of the input) into the named output
-// ("-" = standard output). gap (seconds, 0 = none) and threshold (dB) serve the automatic
+// ("-" = standard output), behind id3v2_tag when it is not empty (a Xing frame comes after it, and
+// its byte count leaves it out). gap (seconds, 0 = none) and threshold (dB) serve the automatic
 // adjustment of frame mode. Continues from input.last_end when it is not 0.
 // Returns one of the split_* codes above. An output that cannot be opened ends the run (status 1).
 [[nodiscard]] int split_piece(const char* output_name, Mp3Input& input, const unsigned char* tag,
                               float begin, float end, std::int16_t gap, std::int16_t seekable,
-                              float threshold);
+                              float threshold, std::span<const unsigned char> id3v2_tag = {});
 
 // Copies the input bytes from begin to end (-1 = end of file) into the named output, after the
-// Xing frame when xing_size is not 0, then the tag when one is given (over a trailing "TAG" block
+// ID3v2 tag when one is given and the Xing frame when xing_size is not 0, then the tag when one is given (over a trailing "TAG" block
 // of the output). Returns 0 when the copy reached end, -3 when the input ended first (always with
 // end -1), -1 when begin >= end or the input cannot be positioned (no output is created), -2 when
 // the input cannot be put back to where it was, -5 when writing fails.
 [[nodiscard]] int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_t begin,
                                    std::int64_t end, std::int32_t xing_size,
-                                   const unsigned char* xing_frame, const unsigned char* tag);
+                                   const unsigned char* xing_frame, const unsigned char* tag,
+                                   std::span<const unsigned char> id3v2_tag = {});
 
 // Returns -128 when the file's last 128 bytes begin with "TAG", else 0. Moves the file position.
 [[nodiscard]] int id3v1_trailer_offset(std::FILE* file);

@@ -43,21 +43,66 @@ Bytes latin1_text(const std::string& text)
 
 Bytes album_picture()
 {
-    Bytes picture;
+    // A grey-scale PNG of noise, its image data in one stored (uncompressed) deflate block.
+    constexpr std::uint32_t side = 48;
+    Bytes pixels;
     std::uint32_t state = 12345;
-    for (int i = 0; i < 3000; ++i) {
-        state = state * 1103515245u + 12345u;
-        picture.push_back(static_cast<unsigned char>(state >> 24));
-        if (i % 97 == 0) {
-            picture.push_back(0xFF);
-            picture.push_back(i % 2 == 0 ? 0x00 : 0xD8);
+    for (std::uint32_t row = 0; row < side; ++row) {
+        pixels.push_back(0);  // no filter
+        for (std::uint32_t column = 0; column < side; ++column) {
+            state = state * 1103515245u + 12345u;
+            pixels.push_back(column % 13 == 0 ? 0xFF : column % 13 == 1 ? 0x00 : static_cast<unsigned char>(state >> 24));
         }
     }
     // No MPEG sync word: the analysis of an input must not take the picture for audio.
-    for (std::size_t i = 0; i + 1 < picture.size(); ++i)
-        if (picture[i] == 0xFF && picture[i + 1] >= 0xE0)
-            picture[i + 1] &= 0x7F;
-    return picture;
+    for (std::size_t i = 0; i + 1 < pixels.size(); ++i)
+        if (pixels[i] == 0xFF && pixels[i + 1] >= 0xE0)
+            pixels[i + 1] &= 0x7F;
+
+    auto put32 = [](Bytes& out, std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<unsigned char>((value >> shift) & 0xFF));
+    };
+    auto crc32 = [](const unsigned char* data, std::size_t size) {
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (std::size_t i = 0; i < size; ++i) {
+            crc ^= data[i];
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        return ~crc;
+    };
+    auto chunk = [&](Bytes& out, const char* type, const Bytes& data) {
+        put32(out, static_cast<std::uint32_t>(data.size()));
+        Bytes typed(type, type + 4);
+        typed.insert(typed.end(), data.begin(), data.end());
+        out.insert(out.end(), typed.begin(), typed.end());
+        put32(out, crc32(typed.data(), typed.size()));
+    };
+
+    Bytes header;
+    put32(header, side);
+    put32(header, side);
+    header.insert(header.end(), {8, 0, 0, 0, 0});  // 8 bits, grey, deflate, no filter, no interlace
+    Bytes deflated{0x78, 0x01, 0x01};
+    const auto length = static_cast<std::uint16_t>(pixels.size());
+    deflated.insert(deflated.end(), {static_cast<unsigned char>(length & 0xFF), static_cast<unsigned char>(length >> 8),
+                                     static_cast<unsigned char>(~length & 0xFF),
+                                     static_cast<unsigned char>((~length >> 8) & 0xFF)});
+    deflated.insert(deflated.end(), pixels.begin(), pixels.end());
+    std::uint32_t a = 1;
+    std::uint32_t b = 0;
+    for (unsigned char byte : pixels) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    put32(deflated, (b << 16) | a);
+
+    Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    chunk(png, "IHDR", header);
+    chunk(png, "IDAT", deflated);
+    chunk(png, "IEND", {});
+    return png;
 }
 
 Bytes album_tag(int version)
@@ -79,7 +124,7 @@ Bytes album_tag(int version)
     add_text(tag, "TSRC", "USXXX0300001");
 
     auto* picture = new TagLib::ID3v2::AttachedPictureFrame;
-    picture->setMimeType("image/jpeg");
+    picture->setMimeType("image/png");
     picture->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
     picture->setDescription("cover");
     const Bytes bytes = album_picture();
@@ -125,7 +170,7 @@ Bytes album_tag_v22()
     append_sized(frames, "TCM", latin1_text(texts.composer));
     append_sized(frames, "TLE", latin1_text("3723000"));
     Bytes picture{0};
-    picture.insert(picture.end(), {'J', 'P', 'G', 3, 'c', 0});
+    picture.insert(picture.end(), {'P', 'N', 'G', 3, 'c', 0});
     const Bytes bytes = album_picture();
     picture.insert(picture.end(), bytes.begin(), bytes.end());
     append_sized(frames, "PIC", picture);

@@ -6,7 +6,7 @@
 
 #include "support/files.h"
 
-// The picture of album_tag: a few KiB of noise that holds 0xFF 0x00 pairs (which
+// The picture of album_tag: a PNG of a few KiB of noise that holds 0xFF 0x00 pairs (which
 // unsynchronisation changes) but no MPEG sync word.
 Bytes album_picture();
 

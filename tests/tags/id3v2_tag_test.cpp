@@ -107,7 +107,7 @@ TEST_P(CarriedFrames, AlbumFramesComeOverAndTheWholeInputsStayBehind)
     // The input's own comment, not the program's, and not the encoder's gapless data.
     EXPECT_EQ(tag.frames.at("COMM"), std::vector<std::string>{"|" + album.comment});
     EXPECT_EQ(tag.picture, album_picture());
-    EXPECT_EQ(tag.picture_mime, "image/jpeg");
+    EXPECT_EQ(tag.picture_mime, "image/png");
     for (const char* id : {"TLEN", "TSRC", "USLT", "TXXX", "PRIV"})
         EXPECT_FALSE(tag.has(id)) << id;
 }
@@ -127,7 +127,7 @@ TEST(CarriedFramesV22, OldFrameNamesComeOverAsTheirCurrentOnes)
     EXPECT_EQ(tag.text("TDRC"), "1999");
     EXPECT_EQ(tag.text("TCOM"), AlbumTexts{}.composer);
     EXPECT_EQ(tag.picture, album_picture());
-    EXPECT_EQ(tag.picture_mime, "image/jpeg");
+    EXPECT_EQ(tag.picture_mime, "image/png");
     EXPECT_FALSE(tag.has("TLEN"));
 }
 

@@ -21,13 +21,15 @@ fi
 # thirty seconds on a small machine. The time cap only guards a machine far slower than that.
 # The header search target reads every input twice (stdio and the read window), and the splitter
 # target makes a file, cuts it four ways and reads every piece back for every input: they get
-# fewer runs. The command-line target runs the whole program in a fresh directory for every input.
+# fewer runs. The command-line target runs the whole program in a fresh directory for every input,
+# and the ID3v2 target reads and renders whole tags through the tag library.
 declare -A default_runs=([command_line_fuzz]=10000 [find_header_fuzz]=60000 [open_mp3_input_fuzz]=150000
-                         [split_piece_fuzz]=5000 [cue_reader_fuzz]=50000 [cddb_reader_fuzz]=50000)
+                         [split_piece_fuzz]=5000 [cue_reader_fuzz]=50000 [cddb_reader_fuzz]=50000
+                         [id3v2_tag_fuzz]=8000)
 fuzz_time_cap=300
 # The longest input each target is given; a seed must fit whole, or the fuzzer would only ever
-# see its start. The splitter's seeds hold a few seconds of frames.
-declare -A max_lengths=([split_piece_fuzz]=8192)
+# see its start. The splitter's seeds hold a few seconds of frames, the ID3v2 seeds a picture.
+declare -A max_lengths=([split_piece_fuzz]=8192 [id3v2_tag_fuzz]=8192)
 default_max_length=4096
 
 # The tests let a missing outside judge (mp3val, ffprobe) fail here, where the install script above

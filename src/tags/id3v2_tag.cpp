@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -82,31 +83,31 @@ bool looks_like_id3v2(std::span<const unsigned char> bytes)
 
 // The library reads a version 2.3 extended header's size as version 2.4 counts it (itself
 // included), four bytes short, and then finds no frames. Such a header carries nothing a piece
-// needs (a CRC of the whole tag, its padding size), so it is taken out first. Returns the tag to
-// read: the same bytes, or a copy without the extended header.
-std::vector<unsigned char> without_v23_extended_header(std::span<const unsigned char> tag)
+// needs (a CRC of the whole tag, its padding size), so it is taken out first. Returns the tag as
+// the library is to read it: the same bytes, or without the extended header.
+TagLib::ByteVector without_v23_extended_header(std::span<const unsigned char> tag)
 {
-    std::vector<unsigned char> bytes(tag.begin(), tag.end());
-    const unsigned char flags = bytes[5];
+    TagLib::ByteVector bytes(reinterpret_cast<const char*>(tag.data()), static_cast<unsigned int>(tag.size()));
+    const auto flags = static_cast<unsigned char>(bytes[5]);
     // Under unsynchronisation the extended header's own bytes are changed too: left to the library.
-    if (bytes[3] != 3 || (flags & 0x40) == 0 || (flags & 0x80) != 0 || bytes.size() < 14)
+    if (tag[3] != 3 || (flags & 0x40) == 0 || (flags & 0x80) != 0 || tag.size() < 14)
         return bytes;
-    const std::uint32_t declared = (std::uint32_t{bytes[10]} << 24) | (std::uint32_t{bytes[11]} << 16) |
-                                   (std::uint32_t{bytes[12]} << 8) | std::uint32_t{bytes[13]};
+    const std::uint32_t declared = (std::uint32_t{tag[10]} << 24) | (std::uint32_t{tag[11]} << 16) |
+                                   (std::uint32_t{tag[12]} << 8) | std::uint32_t{tag[13]};
     const std::size_t removed = 4 + std::size_t{declared};
-    if ((declared != 6 && declared != 10) || bytes.size() < 10 + removed)
+    if ((declared != 6 && declared != 10) || tag.size() < 10 + removed)
         return bytes;
     std::uint32_t size = 0;
     for (int i = 6; i < 10; ++i)
-        size = size * 128 + bytes[i];
+        size = size * 128 + tag[static_cast<std::size_t>(i)];
     if (size < removed)
         return bytes;
     size -= static_cast<std::uint32_t>(removed);
-    bytes.erase(bytes.begin() + 10, bytes.begin() + 10 + static_cast<std::ptrdiff_t>(removed));
-    bytes[5] = static_cast<unsigned char>(flags & ~0x40);
+    TagLib::ByteVector header = bytes.mid(0, 10);
+    header[5] = static_cast<char>(flags & ~0x40);
     for (int i = 9; i >= 6; --i, size >>= 7)
-        bytes[i] = static_cast<unsigned char>(size & 0x7F);
-    return bytes;
+        header[i] = static_cast<char>(size & 0x7F);
+    return header.append(bytes.mid(static_cast<unsigned int>(10 + removed)));
 }
 
 TagLib::String text_of(const std::string& bytes)
@@ -181,10 +182,7 @@ PieceTagWriter::PieceTagWriter(std::span<const unsigned char> input_tag) : carri
     silence_library_messages();
     if (!looks_like_id3v2(input_tag))
         return;
-    const std::vector<unsigned char> readable = without_v23_extended_header(input_tag);
-    TagLib::ByteVector data(reinterpret_cast<const char*>(readable.data()),
-                            static_cast<unsigned int>(readable.size()));
-    TagLib::ByteVectorStream stream(data);
+    TagLib::ByteVectorStream stream(without_v23_extended_header(input_tag));
     TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
     if (!file.isValid() || !file.hasID3v2Tag())
         return;
@@ -233,9 +231,11 @@ std::vector<unsigned char> PieceTagWriter::render(const PieceTagFields& fields)
     add_text("TIT2", fields.title);
     add_text("TPE1", fields.artist);
     if (fields.track > 0) {
-        std::string track = std::to_string(fields.track);
+        char track[32];
         if (fields.track_total > 0)
-            track += "/" + std::to_string(fields.track_total);
+            std::snprintf(track, sizeof track, "%d/%d", fields.track, fields.track_total);
+        else
+            std::snprintf(track, sizeof track, "%d", fields.track);
         add_text("TRCK", track);
     }
 
@@ -249,8 +249,11 @@ std::vector<unsigned char> PieceTagWriter::render(const PieceTagFields& fields)
     if (year_chosen || !input_year)
         add_text("TDRC", fields.year);
     if (fields.genre != 255 && (genre_chosen || !carried_->has("TCON"))) {
+        // A number the genre list does not name is written the way version 2.3 refers to one.
         const TagLib::String name = TagLib::ID3v1::genre(fields.genre);
-        add_text("TCON", name.isEmpty() ? "(" + std::to_string(fields.genre) + ")" : name.to8Bit(true));
+        char number[8];
+        std::snprintf(number, sizeof number, "(%d)", static_cast<int>(fields.genre));
+        add_text("TCON", name.isEmpty() ? std::string(number) : name.to8Bit(true));
     }
     if (!fields.comment.empty() && !carried_->has("COMM")) {
         auto* comment = new TagLib::ID3v2::CommentsFrame(encoding_of(fields.comment));

@@ -3,6 +3,10 @@
 
   bench_tool.py cuts FILE PIECES   prints PIECES+1 cut times (min.sec.hh ... EOF) that cut FILE
                                    into PIECES pieces of equal duration
+  bench_tool.py joined TAGGED FRAMES TRACKS OUT
+                                   writes OUT: TRACKS copies of FRAMES (a bare frame stream), each
+                                   between the ID3v2 and the ID3v1 tag of TAGGED, as files that
+                                   users join end to end
   bench_tool.py report JSON...     prints the medians of hyperfine exports and their ratio to the
                                    copy limit of each group (its fastest cp or cat command)
   bench_tool.py tag FILE           writes an ID3v2.3 tag as a ripper leaves it on an album file:
@@ -56,6 +60,29 @@ def cuts(path, pieces):
     print(" ".join(labels + ["EOF"]))
 
 
+def tags_of(path):
+    """Returns the ID3v2 tag in front of path's frames and the ID3v1 tag behind them."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:3] != b"ID3" or data[-128:-125] != b"TAG":
+        sys.exit(f"{path}: needs an ID3v2 tag in front and an ID3v1 tag behind")
+    size = 0
+    for byte in data[6:10]:
+        size = size * 128 + (byte & 0x7F)
+    return data[:10 + size], data[-128:]
+
+
+def joined(tagged, frames, tracks, out):
+    front, back = tags_of(tagged)
+    with open(frames, "rb") as f:
+        body = f.read()
+    with open(out, "wb") as f:
+        for _ in range(tracks):
+            f.write(front)
+            f.write(body)
+            f.write(back)
+
+
 def report(paths):
     for path in paths:
         with open(path) as f:
@@ -102,6 +129,8 @@ def main():
         cuts(sys.argv[2], int(sys.argv[3]))
     elif len(sys.argv) == 3 and sys.argv[1] == "tag":
         id3v2_tag(sys.argv[2])
+    elif len(sys.argv) == 6 and sys.argv[1] == "joined":
+        joined(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5])
     elif len(sys.argv) >= 3 and sys.argv[1] == "report":
         report(sys.argv[2:])
     else:

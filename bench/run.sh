@@ -73,6 +73,17 @@ for input in big_cbr small_cbr big_vbr; do
     fi
 done
 
+# -e: copies of the small CBR stream, each between lame's own ID3v2 and ID3v1 tags, joined end
+# to end into about CBR_MB megabytes (two of them for the memory check): one break per file, as
+# when users join their files.
+[ -f tagged.mp3 ] || lame -S -t -b 128 --cbr --add-id3v2 --tt "Joined track" --ta "Benchmark" tone.wav tagged.mp3
+joined_tracks=$(((cbr_mb + small_mb - 1) / small_mb))
+small_joined_tracks=2
+if [ ! -f big_joined.mp3 ] || [ "$(stat -c %s big_joined.mp3)" -lt "$((cbr_mb * 1000000))" ]; then
+    $tool joined tagged.mp3 small_cbr.mp3 "$joined_tracks" big_joined.mp3
+fi
+[ -f small_joined.mp3 ] || $tool joined tagged.mp3 small_cbr.mp3 "$small_joined_tracks" small_joined.mp3
+
 cuts_big_cbr=$($tool cuts big_cbr.mp3 $pieces)
 cuts_small_cbr=$($tool cuts small_cbr.mp3 $pieces)
 cuts_big_vbr=$($tool cuts big_vbr.mp3 $pieces)
@@ -83,7 +94,7 @@ echo "date:   $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "cpu:    $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) threads"
 echo "memory: $(free -h | awk '/^Mem:/ {print $2}')"
 echo "binary: $segmora"
-ls -l big_cbr.mp3 small_cbr.mp3 big_vbr.mp3 small_vbr.mp3
+ls -l big_cbr.mp3 small_cbr.mp3 big_vbr.mp3 small_vbr.mp3 big_joined.mp3 small_joined.mp3
 echo "cuts (byte mode, $(stat -c %s big_cbr.mp3) bytes): $cuts_big_cbr"
 echo "cuts (frame mode, $(stat -c %s big_vbr.mp3) bytes): $cuts_big_vbr"
 
@@ -133,8 +144,18 @@ bench frames.json \
     ${ffmpeg_vbr:+"$ffmpeg_vbr"}
 
 echo
+echo "== sync-error split: the $joined_tracks files joined in big_joined.mp3 with -e"
+# The walk reads the whole input before the first piece is written, so every byte is read twice;
+# answering n to the question times the walk alone.
+bench sync.json \
+    'cp big_joined.mp3 out/copy' \
+    'cat big_joined.mp3 > out/copy' \
+    "$segmora -q -e -d out big_joined.mp3" \
+    "echo n | $segmora -e -d out big_joined.mp3 2>/dev/null; test \$? -eq 125"
+
+echo
 echo "== medians and ratios to the copy limit"
-$tool report seekable.json stream.json frames.json
+$tool report seekable.json stream.json frames.json sync.json
 
 # Peak memory of one run; flat memory means the small and the big input need about the same.
 peak_kb() {
@@ -159,4 +180,7 @@ printf '%-40s %10s %10s\n' "byte splitter, stream (${cbr_mb} MB)" \
 printf '%-40s %10s %10s\n' "frame mode, seekable (${vbr_mb} MB)" \
     "$(peak_kb "$segmora -q -n -f -d out small_vbr.mp3 $cuts_small_vbr")" \
     "$(peak_kb "$segmora -q -n -f -d out big_vbr.mp3 $cuts_big_vbr")"
+printf '%-40s %10s %10s\n' "sync-error split (${cbr_mb} MB)" \
+    "$(peak_kb "$segmora -q -e -d out small_joined.mp3")" \
+    "$(peak_kb "$segmora -q -e -d out big_joined.mp3")"
 rm -rf out rss.txt

@@ -55,23 +55,6 @@ std::vector<std::int64_t> search_all(std::FILE* file, std::size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0)
-        return 0;
-    std::vector<std::uint8_t> bytes(data, data + size);
-
-    std::FILE* memory = fmemopen(bytes.data(), bytes.size(), "rb");
-    if (memory == nullptr)
-        return 0;
-    const std::vector<std::int64_t> by_stdio = search_all(memory, size);
-    std::fclose(memory);
-
-    std::FILE* file = open_as_file(bytes.data(), bytes.size());
-    if (file == nullptr)
-        return 0;
-    const std::vector<std::int64_t> by_window = search_all(file, size);
-    std::fclose(file);
-
-    if (by_stdio != by_window)
-        std::abort();
+    expect_same_through_stdio_and_descriptor(data, size, search_all);
     return 0;
 }

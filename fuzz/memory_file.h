@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 // Returns the bytes as a file open for reading at its start, or none when one cannot be made.
 inline std::FILE* open_as_file(const std::uint8_t* data, std::size_t size)
@@ -23,4 +25,30 @@ inline std::FILE* open_as_file(const std::uint8_t* data, std::size_t size)
     if (file == nullptr)
         close(descriptor);
     return file;
+}
+
+// Runs read over the bytes twice, as a memory stream (no descriptor: the program reads through
+// plain stdio) and as a file with a descriptor (the program's read window serves the searches),
+// and aborts when the two results differ. read takes the stream and the size.
+template <typename Read>
+void expect_same_through_stdio_and_descriptor(const std::uint8_t* data, std::size_t size, Read read)
+{
+    if (size == 0)
+        return;
+    std::vector<std::uint8_t> bytes(data, data + size);
+
+    std::FILE* memory = fmemopen(bytes.data(), bytes.size(), "rb");
+    if (memory == nullptr)
+        return;
+    const auto by_stdio = read(memory, size);
+    std::fclose(memory);
+
+    std::FILE* file = open_as_file(bytes.data(), bytes.size());
+    if (file == nullptr)
+        return;
+    const auto by_descriptor = read(file, size);
+    std::fclose(file);
+
+    if (!(by_stdio == by_descriptor))
+        std::abort();
 }

@@ -7,6 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config   # the build
     libmad0-dev                                    # the decoder the program links
     libtag1-dev                                    # reads and writes the pieces' ID3v2 tags
+    zlib1g-dev                                     # CRC-32 of wrapped albums
     libgtest-dev googletest libbenchmark-dev       # unit tests and micro-benchmarks
     clang libclang-rt-14-dev                       # the libFuzzer build
     lame sox twolame python3                       # tests/fixtures/make_fixtures.sh

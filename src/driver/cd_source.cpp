@@ -11,6 +11,7 @@
 #include "common/split_state.h"
 #include "common/text.h"
 #include "driver/mode_drivers.h"
+#include "driver/query_source.h"
 #include "driver/run_options.h"
 #include "splitpoints/output_name.h"
 
@@ -44,14 +45,6 @@ DescriptionName description_name(const char* source)
     return name;
 }
 
-// Searches freedb and leaves the chosen CD's entry in query.cddb, or ends the run. The client is
-// not part of this build yet: the word is refused rather than read as a file of that name.
-void fetch_query_entry(RunContext& /*run*/, SplitState& state)
-{
-    split_state_error_exit("-c query: searching freedb is not available in this build yet; use a .cue or .cddb file.",
-                           &state, 109);
-}
-
 constexpr const char* note_box_lines[] = {
     "+-----------------------------------------------------------------------------+",
     "|NOTE: When you use cddb/cue, splitted files might be not very precise due to:|",
@@ -78,7 +71,7 @@ void read_cd_source(RunContext& run, SplitState& state)
         track_count = read_cue_file(source, state);
     } else {
         if (is_query(source))
-            fetch_query_entry(run, state);
+            run_query_source(run, state);
         track_count = read_cddb_file(description_path(source), state);
     }
     if (track_count <= 0) {

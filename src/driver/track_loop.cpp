@@ -16,6 +16,7 @@
 #include "common/split_state.h"
 #include "common/text.h"
 #include "driver/cd_source.h"
+#include "driver/output_checks.h"
 #include "driver/run_options.h"
 #include "mp3/id3v1.h"
 #include "mp3/mp3_input.h"
@@ -35,36 +36,6 @@ const char* base_of(const char* input_word)
 {
     const char* slash = std::strrchr(input_word, '/');
     return slash != nullptr ? slash + 1 : input_word;
-}
-
-// True when the named output is the very file that is being read (or, for "-", when standard
-// output is that file). Names compare as typed elsewhere; this catches "./a.mp3", "dir/../a.mp3",
-// links and the -d directory being the input's own.
-bool output_is_input(const char* output_name, std::FILE* input_file)
-{
-    // An input that itself sits on descriptor 1 (standard output was closed when it was opened)
-    // is read-only there: writes to "-" fail and are reported, they cannot harm it.
-    if (input_file == nullptr || fileno(input_file) == STDOUT_FILENO)
-        return false;
-    struct stat input_status {};
-    if (fstat(fileno(input_file), &input_status) != 0)
-        return false;
-    // Writing to a device such as /dev/null or a terminal cannot destroy what is read from it.
-    if (S_ISCHR(input_status.st_mode))
-        return false;
-    struct stat output_status {};
-    int found = std::strcmp(output_name, "-") == 0 ? fstat(STDOUT_FILENO, &output_status)
-                                                   : stat(output_name, &output_status);
-    return found == 0 && output_status.st_dev == input_status.st_dev && output_status.st_ino == input_status.st_ino;
-}
-
-// A name cut at its limit could be the name of another piece of the run, which would then be
-// overwritten: the run ends instead, before this piece is opened.
-[[noreturn]] void output_name_too_long(const char* directory, const std::string& name, SplitState& state)
-{
-    std::fprintf(stderr, "Error: output file name longer than %zu characters: %s%s%s\n", output_name_size - 1,
-                 directory != nullptr ? directory : "", directory != nullptr ? "/" : "", name.c_str());
-    split_state_error_exit("", &state, 1);
 }
 
 // Reports a piece's result. Returns true when the file's loop ends here (end of input, bitrate

@@ -18,6 +18,8 @@
 #include "mp3/frame_header.h"
 #include "mp3/mp3_input.h"
 #include "mp3/piece_output.h"
+#include "mp3/silence_list.h"
+#include "mp3/silence_scanner.h"
 #include "mp3/splitter.h"
 
 namespace {
@@ -113,14 +115,63 @@ mad_timer_t frame_duration(const StreamInfo& info)
     return duration;
 }
 
-std::uint32_t end_frame_of_piece(const Mp3Input& input, float end, std::int16_t gap, float threshold)
+// Where the end walk of a piece stops, and where on the way it moves that stop onto a silence.
+struct EndPlan {
+    std::uint32_t end_frame;        // the walk goes on while frame_count is not above it
+    std::uint32_t asked_end_frame;  // the end as asked, before auto-adjust lowered it
+    std::uint32_t window;           // auto-adjust: centiseconds searched on each side, 0 = none
+    float lowered_by;               // seconds the end was lowered by for the search
+    float threshold;
+};
+
+// With auto-adjust the walk stops early, at end - w, and scans the 2w seconds from there for the
+// longest silence; w is the gap, or the piece's length when that is shorter.
+EndPlan plan_end_of_piece(const Mp3Input& input, float begin, float end, std::int16_t gap, float threshold)
 {
-    (void)gap;
-    (void)threshold;
-    if (end == -1.0f) {
-        return no_end_frame;
+    EndPlan plan{no_end_frame, no_end_frame, 0, 0.0f, threshold};
+    if (end == -1.0f)
+        return plan;
+    plan.asked_end_frame = frame_number_at(input, end);
+    if (gap != 0) {
+        float w = static_cast<float>(gap);
+        if (end - begin < w)
+            w = end - begin;
+        // A piece that holds no time has nothing to move.
+        if (w > 0.0f) {
+            if (w < end) {
+                end = end - w;
+                plan.lowered_by = w;
+            }
+            plan.window = truncate_to_count(std::trunc(static_cast<double>(w * 100.0f)), 0x7FFFFFFFu);
+        }
     }
-    return frame_number_at(input, end);
+    plan.end_frame = frame_number_at(input, end);
+    return plan;
+}
+
+// The automatic adjustment, made once when the end walk reaches the frame at end - w: the end
+// frame moves to the place inside the longest silence of the next 2w seconds that silence_offset
+// gives. With no silence there the cut goes back to the asked end: moving it on by the whole gap
+// would take a piece shorter than the gap past its asked end, into audio never searched (for a
+// CD source, into the next tracks). Returns the new end frame.
+std::uint32_t adjust_end_frame(Mp3Input& input, std::uint32_t end_frame, std::int64_t end_offset, const EndPlan& plan)
+{
+    const int found = scan_silences(input, input.cursor.offset, 2 * plan.window, plan.threshold, 0.0f, false);
+    const float fps = input.info.frames_per_second;
+    double shift = 0.0;
+    if (found > 0 && input.silences != nullptr)
+        shift = std::trunc(static_cast<double>(silence_point(*input.silences, input.silence_offset) * fps));
+    else
+        shift = std::trunc(static_cast<double>(plan.lowered_by * fps));
+    // The scan moved the decoder over the file; the header search is set back on the cursor frame.
+    (void)find_header(input, end_offset);
+    silence_list_free(input.silences);
+    // A negative offset can put the cut before the frame reached; the walk never goes back, so
+    // the piece then ends here.
+    const double moved = static_cast<double>(end_frame) + shift;
+    if (moved <= 0.0)
+        return 0;
+    return truncate_to_count(moved, no_end_frame - 1);
 }
 
 // A frame cut short at the end of the input would make the copy stop at the end of the file;
@@ -284,8 +335,7 @@ namespace {
 // The end walk of a piece that is copied as the walk reads it: the Xing copy goes first with the
 // input's counts and gets the piece's own once the walk has found the end.
 int walk_and_copy(const char* output_name, Mp3Input& input, const unsigned char* tag, std::int64_t begin_offset,
-                  std::uint32_t end_frame, std::uint32_t first_frame_number,
-                  std::span<const unsigned char> id3v2_tag)
+                  EndPlan plan, std::uint32_t first_frame_number, std::span<const unsigned char> id3v2_tag)
 {
     // A run that ends during the walk (the sync-error question answered no) leaves no half piece.
     PieceOutput piece(output_name, id3v2_tag);
@@ -300,7 +350,7 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const unsigned char*
     PieceCopy copy(fileno(input.file), output, begin_offset);
     bool end_of_input = false;
     std::int64_t end_offset = -1;
-    while (input.frame_count <= end_frame) {
+    while (input.frame_count <= plan.end_frame) {
         ++input.frame_count;
         if (!step_copying(input, copy)) {
             end_offset = real_end_of_input(input, input.cursor.offset + input.cursor.frame_size);
@@ -308,6 +358,10 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const unsigned char*
             break;
         }
         end_offset = input.cursor.offset;
+        if (plan.window != 0 && input.frame_count >= plan.end_frame) {
+            plan.end_frame = adjust_end_frame(input, plan.end_frame, end_offset, plan);
+            plan.window = 0;
+        }
     }
     input.last_end = end_offset;
 
@@ -339,7 +393,7 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const unsign
                           std::span<const unsigned char> id3v2_tag)
 {
     const std::uint32_t begin_frame = frame_number_at(input, begin);
-    const std::uint32_t end_frame = end_frame_of_piece(input, end, gap, threshold);
+    EndPlan plan = plan_end_of_piece(input, begin, end, gap, threshold);
 
     std::int64_t begin_offset = 0;
     if (input.last_end == 0) {
@@ -363,20 +417,27 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const unsign
         return split_cannot_start;
     }
 
+    // Auto-adjust lowers the end to end - w. After an earlier cut that moved forward, that point
+    // of a short piece can lie behind the cursor, where the walk cannot start the adjustment: the
+    // piece then ends where it was asked to, unadjusted.
+    if (input.frame_count > plan.end_frame && plan.window != 0) {
+        plan.end_frame = plan.asked_end_frame;
+        plan.window = 0;
+    }
     // An end at or before the cursor leaves the piece nothing to hold. The piece is refused and
     // last_end kept, so the next piece starts where this one would have: no frame is lost or
     // copied twice, and the copy never runs on to the end of the input by accident.
-    if (input.frame_count > end_frame) {
+    if (input.frame_count > plan.end_frame) {
         return split_cannot_start;
     }
 
     const std::uint32_t first_frame_number = input.frame_count;
     if (can_copy_while_walking(output_name, input))
-        return walk_and_copy(output_name, input, tag, begin_offset, end_frame, first_frame_number, id3v2_tag);
+        return walk_and_copy(output_name, input, tag, begin_offset, plan, first_frame_number, id3v2_tag);
 
     bool end_of_input = false;
     std::int64_t end_offset = -1;
-    while (input.frame_count <= end_frame) {
+    while (input.frame_count <= plan.end_frame) {
         ++input.frame_count;
         if (!step_to_next_header(input)) {
             end_offset = real_end_of_input(input, input.cursor.offset + input.cursor.frame_size);
@@ -384,6 +445,10 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const unsign
             break;
         }
         end_offset = input.cursor.offset;
+        if (plan.window != 0 && input.frame_count >= plan.end_frame) {
+            plan.end_frame = adjust_end_frame(input, plan.end_frame, end_offset, plan);
+            plan.window = 0;
+        }
     }
     input.last_end = end_offset;
 

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "common/exit.h"
+#include "mp3/question.h"
 #include "mp3/silence_list.h"
 
 namespace {
@@ -256,16 +257,8 @@ int next_frame(Mp3Input& input)
 
 void sync_error_prompt(Mp3Input& input)
 {
-    constexpr char question[] = "\nWarning: Too many sync errors! This may not be a mp3 file. Continue? (y/n) ";
-    std::fprintf(stderr, "%s", question);
-    std::FILE* const answers = input.answers != nullptr ? input.answers : stdin;
-    // Answered on a terminal while standard error goes elsewhere: the user must see what is asked.
-    if (answers != stdin && isatty(STDERR_FILENO) == 0) {
-        std::fprintf(answers, "%s", question);
-        std::fflush(answers);
-    }
-    char answer[31] = {};
-    if (std::fgets(answer, sizeof answer, answers) != nullptr && answer[0] == 'y') {
+    if (ask_question(input.answers, "\nWarning: Too many sync errors! This may not be a mp3 file. Continue? (y/n) ") ==
+        'y') {
         input.ask_on_errors = false;
         return;
     }

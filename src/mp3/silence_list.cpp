@@ -28,3 +28,36 @@ float silence_point(const SilenceRegion& region, float off)
 {
     return region.begin + off * (region.end - region.begin);
 }
+
+SilenceListBuilder::SilenceListBuilder(SilenceRegion*& head) : head_(head)
+{
+    for (SilenceRegion* region = head_; region != nullptr; region = region->next)
+        last_of_length_[region->length] = region;
+}
+
+int SilenceListBuilder::insert(float begin, float end, std::int32_t length)
+{
+    auto* region = new (std::nothrow) SilenceRegion{begin, end, length, nullptr};
+    if (region == nullptr)
+        return -1;
+    try {
+        auto group = last_of_length_.lower_bound(length);
+        if (group == last_of_length_.end()) {
+            last_of_length_.emplace(length, region);
+            region->next = head_;
+            head_ = region;
+        } else {
+            SilenceRegion* last = group->second;
+            if (group->first == length)
+                group->second = region;
+            else
+                last_of_length_.emplace_hint(group, length, region);
+            region->next = last->next;
+            last->next = region;
+        }
+    } catch (const std::bad_alloc&) {
+        delete region;
+        return -1;
+    }
+    return 0;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 struct SilenceRegion {
     float begin;          // seconds from the offset at which the scan started
@@ -20,3 +21,21 @@ void silence_list_free(SilenceRegion*& head);
 
 // begin + off * (end - begin): where a cut falls inside the region.
 [[nodiscard]] float silence_point(const SilenceRegion& region, float off);
+
+// Inserts into a list exactly as silence_list_insert does, in logarithmic rather than linear time,
+// for lists of any length (a silence log may hold a million lines). It must be the only writer
+// of the list while it lives.
+class SilenceListBuilder {
+public:
+    // Takes the list as it stands, which may already hold regions.
+    explicit SilenceListBuilder(SilenceRegion*& head);
+
+    // Returns 0, or -1 when no memory can be had (the list is unchanged).
+    [[nodiscard]] int insert(float begin, float end, std::int32_t length);
+
+private:
+    SilenceRegion*& head_;
+    // The last region of each length in the list: a new region goes right behind the last one of
+    // the shortest length that is not shorter than its own.
+    std::map<std::int32_t, SilenceRegion*> last_of_length_;
+};

@@ -1,5 +1,6 @@
 #include "splitpoints/output_name.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -42,6 +43,86 @@ std::string_view variable_value(const SplitState& state, char letter, int track)
     default:
         return no_text;
     }
+}
+
+// Bytes kept from the end of a shortened name part before its extension: the time labels of a
+// default name, the last words of a title.
+constexpr std::size_t kept_tail_size = 32;
+constexpr std::size_t longest_extension = 5;
+
+// The length of the UTF-8 sequence that lead starts; 0 for a byte that starts none.
+std::size_t utf8_sequence_length(unsigned char lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
+bool utf8_continuation(unsigned char byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
+
+// The start of the well-formed UTF-8 sequence that holds the byte at position, or position itself
+// when that byte starts a character or belongs to no such sequence.
+std::size_t utf8_sequence_start(std::string_view text, std::size_t position, std::size_t& length)
+{
+    length = 0;
+    if (position >= text.size() || !utf8_continuation(static_cast<unsigned char>(text[position])))
+        return position;
+    for (std::size_t back = 1; back <= 3 && back <= position; ++back) {
+        const std::size_t lead = position - back;
+        const auto byte = static_cast<unsigned char>(text[lead]);
+        if (utf8_continuation(byte))
+            continue;
+        const std::size_t size = utf8_sequence_length(byte);
+        if (size <= back || lead + size > text.size())
+            return position;
+        for (std::size_t i = 1; i < size; ++i)
+            if (!utf8_continuation(static_cast<unsigned char>(text[lead + i])))
+                return position;
+        length = size;
+        return lead;
+    }
+    return position;
+}
+
+std::uint32_t name_digest(std::string_view text)
+{
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+std::string fit_component(std::string_view part)
+{
+    std::string_view extension;
+    if (const std::size_t dot = part.rfind('.'); dot != std::string_view::npos && part.size() - dot <= longest_extension)
+        extension = part.substr(dot);
+    const std::string_view body = part.substr(0, part.size() - extension.size());
+
+    char marker[16];
+    std::snprintf(marker, sizeof marker, "~%08x", static_cast<unsigned>(name_digest(part)));
+    const std::size_t budget = name_component_limit - extension.size() - std::strlen(marker);
+
+    std::size_t length = 0;
+    std::size_t head_end = utf8_sequence_start(body, budget - kept_tail_size, length);
+    std::size_t tail_start = body.size() - kept_tail_size;
+    if (const std::size_t lead = utf8_sequence_start(body, tail_start, length); length != 0)
+        tail_start = lead + length;
+
+    std::string fitted(body.substr(0, head_end));
+    fitted += marker;
+    fitted += body.substr(tail_start);
+    fitted += extension;
+    return fitted;
 }
 
 }  // namespace
@@ -224,6 +305,26 @@ std::string& add_output_extension(std::string& name, bool ogg)
     std::string_view upper = ogg ? ".OGG" : ".MP3";
     if (name.find(lower) == std::string::npos && name.find(upper) == std::string::npos)
         name += lower;
+    return fit_name_components(name);
+}
+
+std::string& fit_name_components(std::string& name)
+{
+    std::string fitted;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = name.find('/', start);
+        const std::string_view part = std::string_view(name).substr(start, slash - start);
+        if (part.size() > name_component_limit)
+            fitted += fit_component(part);
+        else
+            fitted += part;
+        if (slash == std::string::npos)
+            break;
+        fitted += '/';
+        start = slash + 1;
+    }
+    name = fitted;
     return name;
 }
 

@@ -46,10 +46,22 @@ char* build_default_name(char* buffer, const char* input_name, const char* begin
                          bool standard_input, bool ogg);
 
 // Appends ".mp3" (".ogg" for Ogg) unless the name is "-" or already holds the extension in lower or
-// upper case anywhere. The char* form has room for output_name_size bytes and cuts to fit.
-// Returns name.
+// upper case anywhere, then fits its parts to the file system (fit_name_components). The char*
+// form has room for output_name_size bytes and cuts to fit. Returns name.
 std::string& add_output_extension(std::string& name, bool ogg);
 char* add_output_extension(char* name, bool ogg);
+
+// The longest file name a directory entry holds (Linux, in bytes).
+inline constexpr std::size_t name_component_limit = 255;
+
+// Shortens every '/'-separated part of name longer than name_component_limit bytes, so that the
+// piece can be created: its start, a '~' and eight hex digits of a digest of the whole part, its
+// last 32 bytes before the extension, and the extension (the text from the last '.' when that is
+// at most 5 bytes). What tells pieces apart stays: the start holds the track number of CD names,
+// the end the time labels of default names, and the digest any difference in between. No cut
+// falls inside a UTF-8 sequence that the bytes form. Parts that fit are left as they are.
+// Returns name.
+std::string& fit_name_components(std::string& name);
 
 // Puts directory (none: no directory), '/' and name into path. A name is never cut: two pieces
 // whose names differ only past the limit would overwrite one another. Returns false, leaving path

@@ -210,9 +210,10 @@ TEST(CdSplit, MissingDescriptionAndTheQueryWord)
     EXPECT_EQ(capital.status, 1);
     EXPECT_TRUE(ends_with(capital.err, "Query: No such file or directory\n")) << capital.err;
 
+    // The query word asks its questions; without answers it ends before any network use.
     ProgramRun query = run_program({"-c", "query", "album.mp3"}, "", album_with("x", ""));
     EXPECT_EQ(query.status, 109);
-    EXPECT_TRUE(has(query.err, "Error: -c query: searching freedb is not available")) << query.err;
+    EXPECT_TRUE(has(query.err, "Error: the input ended before the query was answered.")) << query.err;
     EXPECT_EQ(mp3_count(query), 0);
     EXPECT_EQ(query.files.count("query.cddb"), 0u);
 }
@@ -266,6 +267,35 @@ TEST(CdSplit, AutoAdjustAnnouncementReplacesTheNoteBox)
     ASSERT_EQ(off.status, 0) << off.err;
     EXPECT_FALSE(has(off.err, "AUTO-ADJUST"));
     EXPECT_TRUE(ends_with(off.err, note_box)) << off.err;
+}
+
+// A name part longer than a directory entry holds no longer ends the run in the middle of an
+// album: it is shortened, and the pieces keep names of their own.
+TEST(CdSplit, NamesTooLongForTheFileSystemAreShortened)
+{
+    const std::string shared(240, 'x');
+    const std::string sheet = "PERFORMER \"Artist\"\nTRACK 01 AUDIO\nTITLE \"" + shared + "first" + std::string(9, 'z') +
+                              "\"\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nTITLE \"" + shared + "other" + std::string(9, 'z') +
+                              "\"\nINDEX 01 00:03:00\n";
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, std::vector<std::string>{"-o", "@t"}}) {
+        std::vector<std::string> args = options;
+        for (const char* word : {"-c", "long.cue", "album.mp3"})
+            args.emplace_back(word);
+        ProgramRun result = run_program(args, "", album_with("long.cue", sheet));
+        ASSERT_EQ(result.status, 0) << result.err;
+        std::vector<std::string> pieces;
+        for (const auto& [name, bytes] : result.files)
+            if (name != "album.mp3" && name != "long.cue")
+                pieces.push_back(name);
+        ASSERT_EQ(pieces.size(), 2u) << result.err;
+        for (const std::string& name : pieces) {
+            EXPECT_LE(name.size(), 255u) << name;
+            EXPECT_TRUE(ends_with(name, "zzz.mp3")) << name;
+            if (options.empty()) {
+                EXPECT_EQ(name.rfind("Artist - 0", 0), 0u) << name;
+            }
+        }
+    }
 }
 
 }  // namespace

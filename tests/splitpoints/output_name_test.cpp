@@ -224,11 +224,13 @@ TEST(OutputExtension, AddedOnlyWhereMissing)
         copy_text(buffer, sizeof buffer, c.name);
         EXPECT_STREQ(add_output_extension(buffer, c.ogg), c.result) << c.name;
     }
+    // A full buffer is one part longer than a directory entry holds: it is fitted, extension kept.
     char full[output_name_size];
     std::memset(full, 'n', sizeof full);
     full[sizeof full - 1] = '\0';
     add_output_extension(full, false);
-    EXPECT_EQ(std::strlen(full), 511u);
+    EXPECT_EQ(std::strlen(full), name_component_limit);
+    EXPECT_STREQ(full + name_component_limit - 4, ".mp3");
 }
 
 }  // namespace
@@ -266,8 +268,11 @@ TEST(OutputPath, JoinedWholeOrNotAtAll)
 TEST(OutputPath, DefaultNameAndExtensionAreBuiltUncut)
 {
     std::string name = default_output_name(std::string(700, 's') + ".mp3", "0.00", "1.30", false, false);
+    EXPECT_EQ(name, std::string(700, 's') + "_0.00_1.30");
+    // The extension step then fits the part to a directory entry, labels and extension kept.
     add_output_extension(name, false);
-    EXPECT_EQ(name, std::string(700, 's') + "_0.00_1.30.mp3");
+    EXPECT_EQ(name.size(), name_component_limit);
+    EXPECT_EQ(name.substr(name.size() - 14), "_0.00_1.30.mp3");
 }
 
 }  // namespace

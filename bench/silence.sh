@@ -1,0 +1,100 @@
+#!/bin/sh
+# Times the silence split (-s) of a one-hour file against the limit of any sequential scan (a bare
+# libmad decode and synthesis of the same file), with ffmpeg's silencedetect beside it as a
+# reference, in one run.
+#
+#   bench/silence.sh [MINUTES [RUNS]]      defaults: 60 5
+#
+# Environment: SEGMORA (the binary, default build/segmora), DATA (scratch folder, default
+# bench/data; it holds the generated input and the pieces and is never committed).
+# Needs sox, lame, hyperfine, python3, pkg-config, a C++ compiler and /usr/bin/time; ffmpeg is
+# timed beside it when present.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+minutes=${1:-60}
+runs=${2:-5}
+segmora=$(realpath "${SEGMORA:-$root/build/segmora}")
+data=${DATA:-$here/data}
+
+for program in sox lame hyperfine python3 pkg-config c++ /usr/bin/time; do
+    command -v "$program" >/dev/null || { echo "missing: $program" >&2; exit 1; }
+done
+[ -x "$segmora" ] || { echo "no binary at $segmora (build it first)" >&2; exit 1; }
+mkdir -p "$data"
+cd "$data"
+
+# The limit, built with the same optimisation as a release build.
+c++ -O2 -std=c++20 "$here/mad_decode.cpp" -o mad_decode $(pkg-config --cflags --libs mad)
+
+# One minute of an album: 27 s of a sweep against pink noise under a slow tremolo, 3 s of digital
+# silence, 27 s of louder noise with a tone, 3 s of silence; then copies of its stream (lame -t:
+# no Info frame, so they join into one valid stream) up to the length asked.
+if [ ! -f silence_unit.mp3 ]; then
+    sox -R -n -r 44100 -c 2 -b 16 sil_a.wav synth 27 sine 220:1760 pinknoise vol 0.5 tremolo 0.3 90
+    sox -R -n -r 44100 -c 2 -b 16 sil_q.wav trim 0 3
+    sox -R -n -r 44100 -c 2 -b 16 sil_b.wav synth 27 whitenoise sine 440 vol 0.4
+    sox sil_a.wav sil_q.wav sil_b.wav sil_q.wav sil_unit.wav
+    lame -S -t -b 128 --cbr sil_unit.wav silence_unit.mp3
+    rm -f sil_a.wav sil_q.wav sil_b.wav sil_unit.wav
+fi
+input=silence_${minutes}min.mp3
+if [ ! -f "$input" ]; then
+    : >"$input"
+    i=0
+    while [ "$i" -lt "$minutes" ]; do cat silence_unit.mp3 >>"$input"; i=$((i + 1)); done
+fi
+
+echo "== machine"
+echo "date:   $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "cpu:    $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) threads"
+echo "memory: $(free -h | awk '/^Mem:/ {print $2}')"
+echo "libmad: $(pkg-config --modversion mad)"
+echo "binary: $segmora"
+ls -l "$input"
+
+# Every run starts without a segmora.log (or it would time the log reader) and without pieces.
+prepare='rm -rf out; mkdir out; rm -f segmora.log'
+silencedetect=
+if command -v ffmpeg >/dev/null; then
+    silencedetect="ffmpeg -loglevel info -nostats -i $input -af silencedetect=n=-48dB:d=0 -f null -"
+fi
+
+echo
+echo "== $minutes minutes, -s with the default threshold (-48 dB)"
+hyperfine --style basic --warmup 1 --runs "$runs" --prepare "$prepare" --export-json silence.json \
+    "./mad_decode $input" \
+    "$segmora -q -s -d out $input" \
+    ${silencedetect:+"$silencedetect"}
+
+echo
+echo "== medians and ratios to the bare decode"
+python3 - silence.json <<'PY'
+import json, statistics, sys
+results = json.load(open(sys.argv[1]))["results"]
+limit = statistics.median(results[0]["times"])
+for r in results:
+    median = statistics.median(r["times"])
+    print(f"{median * 1000:9.0f} ms  {median / limit:5.2f}x  {r['command']}")
+PY
+
+# Peak memory of one run: the regions are kept, never the samples, so a ten-minute and a long
+# input need about the same.
+peak_kb() {
+    rm -rf out segmora.log && mkdir out
+    /usr/bin/time -f %M -o rss.txt sh -c "$1" >/dev/null 2>&1
+    cat rss.txt
+}
+short=silence_10min.mp3
+if [ ! -f "$short" ]; then
+    : >"$short"
+    i=0
+    while [ "$i" -lt 10 ]; do cat silence_unit.mp3 >>"$short"; i=$((i + 1)); done
+fi
+echo
+echo "== peak RSS (KiB): 10 minutes, $minutes minutes"
+echo "$(peak_kb "$segmora -q -s -d out $short")  $(peak_kb "$segmora -q -s -d out $input")"
+segmora_regions=$(sed -n '3,$p' segmora.log | wc -l)
+echo "silences found in $minutes minutes: $segmora_regions"
+rm -rf out rss.txt segmora.log

@@ -1,0 +1,25 @@
+#include "cddb/secret_text.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "common/exit.h"
+
+SecretText::SecretText(std::string_view text) : SecretText(with_size(text.size()))
+{
+    if (!text.empty())
+        std::memcpy(bytes_.get(), text.data(), text.size());
+}
+
+SecretText SecretText::with_size(std::size_t count)
+{
+    SecretText secret;
+    secret.bytes_.reset(new (std::nothrow) char[count + 1]());
+    if (!secret.bytes_) {
+        errno = ENOMEM;
+        system_error_exit("malloc");
+    }
+    secret.size_ = count;
+    return secret;
+}

@@ -1,0 +1,204 @@
+#include "driver/silence_split.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "common/exit.h"
+#include "common/split_state.h"
+#include "common/text.h"
+#include "driver/mode_drivers.h"
+#include "driver/run_options.h"
+#include "driver/same_file.h"
+#include "driver/silence_log.h"
+#include "mp3/mp3_input.h"
+#include "mp3/silence_list.h"
+#include "mp3/silence_scanner.h"
+#include "mp3/splitter.h"
+#include "splitpoints/detect_params.h"
+#include "splitpoints/output_name.h"
+
+namespace {
+
+constexpr int max_asked_tracks = 999;
+
+// The log of an earlier scan, when it was made for this input word with this threshold and
+// minimum. Returns the open log standing on its first region line, or none.
+std::FILE* open_matching_log(const char* input_word, const DetectParams& params)
+{
+    std::FILE* log = std::fopen(silence_log_name, "r");
+    if (log == nullptr)
+        return nullptr;
+    if (!silence_log_matches(log, input_word, params.th, params.min)) {
+        std::fclose(log);
+        return nullptr;
+    }
+    return log;
+}
+
+void print_summary(const DetectParams& params)
+{
+    std::fprintf(stderr, "Silence split type: %s mode (Th: %.1f dB, Off: %.2f, Min: %.2f, Remove: %s)\n",
+                 params.nt > 0 ? "User" : "Auto", static_cast<double>(params.th), static_cast<double>(params.off),
+                 static_cast<double>(params.min), params.rm ? "YES" : "NO");
+}
+
+void save_log(const char* input_word, const DetectParams& params, const Mp3Input& input)
+{
+    // The log is written in the working directory, where the input itself may be named
+    // segmora.log: it must never be written over.
+    if (names_open_file(silence_log_name, input.file) ||
+        silence_log_write(silence_log_name, input_word, params.th, params.min, input.silences) != 0)
+        std::fprintf(stderr, "Warning: can't write segmora.log file to save informations!\n");
+}
+
+// The level the scan measured on average, for the message that no silence was found. A scan too
+// short for a progress line has no average; its running level stands for it.
+float average_level(const Mp3Input& input)
+{
+    if (input.level_count > 0)
+        return static_cast<float>(input.level_sum / input.level_count);
+    return amplitude_to_db(static_cast<double>(input.level) / full_scale);
+}
+
+// Counted so far that the pieces' numbers and the cut times they need stay inside an int.
+constexpr int most_regions_used = INT_MAX / 2 - 1;
+
+int count_regions(const SilenceRegion* head)
+{
+    int count = 0;
+    for (; head != nullptr && count < most_regions_used; head = head->next)
+        ++count;
+    return count;
+}
+
+using OutputName = std::array<char, output_name_size>;
+
+OutputName piece_name(const RunContext& run, const SplitState& state, int track)
+{
+    OutputName name{};
+    if (run.options.output_pattern != nullptr)
+        build_output_name(state, name.data(), track, run.number_width, false);
+    else
+        std::snprintf(name.data(), name.size(), "Track %02d", track);
+    add_output_extension(name.data(), false);
+    if (run.options.output_dir != nullptr) {
+        OutputName joined{};
+        copy_text(joined, run.options.output_dir);
+        append_text(joined, "/");
+        append_text(joined, name.data());
+        name = joined;
+    }
+    return name;
+}
+
+}  // namespace
+
+void sort_floats(float* values, int n)
+{
+    // A stable sort gives what moving each value left past every greater one gives, in
+    // n log n steps rather than n squared: a silence log may hold any number of regions.
+    if (n > 1)
+        std::stable_sort(values, values + n);
+}
+
+int silence_track_count(int regions, int nt)
+{
+    const int count = regions + 1;
+    if (nt >= 1 && nt <= max_asked_tracks && nt < count)
+        return nt;
+    return count;
+}
+
+std::vector<float> select_splitpoints(const SilenceRegion* head, const DetectParams& params, int& track_count)
+{
+    // Sized for what the selection needs, however many regions the log held.
+    std::vector<float> points(params.rm ? 2 * static_cast<std::size_t>(track_count) : static_cast<std::size_t>(track_count) + 1,
+                              0.0f);
+    points[0] = 0.0f;
+    const SilenceRegion* region = head;
+    for (int j = 1; j < track_count; ++j) {
+        if (region == nullptr) {
+            track_count = j;
+            break;
+        }
+        if (params.rm) {
+            points[2 * static_cast<std::size_t>(j) - 1] = region->begin;
+            points[2 * static_cast<std::size_t>(j)] = region->end;
+        } else {
+            points[static_cast<std::size_t>(j)] = silence_point(*region, params.off);
+        }
+        region = region->next;
+    }
+    const int n = params.rm ? 2 * track_count - 1 : track_count;
+    points.resize(static_cast<std::size_t>(n) + 1);
+    sort_floats(points.data(), n);
+    points[static_cast<std::size_t>(n)] = -1.0f;
+    return points;
+}
+
+void run_silence_split(RunContext& run, SplitState& state, const char* input_word)
+{
+    const DetectParams& params = run.params;
+    Mp3Input& input = *state.input;
+
+    std::FILE* log = open_matching_log(input_word, params);
+    if (!run.options.quiet)
+        print_summary(params);
+    if (log != nullptr) {
+        std::fprintf(stderr, "segmora.log file found! Reading silence points from file to save time ;)\n");
+        (void)silence_log_read(input.silences, log);
+        std::fclose(log);
+    } else {
+        std::fprintf(stderr, "\t\t\t\tDetecting silence positions, please wait...\r");
+        const int found =
+            scan_silences(input, input.info.first_header.offset, 0, params.th, params.min, true);
+        if (found > 0)
+            save_log(input_word, params, input);
+    }
+
+    const int regions = count_regions(input.silences);
+    if (regions == 0) {
+        std::fprintf(stderr, "Error: sorry, no silence points found in this file! Average Level: %.1f dB\n",
+                     static_cast<double>(average_level(input)));
+        run.exit_status = no_silence_status;
+        return;
+    }
+
+    std::fprintf(stderr, "Total silence points found: %d. ", regions);
+    int track_count = silence_track_count(regions, params.nt);
+    std::fprintf(stderr, "Selected %d tracks...\n", track_count);
+    const std::vector<float> points = select_splitpoints(input.silences, params, track_count);
+
+    for (int i = 0; i < track_count; ++i) {
+        const OutputName name = piece_name(run, state, i + 1);
+        if (std::strcmp(name.data(), input_word) == 0 || names_open_file(name.data(), input.file))
+            split_state_error_exit("input and output are the same file.", &state, 128);
+        std::fprintf(stderr, "\n %3d %% -> Splitting %s... ", static_cast<int>((i + 1LL) * 100 / track_count),
+                     name.data());
+        std::fflush(stderr);
+
+        const auto index = static_cast<std::size_t>(i);
+        float begin = points[index];
+        float end = points[index + 1];
+        if (params.rm) {
+            begin = points[2 * index];
+            end = points[2 * index + 1];
+            // Each piece starts at its own begin, past the silence left out before it.
+            input.last_end = 0;
+        }
+        const int result = split_piece(name.data(), input, nullptr, begin, end, 0, 1, 0.0f);
+        if (result == split_end_of_input) {
+            std::fprintf(stderr, "OK (EOF)");
+        } else if (result == split_ok || result == split_maybe_vbr) {
+            std::fprintf(stderr, "OK");
+        } else {
+            std::fprintf(stderr, "FAILED\nError: an error occurred!");
+            run.exit_status = 1;
+        }
+    }
+    std::fprintf(stderr, "\n\n");
+    silence_list_free(input.silences);
+}

@@ -1,0 +1,91 @@
+// Finding silences by decoding: the -s split and the automatic adjustment of cut points (-a) both
+// ask where the audio is quiet.
+//
+// The work is split in two so that the decoding can run elsewhere (in chunks, later on several
+// threads) while the detection runs over its results in order:
+//   decoding   frames -> FrameSamples  (libmad decode and synthesis; nothing else)
+//   detection  FrameSamples -> regions (the running level and its sum, the sync-error count, the
+//              hysteresis that opens and closes silences, the progress line)
+// Only the regions are kept, never the samples: memory does not grow with the input.
+#pragma once
+
+#include <mad.h>
+
+#include <cstdint>
+
+struct Mp3Input;
+
+// The decoder's fixed-point scale: 2^28 is full scale.
+inline constexpr double full_scale = 268435456.0;
+
+// No scan reports more regions than this.
+inline constexpr int max_silence_regions = 1000;
+
+// 20 * log10(x) in single precision, or -96.0 when x is not above 0.
+[[nodiscard]] float amplitude_to_db(double x);
+
+// 10^(db / 20) when db >= -96, else 0.0.
+[[nodiscard]] double db_to_amplitude(float db);
+
+// The threshold in the decoder's scale: trunc(db_to_amplitude(db) * 2^28 + 0.5).
+[[nodiscard]] std::int32_t threshold_value(float db);
+
+// What the decoding hands the detection for one step.
+struct FrameSamples {
+    int result;                 // 1 a frame decoded, 0 an error the decoder cannot get past,
+                                // -1 the end of the input
+    std::uint32_t lost_syncs;   // synchronisations lost before this result
+    mad_timer_t duration;       // of the decoded frame
+    int channels;               // channels the detection examines: 1 for a single-channel frame, else 2
+    int length;                 // samples per channel
+    const mad_fixed_t* samples[2];
+    std::int64_t position;      // where the input file stands after the bytes read for this frame
+};
+
+// Decodes and synthesises the next frame of the input with its own decoder state, passing over
+// recoverable errors (counted in lost_syncs when they are lost synchronisations). The samples stay
+// valid until the next call. Returns out.result.
+int decode_frame_samples(Mp3Input& input, FrameSamples& out);
+
+// The detection's state for one scan.
+struct SilenceDetection {
+    std::int32_t threshold;      // in the decoder's scale
+    std::uint32_t limit;         // centiseconds from the start, 0 = none
+    float min_length;            // seconds
+    bool progress;               // the progress line, and the lead-in that hides a silence at the start
+    std::int64_t length;         // of the input in bytes, for the percentage
+    std::uint32_t begin;         // of the open silence, centiseconds
+    std::uint32_t end;
+    std::int32_t count;          // quiet frames in the open silence
+    std::int32_t hold;           // hysteresis: loud frames a counted silence still stands
+    bool lead_in;
+    bool limit_reached;
+    bool stopped;
+    int found;
+    int progress_counter;
+};
+
+// Starts a scan: the input's timer and level fields are reset; with progress the first progress
+// line is written.
+void start_silence_detection(SilenceDetection& detection, Mp3Input& input, float threshold_db,
+                             float min_length, std::uint32_t limit, bool progress);
+
+// Takes one result of the decoding: counts its lost synchronisations (asking the sync-error
+// question past 1000), updates the level and the open silence, and inserts each silence that
+// closes into input.silences. Returns false once the scan is over (end of input, limit reached,
+// max_silence_regions found, or an error the decoder cannot get past).
+bool detect_silence(SilenceDetection& detection, Mp3Input& input, const FrameSamples& frame);
+
+// Ends a scan: with progress the closing "[100 %]" line. Returns the number of regions found.
+int finish_silence_detection(SilenceDetection& detection);
+
+// 1 when no sample of the first `channels` channels exceeds the threshold, 0 at the first that
+// does. Every sample looked at moves input.level.
+[[nodiscard]] int frame_is_silent(Mp3Input& input, const FrameSamples& frame, std::int32_t threshold);
+
+// Decodes the input from start_offset for limit centiseconds (0 = to the end) and records every
+// silence of at least min_length seconds in input.silences, with times relative to start_offset.
+// Returns the number of regions added, or -1 when the input cannot be positioned at start_offset
+// (nothing is changed then).
+[[nodiscard]] int scan_silences(Mp3Input& input, std::int64_t start_offset, std::uint32_t limit,
+                                float threshold_db, float min_length, bool progress);

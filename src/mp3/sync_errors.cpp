@@ -1,0 +1,186 @@
+#include "mp3/sync_errors.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "mp3/frame_header.h"
+#include "mp3/mp3_input.h"
+#include "mp3/question.h"
+
+namespace {
+
+constexpr std::int64_t id3v1_size = 128;
+
+// The header bits that stay the same through one stream: version (20..19), layer (18..17) and
+// sample-rate index (11..10). Bitrate, padding, CRC and channel mode may change from frame to frame.
+constexpr std::uint32_t stream_bits = 0x001E0C00u;
+
+bool same_stream(std::uint32_t a, std::uint32_t b) { return (a & stream_bits) == (b & stream_bits); }
+
+// Sets the version, layer and sample rate that a valid header word gives its own frame, as the
+// frame lengths need them. Returns false for the reserved version, which has no sample rates.
+bool stream_of_word(std::uint32_t word, StreamInfo& params)
+{
+    constexpr std::array<std::int32_t, 3> mpeg1_rates{44100, 48000, 32000};
+    const std::uint32_t version = (word >> 19) & 3;  // 3 = MPEG-1, 2 = MPEG-2, 0 = MPEG-2.5
+    const std::uint32_t rate_index = (word >> 10) & 3;
+    if (version == 1 || rate_index == 3)
+        return false;
+    params.mpeg_id = version == 3 ? 1 : 0;
+    params.layer = 4 - static_cast<std::int32_t>((word >> 17) & 3);
+    params.sample_rate = mpeg1_rates[rate_index] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    return true;
+}
+
+// Returns the offset of the first header at or after offset whose frame, measured by the word's
+// own stream parameters, is followed exactly there by a header of the same stream; -1 when no
+// such frame follows. Leaves the found frame's word in word and its stream's parameters in params.
+std::int64_t find_stream_start(Mp3Input& input, std::int64_t offset, std::uint32_t& word, StreamInfo& params)
+{
+    for (std::int64_t candidate = find_header(input, offset); candidate != -1;
+         candidate = find_header(input, candidate + 1)) {
+        const std::uint32_t candidate_word = input.header_word;
+        if (!stream_of_word(candidate_word, params))
+            continue;
+        const FrameHeader frame = make_frame_header(candidate_word, params, candidate);
+        // The confirming word is read on its own: scanning on from there for any header would
+        // cross the same junk again for every candidate.
+        std::uint32_t following = 0;
+        if (read_word_at(input.file, candidate + frame.frame_size, SEEK_SET, following) == 0 &&
+            header_bitrate_index(following) != 0 && same_stream(following, candidate_word)) {
+            word = candidate_word;
+            return candidate;
+        }
+    }
+    return -1;
+}
+
+enum class MarkerSearch { found, absent, unpositionable };
+
+// Looks for the three bytes of marker starting at or after begin and before end (so a match may
+// run two bytes past end). Sets at to the offset of the first one.
+MarkerSearch find_marker(std::FILE* file, std::int64_t begin, std::int64_t end, std::string_view marker,
+                         std::int64_t& at)
+{
+    if (begin < 0 || fseeko(file, static_cast<off_t>(begin), SEEK_SET) != 0)
+        return MarkerSearch::unpositionable;
+    const std::int64_t last_byte_needed = end + static_cast<std::int64_t>(marker.size()) - 1;
+    std::array<char, 16 * 1024> block;
+    std::int64_t block_start = begin;  // file offset of block[0]
+    std::size_t held = 0;
+    bool input_ended = false;
+    while (block_start < end) {
+        while (!input_ended && held < block.size() && block_start + static_cast<std::int64_t>(held) < last_byte_needed) {
+            const auto wanted = static_cast<std::size_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(block.size() - held),
+                                       last_byte_needed - (block_start + static_cast<std::int64_t>(held))));
+            const std::size_t got = std::fread(block.data() + held, 1, wanted, file);
+            held += got;
+            if (got < wanted)
+                input_ended = true;
+        }
+        const std::string_view bytes(block.data(), held);
+        const std::size_t found = bytes.find(marker);
+        if (found != std::string_view::npos && block_start + static_cast<std::int64_t>(found) < end) {
+            at = block_start + static_cast<std::int64_t>(found);
+            return MarkerSearch::found;
+        }
+        if (input_ended || block_start + static_cast<std::int64_t>(held) >= last_byte_needed)
+            return MarkerSearch::absent;
+        // The last bytes may begin a marker that the next read completes.
+        const std::size_t keep = marker.size() - 1;
+        std::memmove(block.data(), block.data() + held - keep, keep);
+        block_start += static_cast<std::int64_t>(held - keep);
+        held = keep;
+    }
+    return MarkerSearch::absent;
+}
+
+}  // namespace
+
+std::int64_t find_tag_boundary(Mp3Input& input, std::int64_t begin, std::int64_t end)
+{
+    std::int64_t at = 0;
+    switch (find_marker(input.file, begin, end, "TAG", at)) {
+    case MarkerSearch::found:
+        return at + id3v1_size;
+    case MarkerSearch::unpositionable:
+        return -1;
+    case MarkerSearch::absent:
+        break;
+    }
+    switch (find_marker(input.file, begin, end, "ID3", at)) {
+    case MarkerSearch::found:
+        return at;
+    case MarkerSearch::unpositionable:
+        return -1;
+    case MarkerSearch::absent:
+        break;
+    }
+    return end;
+}
+
+int detect_sync_errors(Mp3Input& input, TrackOffsets& offsets, bool quiet)
+{
+    // The first stream is measured as the analysis found it; each later one by its own first frame.
+    StreamInfo stream{};
+    stream.mpeg_id = input.info.mpeg_id;
+    stream.layer = input.info.layer;
+    stream.sample_rate = input.info.sample_rate;
+    input.cursor.offset = input.info.first_header.offset;
+    input.cursor.frame_size = input.info.first_header.frame_size;
+    input.sync_errors = 0;
+    offsets[0] = 0;
+    // Without a readable first word the first stream has nothing to agree with, and only the
+    // frames' places tell where it ends.
+    std::uint32_t stream_word = 0;
+    bool stream_known = find_header(input, input.cursor.offset) == input.cursor.offset;
+    if (stream_known)
+        stream_word = input.header_word;
+
+    std::fprintf(stderr, "Processing file to detect possible split points, please wait...\n");
+
+    while (input.sync_errors < max_sync_errors) {
+        const std::int64_t expected = input.cursor.offset + input.cursor.frame_size;
+        if (expected <= input.cursor.offset)
+            break;
+        std::int64_t found = find_header(input, expected);
+        if (found == -1)
+            break;
+        std::uint32_t word = input.header_word;
+        if (found != expected || (stream_known && !same_stream(word, stream_word))) {
+            const std::int64_t boundary = find_tag_boundary(input, expected, found);
+            if (boundary == -1)
+                return sync_read_failed;
+            found = find_stream_start(input, boundary, word, stream);
+            if (found == -1)
+                break;
+            ++input.sync_errors;
+            offsets[input.sync_errors] = boundary;
+            stream_word = word;
+            stream_known = true;
+        }
+        input.cursor = make_frame_header(word, stream, found);
+    }
+
+    std::uint32_t tracks = input.sync_errors;
+    if (tracks == 0)
+        return sync_no_errors;
+    if (tracks == max_sync_errors)
+        return sync_too_many_errors;
+    ++tracks;
+    offsets[tracks] = -1;
+    input.sync_errors = tracks;
+    std::fprintf(stderr, "Total tracks found: %ld\n", static_cast<long>(tracks));
+    if (quiet)
+        return sync_tracks_found;
+    // Only a lower-case 'n' refuses; the end of the input at the question goes on, as a quiet
+    // run would.
+    const char answer = ask_question(input.answers, "Is this a reasonable number of tracks for this file? (y/n) ");
+    return answer == 'n' ? sync_count_refused : sync_tracks_found;
+}

@@ -1,0 +1,251 @@
+#include "wrap/member_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "common/exit.h"
+
+namespace {
+
+constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A descriptor this module opened; the working directory (AT_FDCWD) is never closed.
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor = -1) : descriptor_(descriptor) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : descriptor_(other.release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        reset(other.release());
+        return *this;
+    }
+    ~Descriptor() { reset(); }
+
+    int get() const { return descriptor_; }
+    bool valid() const { return descriptor_ >= 0 || descriptor_ == AT_FDCWD; }
+    int release()
+    {
+        const int descriptor = descriptor_;
+        descriptor_ = -1;
+        return descriptor;
+    }
+    void reset(int descriptor = -1)
+    {
+        if (descriptor_ >= 0)
+            ::close(descriptor_);
+        descriptor_ = descriptor;
+    }
+
+private:
+    int descriptor_;
+};
+
+// The -d directory is the user's own choice and is taken as it is, a symbolic link included.
+Descriptor open_root(const char* output_dir)
+{
+    if (output_dir == nullptr)
+        return Descriptor(AT_FDCWD);
+    return Descriptor(::open(output_dir, directory_flags & ~O_NOFOLLOW));
+}
+
+// "." and the empty part between two '/' stay where they are.
+bool stays_in_place(std::string_view part)
+{
+    return part.empty() || part == ".";
+}
+
+std::string under_output_dir(const char* output_dir, std::string_view path)
+{
+    std::string name;
+    if (output_dir != nullptr) {
+        name = output_dir;
+        name += '/';
+    }
+    name += path;
+    return name;
+}
+
+[[noreturn]] void output_error_exit(const std::string& display_path)
+{
+    const int error = errno;
+    std::fputc('\n', stderr);
+    errno = error;
+    system_error_exit(display_path.c_str());
+}
+
+// Opens one part of a path as a directory under parent. A symbolic link there is refused with
+// ELOOP, as O_NOFOLLOW says it (with O_DIRECTORY Linux says ENOTDIR, which misleads).
+Descriptor open_directory_part(int parent, const std::string& part)
+{
+    Descriptor directory(::openat(parent, part.c_str(), directory_flags));
+    if (!directory.valid() && errno == ENOTDIR) {
+        struct stat status {};
+        if (::fstatat(parent, part.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))
+            errno = ELOOP;
+        else
+            errno = ENOTDIR;
+    }
+    return directory;
+}
+
+// Opens the directory that holds the path's last part, part by part from the root, never through a
+// symbolic link. Returns an invalid descriptor (errno set) when a part is missing or no directory.
+Descriptor open_parent(const char* output_dir, std::string_view path)
+{
+    Descriptor directory = open_root(output_dir);
+    std::size_t begin = 0;
+    for (std::size_t slash; directory.valid() && (slash = path.find('/', begin)) != std::string_view::npos;
+         begin = slash + 1) {
+        const std::string part(path.substr(begin, slash - begin));
+        if (!stays_in_place(part))
+            directory = open_directory_part(directory.get(), part);
+    }
+    return directory;
+}
+
+}  // namespace
+
+std::optional<std::string_view> member_path(std::string_view name)
+{
+    const std::size_t first = name.find_first_not_of('/');
+    if (first == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view path = name.substr(first);
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', begin);
+        const std::string_view part = path.substr(begin, slash == std::string_view::npos ? slash : slash - begin);
+        if (part == "..")
+            return std::nullopt;
+        if (slash == std::string_view::npos)
+            return stays_in_place(part) ? std::nullopt : std::optional<std::string_view>(path);
+        begin = slash + 1;
+    }
+}
+
+void make_member_directories(const char* output_dir, std::string_view path)
+{
+    Descriptor directory;
+    std::size_t begin = 0;
+    for (std::size_t slash; (slash = path.find('/', begin)) != std::string_view::npos && slash < member_directory_limit;
+         begin = slash + 1) {
+        const std::string part(path.substr(begin, slash - begin));
+        if (stays_in_place(part))
+            continue;
+        const std::string display = under_output_dir(output_dir, path.substr(0, slash + 1));
+        if (!directory.valid()) {
+            directory = open_root(output_dir);
+            if (!directory.valid())
+                system_error_exit(display.c_str());
+        }
+        Descriptor child = open_directory_part(directory.get(), part);
+        if (!child.valid() && errno == ENOENT) {
+            if (::mkdirat(directory.get(), part.c_str(), 0755) != 0)
+                system_error_exit(display.c_str());
+            child = open_directory_part(directory.get(), part);
+        }
+        // A symbolic link (ELOOP), a file in the way (ENOTDIR) or no access: said as it is.
+        if (!child.valid())
+            system_error_exit(display.c_str());
+        directory = std::move(child);
+    }
+}
+
+MemberOutput::~MemberOutput()
+{
+    close();
+    if (directory_ >= 0)
+        ::close(directory_);
+}
+
+void MemberOutput::discard()
+{
+    close();
+    if (!leaf_.empty())
+        ::unlinkat(directory_ >= 0 ? directory_ : AT_FDCWD, leaf_.c_str(), 0);
+    leaf_.clear();
+}
+
+void MemberOutput::hold(int directory, int file, std::string leaf)
+{
+    close();
+    if (directory_ >= 0)
+        ::close(directory_);
+    directory_ = directory;
+    file_ = file;
+    leaf_ = std::move(leaf);
+}
+
+bool MemberOutput::close()
+{
+    if (file_ < 0)
+        return true;
+    const bool closed = ::close(file_) == 0;
+    file_ = -1;
+    return closed;
+}
+
+int open_member_output(MemberOutput& output, const char* output_dir, std::string_view path,
+                       const std::string& display_path, const struct stat& input_status)
+{
+    Descriptor directory = open_parent(output_dir, path);
+    if (!directory.valid())
+        output_error_exit(display_path);
+    const std::string leaf(path.substr(path.rfind('/') + 1));
+    // Not emptied on opening: the file there may be the input itself. O_NONBLOCK keeps a FIFO in the
+    // way from holding the run until someone reads it.
+    Descriptor file(::openat(directory.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                             0666));
+    if (!file.valid())
+        output_error_exit(display_path);
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0)
+        output_error_exit(display_path);
+    if (status.st_dev == input_status.st_dev && status.st_ino == input_status.st_ino)
+        return member_output_is_input;
+    if (S_ISREG(status.st_mode) && ::ftruncate(file.get(), 0) != 0)
+        output_error_exit(display_path);
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags == -1 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) == -1)
+        output_error_exit(display_path);
+
+    const int held_directory = directory.get() == AT_FDCWD ? -1 : directory.release();
+    output.hold(held_directory, file.release(), leaf);
+    return member_output_opened;
+}
+
+bool copy_member_bytes(int input_descriptor, std::int64_t start, std::int64_t end, int output_descriptor)
+{
+    if (start < 0 || end < start)
+        return false;
+    // Plain reads and writes of blocks that stay in the core's cache: members start at any byte,
+    // and copy_file_range from offsets off the page grid took half as long again as this.
+    constexpr std::size_t block_size = std::size_t{128} << 10;
+    auto block = std::make_unique_for_overwrite<unsigned char[]>(block_size);
+    for (std::int64_t position = start; position < end;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(end - position, block_size));
+        const ssize_t got = ::pread(input_descriptor, block.get(), want, static_cast<off_t>(position));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t n = ::write(output_descriptor, block.get() + written, static_cast<std::size_t>(got - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            written += n;
+        }
+        position += got;
+    }
+    return true;
+}

@@ -1,0 +1,63 @@
+// The index of a wrapped album: one MP3 file holding the member files end to end, written either
+// by Catenix (an index that starts with "WRAP" near the beginning) or by AlbumWrap (an index at
+// fixed places inside a leading ID3v2 tag).
+//
+// Catenix index, every offset counted from the "W" of the marker, numbers big-endian:
+//   "WRAP", major and minor version (one character each), index version (0 or 1), member count
+//   (one byte), [index version 1: CRC-32 of the file from marker + 12 to the end, a trailing
+//   ID3v1 tag left out], start of member 1 (4 bytes), then per member its name ended by a zero
+//   byte ('\' or '/' between the parts) and its end (4 bytes), which is the next member's start.
+//
+// AlbumWrap index, at file offsets:
+//   8     0x0A "#TIT2" 00 00 00 10 00 00 00 "AlbumWrap"
+//   1325  member count, decimal, ended by a blank
+//   1337 + 501 * i  entry i: length '[' 3 bytes start '[' 3 bytes name (401 bytes, blank padded).
+//   Lengths and starts are bytes / 10000 written with up to four decimals; only entry 0's start is
+//   used, and the last member runs to the end of the file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+enum class WrapFormat { catenix, albumwrap };
+
+struct WrapIndex {
+    std::FILE* file;             // owned by the caller
+    WrapFormat format;
+    std::int64_t marker;         // Catenix: file offset of the marker's "W"
+    int member_count;
+    std::int64_t file_length;
+    int next_member;             // index of the member wrap_next_member reads next
+    std::int64_t previous_end;   // end of the member read last: the next one starts there
+    std::int64_t entry_position; // Catenix: file position of the next entry; AlbumWrap: its offset
+};
+
+inline constexpr std::size_t wrap_name_size = 512;  // 511 bytes and the terminator
+
+struct WrapMember {
+    std::array<char, wrap_name_size> name;  // as stored, '\' turned into '/' for Catenix
+    std::int64_t start;                     // file offsets, end not included
+    std::int64_t end;
+};
+
+inline constexpr int wrap_opened = 0;
+inline constexpr int wrap_not_wrapped = -1;
+
+// Recognises the format, prints "Detected file created with: ..." on standard error, checks the
+// Catenix index version and (unless quiet) its CRC, asking on standard input whether to go on when
+// it is bad, reads the member count and prints "Total files: N". Returns wrap_opened with index
+// filled, or wrap_not_wrapped (nothing printed) when the file holds no index it can read. Ends the
+// run on an unknown file length (134), a newer index version (135), a refused bad CRC (125) and a
+// member count of 0 or one that cannot be read (136).
+[[nodiscard]] int wrap_open(std::FILE* file, bool quiet, WrapIndex& index);
+
+// Reads the next member's name, start and end; called exactly member_count times. A damaged entry
+// (a short read, an entry cut by the end of the file, a missing '[', a name longer than 511 bytes,
+// a number that does not fit a file offset) ends the run with status 133. The offsets are not
+// checked against the file: the extractor does that before it writes.
+void wrap_next_member(WrapIndex& index, WrapMember& member);
+
+// Flushes standard output, writes the leading text on standard error and ends the run with
+// "file is damaged or not complete!", status 133.
+[[noreturn]] void wrap_damaged_exit(const char* leading_text);

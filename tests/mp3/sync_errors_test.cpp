@@ -1,0 +1,134 @@
+#include "mp3/sync_errors.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mp3/mp3_input.h"
+#include "support/synthetic_stream.h"
+
+namespace {
+
+using synthetic::Backing;
+using synthetic::Bytes;
+
+struct BoundaryCase {
+    const char* name;
+    std::string gap;  // the bytes searched from offset 0
+    std::int64_t begin;
+    std::int64_t end;
+    std::int64_t boundary;
+};
+
+// "z" stands for any byte that is no marker.
+const BoundaryCase boundary_cases[] = {
+    {"no_tag_gives_the_end", "zzzzzzzz", 0, 8, 8},
+    {"an_id3v2_header", "zzID3zzzz", 0, 9, 2},
+    {"past_an_id3v1_block", "zTAGzz", 0, 6, 1 + 128},
+    {"tag_wins_over_an_earlier_id3", "ID3zzTAGzz", 0, 10, 5 + 128},
+    {"tag_wins_over_a_later_id3", "zTAGzzID3z", 0, 10, 1 + 128},
+    {"false_starts_step_back_one_byte", "TTATAGz", 0, 7, 3 + 128},
+    {"false_id3_starts", "IIDID3z", 0, 7, 3},
+    {"a_marker_may_run_two_bytes_past_the_end", "zzzzTAG", 0, 5, 4 + 128},
+    {"a_marker_starting_at_the_end_is_outside", "zzzzTAG", 0, 4, 4},
+    {"bytes_before_begin_are_not_searched", "TAGzzzID3z", 1, 10, 6},
+    {"an_empty_gap", "TAG", 2, 2, 2},
+    {"a_negative_begin_cannot_be_positioned", "zzzz", -1, 4, -1},
+};
+
+class TagBoundary : public testing::TestWithParam<std::tuple<BoundaryCase, Backing>> {};
+
+TEST_P(TagBoundary, MovesToTheEdgeOfATagInTheGap)
+{
+    const auto& [c, backing] = GetParam();
+    synthetic::Input file(Bytes(c.gap.begin(), c.gap.end()), backing);
+    Mp3Input input{};
+    input.file = file.get();
+    EXPECT_EQ(find_tag_boundary(input, c.begin, c.end), c.boundary);
+}
+
+INSTANTIATE_TEST_SUITE_P(SyncErrors, TagBoundary,
+                         testing::Combine(testing::ValuesIn(boundary_cases),
+                                          testing::Values(Backing::file, Backing::memory)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    synthetic::backing_name(std::get<1>(info.param));
+                         });
+
+TEST(SyncErrors, TagSearchCrossesItsReadBlocks)
+{
+    // Markers far into a large gap, and one that straddles the search's 16 KiB blocks.
+    for (const std::size_t at : {std::size_t{16 * 1024 - 1}, std::size_t{16 * 1024 - 2}, std::size_t{100000}}) {
+        Bytes gap(200000, 'z');
+        std::memcpy(gap.data() + at, "ID3", 3);
+        synthetic::Input file(gap, Backing::file);
+        Mp3Input input{};
+        input.file = file.get();
+        EXPECT_EQ(find_tag_boundary(input, 0, static_cast<std::int64_t>(gap.size())), static_cast<std::int64_t>(at));
+    }
+}
+
+// Silent frames with one junk byte after every second frame from frame 4 on, `breaks` times:
+// every stream after a break holds two frames, so that its first is confirmed by the next.
+Bytes stream_with_breaks(int breaks)
+{
+    Bytes bytes = synthetic::frames(4);
+    for (int k = 0; k < breaks; ++k) {
+        synthetic::append(bytes, synthetic::frames(2));
+        bytes.push_back(0);
+    }
+    synthetic::append(bytes, synthetic::frames(2));
+    return bytes;
+}
+
+struct CountCase {
+    int breaks;
+    int result;
+    std::uint32_t sync_errors;
+};
+
+const CountCase count_cases[] = {
+    {0, sync_no_errors, 0},
+    {1, sync_tracks_found, 2},
+    {999, sync_tracks_found, 1000},
+    {1000, sync_too_many_errors, 1000},
+};
+
+class BreakCount : public testing::TestWithParam<std::tuple<CountCase, Backing>> {};
+
+TEST_P(BreakCount, StopsAtAThousandBreaks)
+{
+    const auto& [c, backing] = GetParam();
+    synthetic::Input file(stream_with_breaks(c.breaks), backing);
+    Mp3InputOwner input = open_mp3_input(file.get(), true, false);
+    ASSERT_TRUE(input);
+    TrackOffsets offsets{};
+    offsets.fill(7);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(detect_sync_errors(*input, offsets, true), c.result);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(input->sync_errors, c.sync_errors);
+    const std::string count_line = "Total tracks found: " + std::to_string(c.sync_errors) + "\n";
+    EXPECT_EQ(err.find(count_line) != std::string::npos, c.result == sync_tracks_found) << err;
+    if (c.result != sync_tracks_found)
+        return;
+    // Track k + 1 starts at the frame after the k-th junk byte: 4 frames, then k times two frames
+    // and a byte.
+    EXPECT_EQ(offsets[0], 0);
+    for (int k = 1; k <= c.breaks; ++k)
+        EXPECT_EQ(offsets[static_cast<std::size_t>(k)], (4 + 2 * k) * synthetic::cbr128_size + k) << k;
+    EXPECT_EQ(offsets[static_cast<std::size_t>(c.breaks) + 1], -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(SyncErrors, BreakCount,
+                         testing::Combine(testing::ValuesIn(count_cases),
+                                          testing::Values(Backing::file, Backing::memory)),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param).breaks) + "_breaks_" +
+                                    synthetic::backing_name(std::get<1>(info.param));
+                         });
+
+}  // namespace

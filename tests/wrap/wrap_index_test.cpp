@@ -1,0 +1,169 @@
+// The index reader over small files: where the marker search finds "WRAP" and where it does not,
+// the AlbumWrap size fields, and the offsets and names it hands to the extractor.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "common/exit.h"
+#include "support/files.h"
+#include "support/wrapped_album.h"
+#include "wrap/wrap_index.h"
+
+namespace {
+
+// A temporary file holding the bytes, positioned at its start.
+FileOwner file_with(const std::string& bytes)
+{
+    FileOwner file(std::tmpfile());
+    if (file && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size())
+        std::rewind(file.get());
+    else
+        ADD_FAILURE() << "no temporary file";
+    return file;
+}
+
+// Opens the index quietly; returns the result and keeps what went to standard error.
+int open_index(const FileOwner& file, WrapIndex& index, std::string& err)
+{
+    testing::internal::CaptureStderr();
+    const int result = wrap_open(file.get(), true, index);
+    err = testing::internal::GetCapturedStderr();
+    return result;
+}
+
+std::string at(std::size_t offset, const std::string& text, std::size_t size = 20000)
+{
+    std::string bytes(size, '\0');
+    bytes.replace(offset, text.size(), text);
+    return bytes;
+}
+
+// "WRAP", versions "1" and "0", index version 0, one member.
+const std::string marker_and_header = std::string("WRAP10\0\1", 8);
+
+TEST(WrapIndex, MarkerSearch)
+{
+    const std::string tag_of_100 = std::string("ID3\3\0\0\0\0\0\x64", 10);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::int64_t marker;  // -1: not wrapped
+    };
+    const Case cases[] = {
+        {"at the start", at(0, marker_and_header), 0},
+        {"after one byte", at(0, "x" + marker_and_header), 1},
+        {"W W R A P: the second W is taken as the byte after the first", at(0, "W" + marker_and_header), -1},
+        {"the last place of the window", at(16383, marker_and_header), 16383},
+        {"just past the window", at(16384, marker_and_header), -1},
+        {"from the ID3v2 size, not after the header", tag_of_100 + at(90, marker_and_header), 100},
+        {"before the ID3v2 size", tag_of_100 + at(89, marker_and_header), -1},
+        {"the file ends inside the window", at(0, "no marker here", 1000), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WrapIndex index;
+        std::string err;
+        const int result = open_index(file_with(c.bytes), index, err);
+        if (c.marker < 0) {
+            EXPECT_EQ(result, wrap_not_wrapped);
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(result, wrap_opened);
+            EXPECT_EQ(index.format, WrapFormat::catenix);
+            EXPECT_EQ(index.marker, c.marker);
+            EXPECT_EQ(err, "Detected file created with: Catenix v. 1.0\nTotal files: 1\n");
+        }
+    }
+}
+
+TEST(WrapIndex, AlbumWrapSignatureNeedsTheWholeSearchWindow)
+{
+    std::vector<AlbumMember> members = {{"a.mp3", std::string(20000, 'a')}};
+    const std::string album = make_albumwrap(members);
+    for (const auto& [bytes, wrapped] : {std::pair{album, true}, std::pair{album.substr(0, 17000), false}}) {
+        WrapIndex index;
+        std::string err;
+        EXPECT_EQ(open_index(file_with(bytes), index, err), wrapped ? wrap_opened : wrap_not_wrapped);
+    }
+}
+
+TEST(WrapIndex, AlbumWrapSizesAreTenThousandsOfBytes)
+{
+    std::vector<AlbumMember> members = {{"one.mp3", ""}, {"two.mp3", ""}, {"three.mp3", ""}, {"last.mp3", ""}};
+    members[3].bytes = std::string(20000, 'z');
+    AlbumWrapLayout layout;
+    layout.entries = {{"45.6789", "1.2345"}, {"45.6", ""}, {"45", ""}};
+    const std::string album = make_albumwrap(members, layout);
+    WrapIndex index;
+    std::string err;
+    const FileOwner file = file_with(album);
+    ASSERT_EQ(open_index(file, index, err), wrap_opened);
+    EXPECT_EQ(err, "Detected file created with: AlbumWrap\nTotal files: 4\n");
+    struct Expected {
+        const char* name;
+        std::int64_t start;
+        std::int64_t end;
+    };
+    const std::int64_t length = static_cast<std::int64_t>(album.size());
+    const Expected expected[] = {{"one.mp3", 12345, 12345 + 456789},
+                                 {"two.mp3", 12345 + 456789, 12345 + 456789 + 456000},
+                                 {"three.mp3", 12345 + 456789 + 456000, 12345 + 456789 + 456000 + 450000},
+                                 {"last.mp3", 12345 + 456789 + 456000 + 450000, length}};
+    for (const Expected& e : expected) {
+        WrapMember member;
+        wrap_next_member(index, member);
+        EXPECT_STREQ(member.name.data(), e.name);
+        EXPECT_EQ(member.start, e.start) << e.name;
+        EXPECT_EQ(member.end, e.end) << e.name;
+    }
+}
+
+TEST(WrapIndex, CatenixOffsetsCountFromTheMarkerAndNamesUseSlashes)
+{
+    const std::vector<AlbumMember> members = {{"dir\\song.mp3", std::string(1000, 's')}, {"b", std::string(10, 'b')}};
+    const std::string album = make_catenix(members);
+    const std::int64_t marker = static_cast<std::int64_t>(catenix_marker_offset());
+    WrapIndex index;
+    std::string err;
+    const FileOwner file = file_with(album);
+    ASSERT_EQ(open_index(file, index, err), wrap_opened);
+    EXPECT_EQ(index.marker, marker);
+    WrapMember first;
+    WrapMember second;
+    wrap_next_member(index, first);
+    wrap_next_member(index, second);
+    EXPECT_STREQ(first.name.data(), "dir/song.mp3");
+    EXPECT_EQ(album.substr(static_cast<std::size_t>(first.start), 1000), members[0].bytes);
+    EXPECT_EQ(second.start, first.end);
+    EXPECT_EQ(second.end - second.start, 10);
+    // The ID3v1 tag of the whole album follows the last member.
+    EXPECT_EQ(album.substr(static_cast<std::size_t>(second.end), 3), "TAG");
+}
+
+TEST(WrapIndex, FatalConditionsEndTheRun)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int status;
+    };
+    const Case cases[] = {
+        {"index version 2", at(0, std::string("WRAP10\2\1", 8)), 135},
+        {"member count 0", at(0, std::string("WRAP10\0\0", 8)), 136},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WrapIndex index;
+        std::string err;
+        try {
+            (void)open_index(file_with(c.bytes), index, err);
+            ADD_FAILURE() << "the run went on";
+        } catch (const ExitRequest& request) {
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(request.status, c.status);
+        }
+    }
+}
+
+}  // namespace

@@ -146,7 +146,7 @@ Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode)
     // decodes, or by the decoder's request for more data.
     int previous = -1;
     std::int64_t search_limit = -1;  // set once the first bytes are in
-    std::int64_t tag_wanted = 0;     // bytes of the leading ID3v2 tag still to keep
+    std::int64_t tag_wanted = 0;     // bytes of the leading ID3v2 tag to keep, in all
     for (;;) {
         const std::int64_t read_before = input.stream_pos;
         const int result = decode_frame(input);

@@ -197,10 +197,18 @@ int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_
         if (std::fflush(output) != 0)
             return split_write_failed;
         auto chunk_buffer = std::make_unique_for_overwrite<unsigned char[]>(copy_chunk_size);
+        // The chunks end on whole chunks of the output: behind an ID3v2 tag of odd length every
+        // write would otherwise straddle the page cache's large pages (on the benchmark's split a
+        // third more time for the same bytes).
+        const off_t written_before = ftello(output);
+        std::size_t next_chunk = copy_chunk_size;
+        if (written_before > 0)
+            next_chunk -= static_cast<std::size_t>(written_before % static_cast<off_t>(copy_chunk_size));
         while (!std::feof(input_file)) {
             if (copy_end != -1 && position >= copy_end)
                 break;
-            std::size_t chunk = copy_chunk_size;
+            std::size_t chunk = next_chunk;
+            next_chunk = copy_chunk_size;
             if (copy_end != -1 && copy_end - position < static_cast<std::int64_t>(chunk))
                 chunk = static_cast<std::size_t>(copy_end - position);
             const std::size_t got = std::fread(chunk_buffer.get(), 1, chunk, input_file);

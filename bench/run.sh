@@ -144,6 +144,12 @@ bench frames.json \
     ${ffmpeg_vbr:+"$ffmpeg_vbr"}
 
 echo
+echo "== frame mode, stream: $pieces pieces of big_vbr.mp3 with -f from a pipe"
+bench frames_stream.json \
+    'cat big_vbr.mp3 | cat > out/copy' \
+    "cat big_vbr.mp3 | $segmora -q -n -f -d out - $cuts_big_vbr"
+
+echo
 echo "== sync-error split: the $joined_tracks files joined in big_joined.mp3 with -e"
 # The walk reads the whole input before the first piece is written, so every byte is read twice;
 # answering n to the question times the walk alone.
@@ -155,7 +161,7 @@ bench sync.json \
 
 echo
 echo "== medians and ratios to the copy limit"
-$tool report seekable.json stream.json frames.json sync.json
+$tool report seekable.json stream.json frames.json frames_stream.json sync.json
 
 # Peak memory of one run; flat memory means the small and the big input need about the same.
 peak_kb() {
@@ -177,6 +183,9 @@ printf '%-40s %10s %10s\n' "byte splitter, seekable, -2 (${cbr_mb} MB)" \
 printf '%-40s %10s %10s\n' "byte splitter, stream (${cbr_mb} MB)" \
     "$(peak_kb "$segmora -q -n -d out - $cuts_small_cbr < small_cbr.mp3")" \
     "$(peak_kb "$segmora -q -n -d out - $cuts_big_cbr < big_cbr.mp3")"
+printf '%-40s %10s %10s\n' "frame mode, stream (${vbr_mb} MB)" \
+    "$(peak_kb "$segmora -q -n -f -d out - $cuts_small_vbr < small_vbr.mp3")" \
+    "$(peak_kb "$segmora -q -n -f -d out - $cuts_big_vbr < big_vbr.mp3")"
 printf '%-40s %10s %10s\n' "frame mode, seekable (${vbr_mb} MB)" \
     "$(peak_kb "$segmora -q -n -f -d out small_vbr.mp3 $cuts_small_vbr")" \
     "$(peak_kb "$segmora -q -n -f -d out big_vbr.mp3 $cuts_big_vbr")"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/split_state.h"
+#include "driver/split_state.h"
 #include "memory_file.h"
 
 template <std::size_t N>

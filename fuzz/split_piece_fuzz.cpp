@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "memory_file.h"
 #include "mp3/mp3_input.h"
 #include "mp3/splitter.h"
+#include "mp3/xing_frame.h"
 
 namespace {
 
@@ -80,6 +83,32 @@ struct Way {
     bool frame_mode;
     bool seekable;
 };
+
+// A piece's Xing frame: a seek table rebuilt from the piece's frames rises from 0, and the LAME
+// extension is either gone or checks out again.
+void check_piece_xing(const Bytes& piece, const Mp3Input& input)
+{
+    const std::span<const unsigned char> input_xing(input.info.xing_frame.get(),
+                                                    static_cast<std::size_t>(input.info.xing_size));
+    const std::span<const unsigned char> piece_xing(piece.data(), input_xing.size());
+    const XingLayout before = read_xing_layout(input_xing, input.info.xing_offset);
+    if (!xing_counts_fit(input.info.xing_size, input.info.xing_offset))
+        return;
+    const std::size_t counts_at = static_cast<std::size_t>(input.info.xing_offset) + 4;
+    const std::uint32_t frames = (std::uint32_t{piece[counts_at]} << 24) | (std::uint32_t{piece[counts_at + 1]} << 16) |
+                                 (std::uint32_t{piece[counts_at + 2]} << 8) | piece[counts_at + 3];
+    if (before.toc_at >= 0 && frames > 0) {
+        const auto toc = piece_xing.subspan(static_cast<std::size_t>(before.toc_at), xing_toc_entries);
+        check(toc[0] == 0);
+        for (std::size_t i = 1; i < toc.size(); ++i)
+            check(toc[i] >= toc[i - 1]);
+    }
+    if (before.lame_at >= 0) {
+        const auto extension = piece_xing.subspan(static_cast<std::size_t>(before.lame_at), lame_extension_size);
+        const bool cleared = std::all_of(extension.begin(), extension.end(), [](unsigned char b) { return b == 0; });
+        check(cleared || read_xing_layout(piece_xing, input.info.xing_offset).lame_at == before.lame_at);
+    }
+}
 
 // What one way of cutting wrote: its pieces less what the program added, and how it ended.
 struct Outcome {
@@ -141,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     const auto xing_size = static_cast<std::size_t>(input->info.xing_size);
                     if (outcome.frame_mode && xing_size > 0) {
                         check(body.size() >= xing_size);
+                        check_piece_xing(body, *input);
                         body.erase(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(xing_size));
                     }
                     if (result == split_end_of_input) {

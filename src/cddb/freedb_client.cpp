@@ -1,6 +1,5 @@
 #include "cddb/freedb_client.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -29,10 +28,8 @@ int freedb_query(SplitState& state, DialogueInput& input)
         return input_ended();
 
     std::unique_ptr<SearchResultList> list(new (std::nothrow) SearchResultList());
-    if (!list) {
-        errno = ENOMEM;
-        system_error_exit("malloc");
-    }
+    if (!list)
+        out_of_memory_exit();
     NetAddress server;
     int chosen = 0;
     const int searched = freedb_search(settings, input, server, *list, chosen);

@@ -1,6 +1,5 @@
 #include "cddb/secret_text.h"
 
-#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -16,10 +15,8 @@ SecretText SecretText::with_size(std::size_t count)
 {
     SecretText secret;
     secret.bytes_.reset(new (std::nothrow) char[count + 1]());
-    if (!secret.bytes_) {
-        errno = ENOMEM;
-        system_error_exit("malloc");
-    }
+    if (!secret.bytes_)
+        out_of_memory_exit();
     secret.size_ = count;
     return secret;
 }

@@ -1,5 +1,6 @@
 #include "common/exit.h"
 
+#include <cerrno>
 #include <cstdio>
 
 void error_exit(std::string_view message, int status)
@@ -17,5 +18,18 @@ void split_state_error_exit(std::string_view message, SplitState* /*state*/, int
 void system_error_exit(const char* word)
 {
     std::perror(word);
+    throw ExitRequest{1};
+}
+
+void report_out_of_memory()
+{
+    // Neither a nothrow allocation nor std::bad_alloc is sure to leave errno saying why.
+    errno = ENOMEM;
+    std::perror("malloc");
+}
+
+void out_of_memory_exit()
+{
+    report_out_of_memory();
     throw ExitRequest{1};
 }

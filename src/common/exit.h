@@ -3,6 +3,7 @@
 // stack unwinds, and the driver can be run in-process by tests.
 #pragma once
 
+#include <new>
 #include <string_view>
 
 struct SplitState;
@@ -23,3 +24,28 @@ struct ExitRequest {
 // Reports the system error for the word as perror does ("word: text") and ends the run with
 // status 1. Used for failed opens, memory and socket calls.
 [[noreturn]] void system_error_exit(const char* word);
+
+// Out of memory: "malloc: " and the system's text for ENOMEM, status 1. The one policy for every
+// failed allocation, whether a nothrow allocation came back empty or std::bad_alloc was thrown
+// (run_to_exit_status turns the latter into this).
+[[noreturn]] void out_of_memory_exit();
+
+// Prints what out_of_memory_exit prints, for a handler that has already left the run.
+void report_out_of_memory();
+
+// Runs body() and returns the status the run ends with: body's result, the status of the
+// ExitRequest a fatal exit threw, or 1 after report_out_of_memory when memory ran out anywhere
+// below (the stack unwinds first, so half-written pieces are removed by their owners). Nothing
+// that ends a run reaches std::terminate.
+template <typename Body>
+[[nodiscard]] int run_to_exit_status(Body&& body)
+{
+    try {
+        return body();
+    } catch (const ExitRequest& request) {
+        return request.status;
+    } catch (const std::bad_alloc&) {
+        report_out_of_memory();
+        return 1;
+    }
+}

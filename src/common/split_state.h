@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 
 #include "common/output_format.h"
 
@@ -20,30 +19,12 @@ struct SplitState {
     std::array<char, 31> album;
     std::array<char, 5> year;
     std::uint8_t genre;           // ID3v1 genre number, 255 = none
-    // Cut times in seconds in piece order; -1.0 is the end of the input.
+    // Cut times in seconds in piece order; end_of_input (common/splitpoint.h) is the end of the input.
     std::array<float, max_splitpoints> splitpoints;
     // Indexed by track number 1..1000; entry 0 is the CDDB reader's scratch space.
     std::array<std::array<char, 256>, max_tracks + 1> track_titles;
     // Indexed by track number 1..1000; entry 0 holds the album title cleaned for file names.
     std::array<std::array<char, 128>, max_tracks + 1> track_performers;
     OutputFormat output_format;
-    Mp3Input* input;              // owned: released by split_state_close_input
+    Mp3Input* input;              // owned: released by split_state_close_input (driver/split_state.h)
 };
-
-// A new state with every byte zero. Out of memory: perror("malloc"), status 1.
-SplitState* split_state_alloc();
-
-// Closes the input, clears every member, then genre = 255 and year = "". No state: nothing.
-void split_state_reset(SplitState* state);
-
-// Closes the input's file and releases the Mp3Input (its Xing copy and silence list); input
-// becomes none. No state or no input: nothing.
-void split_state_close_input(SplitState* state);
-
-// split_state_reset, then releases the record. No state: nothing.
-void split_state_free(SplitState* state);
-
-struct SplitStateFree {
-    void operator()(SplitState* state) const { split_state_free(state); }
-};
-using SplitStateOwner = std::unique_ptr<SplitState, SplitStateFree>;

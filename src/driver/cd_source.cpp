@@ -35,7 +35,7 @@ bool is_query(const char* source)
 // The file the source is read from: the word itself, or the entry a query leaves behind.
 const char* description_path(const char* source)
 {
-    return !is_cue_sheet(source) && is_query(source) ? query_entry_name : source;
+    return is_query(source) ? query_entry_name : source;
 }
 
 DescriptionName description_name(const char* source)

@@ -12,12 +12,10 @@
 #include <vector>
 
 #include "common/exit.h"
-#include "common/split_state.h"
+#include "driver/input_loop.h"
 #include "driver/mode_drivers.h"
 #include "driver/run_options.h"
-#include "driver/track_loop.h"
-#include "mp3/frame_header.h"
-#include "mp3/mp3_input.h"
+#include "driver/split_state.h"
 #include "splitpoints/detect_params.h"
 #include "splitpoints/output_name.h"
 #include "splitpoints/time_expr.h"
@@ -54,19 +52,16 @@ constexpr const char* usage_lines[] = {
 
 constexpr int max_auto_adjust_gap = 32767;
 
-constexpr char seekable_message[] = "can't use STDIN or -k option with -s -a -e -w (input must be seekable)";
-
 void print_banner()
 {
     std::fprintf(stderr, "Segmora 2.1 (2004/Sep/28) - lossless MP3 cutting by the Segmora developers\n");
     std::fprintf(stderr, "THIS SOFTWARE COMES WITH ABSOLUTELY NO WARRANTY! USE AT YOUR OWN RISK!\n");
 }
 
-[[noreturn]] void print_usage()
+void print_usage()
 {
     for (const char* line : usage_lines)
         std::fprintf(stderr, "%s\n", line);
-    error_exit("", 1);
 }
 
 // Reads the options; a letter outside the set or a missing argument ends the run.
@@ -164,138 +159,6 @@ void prepare_run(RunContext& run, SplitState& state)
     }
 }
 
-bool needs_seeking(const RunOptions& o)
-{
-    return o.silence_mode || o.sync_mode || o.wrap_mode || o.auto_adjust != 0;
-}
-
-// True when the open file can be positioned: a regular file or a block device. A FIFO, a socket
-// or a terminal named as a path can only be read forward.
-bool can_be_positioned(std::FILE* file)
-{
-    struct stat status {};
-    return fstat(fileno(file), &status) == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
-}
-
-// Opens one input word: standard input for "-" and "o-", else the path for binary reading. Sets
-// run.input_seekable for it.
-std::FILE* open_input(RunContext& run, SplitState* state, const char* word, const InputKind& kind)
-{
-    RunOptions& o = run.options;
-    std::FILE* file = nullptr;
-    if (kind.standard_input) {
-        print_standard_input_warning(kind.ogg);
-        o.seekable = false;
-        if (needs_seeking(o))
-            split_state_error_exit(seekable_message, state, 119);
-        file = stdin;
-        run.input_seekable = false;
-    } else {
-        file = std::fopen(word, "rb");
-        if (file == nullptr)
-            system_error_exit(word);
-        run.input_seekable = o.seekable && can_be_positioned(file);
-        if (!run.input_seekable && needs_seeking(o)) {
-            std::fclose(file);
-            split_state_error_exit(seekable_message, state, 119);
-        }
-    }
-    return file;
-}
-
-// Questions read standard input, unless it carries the input itself: they are then asked on the
-// terminal, and a run without one is answered as in quiet mode, which asks nothing.
-void choose_answers(RunContext& run, Mp3Input& input, bool standard_input)
-{
-    input.answers = stdin;
-    if (!standard_input)
-        return;
-    if (!run.terminal_tried) {
-        run.terminal_tried = true;
-        run.terminal.reset(std::fopen("/dev/tty", "r+"));
-    }
-    input.answers = run.terminal.get();
-    if (input.answers == nullptr)
-        input.ask_on_errors = false;
-}
-
-void close_input_file(std::FILE* file)
-{
-    if (file != nullptr && file != stdin)
-        std::fclose(file);
-}
-
-void print_info_line(const RunContext& run, Mp3Input& input)
-{
-    const StreamInfo& info = input.info;
-    std::fprintf(stderr, "MPEG %d Layer %d - %d Hz - %s", 2 - info.mpeg_id, info.layer, info.sample_rate,
-                 channel_mode_names[static_cast<std::size_t>(info.channel_mode)]);
-    if (input.frame_mode) {
-        std::fprintf(stderr, " - FRAME MODE");
-        if (!run.input_seekable)
-            std::fprintf(stderr, " NS");
-    } else {
-        std::fprintf(stderr, " - %d Kb/s", info.byte_rate / 125);
-    }
-    if (input.total_seconds != 0) {
-        // A Xing frame count must not leak into the frame walks.
-        input.frame_count = 1;
-        std::fprintf(stderr, " - Total time: %dm.%02ds", input.total_seconds / 60, input.total_seconds % 60);
-    }
-    input.silence_offset = run.params.off;
-    std::fprintf(stderr, "\n");
-}
-
-void split_one_file(RunContext& run, SplitState& state, const char* word)
-{
-    const RunOptions& o = run.options;
-    InputKind kind = classify_input(word, false, o.quiet);
-    std::FILE* file = open_input(run, &state, word, kind);
-    if (run.file_count > 1)
-        std::fprintf(stderr, "%s:\n", word);
-
-    split_state_close_input(&state);
-    if (kind.wrapped) {
-        print_wrapped_name_warning();
-        run_wrap_file(run, file);
-        close_input_file(file);
-        return;
-    }
-
-    if (kind.ogg) {
-        close_input_file(file);
-        if (o.sync_mode)
-            error_exit("can't use error option with ogg!", 103);
-        error_exit("program was compiled without ogg support. Can't split file.", 102);
-    }
-
-    Mp3InputOwner input = open_mp3_input(file, o.quiet, o.frame_mode);
-    if (!input) {
-        close_input_file(file);
-        split_state_error_exit("input does not appear to be a valid mp3 stream", &state, 121);
-    }
-    state.input = input.release();
-    choose_answers(run, *state.input, kind.standard_input);
-    print_info_line(run, *state.input);
-
-    if (o.sync_mode)
-        run_sync_error_split(run, state, word);
-    else if (o.silence_mode)
-        run_silence_split(run, state, word);
-    else
-        run_track_loop(run, state, word, kind.standard_input, kind.ogg);
-}
-
-void wrap_one_file(RunContext& run, const char* word)
-{
-    InputKind kind = classify_input(word, true, run.options.quiet);
-    std::FILE* file = open_input(run, nullptr, word, kind);
-    if (run.file_count > 1)
-        std::fprintf(stderr, "%s:\n", word);
-    run_wrap_file(run, file);
-    close_input_file(file);
-}
-
 int run(int argc, char** argv)
 {
     print_banner();
@@ -306,8 +169,10 @@ int run(int argc, char** argv)
 
     const RunOptions& o = run.options;
     if (run.word_count <= 2 && !o.wrap_mode && o.cd_source == nullptr && !o.sync_mode && !o.silence_mode &&
-        o.fixed_time == nullptr)
+        o.fixed_time == nullptr) {
         print_usage();
+        error_exit("", 1);
+    }
     check_conflicts(o, run.word_count);
 
     if (o.wrap_mode) {
@@ -315,7 +180,7 @@ int run(int argc, char** argv)
         if (o.output_dir != nullptr)
             mkdir(o.output_dir, 0755);
         for (int i = 0; i < run.file_count; ++i)
-            wrap_one_file(run, run.words[i]);
+            wrap_input_file(run, run.words[i]);
         return run.exit_status;
     }
 
@@ -325,7 +190,7 @@ int run(int argc, char** argv)
     if (o.output_dir != nullptr)
         mkdir(o.output_dir, 0755);
     for (int i = 0; i < run.file_count; ++i)
-        split_one_file(run, *state, run.words[i]);
+        split_input_file(run, *state, run.words[i]);
     return run.exit_status;
 }
 
@@ -333,9 +198,5 @@ int run(int argc, char** argv)
 
 int run_segmora(int argc, char** argv)
 {
-    try {
-        return run(argc, argv);
-    } catch (const ExitRequest& request) {
-        return request.status;
-    }
+    return run_to_exit_status([&] { return run(argc, argv); });
 }

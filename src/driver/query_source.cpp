@@ -7,7 +7,7 @@
 #include "common/exit.h"
 #include "common/split_state.h"
 #include "driver/run_options.h"
-#include "splitpoints/detect_params.h"
+#include "splitpoints/input_kind.h"
 
 namespace {
 

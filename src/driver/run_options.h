@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "driver/input_file.h"
 #include "splitpoints/detect_params.h"
 
 struct RunOptions {
@@ -42,6 +43,8 @@ struct RunContext {
     // Whether the current input can be positioned: the run's setting, and off for an input that
     // can only be read forward (a pipe or FIFO named as a path), for that input alone.
     bool input_seekable = true;
+    // The open file of the current input, read by state.input while it exists.
+    InputFile input_file;
     // The terminal that answers questions while standard input carries the input; opened on the
     // first such input, none when the run has no terminal.
     struct FileClose {

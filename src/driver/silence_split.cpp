@@ -8,6 +8,7 @@
 
 #include "common/exit.h"
 #include "common/split_state.h"
+#include "common/splitpoint.h"
 #include "common/text.h"
 #include "driver/mode_drivers.h"
 #include "driver/run_options.h"
@@ -80,10 +81,10 @@ OutputName piece_name(const RunContext& run, const SplitState& state, int track)
 {
     OutputName name{};
     if (run.options.output_pattern != nullptr)
-        build_output_name(state, name.data(), track, run.number_width, false);
+        build_output_name(state, name, track, run.number_width, false);
     else
         std::snprintf(name.data(), name.size(), "Track %02d", track);
-    add_output_extension(name.data(), false);
+    add_output_extension(name, false);
     if (run.options.output_dir != nullptr) {
         OutputName joined{};
         copy_text(joined, run.options.output_dir);
@@ -135,7 +136,7 @@ std::vector<float> select_splitpoints(const SilenceRegion* head, const DetectPar
     const int n = params.rm ? 2 * track_count - 1 : track_count;
     points.resize(static_cast<std::size_t>(n) + 1);
     sort_floats(points.data(), n);
-    points[static_cast<std::size_t>(n)] = -1.0f;
+    points[static_cast<std::size_t>(n)] = end_of_input;
     return points;
 }
 

@@ -1,8 +1,5 @@
-#include "common/split_state.h"
+#include "driver/split_state.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <new>
 
 #include "common/exit.h"
@@ -11,10 +8,8 @@
 SplitState* split_state_alloc()
 {
     auto* state = new (std::nothrow) SplitState{};
-    if (state == nullptr) {
-        errno = ENOMEM;
-        system_error_exit("malloc");
-    }
+    if (state == nullptr)
+        out_of_memory_exit();
     return state;
 }
 
@@ -22,9 +17,6 @@ void split_state_close_input(SplitState* state)
 {
     if (state == nullptr || state->input == nullptr)
         return;
-    if (state->input->file != nullptr && state->input->file != stdin)
-        std::fclose(state->input->file);
-    state->input->file = nullptr;
     mp3_input_free(state->input);
     state->input = nullptr;
 }

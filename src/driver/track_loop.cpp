@@ -159,7 +159,7 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
             piece_name = default_output_name(input_word, begin_label, end_label, standard_input, ogg);
         add_output_extension(piece_name, ogg);
 
-        std::array<unsigned char, id3v1_tag_size> tag{};
+        Id3v1Tag tag{};
         const unsigned char* piece_tag = nullptr;
         std::vector<unsigned char> id3v2_tag;
         if (!options.no_tags) {
@@ -181,7 +181,7 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
                     copy_text(entry, state.artist.data());
                 performer = entry.data();
             }
-            build_id3v1_tag(tag.data(), state.title.data(), performer, state.album.data(), state.year.data(),
+            build_id3v1_tag(tag, state.title.data(), performer, state.album.data(), state.year.data(),
                             home_page, state.genre, static_cast<std::uint8_t>(tag_track));
             piece_tag = tag.data();
             if (id3v2_writer) {
@@ -247,7 +247,7 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
         return;
     if (mode == LoopMode::cd)
         std::fprintf(stderr, "\nAll files successfully splitted! ");
-    const bool frame_mode = input.frame_mode != 0;
+    const bool frame_mode = input.frame_mode;
     if (frame_mode)
         std::fprintf(stderr, "Processed %lu frames - Sync errors: %lu", static_cast<unsigned long>(input.frame_count),
                      static_cast<unsigned long>(input.sync_errors));

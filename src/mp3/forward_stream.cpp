@@ -7,6 +7,7 @@
 #include "mp3/frame_header.h"
 #include "mp3/mp3_input.h"
 #include "mp3/piece_output.h"
+#include "mp3/xing_frame.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ ForwardReader::ForwardReader(Mp3Input& input) : input_(input), buffer_(input.for
     buffer.size = tail;
     buffer.passed = buffer.start;
     buffer.at_end = input.file == nullptr || std::feof(input.file) != 0 || std::ferror(input.file) != 0;
+    buffer.read_failed = input.file != nullptr && std::ferror(input.file) != 0;
     buffer.primed = true;
     input.frame_length = 0;
     input.stream_pos = buffer.start + buffer.size;
@@ -65,6 +67,8 @@ void ForwardReader::pass_buffered(std::int64_t offset)
         const unsigned char* from = buffer.bytes.get() + (buffer.passed - buffer.start);
         if (!write_past_buffer(output_, from, static_cast<std::size_t>(offset - buffer.passed)))
             write_failed_ = true;
+        if (facts_ != nullptr)
+            facts_->add_audio({from, static_cast<std::size_t>(offset - buffer.passed)});
     }
     buffer.passed = offset;
 }
@@ -96,8 +100,10 @@ bool ForwardReader::reach(std::int64_t until, std::int64_t passable)
         const std::size_t got = std::fread(buffer.bytes.get() + buffer.size, 1, static_cast<std::size_t>(room), input_.file);
         buffer.size += static_cast<std::int32_t>(got);
         input_.stream_pos = end();
-        if (got < static_cast<std::size_t>(room))
+        if (got < static_cast<std::size_t>(room)) {
             buffer.at_end = true;
+            buffer.read_failed = std::ferror(input_.file) != 0;
+        }
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 struct Mp3Input;
+class XingPieceFacts;
 
 // The bytes read ahead of the cutting, kept in the Mp3Input from one piece to the next. Offsets
 // are file offsets, counted like those of a seekable input, so the same times give the same cuts.
@@ -21,6 +22,7 @@ struct ForwardBuffer {
     std::int32_t size = 0;     // valid bytes
     std::int64_t passed = 0;   // bytes before this offset are written or dropped
     bool at_end = false;       // the input ends at start + size
+    bool read_failed = false;  // ... because reading it failed, not because it ended
     bool primed = false;       // holds what the analysis had read
     bool finished = false;     // a piece ran to the end of the input: nothing is left to cut
     bool walk_placed = false;  // the frame walk's cursor is on a frame not yet passed on
@@ -39,6 +41,9 @@ public:
     // Bytes passed from now on go to output (none: they are dropped). The output's stdio buffer
     // is flushed here, since the bytes go past it.
     [[nodiscard]] bool set_output(std::FILE* output);
+
+    // Every byte passed to the output from now on is also added to the facts (none: no longer).
+    void observe(XingPieceFacts* facts) { facts_ = facts; }
 
     // Makes the bytes before `until` readable. To make room, bytes before `passable` may be
     // passed on, but while the input has not ended never its last 128 bytes read so far (they may
@@ -59,6 +64,8 @@ public:
     std::int64_t passed() const;
     bool at_end() const;
     bool write_failed() const { return write_failed_; }
+    // The input stopped at a read error: what follows it is lost, so the piece is not whole.
+    bool read_failed() const { return buffer_.read_failed; }
 
     // The big-endian word at offset; the four bytes must be buffered.
     std::uint32_t word_at(std::int64_t offset) const;
@@ -80,6 +87,7 @@ private:
     Mp3Input& input_;
     ForwardBuffer& buffer_;
     std::FILE* output_ = nullptr;
+    XingPieceFacts* facts_ = nullptr;
     bool ok_ = true;
     bool write_failed_ = false;
 };

@@ -158,9 +158,18 @@ bool header_agrees(std::uint32_t word, const StreamInfo& info)
         return false;
     if (4 - static_cast<std::int32_t>((word & layer_mask) >> 17) != info.layer)
         return false;
+    return header_sample_rate(word) == info.sample_rate;
+}
+
+std::int32_t header_sample_rate(std::uint32_t word)
+{
+    const int version = static_cast<int>((word >> 19) & 3);  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved
+    const int index = sample_rate_index_of(word);
+    if (version == 1 || index == 3)
+        return 0;
     constexpr std::array<std::int32_t, 3> mpeg1_rates{44100, 48000, 32000};
     const int shift = version == 3 ? 0 : version == 2 ? 1 : 2;
-    return (mpeg1_rates[static_cast<std::size_t>(sample_rate_index_of(word))] >> shift) == info.sample_rate;
+    return mpeg1_rates[static_cast<std::size_t>(index)] >> shift;
 }
 
 FrameHeader make_frame_header(std::uint32_t word, const StreamInfo& info, std::int64_t offset)

@@ -52,6 +52,10 @@ extern const std::array<const char*, 5> channel_mode_names;
 // stream: a frame that can continue it. MPEG-2 and MPEG-2.5 are told apart by their sample rates.
 [[nodiscard]] bool header_agrees(std::uint32_t word, const StreamInfo& info);
 
+// The sample rate in Hz that the word's version and sample-rate index give its frame; 0 for the
+// reserved version or index.
+[[nodiscard]] std::int32_t header_sample_rate(std::uint32_t word);
+
 // Decodes the word with the stream's version, layer and sample rate (those of the first audio
 // frame). An invalid word gets the 128 kbit/s entry of index 0.
 [[nodiscard]] FrameHeader make_frame_header(std::uint32_t word, const StreamInfo& info, std::int64_t offset);

@@ -21,6 +21,7 @@
 #include "mp3/silence_list.h"
 #include "mp3/silence_scanner.h"
 #include "mp3/splitter.h"
+#include "mp3/xing_frame.h"
 
 namespace {
 
@@ -51,19 +52,64 @@ std::uint32_t centiseconds_at(float seconds)
     return truncate_to_count(std::trunc(static_cast<double>(seconds * 100.0f)), 0xFFFFFFFFu);
 }
 
-void put_big_endian(unsigned char* at, std::uint32_t value)
+std::span<const unsigned char> input_xing_frame(const Mp3Input& input)
 {
-    at[0] = static_cast<unsigned char>(value >> 24);
-    at[1] = static_cast<unsigned char>(value >> 16);
-    at[2] = static_cast<unsigned char>(value >> 8);
-    at[3] = static_cast<unsigned char>(value);
+    return {input.info.xing_frame.get(), static_cast<std::size_t>(input.info.xing_size)};
 }
 
-// The counts sit in the 8 bytes after the flags word that follows the tag; xing_offset 0 means the
-// tag was not found, so there is no place for them.
-bool xing_counts_fit(std::int32_t xing_size, std::int64_t xing_offset)
+bool has_xing_frame(const Mp3Input& input) { return input.info.xing_size > 0 && input.info.xing_frame; }
+
+// What the piece's Xing copy will need from the walk: the frame positions when the input's frame
+// has a seek table, and the audio's CRC when the piece starts the input and the frame carries a
+// LAME extension (only that piece keeps one).
+XingPieceFacts start_xing_facts(const Mp3Input& input, std::int64_t begin_offset)
 {
-    return xing_offset > 0 && xing_size > 0 && xing_offset + 12 <= static_cast<std::int64_t>(xing_size);
+    XingPieceFacts facts;
+    if (!has_xing_frame(input)) {
+        facts.want_positions(false);
+        return facts;
+    }
+    const XingLayout layout = read_xing_layout(input_xing_frame(input), input.info.xing_offset);
+    facts.want_positions(layout.toc_at >= 0);
+    facts.want_music_crc(layout.lame_at >= 0 && begin_offset == input.info.first_frame_offset);
+    return facts;
+}
+
+// Positions in the piece count from its Xing frame's first byte.
+void note_piece_frame(XingPieceFacts& facts, const Mp3Input& input, std::int64_t frame_offset, std::int64_t begin_offset)
+{
+    facts.add_frame(static_cast<std::uint32_t>((frame_offset - begin_offset + input.info.xing_size) & 0xFFFFFFFF));
+}
+
+std::vector<unsigned char> xing_frame_of_piece(const Mp3Input& input, const XingPieceFacts& facts,
+                                               std::uint32_t frames, std::int64_t begin_offset,
+                                               std::int64_t end_offset, bool ends_input)
+{
+    const std::int64_t byte_count = (end_offset - begin_offset) + input.info.xing_size;
+    return piece_xing_frame(input_xing_frame(input), input.info.xing_offset, facts, frames,
+                            static_cast<std::uint32_t>(byte_count & 0xFFFFFFFF),
+                            PiecePlace{begin_offset == input.info.first_frame_offset, ends_input});
+}
+
+// The CRC of the input bytes from begin to end, read through stdio; the file position is put back.
+// Only the piece that starts the input, when written after its walk, needs it.
+void add_audio_of_range(XingPieceFacts& facts, std::FILE* file, std::int64_t begin, std::int64_t end)
+{
+    const off_t saved = ftello(file);
+    if (saved < 0 || fseeko(file, static_cast<off_t>(begin), SEEK_SET) != 0) {
+        return;
+    }
+    std::vector<unsigned char> block(128 * 1024);
+    for (std::int64_t at = begin; at < end;) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - at, static_cast<std::int64_t>(block.size())));
+        const std::size_t got = std::fread(block.data(), 1, want, file);
+        facts.add_audio({block.data(), got});
+        if (got < want) {
+            break;
+        }
+        at += static_cast<std::int64_t>(got);
+    }
+    (void)fseeko(file, saved, SEEK_SET);
 }
 
 // Puts the cursor on the header found for the frame expected at `expected`. A header found
@@ -209,8 +255,8 @@ bool write_all(std::FILE* output, const unsigned char* bytes, std::size_t count)
 // read once and written once.
 class PieceCopy {
 public:
-    PieceCopy(int input_descriptor, std::FILE* output, std::int64_t from)
-        : input_descriptor_(input_descriptor), output_(output), start_(from),
+    PieceCopy(int input_descriptor, std::FILE* output, std::int64_t from, XingPieceFacts& facts)
+        : input_descriptor_(input_descriptor), output_(output), start_(from), facts_(facts),
           block_(static_cast<unsigned char*>(::operator new[](block_size, std::align_val_t{block_alignment})))
     {
     }
@@ -275,6 +321,7 @@ private:
             return !write_failed_;
         if (!write_past_buffer(output_, block_.get(), static_cast<std::size_t>(count)))
             write_failed_ = true;
+        facts_.add_audio({block_.get(), static_cast<std::size_t>(count)});
         std::memmove(block_.get(), block_.get() + count, static_cast<std::size_t>(length_ - count));
         length_ -= count;
         start_ = offset;
@@ -284,6 +331,7 @@ private:
     int input_descriptor_;
     std::FILE* output_;
     std::int64_t start_;       // file offset of block_[0]: the first byte not yet written
+    XingPieceFacts& facts_;    // sees every byte written
     std::int64_t length_ = 0;  // bytes held
     struct AlignedFree {
         void operator()(unsigned char* bytes) const { ::operator delete[](bytes, std::align_val_t{block_alignment}); }
@@ -319,17 +367,6 @@ bool can_copy_while_walking(const char* output_name, const Mp3Input& input)
 
 }  // namespace
 
-int write_xing_counts(unsigned char* xing_frame, std::int32_t xing_size, std::int64_t xing_offset,
-                      std::uint32_t frame_count, std::uint32_t byte_count)
-{
-    if (xing_frame == nullptr || !xing_counts_fit(xing_size, xing_offset)) {
-        return -1;
-    }
-    put_big_endian(xing_frame + xing_offset + 4, frame_count);
-    put_big_endian(xing_frame + xing_offset + 8, byte_count);
-    return 0;
-}
-
 namespace {
 
 // The end walk of a piece that is copied as the walk reads it: the Xing copy goes first with the
@@ -347,10 +384,12 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const unsigned char*
     if (std::fflush(output) != 0)
         write_failed = true;
 
-    PieceCopy copy(fileno(input.file), output, begin_offset);
+    XingPieceFacts facts = start_xing_facts(input, begin_offset);
+    PieceCopy copy(fileno(input.file), output, begin_offset, facts);
     bool end_of_input = false;
     std::int64_t end_offset = -1;
     while (input.frame_count <= plan.end_frame) {
+        note_piece_frame(facts, input, input.cursor.offset, begin_offset);
         ++input.frame_count;
         if (!step_copying(input, copy)) {
             end_offset = real_end_of_input(input, input.cursor.offset + input.cursor.frame_size);
@@ -371,12 +410,12 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const unsigned char*
     if (!write_failed && piece.write_tag(tag) != 0)
         write_failed = true;
     if (!write_failed && has_xing && xing_counts_fit(input.info.xing_size, input.info.xing_offset)) {
-        unsigned char counts[8];
-        put_big_endian(counts, input.frame_count - first_frame_number);
-        put_big_endian(counts + 4, static_cast<std::uint32_t>(((end_offset - begin_offset) + input.info.xing_size) &
-                                                              0xFFFFFFFF));
-        if (fseeko(output, static_cast<off_t>(piece.prefix_size() + input.info.xing_offset) + 4, SEEK_SET) != 0 ||
-            !write_all(output, counts, sizeof counts))
+        const std::vector<unsigned char> xing =
+            xing_frame_of_piece(input, facts, input.frame_count - first_frame_number, begin_offset, end_offset,
+                                end_of_input || reached != end_offset);
+        // The Xing frame follows the piece's ID3v2 tag.
+        if (fseeko(output, static_cast<off_t>(piece.prefix_size()), SEEK_SET) != 0 ||
+            !write_all(output, xing.data(), xing.size()))
             write_failed = true;
     }
     if (write_failed || piece.finish(split_ok) != split_ok)
@@ -435,9 +474,11 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const unsign
     if (can_copy_while_walking(output_name, input))
         return walk_and_copy(output_name, input, tag, begin_offset, plan, first_frame_number, id3v2_tag);
 
+    XingPieceFacts facts = start_xing_facts(input, begin_offset);
     bool end_of_input = false;
     std::int64_t end_offset = -1;
     while (input.frame_count <= plan.end_frame) {
+        note_piece_frame(facts, input, input.cursor.offset, begin_offset);
         ++input.frame_count;
         if (!step_to_next_header(input)) {
             end_offset = real_end_of_input(input, input.cursor.offset + input.cursor.frame_size);
@@ -453,13 +494,12 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const unsign
     input.last_end = end_offset;
 
     std::vector<unsigned char> xing_copy;
-    if (input.info.xing_size > 0 && input.info.xing_frame) {
-        xing_copy.assign(input.info.xing_frame.get(), input.info.xing_frame.get() + input.info.xing_size);
-        const std::uint32_t frames_held = input.frame_count - first_frame_number;
-        const std::int64_t byte_count = (end_offset - begin_offset) + input.info.xing_size;
-        // A copy too short for the counts goes out as the input had it.
-        (void)write_xing_counts(xing_copy.data(), input.info.xing_size, input.info.xing_offset, frames_held,
-                                static_cast<std::uint32_t>(byte_count & 0xFFFFFFFF));
+    if (has_xing_frame(input)) {
+        if (facts.wants_music_crc() && !end_of_input) {
+            add_audio_of_range(facts, input.file, begin_offset, end_offset);
+        }
+        xing_copy = xing_frame_of_piece(input, facts, input.frame_count - first_frame_number, begin_offset, end_offset,
+                                        end_of_input);
     }
 
     const int result = write_byte_range(output_name, input.file, begin_offset, end_offset,
@@ -535,6 +575,8 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const unsigned
     if (!reader.set_output(output)) {
         failed = true;
     }
+    XingPieceFacts facts = start_xing_facts(input, input.cursor.offset);
+    reader.observe(&facts);
 
     // The piece ends with the first frame that starts after its end time; the bytes up to the
     // next header go with each frame.
@@ -543,6 +585,7 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const unsigned
     bool end_of_input = false;
     for (;;) {
         const bool last_of_piece = has_end && elapsed() > end_cs;
+        note_piece_frame(facts, input, input.cursor.offset, piece_begin);
         ++frames;
         if (!step_forward(input, reader)) {
             end_of_input = true;
@@ -564,24 +607,29 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const unsigned
         reader.drop_to(reader.end());
     }
     failed = failed || reader.write_failed();
+    reader.observe(nullptr);
 
     // The input's own tag never reached this piece, so the new one simply goes behind it.
     if (!failed && piece.append_tag(tag) != 0) {
         failed = true;
     }
     if (!failed && has_xing && xing_counts_fit(input.info.xing_size, input.info.xing_offset)) {
-        const off_t counts_at = piece_start + static_cast<off_t>(input.info.xing_offset) + 4;
-        if (piece_start < 0 || fseeko(output, counts_at, SEEK_SET) != 0) {
+        if (piece_start < 0 || fseeko(output, piece_start, SEEK_SET) != 0) {
             std::fprintf(stderr, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
         } else {
-            const std::int64_t written = (piece_end - piece_begin) + input.info.xing_size;
-            unsigned char counts[8];
-            put_big_endian(counts, frames);
-            put_big_endian(counts + 4, static_cast<std::uint32_t>(written & 0xFFFFFFFF));
-            if (!write_all(output, counts, sizeof counts) || std::fseek(output, 0, SEEK_END) != 0) {
+            const std::vector<unsigned char> xing =
+                xing_frame_of_piece(input, facts, frames, piece_begin, piece_end, end_of_input);
+            if (fseeko(output, piece_start, SEEK_SET) != 0 || !write_all(output, xing.data(), xing.size()) ||
+                std::fseek(output, 0, SEEK_END) != 0) {
                 failed = true;
             }
         }
     }
-    return piece.finish(failed ? split_write_failed : end_of_input ? split_end_of_input : split_ok);
+    if (failed) {
+        return piece.finish(split_write_failed);
+    }
+    if (reader.read_failed()) {
+        return piece.finish(split_buffer_error);
+    }
+    return piece.finish(end_of_input ? split_end_of_input : split_ok);
 }

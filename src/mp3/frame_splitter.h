@@ -1,5 +1,6 @@
 // Frame mode: cuts by counting frames, so that variable-bitrate inputs are cut at the right place.
-// Every piece gets its own copy of the input's Xing frame carrying the piece's counts.
+// Every piece gets its own copy of the input's Xing frame carrying the piece's counts, seek table
+// and LAME extension (see xing_frame.h).
 #pragma once
 
 #include <cstdint>
@@ -23,8 +24,3 @@ class PieceOutput;
 // start. Returns the split_* codes of splitter.h; an empty piece (end not after begin) is -1.
 [[nodiscard]] int split_frames_stream(const char* output_name, Mp3Input& input, const unsigned char* tag,
                                       float begin, float end, std::span<const unsigned char> id3v2_tag = {});
-
-// Writes a piece's frame and byte counts big-endian at xing_offset + 4 and + 8 of the Xing copy.
-// A copy too short to hold them there is left unchanged. Returns 0, or -1 when it was too short.
-int write_xing_counts(unsigned char* xing_frame, std::int32_t xing_size, std::int64_t xing_offset,
-                      std::uint32_t frame_count, std::uint32_t byte_count);

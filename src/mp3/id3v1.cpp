@@ -15,9 +15,11 @@ void put_field(unsigned char* field, std::size_t size, const char* text)
 
 }  // namespace
 
-unsigned char* build_id3v1_tag(unsigned char* tag, const char* title, const char* artist, const char* album,
-                               const char* year, const char* comment, std::uint8_t genre, std::uint8_t track)
+unsigned char* build_id3v1_tag(std::span<unsigned char, id3v1_tag_size> tag_bytes, const char* title,
+                               const char* artist, const char* album, const char* year, const char* comment,
+                               std::uint8_t genre, std::uint8_t track)
 {
+    unsigned char* const tag = tag_bytes.data();
     std::memcpy(tag, "TAG", 3);
     put_field(tag + 3, 30, title);
     put_field(tag + 33, 30, artist);

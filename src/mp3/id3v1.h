@@ -1,10 +1,17 @@
 // The ID3v1.1 tag written behind each piece of the track loop.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
+
+// An ID3v1 tag is the last 128 bytes of a file, beginning with "TAG".
+inline constexpr int id3v1_tag_size = 128;
+using Id3v1Tag = std::array<unsigned char, id3v1_tag_size>;
 
 // Fills the 128-byte tag: "TAG", title, artist, album (30 bytes each), year (4), comment (30),
 // the track number over the last comment byte when it is not 0, the genre. Absent or short texts
-// are padded with zero bytes; a text that fills its field has no terminator. Returns tag.
-unsigned char* build_id3v1_tag(unsigned char* tag, const char* title, const char* artist, const char* album,
-                               const char* year, const char* comment, std::uint8_t genre, std::uint8_t track);
+// are padded with zero bytes; a text that fills its field has no terminator. Returns tag's data.
+unsigned char* build_id3v1_tag(std::span<unsigned char, id3v1_tag_size> tag, const char* title, const char* artist,
+                               const char* album, const char* year, const char* comment, std::uint8_t genre,
+                               std::uint8_t track);

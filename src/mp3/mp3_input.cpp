@@ -57,13 +57,13 @@ bool take_xing_frame(Mp3Input& input, bool quiet)
     input.info.xing_size = input.frame_length;
     input.info.xing_frame.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(input.frame_length)]);
     if (!input.info.xing_frame)
-        system_error_exit("malloc");
+        out_of_memory_exit();
     std::memcpy(input.info.xing_frame.get(), input.frame_ptr, static_cast<std::size_t>(input.frame_length));
     input.info.xing_offset = xing_tag_offset(input);
 
-    if (!quiet && input.frame_mode == 0)
+    if (!quiet && !input.frame_mode)
         std::fprintf(stderr, "Warning: found Xing or Info header, mp3 may be VBR. Switching to Frame mode...\n");
-    input.frame_mode = 1;
+    input.frame_mode = true;
     return true;
 }
 
@@ -129,10 +129,10 @@ Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode)
 {
     Mp3InputOwner owner(new (std::nothrow) Mp3Input{});
     if (!owner)
-        system_error_exit("malloc");
+        out_of_memory_exit();
     Mp3Input& input = *owner;
     input.file = file;
-    input.frame_mode = frame_mode ? 1 : 0;
+    input.frame_mode = frame_mode;
     input.frame_count = 1;
     input.ask_on_errors = !quiet;
     input.cursor_unset = true;
@@ -202,7 +202,7 @@ Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode)
     input.info.channel_mode = channel_mode_index(input.frame.header.mode);
 
     // A byte rate of 0 cannot come from a frame that decoded; the guard keeps the division safe.
-    if (input.frame_mode == 0 && input.info.length > 0 && input.info.byte_rate > 0)
+    if (!input.frame_mode && input.info.length > 0 && input.info.byte_rate > 0)
         input.total_seconds =
             static_cast<std::int32_t>((input.info.length - input.info.first_frame_offset) / input.info.byte_rate);
     return owner;

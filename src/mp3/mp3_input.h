@@ -38,9 +38,9 @@ struct StreamInfo {
 };
 
 struct Mp3Input {
-    std::FILE* file;             // closed by the driver's split_state_close_input
+    std::FILE* file;             // borrowed: whoever opened it closes it after the Mp3Input is gone
     FrameHeader cursor;          // current frame of a header walk
-    std::int16_t frame_mode;
+    bool frame_mode;             // count frames instead of multiplying by the bitrate
     std::uint32_t frame_count;   // frame counter of the walks; 1 after creation
     bool ask_on_errors;          // ask once sync_errors passes 1000
     // Where the answers to questions are read: standard input unless the driver says otherwise
@@ -48,8 +48,9 @@ struct Mp3Input {
     std::FILE* answers;
     std::uint32_t sync_errors;   // after sync-error detection: the number of tracks
     std::int64_t last_end;       // where the previous piece ended; 0 before the first
-    std::int64_t stream_pos;     // read counter of the decoding path (file bytes read so far,
-                                 // starting from first_frame_offset after the analysis)
+    std::int64_t stream_pos;     // read counter of the decoding path: first_frame_offset after the
+                                 // analysis; once a forward way of cutting has taken over what
+                                 // the analysis buffered, the file offset it has read up to
     bool cursor_unset;           // the header walk has not placed the cursor yet
     std::uint32_t header_word;   // last word read by the header searches
     StreamInfo info;

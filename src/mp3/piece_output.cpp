@@ -14,7 +14,7 @@
 
 namespace {
 
-// A piece is written in 4 KiB pieces by the stream copy; a large buffer turns that into few writes.
+// The Xing frame, tags and counts go through stdio; a large buffer turns them into few writes.
 constexpr std::size_t output_buffer_size = std::size_t{1} << 20;
 
 struct OutputBuffer {

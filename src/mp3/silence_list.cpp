@@ -2,11 +2,13 @@
 
 #include <new>
 
+#include "common/exit.h"
+
 int silence_list_insert(SilenceRegion*& head, float begin, float end, std::int32_t length)
 {
     auto* region = new (std::nothrow) SilenceRegion{begin, end, length, nullptr};
     if (region == nullptr)
-        return -1;
+        out_of_memory_exit();
     SilenceRegion** link = &head;
     while (*link != nullptr && (*link)->length >= length)
         link = &(*link)->next;
@@ -39,7 +41,7 @@ int SilenceListBuilder::insert(float begin, float end, std::int32_t length)
 {
     auto* region = new (std::nothrow) SilenceRegion{begin, end, length, nullptr};
     if (region == nullptr)
-        return -1;
+        out_of_memory_exit();
     try {
         auto group = last_of_length_.lower_bound(length);
         if (group == last_of_length_.end()) {
@@ -56,8 +58,9 @@ int SilenceListBuilder::insert(float begin, float end, std::int32_t length)
             last->next = region;
         }
     } catch (const std::bad_alloc&) {
+        // The region is not linked yet: it goes before the run ends as every other out of memory.
         delete region;
-        return -1;
+        out_of_memory_exit();
     }
     return 0;
 }

@@ -126,7 +126,11 @@ int stream_copy(const char* output_name, Mp3Input& input, const unsigned char* t
     // The input's own tag never reached this piece, so the new one simply goes behind it.
     if (!failed && piece.append_tag(tag) != 0)
         failed = true;
-    return piece.finish(failed ? split_write_failed : cut == -1 ? split_end_of_input : split_ok);
+    if (failed)
+        return piece.finish(split_write_failed);
+    if (reader.read_failed())
+        return piece.finish(split_buffer_error);
+    return piece.finish(cut == -1 ? split_end_of_input : split_ok);
 }
 
 // Seekable input outside frame mode: both cuts are placed on confirmed frames found from the

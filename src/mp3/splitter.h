@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <span>
 
+#include "mp3/id3v1.h"
+
 struct Mp3Input;
 
 // Results of split_piece and write_byte_range.
@@ -16,8 +18,6 @@ inline constexpr int split_end_of_input = -3;   // written, input ended at or be
 inline constexpr int split_maybe_vbr = -4;      // written, bitrate at a cut differs from the first
 inline constexpr int split_write_failed = -5;
 inline constexpr int split_buffer_error = -6;   // negative buffered byte count
-
-inline constexpr int id3v1_tag_size = 128;
 
 // Writes the piece from begin to end seconds (end -1.0 = end of the input) into the named output
 // ("-" = standard output), behind id3v2_tag when it is not empty (a Xing frame comes after it, and

@@ -16,24 +16,16 @@ namespace {
 
 constexpr std::int64_t id3v1_size = 128;
 
-// The header bits that stay the same through one stream: version (20..19), layer (18..17) and
-// sample-rate index (11..10). Bitrate, padding, CRC and channel mode may change from frame to frame.
-constexpr std::uint32_t stream_bits = 0x001E0C00u;
-
-bool same_stream(std::uint32_t a, std::uint32_t b) { return (a & stream_bits) == (b & stream_bits); }
-
 // Sets the version, layer and sample rate that a valid header word gives its own frame, as the
 // frame lengths need them. Returns false for the reserved version, which has no sample rates.
 bool stream_of_word(std::uint32_t word, StreamInfo& params)
 {
-    constexpr std::array<std::int32_t, 3> mpeg1_rates{44100, 48000, 32000};
-    const std::uint32_t version = (word >> 19) & 3;  // 3 = MPEG-1, 2 = MPEG-2, 0 = MPEG-2.5
-    const std::uint32_t rate_index = (word >> 10) & 3;
-    if (version == 1 || rate_index == 3)
+    const std::int32_t sample_rate = header_sample_rate(word);
+    if (sample_rate == 0)
         return false;
-    params.mpeg_id = version == 3 ? 1 : 0;
+    params.mpeg_id = static_cast<std::int32_t>((word >> 19) & 1);
     params.layer = 4 - static_cast<std::int32_t>((word >> 17) & 3);
-    params.sample_rate = mpeg1_rates[rate_index] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    params.sample_rate = sample_rate;
     return true;
 }
 
@@ -52,7 +44,7 @@ std::int64_t find_stream_start(Mp3Input& input, std::int64_t offset, std::uint32
         // cross the same junk again for every candidate.
         std::uint32_t following = 0;
         if (read_word_at(input.file, candidate + frame.frame_size, SEEK_SET, following) == 0 &&
-            header_bitrate_index(following) != 0 && same_stream(following, candidate_word)) {
+            header_agrees(following, params)) {
             word = candidate_word;
             return candidate;
         }
@@ -136,12 +128,6 @@ int detect_sync_errors(Mp3Input& input, TrackOffsets& offsets, bool quiet)
     input.cursor.frame_size = input.info.first_header.frame_size;
     input.sync_errors = 0;
     offsets[0] = 0;
-    // Without a readable first word the first stream has nothing to agree with, and only the
-    // frames' places tell where it ends.
-    std::uint32_t stream_word = 0;
-    bool stream_known = find_header(input, input.cursor.offset) == input.cursor.offset;
-    if (stream_known)
-        stream_word = input.header_word;
 
     std::fprintf(stderr, "Processing file to detect possible split points, please wait...\n");
 
@@ -153,7 +139,9 @@ int detect_sync_errors(Mp3Input& input, TrackOffsets& offsets, bool quiet)
         if (found == -1)
             break;
         std::uint32_t word = input.header_word;
-        if (found != expected || (stream_known && !same_stream(word, stream_word))) {
+        // A header of another version, layer or sample rate right where the frame ends begins
+        // the next stream as surely as one out of place.
+        if (found != expected || !header_agrees(word, stream)) {
             const std::int64_t boundary = find_tag_boundary(input, expected, found);
             if (boundary == -1)
                 return sync_read_failed;
@@ -162,8 +150,6 @@ int detect_sync_errors(Mp3Input& input, TrackOffsets& offsets, bool quiet)
                 break;
             ++input.sync_errors;
             offsets[input.sync_errors] = boundary;
-            stream_word = word;
-            stream_known = true;
         }
         input.cursor = make_frame_header(word, stream, found);
     }

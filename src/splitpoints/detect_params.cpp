@@ -1,6 +1,5 @@
 #include "splitpoints/detect_params.h"
 
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -113,14 +112,6 @@ int parse_float_key(std::string_view text, std::string_view key, float& field, c
     return 0;
 }
 
-bool contains_upper(std::string_view name, std::string_view marker)
-{
-    std::string upper(name);
-    for (char& c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return upper.find(marker) != std::string::npos;
-}
-
 }  // namespace
 
 int parse_detect_params(std::string_view text, DetectParams& params)
@@ -148,36 +139,4 @@ void check_detect_params(const DetectParams& params, SplitState* state)
         split_state_error_exit("bad offset value (float between -1 and 1)", state, 117);
     if (!(params.min >= 0.0f))
         split_state_error_exit("bad minimum silence value (positive float)", state, 118);
-}
-
-InputKind classify_input(std::string_view name, bool wrap_mode, bool quiet)
-{
-    InputKind kind{false, false, false};
-    if (name == "-") {
-        kind.standard_input = true;
-    } else if (name == "o-") {
-        kind.standard_input = true;
-        kind.ogg = true;
-    }
-    if (!wrap_mode) {
-        if (contains_upper(name, ".OGG"))
-            kind.ogg = true;
-        if (!quiet && (contains_upper(name, "CATENIX") || contains_upper(name, "ALBW")))
-            kind.wrapped = true;
-    }
-    return kind;
-}
-
-void print_standard_input_warning(bool ogg)
-{
-    if (ogg)
-        std::fprintf(stderr, "Warning: stdin \"o-\" is supposed to be ogg stream. Use \"-\" for mp3.\n");
-    else
-        std::fprintf(stderr, "Warning: stdin \"-\" is supposed to be mp3 stream. Use \"o-\" for ogg.\n");
-}
-
-void print_wrapped_name_warning()
-{
-    std::fprintf(stderr, "\nWARNING: CATENIX or ALBW string found in filename. Switching to wrap mode...\n");
-    std::fprintf(stderr, "\t Remove string if program gives errors or if you want standard mode.\n\n");
 }

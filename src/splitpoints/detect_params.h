@@ -1,4 +1,4 @@
-// Detection parameters of -s and -a, and the kinds of input told apart by their names.
+// Detection parameters of -s and -a: their defaults, the -p parser and the range checks.
 #pragma once
 
 #include <string_view>
@@ -21,20 +21,3 @@ struct DetectParams {
 // The range checks of -s and -a; a failure ends the run (116, 117, 118) through
 // split_state_error_exit.
 void check_detect_params(const DetectParams& params, SplitState* state);
-
-struct InputKind {
-    bool standard_input;  // "-" or "o-"
-    bool ogg;
-    bool wrapped;         // a wrapped album by its name: extract instead of split
-};
-
-// Tells the kind of an input by its name; prints nothing (the driver prints the warnings below at
-// their places in the run). Names are examined for ".OGG", "CATENIX" and "ALBW" (in any letter
-// case) only outside wrap mode, and for the wrap markers only when not quiet.
-[[nodiscard]] InputKind classify_input(std::string_view name, bool wrap_mode, bool quiet);
-
-// The warning for "-" (MP3) or "o-" (Ogg) read from standard input.
-void print_standard_input_warning(bool ogg);
-
-// The two warning lines before a file recognised as wrapped by its name is extracted.
-void print_wrapped_name_warning();

@@ -223,10 +223,10 @@ std::string expand_output_name(const SplitState& state, int track, int number_wi
     return name;
 }
 
-char* build_output_name(const SplitState& state, char* buffer, int track, int number_width, bool names_known)
+char* build_output_name(const SplitState& state, std::span<char, output_name_size> buffer, int track,
+                        int number_width, bool names_known)
 {
-    copy_text(buffer, output_name_size, expand_output_name(state, track, number_width, names_known));
-    return buffer;
+    return copy_text(buffer.data(), buffer.size(), expand_output_name(state, track, number_width, names_known));
 }
 
 std::string time_label_from_text(const char* text, int minutes_width)
@@ -288,13 +288,13 @@ std::string default_output_name(std::string_view input_name, std::string_view be
     return name;
 }
 
-char* build_default_name(char* buffer, const char* input_name, const char* begin_label, const char* end_label,
-                         bool standard_input, bool ogg)
+char* build_default_name(std::span<char, output_name_size> buffer, const char* input_name, const char* begin_label,
+                         const char* end_label, bool standard_input, bool ogg)
 {
-    copy_text(buffer, output_name_size,
-              default_output_name(input_name != nullptr ? input_name : "", begin_label != nullptr ? begin_label : "",
-                                  end_label != nullptr ? end_label : "", standard_input, ogg));
-    return buffer;
+    return copy_text(buffer.data(), buffer.size(),
+                     default_output_name(input_name != nullptr ? input_name : "",
+                                         begin_label != nullptr ? begin_label : "",
+                                         end_label != nullptr ? end_label : "", standard_input, ogg));
 }
 
 std::string& add_output_extension(std::string& name, bool ogg)
@@ -328,11 +328,10 @@ std::string& fit_name_components(std::string& name)
     return name;
 }
 
-char* add_output_extension(char* name, bool ogg)
+char* add_output_extension(std::span<char, output_name_size> name, bool ogg)
 {
-    std::string text(name, strnlen(name, output_name_size - 1));
-    copy_text(name, output_name_size, add_output_extension(text, ogg));
-    return name;
+    std::string text(name.data(), strnlen(name.data(), name.size() - 1));
+    return copy_text(name.data(), name.size(), add_output_extension(text, ogg));
 }
 
 bool join_output_path(std::span<char, output_name_size> path, const char* directory, std::string_view name)

@@ -25,9 +25,9 @@ char* clean_name(char* text);
 // left uncut, so that the caller can tell a name that passes the limit.
 [[nodiscard]] std::string expand_output_name(const SplitState& state, int track, int number_width, bool names_known);
 
-// Fills buffer (output_name_size bytes) with the name of track number track, cut to fit. Returns
-// buffer.
-char* build_output_name(const SplitState& state, char* buffer, int track, int number_width, bool names_known);
+// Fills buffer with the name of track number track, cut to fit. Returns buffer's data.
+char* build_output_name(const SplitState& state, std::span<char, output_name_size> buffer, int track,
+                        int number_width, bool names_known);
 
 // The label of a typed splitpoint: minutes padded to minutes_width, ".ss", and ".hh" when the
 // hundredths are not 0.
@@ -39,17 +39,17 @@ char* build_output_name(const SplitState& state, char* buffer, int track, int nu
 // The default name of the standard and -t modes before its extension: "begin_end" for standard
 // input, otherwise "stem_begin_end". The stem is the input name after its last '/', less its last
 // four characters when it is longer than four and holds ".mp3" (or the input is Ogg).
-// Uncut; build_default_name cuts it into a buffer of output_name_size bytes and returns that.
+// Uncut; build_default_name cuts it into buffer and returns buffer's data.
 [[nodiscard]] std::string default_output_name(std::string_view input_name, std::string_view begin_label,
                                               std::string_view end_label, bool standard_input, bool ogg);
-char* build_default_name(char* buffer, const char* input_name, const char* begin_label, const char* end_label,
-                         bool standard_input, bool ogg);
+char* build_default_name(std::span<char, output_name_size> buffer, const char* input_name, const char* begin_label,
+                         const char* end_label, bool standard_input, bool ogg);
 
 // Appends ".mp3" (".ogg" for Ogg) unless the name is "-" or already holds the extension in lower or
-// upper case anywhere, then fits its parts to the file system (fit_name_components). The char*
-// form has room for output_name_size bytes and cuts to fit. Returns name.
+// upper case anywhere, then fits its parts to the file system (fit_name_components). The buffer
+// form cuts to fit. Returns name (the buffer's data).
 std::string& add_output_extension(std::string& name, bool ogg);
-char* add_output_extension(char* name, bool ogg);
+char* add_output_extension(std::span<char, output_name_size> name, bool ogg);
 
 // The longest file name a directory entry holds (Linux, in bytes).
 inline constexpr std::size_t name_component_limit = 255;

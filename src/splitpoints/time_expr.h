@@ -3,10 +3,11 @@
 
 #include <string_view>
 
+#include "common/splitpoint.h"
+
 struct SplitState;
 
 inline constexpr int max_command_line_splitpoints = 1000;
-inline constexpr float end_of_input = -1.0f;
 
 // Returns the time in seconds of a min.sec[.hh] text, or -1.0 when it is not a time expression.
 [[nodiscard]] float parse_time(std::string_view text);

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/split_state.h"
+#include "driver/split_state.h"
 #include "support/files.h"
 
 inline SplitStateOwner fresh_state()

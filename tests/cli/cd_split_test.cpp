@@ -298,4 +298,40 @@ TEST(CdSplit, NamesTooLongForTheFileSystemAreShortened)
     }
 }
 
+// -a moves each cut onto the longest silence near it: the second track starts at 2.67 s, in the
+// tone before the 2 s of silence from 3 s on; with a gap of 2 s the cut lands inside the silence.
+TEST(CdSplit, AutoAdjustMovesTheCutIntoTheSilence)
+{
+    const std::string sheet = "PERFORMER \"P\"\nTRACK 01 AUDIO\nTITLE \"a\"\nINDEX 01 00:00:00\n"
+                              "TRACK 02 AUDIO\nTITLE \"b\"\nINDEX 01 00:02:50\n";
+    const RunSetup setup{.files = {{"gap.mp3", read_file(fixture("silence_gap.mp3"))}, {"g.cue", sheet}}};
+    // 128 kbit/s: 16000 bytes a second, less the tag.
+    auto first_piece_seconds = [](const ProgramRun& result) {
+        const auto found = result.files.find("P - 01 - a.mp3");
+        return found == result.files.end() ? -1.0 : static_cast<double>(found->second.size() - tag_size) / 16000.0;
+    };
+    const ProgramRun plain = run_program({"-f", "-c", "g.cue", "gap.mp3"}, "", setup);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NEAR(first_piece_seconds(plain), 2.0 + 50.0 / 75.0, 0.05);
+
+    const ProgramRun adjusted = run_program({"-a", "-p", "gap=2", "-c", "g.cue", "gap.mp3"}, "", setup);
+    ASSERT_EQ(adjusted.status, 0) << adjusted.err;
+    const double cut = first_piece_seconds(adjusted);
+    EXPECT_GT(cut, 3.0) << adjusted.err;
+    EXPECT_LT(cut, 5.0) << adjusted.err;
+}
+
+// The source is opened by its whole name; only what the messages show of it is cut to 511
+// characters, so a long path never opens another file than the one named.
+TEST(CdSplit, LongSourcePathIsOpenedWhole)
+{
+    const std::string path = std::string(200, 'd') + "/" + std::string(200, 'e') + "/" + std::string(150, 'f') + ".cue";
+    const std::string sheet = "PERFORMER \"P\"\nTRACK 01 AUDIO\nTITLE \"a\"\nINDEX 01 00:00:00\n"
+                              "TRACK 02 AUDIO\nTITLE \"b\"\nINDEX 01 00:03:00\n";
+    ProgramRun result = run_program({"-c", path, "album.mp3"}, "", album_with(path, sheet));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(has(result.err, "Reading informations from " + path.substr(0, 511) + "...\nTracks: 2 \n")) << result.err;
+    EXPECT_EQ(mp3_count(result), 2);
+}
+
 }  // namespace

@@ -276,3 +276,41 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.what); });
 
 }  // namespace
+
+namespace {
+
+// Restarting at a cut is no sync error: a clean input read forward is cut into more than a
+// thousand pieces without the question about too many sync errors (which would read its answer
+// from the MP3 data on standard input), and the pieces still join back.
+TEST(ForwardCutsMany, ThousandsOfCutsAskNothing)
+{
+    const std::string unit = read_file(fixture("cbr128_plain.mp3"));
+    std::string input;
+    for (int copy = 0; copy < 6; ++copy)
+        input += unit;
+    for (const bool frame_mode : {false, true}) {
+        SCOPED_TRACE(frame_mode ? "-f" : "byte mode");
+        std::vector<std::string> args{"-n", "-d", "out", "-o", "p@n", "-t", "0.00.03"};
+        if (frame_mode)
+            args.push_back("-f");
+        args.push_back("-");
+        const ProgramRun result = run_program(args, input);
+        EXPECT_EQ(result.status, 0) << result.err.substr(result.err.size() > 2000 ? result.err.size() - 2000 : 0);
+        EXPECT_EQ(result.err.find("Too many sync errors"), std::string::npos);
+        if (frame_mode) {
+            EXPECT_NE(result.err.find("Sync errors: 0\n"), std::string::npos);
+        }
+        std::map<int, std::string> pieces;  // by track number
+        for (const auto& [name, bytes] : result.files) {
+            if (name.starts_with("out/p"))
+                pieces[std::atoi(name.c_str() + 5)] = bytes;
+        }
+        std::string joined;
+        for (const auto& [track, bytes] : pieces)
+            joined += bytes;
+        EXPECT_GT(pieces.size(), 1000u);
+        EXPECT_TRUE(joined == input) << joined.size() << " bytes joined of " << input.size();
+    }
+}
+
+}  // namespace

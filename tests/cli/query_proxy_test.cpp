@@ -284,6 +284,26 @@ TEST(QueryProxyTest, EmptyPasswordGivesUserAndColon)
     EXPECT_NE(sent[0].find("\nProxy-Authorization: Basic dGVzdGVyOg==\n\n"), std::string::npos) << sent[0];
 }
 
+// A configuration folder that cannot be made: a warning with the system's reason, and the query
+// goes on straight to the database without asking.
+TEST(QueryProxyTest, UnwritableConfigurationGivesTheDirectSettings)
+{
+    StandInServer server({search_page_server(page), cddb_server("201 ready\r\n", "200 hello\r\n", read_answer_for(sample_entry))});
+    TempDir temp;
+    RunSetup setup = setup_for(unused_port(), temp.path().string());
+    setup.environment.push_back("SEGMORA_HTTP_PORT=" + std::to_string(server.port()));
+    setup.environment.push_back("SEGMORA_CDDB_PORT=" + std::to_string(server.port()));
+    setup.environment.push_back("XDG_CONFIG_HOME=" + temp.path().string() + "/blocked");
+    setup.files["blocked"] = "a file where the folder would be";
+    ProgramRun run = run_query("Pink Floyd\n0\n", setup);
+    EXPECT_NE(run.err.find("\nWARNING Can't open config file " + temp.path().string() +
+                           "/blocked/segmora/segmora.ini: Not a directory\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("Will you use a proxy?"), std::string::npos);
+    EXPECT_EQ(entry_file(run), sample_entry) << run.err;
+}
+
 // Input that ends inside the dialogue ends the query and leaves no half-written file, so that
 // the next run asks again.
 TEST(QueryProxyTest, DialogueCutShortLeavesNoFile)

@@ -113,6 +113,60 @@ TEST_P(JoinedFiles, EachPieceIsTheFileItCameFrom)
 INSTANTIATE_TEST_SUITE_P(SyncErrorSplit, JoinedFiles, testing::ValuesIn(join_cases),
                          [](const testing::TestParamInfo<JoinCase>& info) { return std::string(info.param.name); });
 
+// What tells two joined files apart: the first one's ID3v1 tag, the second one's ID3v2 tag, or
+// another sample rate (or version) at the join.
+struct JoinableFile {
+    const char* name;
+    bool id3v2_in_front;
+    bool id3v1_behind;
+    int sample_rate;
+};
+
+const JoinableFile joinable_files[] = {
+    {"joined_128_tags.mp3", true, true, 44100},   {"joined_192_info.mp3", true, true, 44100},
+    {"joined_vbr_id3v2.mp3", true, false, 44100}, {"joined_48k_id3v1.mp3", false, true, 48000},
+    {"cbr128_tags.mp3", true, true, 44100},       {"mpeg2_mono.mp3", false, false, 22050},
+    {"mpeg25.mp3", false, false, 11025},          {"cbr128_plain.mp3", false, false, 44100},
+    {"vbr_xing.mp3", false, false, 44100},        {"cbr_info.mp3", false, false, 44100},
+};
+
+bool told_apart(const JoinableFile& ending, const JoinableFile& next)
+{
+    return ending.id3v1_behind || next.id3v2_in_front || ending.sample_rate != next.sample_rate;
+}
+
+TEST(SyncErrorSplit, AnyJoinOfTellableFilesComesApartAsTheFiles)
+{
+    // The same sequences on every run: a fixed linear congruential generator picks them.
+    std::uint32_t seed = 2004;
+    const auto next_random = [&seed](std::uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % bound;
+    };
+    constexpr std::uint32_t file_count = sizeof joinable_files / sizeof joinable_files[0];
+    for (int join = 0; join < 30; ++join) {
+        std::vector<const JoinableFile*> files{&joinable_files[next_random(file_count)]};
+        const std::uint32_t length = 2 + next_random(4);
+        while (files.size() < length) {
+            const JoinableFile* candidate = &joinable_files[next_random(file_count)];
+            if (told_apart(*files.back(), *candidate))
+                files.push_back(candidate);
+        }
+        std::vector<std::string> names;
+        for (const JoinableFile* file : files)
+            names.emplace_back(file->name);
+        std::string order;
+        for (const std::string& name : names)
+            order += name + " ";
+        const ProgramRun run =
+            run_program({"-q", "-e", "joined.mp3"}, "", RunSetup{.files = {{"joined.mp3", joined(names)}}});
+        ASSERT_EQ(run.status, 0) << order << run.err;
+        ASSERT_EQ(written(run, "joined.mp3").size(), names.size()) << order << run.err;
+        for (std::size_t k = 1; k <= names.size(); ++k)
+            EXPECT_TRUE(run.files.at(track_name(k)) == fixture_bytes(names[k - 1])) << order << "piece " << k;
+    }
+}
+
 struct AnswerCase {
     const char* name;
     std::string answer;

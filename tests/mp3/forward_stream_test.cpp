@@ -4,6 +4,8 @@
 // from the first audio frame on, and a pipe cuts where the file is cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -195,6 +197,53 @@ TEST(ConfirmedSearch, TakesOnlyFramesThatAgreeWithTheStream)
     EXPECT_FALSE(header_agrees(0xFFF39064u, input->info));  // MPEG-2
     EXPECT_FALSE(header_agrees(0xFFFB9464u, input->info));  // 48 kHz
     EXPECT_FALSE(header_agrees(0xFFEB9064u, input->info));  // the reserved version
+}
+
+}  // namespace
+
+namespace {
+
+// An input that serves its bytes and then fails to read: a pipe from a program that crashed, a
+// disk that gave up.
+struct FailingSource {
+    Bytes bytes;
+    std::size_t served = 0;
+};
+
+ssize_t read_then_fail(void* cookie, char* buffer, std::size_t size)
+{
+    auto* source = static_cast<FailingSource*>(cookie);
+    if (source->served == source->bytes.size()) {
+        errno = EIO;
+        return -1;
+    }
+    const std::size_t count = std::min(size, source->bytes.size() - source->served);
+    std::memcpy(buffer, source->bytes.data() + source->served, count);
+    source->served += count;
+    return static_cast<ssize_t>(count);
+}
+
+// A read error is not the end of the input: the piece it cuts short is reported as failed and
+// removed, not kept as the input's last piece.
+TEST(ForwardRead, ErrorIsNotTheEndOfTheInput)
+{
+    for (const bool frame_mode : {false, true}) {
+        SCOPED_TRACE(frame_mode ? "frame walk" : "byte copy");
+        FailingSource source{marked_frames(200)};
+        cookie_io_functions_t functions{read_then_fail, nullptr, nullptr, nullptr};
+        std::FILE* file = fopencookie(&source, "rb", functions);
+        ASSERT_NE(file, nullptr);
+        TempDir dir;
+        {
+            Mp3InputOwner input = open_mp3_input(file, true, frame_mode);
+            ASSERT_TRUE(input);
+            EXPECT_EQ(split_piece((dir / "one").c_str(), *input, nullptr, 0.0f, 1.0f, 0, 0, 0.0f), split_ok);
+            EXPECT_EQ(split_piece((dir / "two").c_str(), *input, nullptr, 1.0f, -1.0f, 0, 0, 0.0f), split_buffer_error);
+        }
+        std::fclose(file);
+        EXPECT_TRUE(fs::exists(dir / "one"));
+        EXPECT_FALSE(fs::exists(dir / "two"));
+    }
 }
 
 }  // namespace

@@ -57,6 +57,26 @@ TEST(BitrateTable, FreeFormatReadsAs128AndIndex15AsZero)
     EXPECT_STREQ(channel_mode_names[4], "?");
 }
 
+TEST(HeaderSampleRate, FromTheVersionAndTheRateIndex)
+{
+    struct Case {
+        std::uint32_t word;
+        std::int32_t rate;
+    };
+    const Case cases[] = {
+        {0xFFFB9064u, 44100},  // MPEG-1, index 0
+        {0xFFFB9464u, 48000},  // MPEG-1, index 1
+        {0xFFFB9864u, 32000},  // MPEG-1, index 2
+        {0xFFF39064u, 22050},  // MPEG-2, index 0
+        {0xFFF39464u, 24000},  // MPEG-2, index 1
+        {0xFFE39864u, 8000},   // MPEG-2.5, index 2
+        {0xFFEB9064u, 0},      // the reserved version
+        {0xFFFB9C64u, 0},      // the reserved index
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(header_sample_rate(c.word), c.rate) << std::hex << c.word;
+}
+
 TEST(MakeFrameHeader, LengthFormula)
 {
     struct Case {

@@ -1,4 +1,6 @@
 #include "mp3/frame_splitter.h"
+#include "mp3/xing_frame.h"
+#include "support/xing_judge.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -124,16 +126,24 @@ protected:
     Mp3InputOwner input_;
 };
 
-// A piece of the header walk: its Xing copy must carry the counts of what it really holds, and the
-// rest of the copy must be the input's Xing frame.
-void expect_xing_copy_matches_piece(const Bytes& piece, const Mp3Input& input, std::size_t tag_size)
+// A piece of the header walk: its Xing copy must carry the counts of what it really holds, its own
+// seek table and the LAME extension its place in the input calls for; the rest of the copy must be
+// the input's Xing frame.
+void expect_xing_copy_matches_piece(const Bytes& piece, const Mp3Input& input, std::size_t tag_size, PieceSpot spot)
+{
+    const Bytes input_xing(input.info.xing_frame.get(), input.info.xing_frame.get() + input.info.xing_size);
+    expect_piece_xing(piece, input_xing, spot, tag_size);
+}
+
+// A Xing frame without seek table or extension: only the counts of what the piece holds change.
+void expect_only_counts_changed(const Bytes& piece, const Mp3Input& input)
 {
     const auto xing_size = static_cast<std::size_t>(input.info.xing_size);
     const auto at = static_cast<std::size_t>(input.info.xing_offset);
-    ASSERT_GE(piece.size(), xing_size + tag_size);
-    const Bytes audio(piece.begin() + static_cast<long>(xing_size), piece.end() - static_cast<long>(tag_size));
+    ASSERT_GE(piece.size(), xing_size);
+    const Bytes audio(piece.begin() + static_cast<long>(xing_size), piece.end());
     EXPECT_EQ(get_be(piece, at + 4), static_cast<std::uint32_t>(count_frames(audio)));
-    EXPECT_EQ(get_be(piece, at + 8), static_cast<std::uint32_t>(piece.size() - tag_size));
+    EXPECT_EQ(get_be(piece, at + 8), static_cast<std::uint32_t>(piece.size()));
     for (std::size_t i = 0; i < xing_size; ++i) {
         if (i < at + 4 || i >= at + 12) {
             ASSERT_EQ(piece[i], input.info.xing_frame[i]) << "Xing byte " << i;
@@ -161,8 +171,8 @@ TEST_P(FixtureWalkTest, HeaderWalkCutsWithoutLossAndCountsEachPiece)
 
     const Bytes one = read_bytes(out("one.mp3"));
     const Bytes two = read_bytes(out("two.mp3"));
-    expect_xing_copy_matches_piece(one, input, 128);
-    expect_xing_copy_matches_piece(two, input, 0);
+    expect_xing_copy_matches_piece(one, input, 128, PieceSpot{true, false});
+    expect_xing_copy_matches_piece(two, input, 0, PieceSpot{false, true});
     EXPECT_TRUE(std::equal(tag, tag + 128, one.end() - 128));
 
     const auto xing_size = static_cast<std::size_t>(input.info.xing_size);
@@ -245,8 +255,8 @@ TEST_P(XingCountsTest, HeaderWalkWritesCountsOfEachPiece)
               split_end_of_input);
     const Bytes a = read_bytes(out("a.mp3"));
     const Bytes b = read_bytes(out("b.mp3"));
-    expect_xing_copy_matches_piece(a, input, 0);
-    expect_xing_copy_matches_piece(b, input, 0);
+    expect_only_counts_changed(a, input);
+    expect_only_counts_changed(b, input);
     Bytes audio = tail(a, mpeg1_stereo.frame_size);
     append(audio, tail(b, mpeg1_stereo.frame_size));
     EXPECT_EQ(audio, tail(stream, mpeg1_stereo.frame_size));

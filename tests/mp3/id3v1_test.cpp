@@ -23,7 +23,7 @@ TEST(Id3v1Tag, LaysOutFieldsWithTrackNumber)
     Tag tag;
     tag.fill(0xAA);  // whatever the buffer held before must not show through
     const char* comment = "segmora.example.org1";  // 20 characters
-    build_id3v1_tag(tag.data(), "Intro", nullptr, "A", "", comment, 255, 3);
+    build_id3v1_tag(tag, "Intro", nullptr, "A", "", comment, 255, 3);
 
     EXPECT_EQ(std::memcmp(tag.data(), "TAG", 3), 0);
     EXPECT_EQ(std::memcmp(tag.data() + 3, "Intro", 5), 0);
@@ -44,7 +44,7 @@ TEST(Id3v1Tag, FullFieldsHaveNoTerminator)
     tag.fill(0xAA);
     std::string title(40, 'T');
     std::string comment(30, 'C');
-    build_id3v1_tag(tag.data(), title.c_str(), "Artist", "Album", "19999", comment.c_str(), 17, 0);
+    build_id3v1_tag(tag, title.c_str(), "Artist", "Album", "19999", comment.c_str(), 17, 0);
 
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(tag.data()) + 3, 30), std::string(30, 'T'));
     EXPECT_EQ(tag[33], 'A');
@@ -59,7 +59,7 @@ TEST(Id3v1Tag, TrackZeroWithShortCommentReadsAsVersionOne)
 {
     Tag tag;
     tag.fill(0xAA);
-    build_id3v1_tag(tag.data(), nullptr, nullptr, nullptr, nullptr, nullptr, 255, 0);
+    build_id3v1_tag(tag, nullptr, nullptr, nullptr, nullptr, nullptr, 255, 0);
     EXPECT_EQ(std::memcmp(tag.data(), "TAG", 3), 0);
     EXPECT_TRUE(all_zero(tag, 3, 126));
     EXPECT_EQ(tag[127], 255);

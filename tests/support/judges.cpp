@@ -191,3 +191,16 @@ std::string ffprobe_tag(const std::string& path, const std::string& name)
         value.pop_back();
     return value;
 }
+
+long long ffmpeg_sample_count(const std::string& path)
+{
+    std::FILE* pipe = popen(("ffmpeg -v error -i " + quoted(path) + " -f s16le -ac 1 - 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    long long bytes = 0;
+    char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        bytes += static_cast<long long>(got);
+    return pclose(pipe) == 0 ? bytes / 2 : -1;
+}

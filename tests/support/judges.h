@@ -45,3 +45,8 @@ Id3v2Reading mutagen_id3v2(const std::string& path);
 // The value of one tag that ffprobe reports for the file's container ("title", "album", ...),
 // empty when it has none. Call judge_available("ffprobe") first.
 std::string ffprobe_tag(const std::string& path, const std::string& name);
+
+// The samples per channel that ffmpeg's decoder gives for the file, as a gapless player plays it
+// (encoder delay and padding trimmed where a LAME extension says so); -1 when it cannot be run.
+// Call judge_available("ffmpeg") first.
+long long ffmpeg_sample_count(const std::string& path);

@@ -1,0 +1,7 @@
+// Splitpoints are times in seconds from the start of the input, as single-precision floats.
+#pragma once
+
+// The splitpoint that stands for the end of the input ("EOF" on the command line, the end of a
+// CD source's last track): a piece that ends there runs to the input's last byte. Every layer
+// compares with this one value.
+inline constexpr float end_of_input = -1.0f;

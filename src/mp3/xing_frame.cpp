@@ -1,0 +1,176 @@
+#include "mp3/xing_frame.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t flag_frames = 1;
+constexpr std::uint32_t flag_bytes = 2;
+constexpr std::uint32_t flag_toc = 4;
+constexpr std::uint32_t flag_quality = 8;
+
+// Offsets inside the LAME extension.
+constexpr std::int64_t gap_at = 21;           // delay and padding, 12 bits each
+constexpr std::int64_t music_length_at = 28;
+constexpr std::int64_t music_crc_at = 32;
+constexpr std::int64_t tag_crc_at = 34;
+
+// A gapless decoder drops this many samples of its own at the start and keeps them at the end, so
+// a padding of exactly this much makes it trim nothing there.
+constexpr std::uint32_t decoder_delay = 529;
+
+constexpr std::array<std::uint16_t, 256> crc16_table = [] {
+    std::array<std::uint16_t, 256> table{};
+    for (std::uint32_t byte = 0; byte < 256; ++byte) {
+        std::uint32_t crc = byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ ((crc & 1u) != 0 ? 0xA001u : 0u);
+        }
+        table[byte] = static_cast<std::uint16_t>(crc);
+    }
+    return table;
+}();
+
+std::uint32_t get_big_endian(std::span<const unsigned char> bytes, std::int64_t at)
+{
+    const auto i = static_cast<std::size_t>(at);
+    return (std::uint32_t{bytes[i]} << 24) | (std::uint32_t{bytes[i + 1]} << 16) |
+           (std::uint32_t{bytes[i + 2]} << 8) | std::uint32_t{bytes[i + 3]};
+}
+
+void put_big_endian(std::span<unsigned char> bytes, std::int64_t at, std::uint32_t value, int width)
+{
+    for (int k = 0; k < width; ++k) {
+        bytes[static_cast<std::size_t>(at + k)] = static_cast<unsigned char>(value >> (8 * (width - 1 - k)));
+    }
+}
+
+bool fits(std::span<const unsigned char> frame, std::int64_t at, std::int64_t size)
+{
+    return at >= 0 && size >= 0 && at + size <= static_cast<std::int64_t>(frame.size());
+}
+
+void write_seek_table(std::span<unsigned char> frame, std::int64_t toc_at, std::span<const std::uint32_t> positions,
+                      std::uint32_t byte_count)
+{
+    if (positions.empty() || byte_count == 0) {
+        return;
+    }
+    const std::uint64_t frames = positions.size();
+    frame[static_cast<std::size_t>(toc_at)] = 0;  // 0 % is the start of the file, as encoders write it
+    for (std::uint64_t i = 1; i < xing_toc_entries; ++i) {
+        const std::uint32_t position = positions[static_cast<std::size_t>(i * frames / xing_toc_entries)];
+        const std::uint64_t entry = std::min<std::uint64_t>(255, std::uint64_t{position} * 256 / byte_count);
+        frame[static_cast<std::size_t>(toc_at + static_cast<std::int64_t>(i))] = static_cast<unsigned char>(entry);
+    }
+}
+
+void write_first_piece_extension(std::span<unsigned char> frame, std::int64_t lame_at, const XingPieceFacts& facts,
+                                 std::uint32_t byte_count, bool ends_input)
+{
+    if (!ends_input) {
+        const EncoderGap gap = read_encoder_gap(frame, lame_at);
+        put_big_endian(frame, lame_at + gap_at, (gap.delay << 12) | decoder_delay, 3);
+        put_big_endian(frame, lame_at + music_length_at, byte_count, 4);
+        put_big_endian(frame, lame_at + music_crc_at, facts.music_crc(), 2);
+    }
+    const std::uint16_t tag_crc = crc16_update(0, frame.first(static_cast<std::size_t>(lame_at + tag_crc_at)));
+    put_big_endian(frame, lame_at + tag_crc_at, tag_crc, 2);
+}
+
+}  // namespace
+
+bool xing_counts_fit(std::int32_t xing_size, std::int64_t xing_offset)
+{
+    return xing_offset > 0 && xing_size > 0 && xing_offset + 12 <= static_cast<std::int64_t>(xing_size);
+}
+
+int write_xing_counts(unsigned char* xing_frame, std::int32_t xing_size, std::int64_t xing_offset,
+                      std::uint32_t frame_count, std::uint32_t byte_count)
+{
+    if (xing_frame == nullptr || !xing_counts_fit(xing_size, xing_offset)) {
+        return -1;
+    }
+    std::span<unsigned char> frame(xing_frame, static_cast<std::size_t>(xing_size));
+    put_big_endian(frame, xing_offset + 4, frame_count, 4);
+    put_big_endian(frame, xing_offset + 8, byte_count, 4);
+    return 0;
+}
+
+std::uint16_t crc16_update(std::uint16_t crc, std::span<const unsigned char> bytes)
+{
+    std::uint32_t value = crc;
+    for (const unsigned char byte : bytes) {
+        value = (value >> 8) ^ crc16_table[(value ^ byte) & 0xFFu];
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+XingLayout read_xing_layout(std::span<const unsigned char> frame, std::int64_t tag_end)
+{
+    XingLayout layout;
+    if (tag_end <= 0 || !fits(frame, tag_end, 4)) {
+        return layout;
+    }
+    const std::uint32_t flags = get_big_endian(frame, tag_end);
+    std::int64_t at = tag_end + 4;
+    at += (flags & flag_frames) != 0 ? 4 : 0;
+    at += (flags & flag_bytes) != 0 ? 4 : 0;
+    if ((flags & flag_toc) != 0) {
+        if (fits(frame, at, xing_toc_entries)) {
+            layout.toc_at = at;
+        }
+        at += xing_toc_entries;
+    }
+    at += (flags & flag_quality) != 0 ? 4 : 0;
+    if (!fits(frame, at, lame_extension_size) ||
+        std::memcmp(frame.data() + static_cast<std::size_t>(at), "LAME", 4) != 0) {
+        return layout;
+    }
+    const std::uint32_t stored_crc = (std::uint32_t{frame[static_cast<std::size_t>(at + tag_crc_at)]} << 8) |
+                                     frame[static_cast<std::size_t>(at + tag_crc_at + 1)];
+    if (crc16_update(0, frame.first(static_cast<std::size_t>(at + tag_crc_at))) == stored_crc) {
+        layout.lame_at = at;
+    }
+    return layout;
+}
+
+EncoderGap read_encoder_gap(std::span<const unsigned char> frame, std::int64_t lame_at)
+{
+    const auto i = static_cast<std::size_t>(lame_at + gap_at);
+    const std::uint32_t bits = (std::uint32_t{frame[i]} << 16) | (std::uint32_t{frame[i + 1]} << 8) | frame[i + 2];
+    return EncoderGap{bits >> 12, bits & 0xFFFu};
+}
+
+void make_xing_true_to_piece(std::span<unsigned char> frame, const XingLayout& layout,
+                             const XingPieceFacts& facts, std::uint32_t byte_count, PiecePlace place)
+{
+    if (layout.toc_at >= 0 && fits(frame, layout.toc_at, xing_toc_entries)) {
+        write_seek_table(frame, layout.toc_at, facts.frame_positions(), byte_count);
+    }
+    if (layout.lame_at < 0 || !fits(frame, layout.lame_at, lame_extension_size)) {
+        return;
+    }
+    if (place.starts_input) {
+        write_first_piece_extension(frame, layout.lame_at, facts, byte_count, place.ends_input);
+    } else {
+        std::fill_n(frame.begin() + layout.lame_at, lame_extension_size, static_cast<unsigned char>(0));
+    }
+}
+
+std::vector<unsigned char> piece_xing_frame(std::span<const unsigned char> input_frame, std::int64_t xing_offset,
+                                            const XingPieceFacts& facts, std::uint32_t frame_count,
+                                            std::uint32_t byte_count, PiecePlace place)
+{
+    // The layout is read from the input's own frame, whose extension CRC still matches it.
+    const XingLayout layout = read_xing_layout(input_frame, xing_offset);
+    std::vector<unsigned char> frame(input_frame.begin(), input_frame.end());
+    // A copy too short for the counts goes out as the input had it.
+    if (write_xing_counts(frame.data(), static_cast<std::int32_t>(frame.size()), xing_offset, frame_count,
+                          byte_count) == 0) {
+        make_xing_true_to_piece(frame, layout, facts, byte_count, place);
+    }
+    return frame;
+}

@@ -1,0 +1,160 @@
+#include "mp3/xing_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/frame_walk.h"
+#include "support/synthetic_stream.h"
+#include "support/xing_judge.h"
+
+namespace {
+
+std::uint32_t big_endian(const Bytes& bytes, std::size_t at, int width)
+{
+    std::uint32_t value = 0;
+    for (int k = 0; k < width; ++k) {
+        value = (value << 8) | bytes[at + static_cast<std::size_t>(k)];
+    }
+    return value;
+}
+
+// The Xing frame of a lame file and where its fields are, as the fixture was written.
+struct LameFile {
+    Bytes file;
+    std::vector<std::size_t> starts;  // starts[0] is the Xing frame
+    Bytes xing;
+    std::int64_t tag_end = 0;
+    std::size_t toc_at = 0;
+    std::size_t lame_at = 0;
+};
+
+LameFile load_lame_file(const std::string& name)
+{
+    LameFile lame;
+    lame.file = read_bytes(fixture(name));
+    for (const std::int64_t start : walk_frames(lame.file, 0).starts) {
+        lame.starts.push_back(static_cast<std::size_t>(start));
+    }
+    lame.xing.assign(lame.file.begin(), lame.file.begin() + static_cast<std::ptrdiff_t>(lame.starts.at(1)));
+    for (std::size_t at = 0; at + 4 <= lame.xing.size(); ++at) {
+        if (std::memcmp(&lame.xing[at], "Xing", 4) == 0 || std::memcmp(&lame.xing[at], "Info", 4) == 0) {
+            lame.tag_end = static_cast<std::int64_t>(at + 4);
+            break;
+        }
+    }
+    // lame writes all four fields: flags, frames, bytes, seek table, quality, then its extension.
+    lame.toc_at = static_cast<std::size_t>(lame.tag_end) + 12;
+    lame.lame_at = lame.toc_at + 100 + 4;
+    return lame;
+}
+
+// The piece made of audio frames [first, last) of the file, behind a copy of the Xing frame.
+struct Piece {
+    XingPieceFacts facts;
+    std::uint32_t byte_count = 0;
+};
+
+Piece facts_of(const LameFile& lame, std::size_t first, std::size_t last, bool music_crc)
+{
+    Piece piece;
+    piece.facts.want_music_crc(music_crc);
+    std::uint32_t position = static_cast<std::uint32_t>(lame.xing.size());
+    for (std::size_t k = first; k < last; ++k) {
+        const std::size_t end = k + 1 < lame.starts.size() ? lame.starts[k + 1] : lame.file.size();
+        piece.facts.add_frame(position);
+        piece.facts.add_audio({lame.file.data() + lame.starts[k], end - lame.starts[k]});
+        position += static_cast<std::uint32_t>(end - lame.starts[k]);
+    }
+    piece.byte_count = position;
+    return piece;
+}
+
+class XingFrameTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(XingFrameTest, LayoutFindsTheSeekTableAndACheckedExtension)
+{
+    LameFile lame = load_lame_file(GetParam());
+    const XingLayout layout = read_xing_layout(lame.xing, lame.tag_end);
+    EXPECT_EQ(layout.toc_at, static_cast<std::int64_t>(lame.toc_at));
+    EXPECT_EQ(layout.lame_at, static_cast<std::int64_t>(lame.lame_at));
+
+    // One byte changed inside the extension: its CRC fails and it counts as absent.
+    lame.xing[lame.lame_at + 10] ^= 0x01;
+    EXPECT_EQ(read_xing_layout(lame.xing, lame.tag_end).lame_at, -1);
+    // No tag, or a tag too near the end of the frame for its fields.
+    EXPECT_EQ(read_xing_layout(lame.xing, 0).lame_at, -1);
+    EXPECT_EQ(read_xing_layout(std::span(lame.xing).first(lame.toc_at + 50), lame.tag_end).toc_at, -1);
+}
+
+// The whole input as one piece: what the program computes must agree with what lame wrote.
+TEST_P(XingFrameTest, WholeInputAgreesWithTheEncoder)
+{
+    const LameFile lame = load_lame_file(GetParam());
+    const Piece piece = facts_of(lame, 1, lame.starts.size(), true);
+    Bytes rewritten = lame.xing;
+    make_xing_true_to_piece(rewritten, read_xing_layout(lame.xing, lame.tag_end), piece.facts, piece.byte_count,
+                            PiecePlace{true, true});
+
+    EXPECT_EQ(piece.byte_count, lame.file.size());
+    for (std::size_t i = 0; i < 100; ++i) {
+        EXPECT_NEAR(rewritten[lame.toc_at + i], lame.xing[lame.toc_at + i], 2) << "seek table entry " << i;
+    }
+    // Delay, padding, music length and music CRC are the encoder's own.
+    for (std::size_t at = lame.lame_at + 21; at < lame.lame_at + 34; ++at) {
+        EXPECT_EQ(rewritten[at], lame.xing[at]) << "extension byte " << at - lame.lame_at;
+    }
+    EXPECT_EQ(big_endian(rewritten, lame.lame_at + 34, 2), reference_crc16(rewritten.data(), lame.lame_at + 34));
+}
+
+TEST_P(XingFrameTest, PiecesGetTheirOwnSeekTableAndExtension)
+{
+    const LameFile lame = load_lame_file(GetParam());
+    const XingLayout layout = read_xing_layout(lame.xing, lame.tag_end);
+    const std::uint32_t encoder_gap = big_endian(lame.xing, lame.lame_at + 21, 3);
+    const std::size_t cut = lame.starts.size() / 3;
+
+    // The first piece: delay kept, padding 529, its own length and CRCs.
+    const Piece first = facts_of(lame, 1, cut, true);
+    Bytes first_xing = lame.xing;
+    make_xing_true_to_piece(first_xing, layout, first.facts, first.byte_count, PiecePlace{true, false});
+    EXPECT_EQ(big_endian(first_xing, lame.lame_at + 21, 3), (encoder_gap & 0xFFF000u) | 529u);
+    EXPECT_EQ(big_endian(first_xing, lame.lame_at + 28, 4), first.byte_count);
+    EXPECT_EQ(big_endian(first_xing, lame.lame_at + 32, 2),
+              reference_crc16(lame.file.data() + lame.starts[1], lame.starts[cut] - lame.starts[1]));
+    EXPECT_EQ(big_endian(first_xing, lame.lame_at + 34, 2), reference_crc16(first_xing.data(), lame.lame_at + 34));
+    EXPECT_EQ(0, std::memcmp(first_xing.data(), lame.xing.data(), lame.toc_at)) << "bytes before the table";
+
+    // A later piece: its table walks its own frames, its extension is gone.
+    const Piece later = facts_of(lame, cut, lame.starts.size(), false);
+    Bytes later_xing = lame.xing;
+    make_xing_true_to_piece(later_xing, layout, later.facts, later.byte_count, PiecePlace{false, true});
+    const auto positions = later.facts.frame_positions();
+    EXPECT_EQ(later_xing[lame.toc_at], 0);
+    for (std::size_t i = 1; i < 100; ++i) {
+        const std::uint64_t expected = std::uint64_t{positions[i * positions.size() / 100]} * 256 / later.byte_count;
+        EXPECT_EQ(later_xing[lame.toc_at + i], expected) << "seek table entry " << i;
+    }
+    for (std::size_t at = lame.lame_at; at < lame.lame_at + 36; ++at) {
+        EXPECT_EQ(later_xing[at], 0) << "extension byte " << at - lame.lame_at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LameInputs, XingFrameTest, ::testing::Values("vbr_xing.mp3", "cbr_info.mp3"),
+                         [](const auto& info) { return std::string(info.param).substr(0, 3); });
+
+TEST(XingFrameCrcTest, TableAgreesWithTheBitwiseDefinition)
+{
+    const Bytes bytes = synthetic::noise(1000);
+    EXPECT_EQ(crc16_update(0, bytes), reference_crc16(bytes.data(), bytes.size()));
+    // Fed in two parts it gives the same as in one.
+    EXPECT_EQ(crc16_update(crc16_update(0, std::span(bytes).first(333)), std::span(bytes).subspan(333)),
+              reference_crc16(bytes.data(), bytes.size()));
+}
+
+}  // namespace

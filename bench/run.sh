@@ -147,7 +147,8 @@ echo
 echo "== frame mode, stream: $pieces pieces of big_vbr.mp3 with -f from a pipe"
 bench frames_stream.json \
     'cat big_vbr.mp3 | cat > out/copy' \
-    "cat big_vbr.mp3 | $segmora -q -n -f -d out - $cuts_big_vbr"
+    "cat big_vbr.mp3 | $segmora -q -n -f -d out - $cuts_big_vbr" \
+    "cat big_vbr_tagged.mp3 | $segmora -q -2 -f -d out - $cuts_big_vbr"
 
 echo
 echo "== sync-error split: the $joined_tracks files joined in big_joined.mp3 with -e"

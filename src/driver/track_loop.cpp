@@ -228,7 +228,7 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
         }
 
         int result = split_piece(name.data(), input, piece_tag, begin, end, options.auto_adjust,
-                                 static_cast<std::int16_t>(run.input_seekable ? 1 : 0), run.params.th, id3v2_tag);
+                                 run.input_seekable, run.params.th, id3v2_tag);
         // The piece was removed; the run goes on, but must not end as if all went well.
         if (result == split_write_failed || result == split_buffer_error)
             run.exit_status = 1;

@@ -14,13 +14,15 @@
 #include <new>
 #include <vector>
 
+#include "common/splitpoint.h"
+#include "mp3/byte_range.h"
 #include "mp3/forward_stream.h"
 #include "mp3/frame_header.h"
 #include "mp3/mp3_input.h"
 #include "mp3/piece_output.h"
 #include "mp3/silence_list.h"
 #include "mp3/silence_scanner.h"
-#include "mp3/splitter.h"
+#include "mp3/split_result.h"
 #include "mp3/xing_frame.h"
 
 namespace {
@@ -175,7 +177,7 @@ struct EndPlan {
 EndPlan plan_end_of_piece(const Mp3Input& input, float begin, float end, std::int16_t gap, float threshold)
 {
     EndPlan plan{no_end_frame, no_end_frame, 0, 0.0f, threshold};
-    if (end == -1.0f)
+    if (end == end_of_input)
         return plan;
     plan.asked_end_frame = frame_number_at(input, end);
     if (gap != 0) {

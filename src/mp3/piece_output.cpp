@@ -10,7 +10,8 @@
 #include <unistd.h>
 
 #include "common/exit.h"
-#include "mp3/splitter.h"
+#include "mp3/id3v1.h"
+#include "mp3/split_result.h"
 
 namespace {
 
@@ -60,12 +61,6 @@ std::FILE* open_output(const char* name, std::unique_ptr<char[]>& bytes)
     if (std::setvbuf(output, bytes.get(), _IOFBF, output_buffer_size) != 0)
         bytes.reset();
     return output;
-}
-
-bool written_piece(int result)
-{
-    return result == split_ok || result == split_seek_back || result == split_end_of_input ||
-           result == split_maybe_vbr;
 }
 
 }  // namespace
@@ -119,9 +114,9 @@ int PieceOutput::finish(int result)
     finished_ = true;
     const bool close_failed = close_piece_output(file_) != 0;
     buffer_.reset();
-    if ((close_failed || prefix_failed_) && written_piece(result))
+    if ((close_failed || prefix_failed_) && split_piece_written(result))
         result = split_write_failed;
-    if (!written_piece(result))
+    if (!split_piece_written(result))
         remove_file();
     result_ = result;
     return result;

@@ -27,24 +27,8 @@ done
 mkdir -p "$data"
 cd "$data"
 
-c++ -O2 -std=c++20 "$here/mad_decode.cpp" -o mad_decode $(pkg-config --cflags --libs mad)
-
-# The input of bench/silence.sh: one minute of an album (a sweep against pink noise under a slow
-# tremolo, digital silence, louder noise with a tone, silence), copied up to the length asked.
-if [ ! -f silence_unit.mp3 ]; then
-    sox -R -n -r 44100 -c 2 -b 16 sil_a.wav synth 27 sine 220:1760 pinknoise vol 0.5 tremolo 0.3 90
-    sox -R -n -r 44100 -c 2 -b 16 sil_q.wav trim 0 3
-    sox -R -n -r 44100 -c 2 -b 16 sil_b.wav synth 27 whitenoise sine 440 vol 0.4
-    sox sil_a.wav sil_q.wav sil_b.wav sil_q.wav sil_unit.wav
-    lame -S -t -b 128 --cbr sil_unit.wav silence_unit.mp3
-    rm -f sil_a.wav sil_q.wav sil_b.wav sil_unit.wav
-fi
+sh "$here/silence_input.sh" "$minutes"
 input=silence_${minutes}min.mp3
-if [ ! -f "$input" ]; then
-    : >"$input"
-    i=0
-    while [ "$i" -lt "$minutes" ]; do cat silence_unit.mp3 >>"$input"; i=$((i + 1)); done
-fi
 
 echo "== machine"
 echo "date:   $(date -u '+%Y-%m-%d %H:%M UTC')"

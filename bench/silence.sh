@@ -25,26 +25,10 @@ done
 mkdir -p "$data"
 cd "$data"
 
-# The limit, built with the same optimisation as a release build.
-c++ -O2 -std=c++20 "$here/mad_decode.cpp" -o mad_decode $(pkg-config --cflags --libs mad)
-
-# One minute of an album: 27 s of a sweep against pink noise under a slow tremolo, 3 s of digital
-# silence, 27 s of louder noise with a tone, 3 s of silence; then copies of its stream (lame -t:
-# no Info frame, so they join into one valid stream) up to the length asked.
-if [ ! -f silence_unit.mp3 ]; then
-    sox -R -n -r 44100 -c 2 -b 16 sil_a.wav synth 27 sine 220:1760 pinknoise vol 0.5 tremolo 0.3 90
-    sox -R -n -r 44100 -c 2 -b 16 sil_q.wav trim 0 3
-    sox -R -n -r 44100 -c 2 -b 16 sil_b.wav synth 27 whitenoise sine 440 vol 0.4
-    sox sil_a.wav sil_q.wav sil_b.wav sil_q.wav sil_unit.wav
-    lame -S -t -b 128 --cbr sil_unit.wav silence_unit.mp3
-    rm -f sil_a.wav sil_q.wav sil_b.wav sil_unit.wav
-fi
+sh "$here/silence_input.sh" "$minutes" 10
+# The one-thread scan against the one-thread limit; bench/parallel_silence.sh times all cores.
+export SEGMORA_THREADS="${SEGMORA_THREADS:-1}"
 input=silence_${minutes}min.mp3
-if [ ! -f "$input" ]; then
-    : >"$input"
-    i=0
-    while [ "$i" -lt "$minutes" ]; do cat silence_unit.mp3 >>"$input"; i=$((i + 1)); done
-fi
 
 echo "== machine"
 echo "date:   $(date -u '+%Y-%m-%d %H:%M UTC')"
@@ -115,11 +99,6 @@ peak_kb() {
     cat rss.txt
 }
 short=silence_10min.mp3
-if [ ! -f "$short" ]; then
-    : >"$short"
-    i=0
-    while [ "$i" -lt 10 ]; do cat silence_unit.mp3 >>"$short"; i=$((i + 1)); done
-fi
 echo
 echo "== peak RSS (KiB): 10 minutes, $minutes minutes"
 echo "$(peak_kb "$segmora -q -s -d out $short")  $(peak_kb "$segmora -q -s -d out $input")"

@@ -152,7 +152,7 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
         add_output_extension(piece_name, ogg);
 
         Id3v1Tag tag{};
-        const unsigned char* piece_tag = nullptr;
+        const Id3v1Tag* piece_tag = nullptr;
         if (!options.no_tags) {
             if (mode != LoopMode::cd) {
                 copy_text(state.title, base);
@@ -171,7 +171,7 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
             }
             build_id3v1_tag(tag, state.title.data(), performer, state.album.data(), state.year.data(),
                             home_page, state.genre, static_cast<std::uint8_t>(tag_track));
-            piece_tag = tag.data();
+            piece_tag = &tag;
         }
 
         if (track_count > 1 && mode != LoopMode::fixed_time)

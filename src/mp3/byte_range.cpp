@@ -37,7 +37,8 @@ std::int64_t end_before_input_tag(std::FILE* input_file, std::int64_t end)
 }  // namespace
 
 int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_t begin, std::int64_t end,
-                     std::int32_t xing_size, const unsigned char* xing_frame, const Id3v1Tag* tag)
+                     std::int32_t xing_size, const unsigned char* xing_frame, const Id3v1Tag* tag,
+                     std::span<const unsigned char> id3v2_tag)
 {
     if (end != -1 && begin >= end)
         return split_cannot_start;
@@ -47,7 +48,7 @@ int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_
     const std::int64_t copy_end = tag != nullptr ? end_before_input_tag(input_file, end) : end;
     if (fseeko(input_file, static_cast<off_t>(begin), SEEK_SET) != 0)
         return split_cannot_start;
-    PieceOutput piece(output_name);
+    PieceOutput piece(output_name, id3v2_tag);
     std::FILE* const output = piece.file();
 
     auto copy = [&](std::int64_t& position) -> int {
@@ -58,10 +59,18 @@ int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_
         if (std::fflush(output) != 0)
             return split_write_failed;
         auto chunk_buffer = std::make_unique_for_overwrite<unsigned char[]>(copy_chunk_size);
+        // The chunks end on whole chunks of the output: behind an ID3v2 tag of odd length every
+        // write would otherwise straddle the page cache's large pages (on the benchmark's split a
+        // third more time for the same bytes).
+        const off_t written_before = ftello(output);
+        std::size_t next_chunk = copy_chunk_size;
+        if (written_before > 0)
+            next_chunk -= static_cast<std::size_t>(written_before % static_cast<off_t>(copy_chunk_size));
         while (!std::feof(input_file)) {
             if (copy_end != -1 && position >= copy_end)
                 break;
-            std::size_t chunk = copy_chunk_size;
+            std::size_t chunk = next_chunk;
+            next_chunk = copy_chunk_size;
             if (copy_end != -1 && copy_end - position < static_cast<std::int64_t>(chunk))
                 chunk = static_cast<std::size_t>(copy_end - position);
             const std::size_t got = std::fread(chunk_buffer.get(), 1, chunk, input_file);

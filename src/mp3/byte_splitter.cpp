@@ -64,7 +64,8 @@ std::int64_t first_cut(const Mp3Input& input, float begin, Find find)
 // copy places them, on confirmed frames found from the byte offsets of the two times, so a
 // constant-bitrate input gives the same pieces either way; every byte between goes to the piece.
 // Nothing is opened for a piece that cannot start or would be empty.
-int split_bytes_stream(const char* output_name, Mp3Input& input, const Id3v1Tag* tag, float begin, float end)
+int split_bytes_stream(const char* output_name, Mp3Input& input, const Id3v1Tag* tag, float begin, float end,
+                       std::span<const unsigned char> id3v2_tag)
 {
     ForwardReader reader(input);
     if (!reader.ok())
@@ -87,7 +88,7 @@ int split_bytes_stream(const char* output_name, Mp3Input& input, const Id3v1Tag*
             return split_cannot_start;
     }
 
-    PieceOutput piece(output_name);
+    PieceOutput piece(output_name, id3v2_tag);
     std::FILE* const output = piece.file();
     bool failed = !reader.set_output(output);
     std::int64_t cut = -1;
@@ -116,7 +117,8 @@ int split_bytes_stream(const char* output_name, Mp3Input& input, const Id3v1Tag*
 
 // Seekable input outside frame mode: both cuts are placed on confirmed frames found from the
 // byte offsets of the two times.
-int split_bytes_seekable(const char* output_name, Mp3Input& input, const Id3v1Tag* tag, float begin, float end)
+int split_bytes_seekable(const char* output_name, Mp3Input& input, const Id3v1Tag* tag, float begin, float end,
+                         std::span<const unsigned char> id3v2_tag)
 {
     bool maybe_vbr = false;
     std::int64_t begin_offset = input.last_end;
@@ -136,7 +138,7 @@ int split_bytes_seekable(const char* output_name, Mp3Input& input, const Id3v1Ta
     }
     input.last_end = end_offset;
     const int r = write_byte_range(output_name, input.file, begin_offset, end_offset, input.info.xing_size,
-                                   input.info.xing_frame.get(), tag);
+                                   input.info.xing_frame.get(), tag, id3v2_tag);
     // The VBR warning says the piece was written; a piece that was not must not hide behind it.
     if (maybe_vbr && r != split_cannot_start && r != split_write_failed)
         return split_maybe_vbr;

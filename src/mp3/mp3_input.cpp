@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -94,6 +95,18 @@ std::int64_t leading_id3v2_size(const Mp3Input& input)
     return 10 + size + (footer ? 10 : 0);
 }
 
+// Appends the bytes that the last refill of read_buffer brought in (the last `got` valid bytes)
+// to the kept ID3v2 tag, up to the size it declares.
+void keep_id3v2_bytes(Mp3Input& input, std::int64_t got, std::int64_t wanted)
+{
+    const auto kept = static_cast<std::int64_t>(input.id3v2_tag.size());
+    const std::int64_t take = std::min(got, wanted - kept);
+    if (take <= 0)
+        return;
+    const unsigned char* from = input.read_buffer.data() + (input.buffered - got);
+    input.id3v2_tag.insert(input.id3v2_tag.end(), from, from + take);
+}
+
 int channel_mode_index(enum mad_mode mode)
 {
     switch (mode) {
@@ -139,7 +152,9 @@ Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode)
     // decodes, or by the decoder's request for more data.
     int previous = decode_error;
     std::int64_t search_limit = -1;  // set once the first bytes are in
+    std::int64_t tag_wanted = 0;     // bytes of the leading ID3v2 tag to keep, in all
     for (;;) {
+        const std::int64_t read_before = input.stream_pos;
         const int result = decode_frame(input);
         if (result == decode_exhausted)
             return nullptr;
@@ -148,7 +163,11 @@ Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode)
             if (input.info.length > 0 && tag > input.info.length)
                 tag = input.info.length;
             search_limit = tag + first_frame_search_limit;
+            tag_wanted = std::min(tag, id3v2_keep_limit);
         }
+        // Reads are consecutive from the start of the input, so the tag's bytes come in order.
+        if (input.stream_pos > read_before && read_before == static_cast<std::int64_t>(input.id3v2_tag.size()))
+            keep_id3v2_bytes(input, input.stream_pos - read_before, tag_wanted);
         if (input.stream_pos > search_limit)
             return nullptr;
         if (previous == decode_ok && (result == decode_ok || input.stream.error == MAD_ERROR_BUFLEN))
@@ -169,6 +188,9 @@ Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode)
         return nullptr;
     input.info.first_frame_offset = input.stream_pos - static_cast<std::int64_t>(tail.size());
     input.stream_pos = input.info.first_frame_offset;
+    // A tag that claims bytes of the first audio frame claims what is not its own.
+    if (static_cast<std::int64_t>(input.id3v2_tag.size()) > input.info.first_frame_offset)
+        input.id3v2_tag.resize(static_cast<std::size_t>(std::max<std::int64_t>(input.info.first_frame_offset, 0)));
 
     // At least four bytes of the frame lie in the buffer (its guard bytes cover a shorter tail).
     const unsigned char* header = tail.data();

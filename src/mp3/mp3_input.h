@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "mp3/forward_buffer.h"
 #include "mp3/frame_header.h"
@@ -17,6 +18,9 @@
 struct SilenceRegion;
 
 inline constexpr int read_buffer_size = 4032;
+// The longest ID3v2 tag of an input that is kept for the pieces: pictures of a few MiB are common,
+// and the tag's size field could claim 256 MiB.
+inline constexpr std::int64_t id3v2_keep_limit = std::int64_t{64} << 20;
 
 // Stream-wide parameters, taken once from the first audio frame; make_frame_header reads them.
 // The version, layer and sample rate come first (StreamFormat): what every header is read against.
@@ -68,6 +72,10 @@ struct Mp3Input {
     std::int32_t level_count;
     HeaderWindow header_window;  // bytes that find_header scans on a seekable input
     ForwardBuffer forward;       // bytes read ahead by the forward ways of cutting
+    // The input's own ID3v2 tag at its start, from its header on, as far as its declared size and
+    // the first audio frame allow (at most id3v2_keep_limit bytes); empty when it has none. Kept
+    // as the analysis reads past it, since a pipe cannot be read again.
+    std::vector<unsigned char> id3v2_tag;
 };
 
 // The length bytes of read_buffer from offset on, when they lie inside its valid bytes (the

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "mp3/id3v1.h"
 #include "common/splitpoint.h"
@@ -12,7 +13,8 @@
 struct Mp3Input;
 
 // Writes the piece from begin to end seconds (end end_of_input = to the end of the input) into the
-// named output ("-" = standard output), choosing the way of cutting: frame mode or not (the
+// named output ("-" = standard output), behind id3v2_tag when it is not empty (a Xing frame comes
+// after it, and its byte count leaves it out), choosing the way of cutting: frame mode or not (the
 // input's frame_mode), seekable or read forward only. gap (seconds, 0 = none) and threshold (dB)
 // serve the automatic adjustment of the seekable frame walk. A piece continues from
 // input.last_end when it is not 0.
@@ -32,4 +34,5 @@ struct Mp3Input;
 //   split_buffer_error  read forward: reading the input failed inside the piece, or the analysis
 //                       left bytes that cannot be taken over.
 [[nodiscard]] int split_piece(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,
-                              float begin, float end, std::int16_t gap, bool seekable, float threshold);
+                              float begin, float end, std::int16_t gap, bool seekable, float threshold,
+                              std::span<const unsigned char> id3v2_tag = {});

@@ -56,9 +56,10 @@ ls -l "$input"
 
 # Every run starts without a segmora.log (or it would time the log reader) and without pieces.
 prepare='rm -rf out; mkdir out; rm -f segmora.log'
+# ffmpeg's detector with the same threshold and about the shortest silence -s counts (11 frames).
 silencedetect=
 if command -v ffmpeg >/dev/null; then
-    silencedetect="ffmpeg -loglevel info -nostats -i $input -af silencedetect=n=-48dB:d=0 -f null -"
+    silencedetect="ffmpeg -loglevel info -nostats -i $input -af silencedetect=n=-48dB:d=0.29 -f null -"
 fi
 
 echo
@@ -77,6 +78,33 @@ limit = statistics.median(results[0]["times"])
 for r in results:
     median = statistics.median(r["times"])
     print(f"{median * 1000:9.0f} ms  {median / limit:5.2f}x  {r['command']}")
+PY
+
+# On a shared machine the load moves between hyperfine's groups of runs; runs taken in turns,
+# each -s run right after a bare decode, give a ratio that the load moves far less.
+echo
+echo "== in turns: $runs rounds of bare decode, then -s (wall and user seconds, ratio per round)"
+python3 - "$runs" "./mad_decode $input" "$segmora -q -s -d out $input" "$prepare" <<'PY'
+import os, statistics, subprocess, sys, time
+rounds, limit_cmd, scan_cmd, prepare = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+def timed(command):
+    before = os.times()
+    start = time.monotonic()
+    subprocess.run(command, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    wall = time.monotonic() - start
+    after = os.times()
+    return wall, after.children_user - before.children_user
+walls, users = [], []
+for _ in range(rounds):
+    subprocess.run(prepare, shell=True, check=True)
+    limit_wall, limit_user = timed(limit_cmd)
+    subprocess.run(prepare, shell=True, check=True)
+    scan_wall, scan_user = timed(scan_cmd)
+    walls.append(scan_wall / limit_wall)
+    users.append(scan_user / limit_user)
+    print(f"  decode {limit_wall:6.2f} s ({limit_user:6.2f} user)   -s {scan_wall:6.2f} s ({scan_user:6.2f} user)"
+          f"   ratio {scan_wall / limit_wall:4.2f} ({scan_user / limit_user:4.2f} user)")
+print(f"median ratio: {statistics.median(walls):.3f} wall, {statistics.median(users):.3f} user")
 PY
 
 # Peak memory of one run: the regions are kept, never the samples, so a ten-minute and a long

@@ -94,7 +94,6 @@ int silence_log_read(SilenceRegion*& head, std::FILE* log)
             continue;
         if (!fits_float(begin) || !fits_float(end) || end < begin)
             continue;
-        // Out of memory the region is lost, as a scan loses it.
         (void)list.insert(static_cast<float>(begin), static_cast<float>(end), length);
         if (taken < INT_MAX)
             ++taken;

@@ -43,7 +43,6 @@ void close_silence(SilenceDetection& detection, Mp3Input& input)
     const float begin = static_cast<float>(detection.begin) / 100.0f;
     const float end = static_cast<float>(detection.end) / 100.0f;
     if ((end - begin) - detection.min_length >= 0.0f) {
-        // Out of memory the region is lost; the scan goes on.
         (void)silence_list_insert(input.silences, begin, end, detection.count);
         ++detection.found;
     }

@@ -42,9 +42,9 @@ struct FrameSamples {
     std::int64_t position;      // where the input file stands after the bytes read for this frame
 };
 
-// Decodes and synthesises the next frame of the input with its own decoder state, passing over
-// recoverable errors (counted in lost_syncs when they are lost synchronisations). The samples stay
-// valid until the next call. Returns out.result.
+// Decodes and synthesises the next frame of the input through the input's decoder, passing over
+// recoverable errors (counted in lost_syncs when they are lost synchronisations, for the detection
+// to add up). The samples stay valid until the next call. Returns out.result.
 int decode_frame_samples(Mp3Input& input, FrameSamples& out);
 
 // The detection's state for one scan.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -255,6 +256,16 @@ TEST(SilenceSplit, NoSilenceEndsWith145AfterTheOtherFiles)
     // The next file is still split, and the log is the one of the file that had silences.
     EXPECT_EQ(run.files.count(piece_name(4)), 1u);
     EXPECT_EQ(run.files.at("segmora.log").substr(0, 13), "silences.mp3\n");
+
+    // An input too short for a single progress line still reports a level, not "nan".
+    const ProgramRun tiny = run_program({"-s", "tiny.mp3"}, "", with_fixture("tiny.mp3", "two_frames.mp3"));
+    EXPECT_EQ(tiny.status, 401 % 256);
+    const std::size_t level_at = tiny.err.find(message);
+    ASSERT_NE(level_at, std::string::npos) << tiny.err;
+    const double tiny_level = std::strtod(tiny.err.c_str() + level_at + message.size(), &end);
+    EXPECT_TRUE(std::isfinite(tiny_level)) << tiny.err;
+    EXPECT_LE(tiny_level, 0.0);
+    EXPECT_GE(tiny_level, -96.0);
 }
 
 TEST(SilenceSplit, NeverWritesOverItsInput)

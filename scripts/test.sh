@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test run: installs what is missing, then the suite in a normal build and in an
-# AddressSanitizer + UndefinedBehaviorSanitizer build, then every fuzz target for a fixed number
+# AddressSanitizer + UndefinedBehaviorSanitizer build, clang-tidy's checks, then every fuzz target for a fixed number
 # of runs from its seed corpus. Any failure or finding ends it with a non-zero status.
 #
 # SEGMORA_FUZZ_RUNS overrides the number of fuzz runs of every target.
@@ -57,6 +57,9 @@ suite() {
 
 suite build/normal -DSEGMORA_SANITIZE=OFF
 suite build/sanitize -DSEGMORA_SANITIZE=ON
+
+echo "== clang-tidy"
+bash scripts/tidy.sh "$jobs"
 
 echo "== build build/fuzz"
 cmake -S . -B build/fuzz "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ -DSEGMORA_FUZZ=ON \

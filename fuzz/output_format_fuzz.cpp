@@ -18,6 +18,8 @@
 #include "driver/split_state.h"
 #include "splitpoints/output_name.h"
 
+#include "quiet_output.h"
+
 namespace {
 
 std::string next_line(std::string_view& text)
@@ -57,9 +59,7 @@ void check_parts(const std::string& name)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // The illegal-variable message would drown the fuzzer's own output.
-    stderr = std::fopen("/dev/null", "w");
-    return stderr == nullptr ? 1 : 0;
+    return send_messages_nowhere(false);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

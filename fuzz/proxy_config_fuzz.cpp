@@ -11,14 +11,11 @@
 #include "cddb/dialogue_input.h"
 #include "cddb/proxy_config.h"
 #include "memory_file.h"
+#include "quiet_output.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // The "Using Proxy" line and the user name prompt would drown the fuzzer's own output.
-    stderr = std::fopen("/dev/null", "w");
-    if (stderr == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr)
-        return 1;
-    return 0;
+    return send_messages_nowhere(true);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -19,6 +19,8 @@
 #include "splitpoints/time_expr.h"
 #include "splitpoints/time_parts.h"
 
+#include "quiet_output.h"
+
 namespace {
 
 // The labels of default names are made from the typed words; a label must stand for the time the
@@ -51,9 +53,7 @@ void check_time(const std::string& word)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // The omitting warnings would drown the fuzzer's own output.
-    stderr = std::fopen("/dev/null", "w");
-    return stderr == nullptr ? 1 : 0;
+    return send_messages_nowhere(false);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

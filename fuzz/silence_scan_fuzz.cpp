@@ -34,7 +34,7 @@ Outcome scan(Mp3Input& input, std::uint32_t limit, float threshold, const Silenc
     outcome.found = scan_silences(input, input.info.first_header.offset, limit, threshold, 0.0f, limit == 0);
     int count = 0;
     for (const SilenceRegion* r = input.silences; r != nullptr; r = r->next, ++count) {
-        if (!(r->begin <= r->end) || r->begin < 0.0f || (limit != 0 && r->end * 100.0f > limit + 1.0f))
+        if (!(r->begin <= r->end) || r->begin < 0.0f || (limit != 0 && r->end * 100.0f > static_cast<float>(limit) + 1.0f))
             std::abort();
         outcome.regions.push_back(*r);
     }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "memory_file.h"
@@ -51,14 +50,12 @@ Outcome scan(Mp3Input& input, std::uint32_t limit, float threshold, const Silenc
 bool same(const Outcome& a, const Outcome& b)
 {
     if (a.found != b.found || a.regions.size() != b.regions.size() || a.level != b.level ||
-        a.level_count != b.level_count || a.sync_errors != b.sync_errors ||
-        std::memcmp(&a.level_sum, &b.level_sum, sizeof a.level_sum) != 0)
+        a.level_count != b.level_count || a.sync_errors != b.sync_errors || a.level_sum != b.level_sum)
         return false;
     for (std::size_t i = 0; i < a.regions.size(); ++i) {
         const SilenceRegion& x = a.regions[i];
         const SilenceRegion& y = b.regions[i];
-        if (std::memcmp(&x.begin, &y.begin, sizeof x.begin) != 0 || std::memcmp(&x.end, &y.end, sizeof x.end) != 0 ||
-            x.length != y.length)
+        if (x.begin != y.begin || x.end != y.end || x.length != y.length)
             return false;
     }
     return true;

@@ -185,7 +185,7 @@ class DamagedInput : public testing::Test {
 protected:
     std::string write(const std::string& name, const Bytes& bytes)
     {
-        const std::string path = dir / name;
+        std::string path = dir / name;
         write_file(path, bytes);
         return path;
     }

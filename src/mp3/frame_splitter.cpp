@@ -137,6 +137,18 @@ bool step_to_next_header(Mp3Input& input)
     return true;
 }
 
+// The frames an end walk took into its piece. The walk counts each frame before it steps off
+// it; a step that finds no header leaves the cursor on the last frame, which keeps its number, so
+// that the counter ends on the number of frames in the input.
+std::uint32_t frames_walked(Mp3Input& input, std::uint32_t first_frame_number, bool end_of_input)
+{
+    const std::uint32_t frames = input.frame_count - first_frame_number;
+    if (end_of_input) {
+        --input.frame_count;
+    }
+    return frames;
+}
+
 // The same step over the forward buffer. The bytes it leaves behind belong to the cursor's frame.
 bool step_forward(Mp3Input& input, ForwardReader& reader)
 {
@@ -403,6 +415,7 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const unsigned char*
         }
     }
     input.last_end = end_offset;
+    const std::uint32_t piece_frames = frames_walked(input, first_frame_number, end_of_input);
 
     const std::int64_t reached = copy.finish(end_offset);
     if (reached < 0 || copy.write_failed())
@@ -411,7 +424,7 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const unsigned char*
         write_failed = true;
     if (!write_failed && has_xing && xing_counts_fit(input.info.xing_size, input.info.xing_offset)) {
         const std::vector<unsigned char> xing =
-            xing_frame_of_piece(input, facts, input.frame_count - first_frame_number, begin_offset, end_offset,
+            xing_frame_of_piece(input, facts, piece_frames, begin_offset, end_offset,
                                 end_of_input || reached != end_offset);
         if (fseeko(output, 0, SEEK_SET) != 0 || !write_all(output, xing.data(), xing.size()))
             write_failed = true;
@@ -489,14 +502,14 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const unsign
         }
     }
     input.last_end = end_offset;
+    const std::uint32_t piece_frames = frames_walked(input, first_frame_number, end_of_input);
 
     std::vector<unsigned char> xing_copy;
     if (has_xing_frame(input)) {
         if (facts.wants_music_crc() && !end_of_input) {
             add_audio_of_range(facts, input.file, begin_offset, end_offset);
         }
-        xing_copy = xing_frame_of_piece(input, facts, input.frame_count - first_frame_number, begin_offset, end_offset,
-                                        end_of_input);
+        xing_copy = xing_frame_of_piece(input, facts, piece_frames, begin_offset, end_offset, end_of_input);
     }
 
     const int result = write_byte_range(output_name, input.file, begin_offset, end_offset,

@@ -605,9 +605,13 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const unsigned
         }
     }
     std::int64_t piece_end = input.cursor.offset;
+    // Where the piece's audio ends, for its Xing byte count: an ID3v1 tag of the input that stays
+    // behind the last piece (no new tag takes its place) is no part of the stream.
+    std::int64_t audio_end = piece_end;
     if (end_of_input) {
         reader.read_to_end();
         piece_end = forward_piece_end(reader, tag != nullptr, piece_begin);
+        audio_end = forward_piece_end(reader, true, piece_begin);
         forward.finished = true;
     }
     reader.pass_to(piece_end);
@@ -626,7 +630,7 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const unsigned
             std::fprintf(stderr, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
         } else {
             const std::vector<unsigned char> xing =
-                xing_frame_of_piece(input, facts, frames, piece_begin, piece_end, end_of_input);
+                xing_frame_of_piece(input, facts, frames, piece_begin, audio_end, end_of_input);
             if (fseeko(output, piece_start, SEEK_SET) != 0 || !write_all(output, xing.data(), xing.size()) ||
                 std::fseek(output, 0, SEEK_END) != 0) {
                 failed = true;

@@ -593,6 +593,23 @@ TEST_F(FrameSplitterTest, ForwardWalkWritesEveryFrameAndCountsAtTheEnd)
     }
 }
 
+// Without a new tag the input's own ID3v1 tag stays behind the last piece read forward; the Xing
+// byte count covers the frames, as players and checkers read it, and not the tag.
+TEST_F(FrameSplitterTest, ForwardWalkKeepsTheInputTagOutOfTheXingByteCount)
+{
+    Bytes stream = marked_stream_with_xing(12);
+    Bytes input_tag(128, 0);
+    input_tag[0] = 'T', input_tag[1] = 'A', input_tag[2] = 'G', input_tag[3] = 'v';
+    append(stream, input_tag);
+    Mp3Input& input = open_bytes(stream);
+    EXPECT_EQ(split_frames_stream(out("all.mp3").c_str(), input, nullptr, 0.0f, -1.0f), split_end_of_input);
+    const Bytes all = read_bytes(out("all.mp3"));
+    ASSERT_EQ(all.size(), 13 * 417u + 128);
+    EXPECT_EQ(Bytes(all.end() - 128, all.end()), input_tag);
+    EXPECT_EQ(get_be(all, 40 + 4), 12u);
+    EXPECT_EQ(get_be(all, 40 + 8), 13 * 417u);
+}
+
 TEST_F(FrameSplitterTest, DecodingWalkToAnUnseekableOutputWarnsAndKeepsTheInputCounts)
 {
     const Bytes stream = marked_stream_with_xing(30);

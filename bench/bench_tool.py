@@ -9,6 +9,8 @@
                                    users join end to end
   bench_tool.py report JSON...     prints the medians of hyperfine exports and their ratio to the
                                    copy limit of each group (its fastest cp or cat command)
+  bench_tool.py tag FILE           writes an ID3v2.3 tag as a ripper leaves it on an album file:
+                                   album, album artist, year, genre, a comment and a 200 KB cover
 """
 import json
 import mmap
@@ -96,9 +98,37 @@ def report(paths):
             print(f"  {command:<70} {r['median']:9.3f} {r['stddev']:7.3f} {ratio:6.2f}")
 
 
+def id3v2_tag(path):
+    def frame(frame_id, body):
+        return frame_id.encode() + len(body).to_bytes(4, "big") + b"\0\0" + body
+
+    def text(frame_id, value):
+        return frame("%s" % frame_id, b"\0" + value.encode("latin-1"))
+
+    # Noise without an MPEG sync word, so that no frame is seen inside the picture.
+    cover, state = bytearray(), 12345
+    for _ in range(200 * 1024):
+        state = (state * 1103515245 + 12345) & 0xFFFFFFFF
+        byte = state >> 24
+        if cover and cover[-1] == 0xFF and byte >= 0xE0:
+            byte &= 0x7F
+        cover.append(byte)
+    frames = b"".join([
+        text("TALB", "Benchmark Album"), text("TPE2", "Benchmark Band"), text("TYER", "2004"),
+        text("TCON", "Jazz"), frame("COMM", b"\0eng\0ripped for the benchmark"),
+        frame("APIC", b"\0image/jpeg\0\x03cover\0" + bytes(cover)),
+    ])
+    size = len(frames)
+    syncsafe = bytes((size >> shift) & 0x7F for shift in (21, 14, 7, 0))
+    with open(path, "wb") as f:
+        f.write(b"ID3\x03\x00\x00" + syncsafe + frames)
+
+
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "cuts":
         cuts(sys.argv[2], int(sys.argv[3]))
+    elif len(sys.argv) == 3 and sys.argv[1] == "tag":
+        id3v2_tag(sys.argv[2])
     elif len(sys.argv) == 6 and sys.argv[1] == "joined":
         joined(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5])
     elif len(sys.argv) >= 3 and sys.argv[1] == "report":

@@ -64,6 +64,15 @@ repeat unit_cbr.mp3 "$small_mb" small_cbr.mp3
 repeat unit_vbr.mp3 "$vbr_mb" big_vbr.mp3
 repeat unit_vbr.mp3 "$small_mb" small_vbr.mp3
 
+# The same streams behind an album's ID3v2 tag with a cover, for -2 (which copies the album
+# frames into every piece's own tag).
+[ -f album_tag.bin ] || $tool tag album_tag.bin
+for input in big_cbr small_cbr big_vbr; do
+    if [ ! -f ${input}_tagged.mp3 ] || [ ${input}_tagged.mp3 -ot $input.mp3 ]; then
+        cat album_tag.bin $input.mp3 >${input}_tagged.mp3
+    fi
+done
+
 # -e: copies of the small CBR stream, each between lame's own ID3v2 and ID3v1 tags, joined end
 # to end into about CBR_MB megabytes (two of them for the memory check): one break per file, as
 # when users join their files.
@@ -115,13 +124,15 @@ bench seekable.json \
     'cp big_cbr.mp3 out/copy' \
     'cat big_cbr.mp3 > out/copy' \
     "$segmora -q -n -d out big_cbr.mp3 $cuts_big_cbr" \
+    "$segmora -q -2 -d out big_cbr_tagged.mp3 $cuts_big_cbr" \
     ${ffmpeg_cbr:+"$ffmpeg_cbr"}
 
 echo
 echo "== byte splitter, stream: $pieces pieces of big_cbr.mp3 from a pipe"
 bench stream.json \
     'cat big_cbr.mp3 | cat > out/copy' \
-    "cat big_cbr.mp3 | $segmora -q -n -d out - $cuts_big_cbr"
+    "cat big_cbr.mp3 | $segmora -q -n -d out - $cuts_big_cbr" \
+    "cat big_cbr_tagged.mp3 | $segmora -q -2 -d out - $cuts_big_cbr"
 
 echo
 echo "== frame mode, seekable: $pieces pieces of big_vbr.mp3 with -f"
@@ -129,13 +140,15 @@ bench frames.json \
     'cp big_vbr.mp3 out/copy' \
     'cat big_vbr.mp3 > out/copy' \
     "$segmora -q -n -f -d out big_vbr.mp3 $cuts_big_vbr" \
+    "$segmora -q -2 -f -d out big_vbr_tagged.mp3 $cuts_big_vbr" \
     ${ffmpeg_vbr:+"$ffmpeg_vbr"}
 
 echo
 echo "== frame mode, stream: $pieces pieces of big_vbr.mp3 with -f from a pipe"
 bench frames_stream.json \
     'cat big_vbr.mp3 | cat > out/copy' \
-    "cat big_vbr.mp3 | $segmora -q -n -f -d out - $cuts_big_vbr"
+    "cat big_vbr.mp3 | $segmora -q -n -f -d out - $cuts_big_vbr" \
+    "cat big_vbr_tagged.mp3 | $segmora -q -2 -f -d out - $cuts_big_vbr"
 
 echo
 echo "== sync-error split: the $joined_tracks files joined in big_joined.mp3 with -e"
@@ -165,6 +178,9 @@ printf '%-40s %10s %10s\n' 'cp (reference)' \
 printf '%-40s %10s %10s\n' "byte splitter, seekable (${cbr_mb} MB)" \
     "$(peak_kb "$segmora -q -n -d out small_cbr.mp3 $cuts_small_cbr")" \
     "$(peak_kb "$segmora -q -n -d out big_cbr.mp3 $cuts_big_cbr")"
+printf '%-40s %10s %10s\n' "byte splitter, seekable, -2 (${cbr_mb} MB)" \
+    "$(peak_kb "$segmora -q -2 -d out small_cbr_tagged.mp3 $cuts_small_cbr")" \
+    "$(peak_kb "$segmora -q -2 -d out big_cbr_tagged.mp3 $cuts_big_cbr")"
 printf '%-40s %10s %10s\n' "byte splitter, stream (${cbr_mb} MB)" \
     "$(peak_kb "$segmora -q -n -d out - $cuts_small_cbr < small_cbr.mp3")" \
     "$(peak_kb "$segmora -q -n -d out - $cuts_big_cbr < big_cbr.mp3")"

@@ -44,7 +44,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Caps on a run. No piece can be smaller than the smallest frame (24 bytes), and every byte of a
-// piece comes from the input, bar a Xing frame and a tag: a sound run over a fuzz input stays far
+// piece comes from the input, bar a Xing frame and the tags (with -2 each piece repeats the
+// input's own ID3v2 tag, which takes bytes from its frames): a sound run over a fuzz input stays
 // below these. A file that grows past max_file_bytes fails to write instead.
 constexpr std::size_t max_input_bytes = 64 * 1024;
 constexpr std::size_t max_words = 32;

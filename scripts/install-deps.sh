@@ -6,11 +6,12 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config   # the build
     libmad0-dev                                    # the decoder the program links
+    libtag1-dev                                    # reads and writes the pieces' ID3v2 tags
     zlib1g-dev                                     # CRC-32 of wrapped albums
     libgtest-dev googletest libbenchmark-dev       # unit tests and micro-benchmarks
     clang libclang-rt-14-dev                       # the libFuzzer build
     lame sox twolame python3                       # tests/fixtures/make_fixtures.sh
-    mp3val ffmpeg cuetools                         # judges of what the program writes
+    mp3val ffmpeg cuetools python3-mutagen         # judges of what the program writes
     tinyproxy                                      # the HTTP proxy of the network tests
     hyperfine                                      # benchmarks
 )

@@ -23,18 +23,20 @@ fi
 # target makes a file, cuts it four ways and reads every piece back for every input, and the wrap
 # index target pads most inputs past the 16 KiB marker search: they get fewer runs. The
 # command-line target runs the whole program in a fresh directory for every input. The silence
-# scanner decodes and synthesises every frame it is given: it gets fewer runs too. The read answer
-# target is a few searches over one buffer: it gets more.
+# scanner decodes and synthesises every frame it is given, and the ID3v2 target reads and renders
+# whole tags through the tag library: they get fewer runs too. The read answer target is a few
+# searches over one buffer: it gets more.
 declare -A default_runs=([command_line_fuzz]=10000 [find_header_fuzz]=60000 [open_mp3_input_fuzz]=150000
                          [split_piece_fuzz]=5000 [cue_reader_fuzz]=50000 [cddb_reader_fuzz]=50000
                          [wrap_index_fuzz]=25000 [sync_errors_fuzz]=50000 [detect_params_fuzz]=300000
                          [silence_log_fuzz]=150000 [silence_scan_fuzz]=20000 [list_search_results_fuzz]=500000
-                         [read_answer_fuzz]=3000000)
+                         [read_answer_fuzz]=3000000 [id3v2_tag_fuzz]=8000)
 fuzz_time_cap=300
 # The longest input each target is given; a seed must fit whole, or the fuzzer would only ever
 # see its start. The splitter's seeds hold a few seconds of frames; the freedb answers fill the
-# client's 8191-byte receive buffer.
-declare -A max_lengths=([split_piece_fuzz]=8192 [list_search_results_fuzz]=8192 [read_answer_fuzz]=8192)
+# client's 8191-byte receive buffer; the ID3v2 seeds hold a picture.
+declare -A max_lengths=([split_piece_fuzz]=8192 [list_search_results_fuzz]=8192 [read_answer_fuzz]=8192
+                        [id3v2_tag_fuzz]=8192)
 default_max_length=4096
 
 # The tests let a missing outside judge (mp3val, ffprobe) fail here, where the install script above

@@ -24,7 +24,7 @@ namespace {
 
 // A leading ':' makes getopt tell a missing argument (':') from an unknown letter ('?'); the
 // diagnostics are ours, worded as users of this program know them.
-constexpr char option_letters[] = ":fkwleqnasc:d:o:t:p:";
+constexpr char option_letters[] = ":fkwleqnas2c:d:o:t:p:";
 
 constexpr const char* usage_lines[] = {
     "USAGE (Please read man page for complete documentation)",
@@ -47,6 +47,7 @@ constexpr const char* usage_lines[] = {
     " -k   Consider input not seekable (slower). Default when input is STDIN (-).",
     " -n   No Tag: does not write ID3v1 or vorbis comment. If you need clean files.",
     " -q   Quiet mode: do not prompt for anything and print less messages.",
+    " -2   Also write an ID3v2.3 tag: full-length fields, the input's album data kept.",
 };
 
 constexpr int max_auto_adjust_gap = 32767;
@@ -78,6 +79,7 @@ void read_options(int argc, char** argv, RunOptions& options)
         case 'e': options.sync_mode = true; break;
         case 'q': options.quiet = true; break;
         case 'n': options.no_tags = true; break;
+        case '2': options.id3v2_tags = true; break;
         case 'a': options.auto_adjust_given = true; options.frame_mode = true; break;
         case 's': options.silence_mode = true; options.frame_mode = true; break;
         case 'c': options.cd_source = optarg; break;

@@ -16,6 +16,7 @@ struct RunOptions {
     bool sync_mode = false;     // -e
     bool quiet = false;         // -q
     bool no_tags = false;       // -n
+    bool id3v2_tags = false;    // -2: an ID3v2.3 tag in front of each piece as well (-n wins)
     bool auto_adjust_given = false;  // -a
     std::int16_t auto_adjust = 0;    // after validation: the gap in seconds, 0 = off
     bool silence_mode = false;  // -s

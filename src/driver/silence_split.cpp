@@ -190,7 +190,7 @@ void run_silence_split(RunContext& run, SplitState& state, const char* input_wor
             // Each piece starts at its own begin, past the silence left out before it.
             input.last_end = 0;
         }
-        const int result = split_piece(name.data(), input, nullptr, begin, end, 0, 1, 0.0f);
+        const int result = split_piece(name.data(), input, nullptr, begin, end, 0, true, 0.0f);
         if (result == split_end_of_input) {
             std::fprintf(stderr, "OK (EOF)");
         } else if (result == split_ok || result == split_maybe_vbr) {

@@ -11,7 +11,8 @@
 #include "driver/output_checks.h"
 #include "driver/run_options.h"
 #include "mp3/mp3_input.h"
-#include "mp3/splitter.h"
+#include "mp3/byte_range.h"
+#include "mp3/split_result.h"
 #include "mp3/sync_errors.h"
 #include "splitpoints/output_name.h"
 

@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/exit.h"
 #include "common/settings.h"
@@ -21,6 +23,7 @@
 #include "mp3/splitter.h"
 #include "splitpoints/output_name.h"
 #include "splitpoints/time_expr.h"
+#include "tags/id3v2_tag.h"
 
 namespace {
 
@@ -121,6 +124,11 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
             std::fputc('\n', stderr);
     }
 
+    // -2: a tag in front of each piece too, carrying what the input's own says of the recording.
+    std::unique_ptr<PieceTagWriter> id3v2_writer;
+    if (options.id3v2_tags && !options.no_tags)
+        id3v2_writer = std::make_unique<PieceTagWriter>(input.id3v2_tag);
+
     const char* base = base_of(input_word);
     for (int k = 1; k <= track_count; ++k) {
         std::string piece_name;
@@ -153,12 +161,16 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
 
         Id3v1Tag tag{};
         const unsigned char* piece_tag = nullptr;
+        std::vector<unsigned char> id3v2_tag;
         if (!options.no_tags) {
+            // The texts uncut, as the ID3v2 tag keeps them.
+            std::string full_title = mode == LoopMode::cd ? track_title : base;
+            std::string full_artist;
             if (mode != LoopMode::cd) {
                 copy_text(state.title, base);
                 copy_text(state.album, album_text);
-                std::string artist = "From " + begin_label + " To " + end_label;
-                copy_text(state.artist, artist);
+                full_artist = "From " + begin_label + " To " + end_label;
+                copy_text(state.artist, full_artist);
             }
             // An ID3v1.1 track number is one byte: a track beyond 255 gets none rather than a wrong one.
             const int tag_track = track_count >= 2 && k <= 255 ? k : 0;
@@ -172,6 +184,20 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
             build_id3v1_tag(tag, state.title.data(), performer, state.album.data(), state.year.data(),
                             home_page, state.genre, static_cast<std::uint8_t>(tag_track));
             piece_tag = tag.data();
+            if (id3v2_writer) {
+                PieceTagFields fields;
+                fields.title = std::move(full_title);
+                fields.artist = mode == LoopMode::cd ? std::string(performer) : full_artist;
+                fields.album = state.album.data();
+                fields.year = state.year.data();
+                fields.genre = state.genre;
+                fields.comment = home_page;
+                fields.track = k;
+                // The fixed-time mode learns the number of its pieces only at the end of the input.
+                fields.track_total = mode == LoopMode::fixed_time ? 0 : track_count;
+                fields.album_data_chosen = mode == LoopMode::cd;
+                id3v2_tag = id3v2_writer->render(fields);
+            }
         }
 
         if (track_count > 1 && mode != LoopMode::fixed_time)
@@ -202,7 +228,7 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
         }
 
         int result = split_piece(name.data(), input, piece_tag, begin, end, options.auto_adjust,
-                                 static_cast<std::int16_t>(run.input_seekable ? 1 : 0), run.params.th);
+                                 run.input_seekable, run.params.th, id3v2_tag);
         // The piece was removed; the run goes on, but must not end as if all went well.
         if (result == split_write_failed || result == split_buffer_error)
             run.exit_status = 1;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/exit.h"
 #include "mp3/frame_header.h"
 #include "mp3/mp3_input.h"
 #include "mp3/piece_output.h"
@@ -21,24 +22,19 @@ ForwardReader::ForwardReader(Mp3Input& input) : input_(input), buffer_(input.for
     ForwardBuffer& buffer = buffer_;
     if (buffer.primed)
         return;
-    const auto start = reinterpret_cast<std::uintptr_t>(input.read_buffer.data());
-    const auto frame = reinterpret_cast<std::uintptr_t>(input.frame_ptr);
-    if (input.buffered < 0 || input.buffered > read_buffer_size || frame < start ||
-        frame - start > static_cast<std::uintptr_t>(input.buffered)) {
+    const std::span<const unsigned char> tail = buffered_from_frame(input);
+    if (tail.data() == nullptr) {
         ok_ = false;
         return;
     }
     buffer.bytes.reset(new (std::nothrow) unsigned char[ForwardBuffer::capacity]);
-    if (!buffer.bytes) {
-        ok_ = false;
-        return;
-    }
+    if (!buffer.bytes)
+        out_of_memory_exit();
     // The analysis read up to here; what it buffered from the first audio frame on starts the
     // buffer, at the offset the analysis gave that frame.
-    const auto tail = static_cast<std::int32_t>(input.buffered - static_cast<std::int32_t>(frame - start));
-    std::memcpy(buffer.bytes.get(), input.frame_ptr, static_cast<std::size_t>(tail));
+    std::memcpy(buffer.bytes.get(), tail.data(), tail.size());
     buffer.start = input.info.first_frame_offset;
-    buffer.size = tail;
+    buffer.size = static_cast<std::int32_t>(tail.size());
     buffer.passed = buffer.start;
     buffer.at_end = input.file == nullptr || std::feof(input.file) != 0 || std::ferror(input.file) != 0;
     buffer.read_failed = input.file != nullptr && std::ferror(input.file) != 0;

@@ -1,32 +1,16 @@
 // Reading an input strictly forward (standard input, a FIFO, -k) through one buffer, with the
-// header searches of frame_header.h done over the buffered bytes. Both forward ways of cutting
+// header searches of header_search.h done over the buffered bytes. Both forward ways of cutting
 // (the byte copy and the frame walk) use it, so that every byte read is passed on exactly once:
 // written to the piece it belongs to, or dropped before the first piece begins.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
+
+#include "mp3/forward_buffer.h"
 
 struct Mp3Input;
 class XingPieceFacts;
-
-// The bytes read ahead of the cutting, kept in the Mp3Input from one piece to the next. Offsets
-// are file offsets, counted like those of a seekable input, so the same times give the same cuts.
-struct ForwardBuffer {
-    static constexpr std::int32_t capacity = 128 * 1024;
-    // About what a pipe holds: a larger read keeps the program on the other side waiting.
-    static constexpr std::int32_t read_size = 64 * 1024;
-    std::unique_ptr<unsigned char[]> bytes;
-    std::int64_t start = 0;    // file offset of bytes[0]
-    std::int32_t size = 0;     // valid bytes
-    std::int64_t passed = 0;   // bytes before this offset are written or dropped
-    bool at_end = false;       // the input ends at start + size
-    bool read_failed = false;  // ... because reading it failed, not because it ended
-    bool primed = false;       // holds what the analysis had read
-    bool finished = false;     // a piece ran to the end of the input: nothing is left to cut
-    bool walk_placed = false;  // the frame walk's cursor is on a frame not yet passed on
-};
 
 // One piece's view of the forward buffer: reads on demand and passes the bytes it leaves behind
 // to the piece's output (or drops them while no output is set).

@@ -14,13 +14,15 @@
 #include <new>
 #include <vector>
 
+#include "common/splitpoint.h"
+#include "mp3/byte_range.h"
 #include "mp3/forward_stream.h"
 #include "mp3/frame_header.h"
 #include "mp3/mp3_input.h"
 #include "mp3/piece_output.h"
 #include "mp3/silence_list.h"
 #include "mp3/silence_scanner.h"
-#include "mp3/splitter.h"
+#include "mp3/split_result.h"
 #include "mp3/xing_frame.h"
 
 namespace {
@@ -187,7 +189,7 @@ struct EndPlan {
 EndPlan plan_end_of_piece(const Mp3Input& input, float begin, float end, std::int16_t gap, float threshold)
 {
     EndPlan plan{no_end_frame, no_end_frame, 0, 0.0f, threshold};
-    if (end == -1.0f)
+    if (end == end_of_input)
         return plan;
     plan.asked_end_frame = frame_number_at(input, end);
     if (gap != 0) {
@@ -384,10 +386,10 @@ namespace {
 // The end walk of a piece that is copied as the walk reads it: the Xing copy goes first with the
 // input's counts and gets the piece's own once the walk has found the end.
 int walk_and_copy(const char* output_name, Mp3Input& input, const unsigned char* tag, std::int64_t begin_offset,
-                  EndPlan plan, std::uint32_t first_frame_number)
+                  EndPlan plan, std::uint32_t first_frame_number, std::span<const unsigned char> id3v2_tag)
 {
     // A run that ends during the walk (the sync-error question answered no) leaves no half piece.
-    PieceOutput piece(output_name);
+    PieceOutput piece(output_name, id3v2_tag);
     std::FILE* output = piece.file();
     const bool has_xing = input.info.xing_size > 0 && input.info.xing_frame;
     bool write_failed = false;
@@ -426,7 +428,9 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const unsigned char*
         const std::vector<unsigned char> xing =
             xing_frame_of_piece(input, facts, piece_frames, begin_offset, end_offset,
                                 end_of_input || reached != end_offset);
-        if (fseeko(output, 0, SEEK_SET) != 0 || !write_all(output, xing.data(), xing.size()))
+        // The Xing frame follows the piece's ID3v2 tag.
+        if (fseeko(output, static_cast<off_t>(piece.prefix_size()), SEEK_SET) != 0 ||
+            !write_all(output, xing.data(), xing.size()))
             write_failed = true;
     }
     if (write_failed || piece.finish(split_ok) != split_ok)
@@ -439,7 +443,8 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const unsigned char*
 }  // namespace
 
 int split_frames_seekable(const char* output_name, Mp3Input& input, const unsigned char* tag,
-                          float begin, float end, std::int16_t gap, float threshold)
+                          float begin, float end, std::int16_t gap, float threshold,
+                          std::span<const unsigned char> id3v2_tag)
 {
     const std::uint32_t begin_frame = frame_number_at(input, begin);
     EndPlan plan = plan_end_of_piece(input, begin, end, gap, threshold);
@@ -482,7 +487,7 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const unsign
 
     const std::uint32_t first_frame_number = input.frame_count;
     if (can_copy_while_walking(output_name, input))
-        return walk_and_copy(output_name, input, tag, begin_offset, plan, first_frame_number);
+        return walk_and_copy(output_name, input, tag, begin_offset, plan, first_frame_number, id3v2_tag);
 
     XingPieceFacts facts = start_xing_facts(input, begin_offset);
     bool end_of_input = false;
@@ -514,14 +519,15 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const unsign
 
     const int result = write_byte_range(output_name, input.file, begin_offset, end_offset,
                                         static_cast<std::int32_t>(xing_copy.size()),
-                                        xing_copy.empty() ? nullptr : xing_copy.data(), tag);
+                                        xing_copy.empty() ? nullptr : xing_copy.data(), tag, id3v2_tag);
     if (result != split_ok) {
         return result;
     }
     return end_of_input ? split_end_of_input : split_ok;
 }
 
-int split_frames_stream(const char* output_name, Mp3Input& input, const unsigned char* tag, float begin, float end)
+int split_frames_stream(const char* output_name, Mp3Input& input, const unsigned char* tag, float begin, float end,
+                        std::span<const unsigned char> id3v2_tag)
 {
     ForwardReader reader(input);
     if (!reader.ok()) {
@@ -570,7 +576,8 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const unsigned
     }
 
     // A run that ends inside the piece (the sync-error question answered no) leaves no half piece.
-    PieceOutput piece(output_name);
+    // The counts below are placed from where the piece itself starts, behind its ID3v2 tag.
+    PieceOutput piece(output_name, id3v2_tag);
     std::FILE* const output = piece.file();
     bool failed = std::fflush(output) != 0;
     // The Xing counts are placed relative to where this piece starts, which is not the start of

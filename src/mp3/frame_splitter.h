@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 struct Mp3Input;
 class PieceOutput;
@@ -13,7 +14,8 @@ class PieceOutput;
 // through write_byte_range. gap (seconds) and threshold (dB) drive the automatic adjustment of
 // the piece's end onto a nearby silence. Returns the split_* codes of splitter.h.
 [[nodiscard]] int split_frames_seekable(const char* output_name, Mp3Input& input, const unsigned char* tag,
-                                        float begin, float end, std::int16_t gap, float threshold);
+                                        float begin, float end, std::int16_t gap, float threshold,
+                                        std::span<const unsigned char> id3v2_tag = {});
 
 // Input read forward only: steps from header to header over the forward buffer as the header walk
 // does, timing frame i (the first audio frame is frame 0) at i frame durations in whole
@@ -21,4 +23,4 @@ class PieceOutput;
 // frame after end (end below 0: the end of the input); its output is opened only once it can
 // start. Returns the split_* codes of splitter.h; an empty piece (end not after begin) is -1.
 [[nodiscard]] int split_frames_stream(const char* output_name, Mp3Input& input, const unsigned char* tag,
-                                      float begin, float end);
+                                      float begin, float end, std::span<const unsigned char> id3v2_tag = {});

@@ -1,5 +1,6 @@
 #include "mp3/id3v1.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -31,4 +32,14 @@ unsigned char* build_id3v1_tag(std::span<unsigned char, id3v1_tag_size> tag_byte
         tag[126] = track;
     tag[127] = genre;
     return tag;
+}
+
+int id3v1_trailer_offset(std::FILE* file)
+{
+    if (std::fseek(file, -id3v1_tag_size, SEEK_END) != 0)
+        return 0;
+    unsigned char marker[3];
+    if (std::fread(marker, 1, sizeof marker, file) != sizeof marker)
+        return 0;
+    return std::memcmp(marker, "TAG", sizeof marker) == 0 ? -id3v1_tag_size : 0;
 }

@@ -1,8 +1,9 @@
-// The ID3v1.1 tag written behind each piece of the track loop.
+// The ID3v1.1 tag written behind each piece of the track loop, and the one an input may end with.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 
 // An ID3v1 tag is the last 128 bytes of a file, beginning with "TAG".
@@ -15,3 +16,6 @@ using Id3v1Tag = std::array<unsigned char, id3v1_tag_size>;
 unsigned char* build_id3v1_tag(std::span<unsigned char, id3v1_tag_size> tag, const char* title, const char* artist,
                                const char* album, const char* year, const char* comment, std::uint8_t genre,
                                std::uint8_t track);
+
+// Returns -128 when the file's last 128 bytes begin with "TAG", else 0. Moves the file position.
+[[nodiscard]] int id3v1_trailer_offset(std::FILE* file);

@@ -8,20 +8,24 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
+#include <vector>
 
-#include "mp3/forward_stream.h"
+#include "mp3/forward_buffer.h"
 #include "mp3/frame_header.h"
+#include "mp3/header_search.h"
 
 struct SilenceRegion;
 
 inline constexpr int read_buffer_size = 4032;
+// The longest ID3v2 tag of an input that is kept for the pieces: pictures of a few MiB are common,
+// and the tag's size field could claim 256 MiB.
+inline constexpr std::int64_t id3v2_keep_limit = std::int64_t{64} << 20;
 
 // Stream-wide parameters, taken once from the first audio frame; make_frame_header reads them.
-struct StreamInfo {
-    std::int32_t mpeg_id;            // 1 = MPEG-1, 0 = MPEG-2 and MPEG-2.5
-    std::int32_t layer;              // 1, 2 or 3
+// The version, layer and sample rate come first (StreamFormat): what every header is read against.
+struct StreamInfo : StreamFormat {
     std::int32_t channel_mode;       // index into channel_mode_names
-    std::int32_t sample_rate;        // Hz
     std::int32_t byte_rate;          // bytes per second of the first frame's bitrate
     float frames_per_second;         // (2 - mpeg_id) * sample_rate / 1152
     std::int32_t xing_size;          // length of xing_frame, 0 = none
@@ -60,7 +64,7 @@ struct Mp3Input {
     mad_synth synth;
     mad_timer_t timer;           // sum of the durations decoded by the walk or the scanner
     std::int32_t total_seconds;  // 0 = unknown
-    const unsigned char* frame_ptr;  // start of the last frame that decoded, inside read_buffer
+    std::int32_t frame_offset;   // where the last frame that decoded starts in read_buffer
     std::int32_t frame_length;   // length of that frame while not written out; 0 once written
     std::int32_t buffered;       // valid bytes in read_buffer
     double level_sum;
@@ -68,7 +72,32 @@ struct Mp3Input {
     std::int32_t level_count;
     HeaderWindow header_window;  // bytes that find_header scans on a seekable input
     ForwardBuffer forward;       // bytes read ahead by the forward ways of cutting
+    // The input's own ID3v2 tag at its start, from its header on, as far as its declared size and
+    // the first audio frame allow (at most id3v2_keep_limit bytes); empty when it has none. Kept
+    // as the analysis reads past it, since a pipe cannot be read again.
+    std::vector<unsigned char> id3v2_tag;
 };
+
+// The length bytes of read_buffer from offset on, when they lie inside its valid bytes (the
+// first buffered); empty otherwise, and for a buffered count outside the buffer. Every position
+// into the read buffer is checked here.
+[[nodiscard]] std::span<const unsigned char> buffered_bytes(const Mp3Input& input, std::int64_t offset,
+                                                            std::int64_t length);
+
+// The buffered bytes from the last decoded frame's start to the end of what was read; empty
+// when frame_offset lies outside them.
+[[nodiscard]] std::span<const unsigned char> buffered_from_frame(const Mp3Input& input);
+
+// The header searches of header_search.h on the input's own file, format and read window; the
+// word found is left in input.header_word.
+[[nodiscard]] inline std::int64_t find_header(Mp3Input& input, std::int64_t offset)
+{
+    return find_header(input.file, input.header_window, offset, input.header_word);
+}
+[[nodiscard]] inline std::int64_t find_frame(Mp3Input& input, std::int64_t offset)
+{
+    return find_frame(input.file, input.info, input.header_window, offset, input.header_word);
+}
 
 // Releases the Mp3Input (not its file): the Xing copy, the silence list and the decoder state.
 void mp3_input_free(Mp3Input* input);
@@ -83,13 +112,25 @@ using Mp3InputOwner = std::unique_ptr<Mp3Input, Mp3InputFree>;
 // for more data. Prints the Xing warning unless quiet. Out of memory: perror("malloc"), status 1.
 [[nodiscard]] Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode);
 
-// Refills read_buffer when needed and decodes one frame. Returns 0 when a frame decoded, -1 on a
-// decoder error (code in stream.error), -2 when the input is exhausted.
+// Results of decode_frame.
+inline constexpr int decode_ok = 0;          // a frame decoded: input.frame holds it
+inline constexpr int decode_error = -1;      // the decoder refused the bytes; stream.error says why
+                                             // (MAD_ERROR_BUFLEN: it needs more, read by the next call)
+inline constexpr int decode_exhausted = -2;  // the input has no more bytes to give
+
+// Refills read_buffer when the decoder asks for more and decodes one frame. Returns decode_ok,
+// decode_error or decode_exhausted. The decoder running out of memory ends the run ("malloc: ",
+// status 1).
 [[nodiscard]] int decode_frame(Mp3Input& input);
 
-// Decodes the next frame, passing over recoverable errors and counting lost syncs. Returns 1 when
-// a frame decoded (frame_ptr and frame_length record it), 0 on an unrecoverable error, -1 at the
-// end of the input. Over 1000 sync errors with ask_on_errors: sync_error_prompt.
+// Results of next_frame.
+inline constexpr int next_frame_decoded = 1;  // a frame decoded: frame_offset and frame_length record it
+inline constexpr int next_frame_stuck = 0;    // an error the decoder cannot get past (stream.error)
+inline constexpr int next_frame_end = -1;     // the input is exhausted
+
+// Decodes the next frame, passing over recoverable errors and counting lost syncs. Returns
+// next_frame_decoded, next_frame_stuck or next_frame_end. Over 1000 sync errors with
+// ask_on_errors: sync_error_prompt.
 [[nodiscard]] int next_frame(Mp3Input& input);
 
 // Asks on standard error whether to go on, reading the answer from input.answers; returns only

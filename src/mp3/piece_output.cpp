@@ -10,7 +10,8 @@
 #include <unistd.h>
 
 #include "common/exit.h"
-#include "mp3/splitter.h"
+#include "mp3/id3v1.h"
+#include "mp3/split_result.h"
 
 namespace {
 
@@ -62,21 +63,20 @@ std::FILE* open_output(const char* name, std::unique_ptr<char[]>& bytes)
     return output;
 }
 
-bool written_piece(int result)
-{
-    return result == split_ok || result == split_seek_back || result == split_end_of_input ||
-           result == split_maybe_vbr;
-}
-
 }  // namespace
 
-PieceOutput::PieceOutput(const char* name) : name_(name), file_(open_output(name, buffer_))
+PieceOutput::PieceOutput(const char* name, std::span<const unsigned char> prefix)
+    : name_(name), file_(open_output(name, buffer_))
 {
     struct stat status {};
     if (!is_standard_output() && fstat(fileno(file_), &status) == 0 && S_ISREG(status.st_mode)) {
         removable_ = true;
         device_ = status.st_dev;
         inode_ = status.st_ino;
+    }
+    if (!prefix.empty()) {
+        prefix_failed_ = std::fwrite(prefix.data(), 1, prefix.size(), file_) != prefix.size();
+        prefix_size_ = static_cast<std::int64_t>(prefix.size());
     }
 }
 
@@ -114,9 +114,9 @@ int PieceOutput::finish(int result)
     finished_ = true;
     const bool close_failed = close_piece_output(file_) != 0;
     buffer_.reset();
-    if (close_failed && written_piece(result))
+    if ((close_failed || prefix_failed_) && split_piece_written(result))
         result = split_write_failed;
-    if (!written_piece(result))
+    if (!split_piece_written(result))
         remove_file();
     result_ = result;
     return result;

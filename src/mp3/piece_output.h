@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 
 #include <sys/types.h>
@@ -19,7 +20,9 @@ public:
     // reading and writing ("wb+") so that the tag check can read it back. If it cannot be opened,
     // a newline and the system error for the name go to standard error and the run ends with
     // status 1.
-    explicit PieceOutput(const char* name);
+    // The prefix (an ID3v2 tag) goes in first, so that every way of cutting writes the piece
+    // itself behind it.
+    explicit PieceOutput(const char* name, std::span<const unsigned char> prefix = {});
     ~PieceOutput();
     PieceOutput(const PieceOutput&) = delete;
     PieceOutput& operator=(const PieceOutput&) = delete;
@@ -27,6 +30,8 @@ public:
     [[nodiscard]] std::FILE* file() const { return file_; }
     [[nodiscard]] bool is_standard_output() const { return file_ == stdout; }
     [[nodiscard]] const std::string& name() const { return name_; }
+    // The bytes in front of the piece itself: where its first frame lies in a file of its own.
+    [[nodiscard]] std::int64_t prefix_size() const { return prefix_size_; }
 
     // Puts the 128-byte tag (none: nothing) at the end of the piece. On a file of its own it goes
     // over the output's last 128 bytes when they begin with "TAG" (the input's own tag, copied
@@ -56,6 +61,8 @@ private:
     bool removable_ = false;
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    std::int64_t prefix_size_ = 0;
+    bool prefix_failed_ = false;
     bool finished_ = false;
     int result_ = 0;
 };

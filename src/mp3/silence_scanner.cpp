@@ -88,9 +88,9 @@ int decode_frame_samples(Mp3Input& input, FrameSamples& out)
     out.lost_syncs = 0;
     for (;;) {
         const int decoded = decode_frame(input);
-        if (decoded == 0)
+        if (decoded == decode_ok)
             break;
-        if (decoded == -2)
+        if (decoded == decode_exhausted)
             return out.result = -1;
         if (input.stream.error == MAD_ERROR_LOSTSYNC)
             ++out.lost_syncs;

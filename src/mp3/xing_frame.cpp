@@ -174,3 +174,14 @@ std::vector<unsigned char> piece_xing_frame(std::span<const unsigned char> input
     }
     return frame;
 }
+
+std::int64_t xing_tag_end(std::span<const unsigned char> frame)
+{
+    std::uint32_t window = 0;
+    for (std::size_t shifted = 0; shifted < frame.size(); ++shifted) {
+        if (window == xing_tag_word || window == info_tag_word)
+            return static_cast<std::int64_t>(shifted);
+        window = (window << 8) | frame[shifted];
+    }
+    return 0;
+}

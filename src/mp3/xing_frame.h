@@ -10,6 +10,11 @@
 #include <span>
 #include <vector>
 
+// The tag that opens the frame's fields, read as a big-endian word: "Xing" (variable bitrate) or
+// "Info" (constant bitrate).
+inline constexpr std::uint32_t xing_tag_word = 0x58696E67u;
+inline constexpr std::uint32_t info_tag_word = 0x496E666Fu;
+
 inline constexpr std::int64_t xing_toc_entries = 100;
 inline constexpr std::int64_t lame_extension_size = 36;
 
@@ -17,6 +22,10 @@ struct XingLayout {
     std::int64_t toc_at = -1;    // offset of the seek table in the frame, -1 = none
     std::int64_t lame_at = -1;   // offset of a LAME extension whose own CRC checks out, -1 = none
 };
+
+// Returns the offset just past the first "Xing" or "Info" in the frame that has at least one byte
+// behind it, or 0 when there is none. This is the tag_end the functions below take.
+[[nodiscard]] std::int64_t xing_tag_end(std::span<const unsigned char> frame);
 
 // tag_end is the offset just past "Xing"/"Info" in the frame (0 = no tag). A seek table or
 // extension that would run past the frame counts as absent; so does an extension whose stored

@@ -12,7 +12,8 @@
 #include "common/settings.h"
 #include "mp3/frame_header.h"
 #include "mp3/mp3_input.h"
-#include "mp3/splitter.h"
+#include "mp3/id3v1.h"
+#include "mp3/id3v2.h"
 #include "wrap/crc32.h"
 
 namespace {

@@ -76,8 +76,9 @@ TEST(OpenMp3Input, Fixtures)
         EXPECT_TRUE(input->cursor_unset);
         EXPECT_EQ(printed, c.xing_size > 0 ? warning_text : "");
         // The remembered frame is the first audio frame, still in the buffer.
-        const std::uint32_t word = (std::uint32_t{input->frame_ptr[0]} << 24) | (std::uint32_t{input->frame_ptr[1]} << 16) |
-                                   (std::uint32_t{input->frame_ptr[2]} << 8) | input->frame_ptr[3];
+        const unsigned char* const frame = input->read_buffer.data() + input->frame_offset;
+        const std::uint32_t word = (std::uint32_t{frame[0]} << 24) | (std::uint32_t{frame[1]} << 16) |
+                                   (std::uint32_t{frame[2]} << 8) | frame[3];
         EXPECT_EQ(word, input->header_word);
         EXPECT_NE(header_bitrate_index(word), 0);
         EXPECT_EQ(input->frame_length, info.first_header.frame_size);
@@ -216,9 +217,9 @@ TEST(DecodeFrame, WalksToTheEndOfASyntheticStream)
     while ((result = next_frame(*input)) == 1) {
         ++decoded;
         EXPECT_EQ(input->frame_length, synthetic::cbr128_size);
-        EXPECT_EQ(input->frame_ptr[0], 0xFF);
-        EXPECT_GE(input->frame_ptr, input->read_buffer.data());
-        EXPECT_LE(input->frame_ptr + input->frame_length, input->read_buffer.data() + input->buffered);
+        EXPECT_EQ(input->read_buffer[static_cast<std::size_t>(input->frame_offset)], 0xFF);
+        EXPECT_GE(input->frame_offset, 0);
+        EXPECT_LE(input->frame_offset + input->frame_length, input->buffered);
     }
     EXPECT_EQ(result, -1);
     EXPECT_EQ(decoded, 17);

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include "common/exit.h"
+#include "mp3/byte_range.h"
+#include "mp3/id3v2.h"
 #include "mp3/mp3_input.h"
 #include "mp3/piece_output.h"
 #include "support/files.h"
@@ -458,7 +460,7 @@ TEST_F(SplitterTest, StreamCopyRefusesAFramePointerOutsideTheBuffer)
     };
     const Case cases[] = {
         {"frame pointer past the valid bytes",
-         [](Mp3Input& input) { input.frame_ptr = input.read_buffer.data() + input.buffered + 1; }},
+         [](Mp3Input& input) { input.frame_offset = input.buffered + 1; }},
         {"negative buffered count", [](Mp3Input& input) { input.buffered = -1; }},
         {"buffered count past the buffer", [](Mp3Input& input) { input.buffered = read_buffer_size + 1; }},
     };

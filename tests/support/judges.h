@@ -2,7 +2,9 @@
 // provides them; a judge that is missing never lets a test pass silently.
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 // Whether the program is on PATH. When it is not, the calling test is marked skipped with a
 // message naming it, or failed when the environment says CI=true (where it must be installed).
@@ -16,6 +18,33 @@ std::string mp3val_complaints(const std::string& path);
 // What ffprobe says at level "error" while reading the file: empty when it decodes without a
 // complaint. Call judge_available("ffprobe") first.
 std::string ffprobe_complaints(const std::string& path);
+
+// Whether python3 with mutagen can be run, as judge_available tells for a program.
+bool mutagen_available();
+
+// What mutagen reads in the file's ID3v2 tag (its ID3v1 tag left aside, frames as written, not
+// translated to another version).
+struct Id3v2Reading {
+    bool found = false;      // the file starts with an ID3v2 tag that mutagen reads
+    int major_version = 0;   // 3 for ID3v2.3
+    std::size_t size = 0;    // bytes of the whole tag, header and padding included
+    // Frame key (mutagen's: "TIT2", "COMM:desc:eng", "APIC:desc") -> its texts, joined by "/".
+    std::map<std::string, std::string> texts;
+    struct Picture {
+        std::string mime;
+        int type;
+        std::string data;
+    };
+    std::vector<Picture> pictures;
+    std::string error;       // why mutagen could not read it, when it could not
+};
+
+// Call mutagen_available() first.
+Id3v2Reading mutagen_id3v2(const std::string& path);
+
+// The value of one tag that ffprobe reports for the file's container ("title", "album", ...),
+// empty when it has none. Call judge_available("ffprobe") first.
+std::string ffprobe_tag(const std::string& path, const std::string& name);
 
 // The samples per channel that ffmpeg's decoder gives for the file, as a gapless player plays it
 // (encoder delay and padding trimmed where a LAME extension says so); -1 when it cannot be run.

@@ -1,0 +1,96 @@
+#include "mp3/byte_range.h"
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "mp3/id3v1.h"
+#include "mp3/mp3_input.h"
+#include "mp3/piece_output.h"
+#include "mp3/split_result.h"
+
+namespace {
+
+// The seekable copy moves the bytes of a piece in chunks this large. Each byte is copied twice
+// (into the chunk, out of it): a chunk that stays in the core's own cache between the two copies
+// costs far less than a larger one (with 1 MiB chunks a 300 MB copy took about 1.7 times as long),
+// and it is still large enough to make the calls themselves cheap.
+constexpr std::size_t copy_chunk_size = std::size_t{128} << 10;
+
+bool write_all(std::FILE* output, const unsigned char* bytes, std::size_t count)
+{
+    return count == 0 || std::fwrite(bytes, 1, count, output) == count;
+}
+
+// Where a copy up to end must stop so as to leave out the input's own ID3v1 tag: its start when
+// the range reaches into it, else end. Moves the file position.
+std::int64_t end_before_input_tag(std::FILE* input_file, std::int64_t end)
+{
+    const std::int64_t size = file_length(input_file);
+    if (size < id3v1_tag_size || id3v1_trailer_offset(input_file) == 0)
+        return end;
+    const std::int64_t tag_start = size - id3v1_tag_size;
+    return end == -1 || end > tag_start ? tag_start : end;
+}
+
+}  // namespace
+
+int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_t begin, std::int64_t end,
+                     std::int32_t xing_size, const unsigned char* xing_frame, const unsigned char* tag,
+                     std::span<const unsigned char> id3v2_tag)
+{
+    if (end != -1 && begin >= end)
+        return split_cannot_start;
+    const off_t saved_position = ftello(input_file);
+    // A new tag takes the place of the input's own: the copy stops before it, so that no piece
+    // carries both, whatever its output can do.
+    const std::int64_t copy_end = tag != nullptr ? end_before_input_tag(input_file, end) : end;
+    if (fseeko(input_file, static_cast<off_t>(begin), SEEK_SET) != 0)
+        return split_cannot_start;
+    PieceOutput piece(output_name, id3v2_tag);
+    std::FILE* const output = piece.file();
+
+    auto copy = [&](std::int64_t& position) -> int {
+        if (xing_size > 0 && xing_frame != nullptr &&
+            !write_all(output, xing_frame, static_cast<std::size_t>(xing_size)))
+            return split_write_failed;
+        // The chunks go past the output's buffer (see write_past_buffer), so it is emptied first.
+        if (std::fflush(output) != 0)
+            return split_write_failed;
+        auto chunk_buffer = std::make_unique_for_overwrite<unsigned char[]>(copy_chunk_size);
+        // The chunks end on whole chunks of the output: behind an ID3v2 tag of odd length every
+        // write would otherwise straddle the page cache's large pages (on the benchmark's split a
+        // third more time for the same bytes).
+        const off_t written_before = ftello(output);
+        std::size_t next_chunk = copy_chunk_size;
+        if (written_before > 0)
+            next_chunk -= static_cast<std::size_t>(written_before % static_cast<off_t>(copy_chunk_size));
+        while (!std::feof(input_file)) {
+            if (copy_end != -1 && position >= copy_end)
+                break;
+            std::size_t chunk = next_chunk;
+            next_chunk = copy_chunk_size;
+            if (copy_end != -1 && copy_end - position < static_cast<std::int64_t>(chunk))
+                chunk = static_cast<std::size_t>(copy_end - position);
+            const std::size_t got = std::fread(chunk_buffer.get(), 1, chunk, input_file);
+            if (got == 0)
+                break;
+            if (!write_past_buffer(output, chunk_buffer.get(), got))
+                return split_write_failed;
+            position += static_cast<std::int64_t>(got);
+        }
+        return piece.append_tag(tag);
+    };
+
+    std::int64_t position = begin;
+    const int copied = copy(position);
+    const bool put_back = saved_position >= 0 && fseeko(input_file, saved_position, SEEK_SET) == 0;
+    if (copied != 0)
+        return piece.finish(split_write_failed);
+    if (piece.finish(split_ok) != split_ok)
+        return split_write_failed;
+    if (!put_back)
+        return split_seek_back;
+    return position == end ? split_ok : split_end_of_input;
+}

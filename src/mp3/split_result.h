@@ -1,0 +1,19 @@
+// The results of writing one piece, shared by every way of cutting, the byte-range copy and the
+// piece output. A piece that was written is kept: 0, -2, -3 and -4. Any other result leaves no
+// file behind.
+#pragma once
+
+inline constexpr int split_ok = 0;
+inline constexpr int split_cannot_start = -1;   // begin beyond the input or not reachable
+inline constexpr int split_seek_back = -2;      // written, input not put back afterwards
+inline constexpr int split_end_of_input = -3;   // written, input ended at or before the end point
+inline constexpr int split_maybe_vbr = -4;      // written, bitrate at a cut differs from the first
+inline constexpr int split_write_failed = -5;   // the piece could not be written whole
+inline constexpr int split_buffer_error = -6;   // the input's bytes could not be read as they were buffered
+
+// True for the results of a piece that was written and stays.
+[[nodiscard]] constexpr bool split_piece_written(int result)
+{
+    return result == split_ok || result == split_seek_back || result == split_end_of_input ||
+           result == split_maybe_vbr;
+}

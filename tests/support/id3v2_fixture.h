@@ -1,0 +1,34 @@
+// ID3v2 tags as taggers write them, made in the tests with TagLib: one that holds the frames that
+// describe a whole album and the frames that belong to the whole input only, and the picture.
+#pragma once
+
+#include <string>
+
+#include "support/files.h"
+
+// The picture of album_tag: a PNG of a few KiB of noise that holds 0xFF 0x00 pairs (which
+// unsynchronisation changes) but no MPEG sync word.
+Bytes album_picture();
+
+// The frames that belong to the whole recording, as album_tag holds them.
+struct AlbumTexts {
+    std::string album = "Ångström Sessions — Live";
+    std::string album_artist = "The Ensemble Ünïcode";
+    std::string year = "2003";
+    std::string genre = "Jazz";
+    std::string composer = "Ada Composer";
+    std::string disc = "1/2";
+    std::string copyright = "2003 Label";
+    std::string publisher = "Publisher House";
+    std::string comment = "ripped from the vinyl";
+};
+
+// An ID3v2 tag of the given major version (3 or 4) with the AlbumTexts frames and the picture,
+// plus frames that must not reach a piece: a title, artist and track of the whole input, a length
+// (TLEN), lyrics (USLT), an ISRC (TSRC), ReplayGain (TXXX), a private frame (PRIV), an encoder's
+// gapless comment (COMM iTunSMPB).
+Bytes album_tag(int version);
+
+// The same frames (less the private and gapless ones) hand-made in the version 2.2 layout,
+// which no current tagger writes but old files carry.
+Bytes album_tag_v22();

@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool checkable = true;
         // The header walk of a seekable input overwrites a "TAG" block at the end of its last
         // frame with the new tag, so it gets none here.
-        const unsigned char* last_tag = way.frame_mode && way.seekable ? nullptr : tag.data();
+        const Id3v1Tag* last_tag = way.frame_mode && way.seekable ? nullptr : &tag;
         try {
             Mp3InputOwner input = open_mp3_input(file, true, way.frame_mode);
             if (input) {

@@ -18,7 +18,7 @@ bool begins_with(std::string_view text, std::string_view start)
 
 void build_read_request(RequestText& request, const ProxySettings& settings, const SearchResult& chosen)
 {
-    if (settings.use_proxy != 0) {
+    if (settings.use_proxy) {
         request.append("GET http://");
         request.append(web_host());
         request.append("/~cddb/cddb.cgi?cmd=cddb+read+");
@@ -110,7 +110,7 @@ ReadAnswer parse_read_answer(std::string_view received)
 
 int freedb_read(ProxySettings& settings, const NetAddress& server, const SearchResult& chosen)
 {
-    const bool through_proxy = settings.use_proxy != 0;
+    const bool through_proxy = settings.use_proxy;
     RequestText request;
     build_read_request(request, settings, chosen);
     settings.credential.clear();

@@ -114,7 +114,7 @@ ChunkReading receive_chunk(NetSocket& socket, std::array<char, receive_size>& bu
 
 void build_search_request(RequestText& request, const ProxySettings& settings, const char* words)
 {
-    if (settings.use_proxy != 0) {
+    if (settings.use_proxy) {
         request.append("GET http://");
         request.append(web_host());
         request.append("/freedb_search.php?words=");
@@ -278,7 +278,7 @@ int freedb_search(ProxySettings& settings, DialogueInput& input, NetAddress& ser
 
     if (list.count == 0) {
         const std::string_view last(buffer.data(), reading.length);
-        if (settings.use_proxy != 0 && last.find("HTTP/1.0") != std::string_view::npos) {
+        if (settings.use_proxy && last.find("HTTP/1.0") != std::string_view::npos) {
             std::printf("Proxy Reply: ");
             print_server_text(stdout, first_line(last));
             std::printf("\n");

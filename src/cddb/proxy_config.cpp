@@ -203,7 +203,7 @@ int load_proxy_settings(DialogueInput& input, ProxySettings& settings)
 
 int read_proxy_config(std::FILE* file, DialogueInput& input, ProxySettings& settings)
 {
-    settings.use_proxy = 0;
+    settings.use_proxy = false;
     settings.host.fill('\0');
     settings.port = 0;
     settings.credential.clear();
@@ -211,7 +211,7 @@ int read_proxy_config(std::FILE* file, DialogueInput& input, ProxySettings& sett
     std::array<char, config_line_size> line{};
     auto finish = [&](int result) {
         wipe(line.data(), line.size());
-        if (settings.use_proxy == 0) {
+        if (!settings.use_proxy) {
             copy_text(settings.host, database_host());
             settings.port = http_port();
         }
@@ -229,7 +229,7 @@ int read_proxy_config(std::FILE* file, DialogueInput& input, ProxySettings& sett
         return finish(proxy_settings_ok);
     if (const char* equals = std::strchr(line.data(), '='); equals != nullptr) {
         settings.port = read_port(equals + 1);
-        settings.use_proxy = 1;
+        settings.use_proxy = true;
         std::fprintf(stderr, "Using Proxy: %s on Port %d\n", settings.host.data(), settings.port);
     }
 

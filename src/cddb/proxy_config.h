@@ -22,7 +22,7 @@
 #include "cddb/secret_text.h"
 
 struct ProxySettings {
-    std::int16_t use_proxy = 0;              // 1: connect through the proxy; 0: straight to the database
+    bool use_proxy = false;                  // connect through the proxy, else straight to the database
     std::array<char, host_name_size> host{};  // the proxy, or database_host() without one
     int port = 0;                            // the proxy's port, or http_port() without one
     SecretText credential;                   // base64 of user:password; empty when there is none

@@ -160,7 +160,7 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
         add_output_extension(piece_name, ogg);
 
         Id3v1Tag tag{};
-        const unsigned char* piece_tag = nullptr;
+        const Id3v1Tag* piece_tag = nullptr;
         std::vector<unsigned char> id3v2_tag;
         if (!options.no_tags) {
             // The texts uncut, as the ID3v2 tag keeps them.
@@ -183,7 +183,7 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
             }
             build_id3v1_tag(tag, state.title.data(), performer, state.album.data(), state.year.data(),
                             home_page, state.genre, static_cast<std::uint8_t>(tag_track));
-            piece_tag = tag.data();
+            piece_tag = &tag;
             if (id3v2_writer) {
                 PieceTagFields fields;
                 fields.title = std::move(full_title);

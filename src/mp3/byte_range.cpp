@@ -37,7 +37,7 @@ std::int64_t end_before_input_tag(std::FILE* input_file, std::int64_t end)
 }  // namespace
 
 int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_t begin, std::int64_t end,
-                     std::int32_t xing_size, const unsigned char* xing_frame, const unsigned char* tag,
+                     std::int32_t xing_size, const unsigned char* xing_frame, const Id3v1Tag* tag,
                      std::span<const unsigned char> id3v2_tag)
 {
     if (end != -1 && begin >= end)

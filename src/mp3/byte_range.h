@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <span>
 
+#include "mp3/id3v1.h"
+
 // Copies the input bytes from begin to end (-1 = end of file) into the named output, after the
 // ID3v2 tag when one is given and the Xing frame when xing_size is not 0, then the tag when one is given (the input's own ID3v1 tag is
 // then left out of the copy). The output is created only once the input stands at begin.
@@ -19,5 +21,5 @@
 // An output that cannot be opened ends the run (status 1).
 [[nodiscard]] int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_t begin,
                                    std::int64_t end, std::int32_t xing_size,
-                                   const unsigned char* xing_frame, const unsigned char* tag,
+                                   const unsigned char* xing_frame, const Id3v1Tag* tag,
                                    std::span<const unsigned char> id3v2_tag = {});

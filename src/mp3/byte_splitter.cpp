@@ -64,7 +64,7 @@ std::int64_t first_cut(const Mp3Input& input, float begin, Find find)
 // copy places them, on confirmed frames found from the byte offsets of the two times, so a
 // constant-bitrate input gives the same pieces either way; every byte between goes to the piece.
 // Nothing is opened for a piece that cannot start or would be empty.
-int split_bytes_stream(const char* output_name, Mp3Input& input, const unsigned char* tag, float begin, float end,
+int split_bytes_stream(const char* output_name, Mp3Input& input, const Id3v1Tag* tag, float begin, float end,
                        std::span<const unsigned char> id3v2_tag)
 {
     ForwardReader reader(input);
@@ -117,7 +117,7 @@ int split_bytes_stream(const char* output_name, Mp3Input& input, const unsigned 
 
 // Seekable input outside frame mode: both cuts are placed on confirmed frames found from the
 // byte offsets of the two times.
-int split_bytes_seekable(const char* output_name, Mp3Input& input, const unsigned char* tag, float begin, float end,
+int split_bytes_seekable(const char* output_name, Mp3Input& input, const Id3v1Tag* tag, float begin, float end,
                          std::span<const unsigned char> id3v2_tag)
 {
     bool maybe_vbr = false;

@@ -385,7 +385,7 @@ namespace {
 
 // The end walk of a piece that is copied as the walk reads it: the Xing copy goes first with the
 // input's counts and gets the piece's own once the walk has found the end.
-int walk_and_copy(const char* output_name, Mp3Input& input, const unsigned char* tag, std::int64_t begin_offset,
+int walk_and_copy(const char* output_name, Mp3Input& input, const Id3v1Tag* tag, std::int64_t begin_offset,
                   EndPlan plan, std::uint32_t first_frame_number, std::span<const unsigned char> id3v2_tag)
 {
     // A run that ends during the walk (the sync-error question answered no) leaves no half piece.
@@ -442,7 +442,7 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const unsigned char*
 
 }  // namespace
 
-int split_frames_seekable(const char* output_name, Mp3Input& input, const unsigned char* tag,
+int split_frames_seekable(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,
                           float begin, float end, std::int16_t gap, float threshold,
                           std::span<const unsigned char> id3v2_tag)
 {
@@ -526,7 +526,7 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const unsign
     return end_of_input ? split_end_of_input : split_ok;
 }
 
-int split_frames_stream(const char* output_name, Mp3Input& input, const unsigned char* tag, float begin, float end,
+int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag* tag, float begin, float end,
                         std::span<const unsigned char> id3v2_tag)
 {
     ForwardReader reader(input);

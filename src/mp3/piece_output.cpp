@@ -87,7 +87,7 @@ PieceOutput::~PieceOutput()
         (void)finish(split_write_failed);
 }
 
-int PieceOutput::write_tag(const unsigned char* tag)
+int PieceOutput::write_tag(const Id3v1Tag* tag)
 {
     // Standard output cannot be read back; whatever it is, the tag goes behind the piece.
     if (is_standard_output())
@@ -95,14 +95,14 @@ int PieceOutput::write_tag(const unsigned char* tag)
     return write_piece_tag(file_, tag, true);
 }
 
-int PieceOutput::append_tag(const unsigned char* tag)
+int PieceOutput::append_tag(const Id3v1Tag* tag)
 {
     if (tag == nullptr)
         return 0;
     // Standard output takes the tag where it stands: it may be a file shared with other writers.
     if (!is_standard_output() && std::fseek(file_, 0, SEEK_END) != 0)
         return split_write_failed;
-    if (std::fwrite(tag, 1, id3v1_tag_size, file_) != static_cast<std::size_t>(id3v1_tag_size))
+    if (std::fwrite(tag->data(), 1, tag->size(), file_) != tag->size())
         return split_write_failed;
     return 0;
 }
@@ -153,7 +153,7 @@ int close_piece_output(std::FILE* output)
     return failed_before || close_failed ? EOF : 0;
 }
 
-int write_piece_tag(std::FILE* output, const unsigned char* tag, bool require_seek)
+int write_piece_tag(std::FILE* output, const Id3v1Tag* tag, bool require_seek)
 {
     if (tag == nullptr)
         return 0;
@@ -161,7 +161,7 @@ int write_piece_tag(std::FILE* output, const unsigned char* tag, bool require_se
     const bool positioned = std::fseek(output, trailer, SEEK_END) == 0;
     if (!positioned && require_seek)
         return 0;
-    if (std::fwrite(tag, 1, id3v1_tag_size, output) != static_cast<std::size_t>(id3v1_tag_size))
+    if (std::fwrite(tag->data(), 1, tag->size(), output) != tag->size())
         return split_write_failed;
     return 0;
 }

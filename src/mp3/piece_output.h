@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include "mp3/id3v1.h"
+
 // Owns the output of one piece from the moment it is opened until the piece is done. A piece that
 // did not come out whole must not be left behind looking like one: an output that is still open
 // when its owner goes away (the run ended inside the piece, or the way of cutting gave up early),
@@ -38,11 +40,11 @@ public:
     // along), else it is appended. Standard output cannot be read back: the tag is appended, so a
     // way of cutting that writes there must not copy the input's own tag when it gives a new one.
     // Returns 0, or -5 when the tag could not be written.
-    [[nodiscard]] int write_tag(const unsigned char* tag);
+    [[nodiscard]] int write_tag(const Id3v1Tag* tag);
 
     // Appends the tag (none: nothing), for a way of cutting that left the input's own tag out of
     // the piece. Returns 0, or -5 when it could not be written.
-    [[nodiscard]] int append_tag(const unsigned char* tag);
+    [[nodiscard]] int append_tag(const Id3v1Tag* tag);
 
     // Ends the piece with the way of cutting's result: a piece that was written (0, -2, -3, -4)
     // is closed and kept; one that could not start or failed (any other result) is closed and
@@ -80,7 +82,7 @@ int close_piece_output(std::FILE* output);
 // "TAG", else appended. With require_seek, the tag is written only when positioning the output
 // succeeded; without it an output that cannot be positioned gets the tag appended.
 // Returns 0, or -5 when the tag could not be written.
-[[nodiscard]] int write_piece_tag(std::FILE* output, const unsigned char* tag, bool require_seek);
+[[nodiscard]] int write_piece_tag(std::FILE* output, const Id3v1Tag* tag, bool require_seek);
 
 // Writes the bytes straight to the output's descriptor, past its stdio buffer, which the caller
 // has flushed: for large blocks stdio would first copy most of each into its buffer. Later stdio

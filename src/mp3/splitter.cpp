@@ -4,7 +4,7 @@
 #include "mp3/frame_splitter.h"
 #include "mp3/mp3_input.h"
 
-int split_piece(const char* output_name, Mp3Input& input, const unsigned char* tag, float begin, float end,
+int split_piece(const char* output_name, Mp3Input& input, const Id3v1Tag* tag, float begin, float end,
                 std::int16_t gap, bool seekable, float threshold, std::span<const unsigned char> id3v2_tag)
 {
     if (!seekable) {

@@ -33,6 +33,6 @@ struct Mp3Input;
 //   split_seek_back     seekable, both modes: written, but the input could not be put back;
 //   split_buffer_error  read forward: reading the input failed inside the piece, or the analysis
 //                       left bytes that cannot be taken over.
-[[nodiscard]] int split_piece(const char* output_name, Mp3Input& input, const unsigned char* tag,
+[[nodiscard]] int split_piece(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,
                               float begin, float end, std::int16_t gap, bool seekable, float threshold,
                               std::span<const unsigned char> id3v2_tag = {});

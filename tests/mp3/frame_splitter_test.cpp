@@ -163,8 +163,8 @@ TEST_P(FixtureWalkTest, HeaderWalkCutsWithoutLossAndCountsEachPiece)
     const Bytes whole = read_bytes(fixture);
     const auto first = static_cast<std::size_t>(input.info.first_frame_offset);
 
-    unsigned char tag[128] = {'T', 'A', 'G', 'p', 'i', 'e', 'c', 'e'};
-    ASSERT_EQ(split_frames_seekable(out("one.mp3").c_str(), input, tag, 0.0f, 2.0f, 0, -48.0f), split_ok);
+    Id3v1Tag tag = {'T', 'A', 'G', 'p', 'i', 'e', 'c', 'e'};
+    ASSERT_EQ(split_frames_seekable(out("one.mp3").c_str(), input, &tag, 0.0f, 2.0f, 0, -48.0f), split_ok);
     const std::int64_t cut = input.last_end;
     ASSERT_EQ(split_frames_seekable(out("two.mp3").c_str(), input, nullptr, 2.0f, -1.0f, 0, -48.0f),
               split_end_of_input);
@@ -173,7 +173,7 @@ TEST_P(FixtureWalkTest, HeaderWalkCutsWithoutLossAndCountsEachPiece)
     const Bytes two = read_bytes(out("two.mp3"));
     expect_xing_copy_matches_piece(one, input, 128, PieceSpot{true, false});
     expect_xing_copy_matches_piece(two, input, 0, PieceSpot{false, true});
-    EXPECT_TRUE(std::equal(tag, tag + 128, one.end() - 128));
+    EXPECT_TRUE(std::equal(tag.begin(), tag.end(), one.end() - 128));
 
     const auto xing_size = static_cast<std::size_t>(input.info.xing_size);
     Bytes audio_one(one.begin() + static_cast<long>(xing_size), one.end() - 128);
@@ -565,14 +565,14 @@ TEST_F(FrameSplitterTest, ForwardWalkWritesEveryFrameAndCountsAtTheEnd)
 
     // Frame i starts trunc(i x 2.612) cs in: 0, 2, 5, 7, 10, ... The first piece ends with the
     // first frame that starts after 5 cs.
-    unsigned char tag[128] = {'T', 'A', 'G', 'x'};
-    EXPECT_EQ(split_frames_stream(out("one.mp3").c_str(), input, tag, 0.0f, 0.05f), split_ok);
+    Id3v1Tag tag = {'T', 'A', 'G', 'x'};
+    EXPECT_EQ(split_frames_stream(out("one.mp3").c_str(), input, &tag, 0.0f, 0.05f), split_ok);
     const Bytes one = read_bytes(out("one.mp3"));
     ASSERT_EQ(one.size(), 5 * 417u + 128);
     EXPECT_EQ(markers_of(one, 128), (std::vector<std::uint32_t>{1, 2, 3, 4}));
     EXPECT_EQ(get_be(one, 40 + 4), 4u);
     EXPECT_EQ(get_be(one, 40 + 8), 5 * 417u);
-    EXPECT_TRUE(std::equal(tag, tag + 128, one.end() - 128));
+    EXPECT_TRUE(std::equal(tag.begin(), tag.end(), one.end() - 128));
 
     EXPECT_EQ(split_frames_stream(out("two.mp3").c_str(), input, nullptr, 0.05f, -1.0f), split_end_of_input);
     const Bytes two = read_bytes(out("two.mp3"));

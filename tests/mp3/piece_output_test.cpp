@@ -96,12 +96,12 @@ TEST_F(PieceOutputTest, DevicesAndReplacedFilesAreNeverRemoved)
 
 TEST_F(PieceOutputTest, TagsGoBehindThePiece)
 {
-    unsigned char tag[128] = {'T', 'A', 'G', 'n', 'e', 'w'};
+    Id3v1Tag tag = {'T', 'A', 'G', 'n', 'e', 'w'};
     const std::string name = path("tagged.mp3");
     {
         PieceOutput output(name.c_str());
         std::fputs("audio", output.file());
-        ASSERT_EQ(output.append_tag(tag), 0);
+        ASSERT_EQ(output.append_tag(&tag), 0);
         ASSERT_EQ(output.append_tag(nullptr), 0);
         ASSERT_EQ(output.finish(split_ok), split_ok);
     }

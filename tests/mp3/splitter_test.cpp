@@ -153,7 +153,7 @@ TEST_P(SeekableCopy, TwoPiecesMeetOnAFrameAndHoldTheWholeStream)
     const auto starts = frame_starts(data, first);
     const std::int64_t cut = c.cut;
     ASSERT_TRUE(std::binary_search(starts.begin(), starts.end(), cut));
-    const unsigned char* tag = c.with_tag ? new_tag.data() : nullptr;
+    const Id3v1Tag* tag = c.with_tag ? &new_tag : nullptr;
 
     const std::string head = path("head.mp3");
     const std::string tail = path("tail.mp3");
@@ -248,7 +248,7 @@ TEST_F(SplitterTest, BeginBeyondTheInputCreatesNoOutput)
     OpenInput open = open_input(fixture("cbr128_plain.mp3"));
     ASSERT_TRUE(open.input);
     const std::string piece = path("piece.mp3");
-    EXPECT_EQ(split_piece(piece.c_str(), *open.input, new_tag.data(), 100000.0f, -1.0f, 0, 1, 0.0f),
+    EXPECT_EQ(split_piece(piece.c_str(), *open.input, &new_tag, 100000.0f, -1.0f, 0, 1, 0.0f),
               split_cannot_start);
     EXPECT_FALSE(fs::exists(piece));
 }
@@ -317,7 +317,7 @@ TEST_F(SplitterTest, TagGoesOverATrailingTagOrBehindTheBytes)
         FileOwner input(std::fopen(input_path.c_str(), "rb"));
         ASSERT_TRUE(input);
         const std::string piece = path("piece.bin");
-        EXPECT_EQ(write_byte_range(piece.c_str(), input.get(), 0, -1, 0, nullptr, new_tag.data()), split_end_of_input);
+        EXPECT_EQ(write_byte_range(piece.c_str(), input.get(), 0, -1, 0, nullptr, &new_tag), split_end_of_input);
         const Bytes expected = joined(slice(data, 0, input_tagged ? 1000 - 128 : 1000), new_tag_bytes);
         EXPECT_EQ(read_bytes(piece), expected);
     }
@@ -411,7 +411,7 @@ TEST_P(StreamCopy, PiecesFollowEachOtherOnFrameStarts)
             end = static_cast<float>(static_cast<double>(starts.back() + 100 - first) / input.info.byte_rate);
         pieces.push_back(path("piece" + std::to_string(k) + ".mp3"));
         const int expected = k + 1 == c.times.size() ? split_end_of_input : split_ok;
-        EXPECT_EQ(split_piece(pieces.back().c_str(), input, c.with_tag ? new_tag.data() : nullptr, c.times[k - 1], end,
+        EXPECT_EQ(split_piece(pieces.back().c_str(), input, c.with_tag ? &new_tag : nullptr, c.times[k - 1], end,
                               0, 0, 0.0f),
                   expected)
             << "piece " << k;
@@ -511,7 +511,7 @@ TEST_F(SplitterTest, WriteFailureIsReportedByEveryWay)
         SCOPED_TRACE(seekable ? "seekable copy" : "stream copy");
         OpenInput open = open_input(fixture("cbr128_tags.mp3"));
         ASSERT_TRUE(open.input);
-        EXPECT_EQ(split_piece("/dev/full", *open.input, new_tag.data(), 0.0f, 1.0f, 0, seekable, 0.0f),
+        EXPECT_EQ(split_piece("/dev/full", *open.input, &new_tag, 0.0f, 1.0f, 0, seekable, 0.0f),
                   split_write_failed);
     }
     {
@@ -554,7 +554,7 @@ TEST_F(SplitterTest, TagOnAnUnpositionableStandardOutput)
         ASSERT_EQ(pipe(ends), 0);
         StandardOutputRedirect redirect(ends[1]);
         // Half a second fits in the pipe, so nothing waits for a reader.
-        const int result = split_piece("-", *open.input, new_tag.data(), 0.0f, 0.5f, 0, seekable, 0.0f);
+        const int result = split_piece("-", *open.input, &new_tag, 0.0f, 0.5f, 0, seekable, 0.0f);
         redirect.restore();
         Bytes out;
         unsigned char chunk[4096];

@@ -1,10 +1,8 @@
 #include "mp3/piece_output.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,38 +16,13 @@ namespace {
 // The Xing frame, tags and counts go through stdio; a large buffer turns them into few writes.
 constexpr std::size_t output_buffer_size = std::size_t{1} << 20;
 
-struct OutputBuffer {
-    std::FILE* file;
-    std::unique_ptr<char[]> bytes;
-};
-
-// The buffers handed to setvbuf must outlive their streams. The list is never destroyed: a fatal
-// exit may leave an output open, and stdio flushes it at process exit after static destructors
-// have run.
-std::vector<OutputBuffer>& output_buffers()
-{
-    static auto* buffers = new std::vector<OutputBuffer>;
-    return *buffers;
-}
-
-// Takes the output's buffer out of the list; the caller keeps it alive until the stream is closed.
-std::unique_ptr<char[]> take_buffer(std::FILE* file)
-{
-    auto& buffers = output_buffers();
-    const auto found = std::find_if(buffers.begin(), buffers.end(),
-                                    [file](const OutputBuffer& buffer) { return buffer.file == file; });
-    if (found == buffers.end())
-        return nullptr;
-    std::unique_ptr<char[]> bytes = std::move(found->bytes);
-    buffers.erase(found);
-    return bytes;
-}
-
 // Opens the named output, giving a file of its own the large buffer (kept in bytes).
 std::FILE* open_output(const char* name, std::unique_ptr<char[]>& bytes)
 {
     if (std::strcmp(name, "-") == 0)
         return stdout;
+    // Made first: running out of memory must not leave an empty piece behind.
+    bytes = std::make_unique_for_overwrite<char[]>(output_buffer_size);
     std::FILE* output = std::fopen(name, "wb+");
     if (output == nullptr) {
         const int error = errno;
@@ -57,10 +30,38 @@ std::FILE* open_output(const char* name, std::unique_ptr<char[]>& bytes)
         errno = error;
         system_error_exit(name);
     }
-    bytes = std::make_unique_for_overwrite<char[]>(output_buffer_size);
     if (std::setvbuf(output, bytes.get(), _IOFBF, output_buffer_size) != 0)
         bytes.reset();
     return output;
+}
+
+// Closes the output; standard output is flushed and stays open, so that every piece of an "-o -"
+// run reaches it in order. Returns 0, or EOF when flushing or closing failed (data may be lost).
+int close_piece_output(std::FILE* output)
+{
+    if (output == nullptr)
+        return 0;
+    if (output == stdout)
+        return std::fflush(stdout) == 0 ? 0 : EOF;
+    // A flush that failed earlier (inside a seek) may have discarded the buffered bytes, after
+    // which fclose alone would report success.
+    const bool failed_before = std::ferror(output) != 0;
+    const bool close_failed = std::fclose(output) != 0;
+    return failed_before || close_failed ? EOF : 0;
+}
+
+// Puts the tag over the output's last 128 bytes when they begin with "TAG", else behind them; an
+// output that cannot be positioned gets none. Returns 0, or split_write_failed.
+int write_tag_over_trailer(std::FILE* output, const Id3v1Tag* tag)
+{
+    if (tag == nullptr)
+        return 0;
+    const int trailer = id3v1_trailer_offset(output);
+    if (std::fseek(output, trailer, SEEK_END) != 0)
+        return 0;
+    if (std::fwrite(tag->data(), 1, tag->size(), output) != tag->size())
+        return split_write_failed;
+    return 0;
 }
 
 }  // namespace
@@ -92,7 +93,7 @@ int PieceOutput::write_tag(const Id3v1Tag* tag)
     // Standard output cannot be read back; whatever it is, the tag goes behind the piece.
     if (is_standard_output())
         return append_tag(tag);
-    return write_piece_tag(file_, tag, true);
+    return write_tag_over_trailer(file_, tag);
 }
 
 int PieceOutput::append_tag(const Id3v1Tag* tag)
@@ -128,42 +129,6 @@ void PieceOutput::remove_file()
     if (removable_ && lstat(name_.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_dev == device_ &&
         status.st_ino == inode_)
         (void)std::remove(name_.c_str());
-}
-
-std::FILE* open_piece_output(const char* name)
-{
-    std::unique_ptr<char[]> bytes;
-    std::FILE* output = open_output(name, bytes);
-    if (bytes)
-        output_buffers().push_back(OutputBuffer{output, std::move(bytes)});
-    return output;
-}
-
-int close_piece_output(std::FILE* output)
-{
-    if (output == nullptr)
-        return 0;
-    if (output == stdout)
-        return std::fflush(stdout) == 0 ? 0 : EOF;
-    // A flush that failed earlier (inside a seek) may have discarded the buffered bytes, after
-    // which fclose alone would report success.
-    const bool failed_before = std::ferror(output) != 0;
-    const std::unique_ptr<char[]> buffer = take_buffer(output);
-    const bool close_failed = std::fclose(output) != 0;
-    return failed_before || close_failed ? EOF : 0;
-}
-
-int write_piece_tag(std::FILE* output, const Id3v1Tag* tag, bool require_seek)
-{
-    if (tag == nullptr)
-        return 0;
-    const int trailer = id3v1_trailer_offset(output);
-    const bool positioned = std::fseek(output, trailer, SEEK_END) == 0;
-    if (!positioned && require_seek)
-        return 0;
-    if (std::fwrite(tag->data(), 1, tag->size(), output) != tag->size())
-        return split_write_failed;
-    return 0;
 }
 
 bool write_past_buffer(std::FILE* output, const unsigned char* bytes, std::size_t count)

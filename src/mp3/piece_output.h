@@ -69,21 +69,6 @@ private:
     int result_ = 0;
 };
 
-// The same open for the ways of cutting that hold a bare stream: the caller closes it with
-// close_piece_output. Prefer PieceOutput, which also removes a piece that did not come out whole.
-[[nodiscard]] std::FILE* open_piece_output(const char* name);
-
-// Closes an output from open_piece_output; standard output is flushed and stays open, so that
-// every piece of an "-o -" run reaches it in order. Returns 0, or EOF when flushing or closing
-// failed (data may be lost).
-int close_piece_output(std::FILE* output);
-
-// Puts the 128-byte tag at the end of the output: over its last 128 bytes when they begin with
-// "TAG", else appended. With require_seek, the tag is written only when positioning the output
-// succeeded; without it an output that cannot be positioned gets the tag appended.
-// Returns 0, or -5 when the tag could not be written.
-[[nodiscard]] int write_piece_tag(std::FILE* output, const Id3v1Tag* tag, bool require_seek);
-
 // Writes the bytes straight to the output's descriptor, past its stdio buffer, which the caller
 // has flushed: for large blocks stdio would first copy most of each into its buffer. Later stdio
 // writes land behind these; stdio positions relative to the end or to the descriptor's place, so

@@ -484,8 +484,7 @@ TEST_F(SplitterTest, OutputThatCannotBeOpenedEndsTheRun)
     testing::internal::CaptureStderr();
     int status = -1;
     try {
-        std::FILE* output = open_piece_output(name.c_str());
-        close_piece_output(output);
+        PieceOutput output(name.c_str());
     } catch (const ExitRequest& exit) {
         status = exit.status;
     }

@@ -10,7 +10,6 @@
 #include "mp3/id3v1.h"
 
 struct Mp3Input;
-class PieceOutput;
 
 // Seekable input: steps from header to header without decoding and copies the byte range
 // through write_byte_range. gap (seconds) and threshold (dB) drive the automatic adjustment of

@@ -5,7 +5,7 @@
 #   bench/wrap.sh [MB [MEMBERS [RUNS]]]      defaults: 300 10 10
 #
 # Environment: SEGMORA (the binary, default build/segmora), DATA (scratch folder, default
-# bench/data). Needs sox, lame, hyperfine and python3.
+# bench/data). Needs sox, lame, hyperfine, python3 and /usr/bin/time.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,7 +16,7 @@ runs=${3:-10}
 segmora=$(realpath "${SEGMORA:-$root/build/segmora}")
 data=${DATA:-$here/data}
 
-for program in sox lame hyperfine python3; do
+for program in sox lame hyperfine python3 /usr/bin/time; do
     command -v "$program" >/dev/null || { echo "missing: $program" >&2; exit 1; }
 done
 [ -x "$segmora" ] || { echo "no binary at $segmora (build it first)" >&2; exit 1; }
@@ -68,4 +68,14 @@ echo "members written: $written bytes"
 echo
 echo "== medians and ratios to the copy limit"
 python3 "$here/bench_tool.py" report wrap.json
-rm -rf out
+
+# Peak memory of one run: the blocks are fixed, so the album's size should not show.
+peak_kb() {
+    rm -rf out && mkdir out
+    /usr/bin/time -f %M -o rss.txt sh -c "$1" >/dev/null 2>&1
+    cat rss.txt
+}
+echo
+echo "== peak RSS (max resident set, KiB)"
+echo "cp: $(peak_kb "cp $album out/copy")  -w: $(peak_kb "$segmora -d out -w $album")  -q -w: $(peak_kb "$segmora -q -d out -w $album")"
+rm -rf out rss.txt

@@ -47,12 +47,12 @@ namespace {
 // piece comes from the input, bar a Xing frame and the tags (with -2 each piece repeats the
 // input's own ID3v2 tag, which takes bytes from its frames): a sound run over a fuzz input stays
 // below these. A file that grows past max_file_bytes fails to write instead.
-constexpr std::size_t max_input_bytes = 64 * 1024;
+constexpr std::size_t max_input_bytes = std::size_t{64} * 1024;
 constexpr std::size_t max_words = 32;
 constexpr std::size_t max_word_bytes = 1024;
 constexpr std::size_t max_pieces = 4096;
-constexpr std::uintmax_t max_total_bytes = 64u * 1024 * 1024;
-constexpr rlim_t max_file_bytes = 1024 * 1024;
+constexpr std::uintmax_t max_total_bytes = std::uintmax_t{64} * 1024 * 1024;
+constexpr rlim_t max_file_bytes = rlim_t{1024} * 1024;
 
 std::string base_dir;  // holds the directory of the current run and nothing else
 int original_dir = -1;

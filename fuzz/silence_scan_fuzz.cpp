@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                 limit == 0);
                 int count = 0;
                 for (const SilenceRegion* r = input->silences; r != nullptr; r = r->next, ++count) {
-                    if (!(r->begin <= r->end) || r->begin < 0.0f || (limit != 0 && r->end * 100.0f > limit + 1.0f))
+                    if (!(r->begin <= r->end) || r->begin < 0.0f || (limit != 0 && r->end * 100.0f > static_cast<float>(limit) + 1.0f))
                         std::abort();
                 }
                 if (found != count || found > max_silence_regions)

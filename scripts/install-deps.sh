@@ -14,6 +14,8 @@ packages=(
     mp3val ffmpeg cuetools python3-mutagen         # judges of what the program writes
     tinyproxy                                      # the HTTP proxy of the network tests
     hyperfine                                      # benchmarks
+    man-db groff                                   # the test that renders the man page
+    clang-tidy                                     # the static checks (scripts/tidy.sh)
 )
 
 missing=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test run: installs what is missing, then the suite in a normal build and in an
-# AddressSanitizer + UndefinedBehaviorSanitizer build, then every fuzz target for a fixed number
+# AddressSanitizer + UndefinedBehaviorSanitizer build, clang-tidy's checks, then every fuzz target for a fixed number
 # of runs from its seed corpus. Any failure or finding ends it with a non-zero status.
 #
 # SEGMORA_FUZZ_RUNS overrides the number of fuzz runs of every target.
@@ -25,12 +25,14 @@ fi
 # command-line target runs the whole program in a fresh directory for every input. The silence
 # scanner decodes and synthesises every frame it is given, and the ID3v2 target reads and renders
 # whole tags through the tag library: they get fewer runs too. The read answer target is a few
-# searches over one buffer: it gets more.
+# searches over one buffer: it gets more. The time target reads every word twice and the whole
+# list; the output-name target builds five names per pattern.
 declare -A default_runs=([command_line_fuzz]=10000 [find_header_fuzz]=60000 [open_mp3_input_fuzz]=150000
                          [split_piece_fuzz]=5000 [cue_reader_fuzz]=50000 [cddb_reader_fuzz]=50000
                          [wrap_index_fuzz]=25000 [sync_errors_fuzz]=50000 [detect_params_fuzz]=300000
                          [silence_log_fuzz]=150000 [silence_scan_fuzz]=20000 [list_search_results_fuzz]=500000
-                         [read_answer_fuzz]=3000000 [id3v2_tag_fuzz]=8000)
+                         [read_answer_fuzz]=3000000 [time_expr_fuzz]=100000 [output_format_fuzz]=75000
+                         [proxy_config_fuzz]=250000 [id3v2_tag_fuzz]=8000)
 fuzz_time_cap=300
 # The longest input each target is given; a seed must fit whole, or the fuzzer would only ever
 # see its start. The splitter's seeds hold a few seconds of frames; the freedb answers fill the
@@ -57,6 +59,9 @@ suite() {
 
 suite build/normal -DSEGMORA_SANITIZE=OFF
 suite build/sanitize -DSEGMORA_SANITIZE=ON
+
+echo "== clang-tidy"
+bash scripts/tidy.sh "$jobs"
 
 echo "== build build/fuzz"
 cmake -S . -B build/fuzz "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ -DSEGMORA_FUZZ=ON \

@@ -27,7 +27,7 @@ void build_read_request(RequestText& request, const ProxySettings& settings, con
         request.append(chosen.disc_id.data());
         request.append("&hello=nouser+");
         request.append(hello_host());
-        request.append("+Segmora+2.1&proto=5 HTTP/1.0\nUserAgent: Segmora/2.1\n");
+        request.append("+Segmora+" SEGMORA_VERSION "&proto=5 HTTP/1.0\nUserAgent: Segmora/" SEGMORA_VERSION "\n");
         append_credential_line(request, settings);
         request.append("\n");
     } else {
@@ -47,7 +47,7 @@ bool shake_hands(NetSocket& socket, std::array<char, receive_size>& buffer)
         return false;
     std::string hello = "CDDB HELLO nouser ";
     hello += hello_host();
-    hello += " Segmora 2.1\n";
+    hello += " Segmora " SEGMORA_VERSION "\n";
     send_all(socket, hello.data(), hello.size());
     got = receive_some(socket, buffer.data(), receive_size - 1);
     return got >= 3 && begins_with(std::string_view(buffer.data(), static_cast<std::size_t>(got)), "200");

@@ -120,7 +120,7 @@ void build_search_request(RequestText& request, const ProxySettings& settings, c
         request.append("/freedb_search.php?words=");
         request.append(words);
         request.append(search_query);
-        request.append(" HTTP/1.0\nUserAgent: Segmora/2.1\n");
+        request.append(" HTTP/1.0\nUserAgent: Segmora/" SEGMORA_VERSION "\n");
         append_credential_line(request, settings);
         request.append("\n");
     } else {

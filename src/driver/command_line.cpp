@@ -54,7 +54,7 @@ constexpr int max_auto_adjust_gap = 32767;
 
 void print_banner()
 {
-    std::fprintf(stderr, "Segmora 2.1 (2004/Sep/28) - lossless MP3 cutting by the Segmora developers\n");
+    std::fprintf(stderr, "Segmora " SEGMORA_VERSION " (2004/Sep/28) - lossless MP3 cutting by the Segmora developers\n");
     std::fprintf(stderr, "THIS SOFTWARE COMES WITH ABSOLUTELY NO WARRANTY! USE AT YOUR OWN RISK!\n");
 }
 

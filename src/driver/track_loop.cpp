@@ -169,7 +169,8 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
             if (mode != LoopMode::cd) {
                 copy_text(state.title, base);
                 copy_text(state.album, album_text);
-                full_artist = "From " + begin_label + " To " + end_label;
+                full_artist = "From ";
+                full_artist.append(begin_label).append(" To ").append(end_label);
                 copy_text(state.artist, full_artist);
             }
             // An ID3v1.1 track number is one byte: a track beyond 255 gets none rather than a wrong one.

@@ -101,7 +101,7 @@ void add_audio_of_range(XingPieceFacts& facts, std::FILE* file, std::int64_t beg
     if (saved < 0 || fseeko(file, static_cast<off_t>(begin), SEEK_SET) != 0) {
         return;
     }
-    std::vector<unsigned char> block(128 * 1024);
+    std::vector<unsigned char> block(std::size_t{128} * 1024);
     for (std::int64_t at = begin; at < end;) {
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - at, static_cast<std::int64_t>(block.size())));
         const std::size_t got = std::fread(block.data(), 1, want, file);
@@ -291,7 +291,7 @@ public:
 private:
     // Measured on the benchmark's 100 MB input: 128 KiB blocks cost a quarter more time than
     // 256 KiB ones, and 1 MiB blocks no less.
-    static constexpr std::int64_t block_size = 256 * 1024;
+    static constexpr std::int64_t block_size = std::int64_t{256} * 1024;
     static constexpr std::size_t block_alignment = 4096;
 
     // Reads until the block holds the bytes up to `until`, writing out and dropping the bytes

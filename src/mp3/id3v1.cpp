@@ -21,7 +21,8 @@ unsigned char* build_id3v1_tag(std::span<unsigned char, id3v1_tag_size> tag_byte
                                std::uint8_t genre, std::uint8_t track)
 {
     unsigned char* const tag = tag_bytes.data();
-    std::memcpy(tag, "TAG", 3);
+    // The tag's marker is three bytes of a binary record, not a text: no terminator belongs there.
+    std::memcpy(tag, "TAG", 3);  // NOLINT(bugprone-not-null-terminated-result)
     put_field(tag + 3, 30, title);
     put_field(tag + 33, 30, artist);
     put_field(tag + 63, 30, album);

@@ -62,7 +62,7 @@ MarkerSearch find_marker(std::FILE* file, std::int64_t begin, std::int64_t end, 
     if (begin < 0 || fseeko(file, static_cast<off_t>(begin), SEEK_SET) != 0)
         return MarkerSearch::unpositionable;
     const std::int64_t last_byte_needed = end + static_cast<std::int64_t>(marker.size()) - 1;
-    std::array<char, 16 * 1024> block;
+    std::array<char, std::size_t{16} * 1024> block;
     std::int64_t block_start = begin;  // file offset of block[0]
     std::size_t held = 0;
     bool input_ended = false;

@@ -62,11 +62,13 @@ bool read_time_parts(std::string_view text, TimeParts& parts)
             parts.hundredths = 0;
         }
     }
+    // "1.30.5" means half a second: a single digit in the last part counts tens.
+    if (parts.hundredths <= 99 && text.size() >= 2 && text[text.size() - 2] == '.')
+        parts.hundredths *= 10;
+    // The range check comes after the scaling: in "1.0.50.5" the last part is not the hundredths,
+    // and 50 tens would add five seconds that no one typed.
     if (parts.seconds > 59 || parts.hundredths > 99)
         return false;
-    // "1.30.5" means half a second: a single digit in the last part counts tens.
-    if (text.size() >= 2 && text[text.size() - 2] == '.')
-        parts.hundredths *= 10;
     return true;
 }
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-const std::string banner_start = "Segmora 2.1 (2004/Sep/28)";
+const std::string banner_start = "Segmora " SEGMORA_VERSION " (2004/Sep/28)";
 const std::string warranty_line = "THIS SOFTWARE COMES WITH ABSOLUTELY NO WARRANTY! USE AT YOUR OWN RISK!\n";
 
 const std::string usage_text =

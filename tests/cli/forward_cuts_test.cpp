@@ -41,7 +41,8 @@ std::size_t frame_length_at(const std::string& bytes, std::size_t offset)
     const int rate = mpeg1_rates[header[2] >> 2 & 3] / (mpeg1 ? 1 : version == 2 ? 2 : 4);
     if (bitrate == 0 || rate == 0)
         return 0;
-    return static_cast<std::size_t>((mpeg1 ? 144000 : 72000) * bitrate / rate + (header[2] >> 1 & 1));
+    const int size = (mpeg1 ? 144000 : 72000) * bitrate / rate + (header[2] >> 1 & 1);
+    return static_cast<std::size_t>(size);
 }
 
 // Frame starts from start on, walked by the headers' own lengths.

@@ -135,7 +135,7 @@ std::string check_piece(const ProgramRun& run, const ExpectedPiece& expected, co
     EXPECT_EQ(v1_title.substr(0, v1_title.find('\0')), expected.title.substr(0, 30));
     EXPECT_EQ(v1.substr(63, filler_album.size()), filler_album);
 
-    const std::string audio = piece.substr(audio_begin, piece.size() - audio_begin - id3v1_size);
+    std::string audio = piece.substr(audio_begin, piece.size() - audio_begin - id3v1_size);
     if (const std::size_t xing = leading_xing_length(audio); xing > 0) {
         // The byte count describes the piece's frames alone: the tags are left out of it.
         std::size_t tag_at = audio.find("Xing");

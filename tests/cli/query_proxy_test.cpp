@@ -39,14 +39,14 @@ std::vector<ServerScript> web_scripts()
 std::string search_request(int web_port, const std::string& words, const std::string& authorization = "")
 {
     return "GET http://127.0.0.1:" + std::to_string(web_port) + "/freedb_search.php?words=" + words + search_tail +
-           "UserAgent: Segmora/2.1\n" + authorization + "\n";
+           "UserAgent: Segmora/" SEGMORA_VERSION "\n" + authorization + "\n";
 }
 
 std::string read_request(int web_port, const std::string& authorization = "")
 {
     return "GET http://127.0.0.1:" + std::to_string(web_port) +
-           "/~cddb/cddb.cgi?cmd=cddb+read+rock+0123abcd&hello=nouser+tester.example+Segmora+2.1&proto=5 HTTP/1.0\n"
-           "UserAgent: Segmora/2.1\n" +
+           "/~cddb/cddb.cgi?cmd=cddb+read+rock+0123abcd&hello=nouser+tester.example+Segmora+" SEGMORA_VERSION "&proto=5 HTTP/1.0\n"
+           "UserAgent: Segmora/" SEGMORA_VERSION "\n" +
            authorization + "\n";
 }
 

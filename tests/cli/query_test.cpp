@@ -26,7 +26,7 @@ std::string direct_search_request(const std::string& words)
 
 std::string cddb_conversation(const std::string& category, const std::string& disc_id)
 {
-    return "CDDB HELLO nouser tester.example Segmora 2.1\nCDDB READ " + category + " " + disc_id + "\nquit\n";
+    return "CDDB HELLO nouser tester.example Segmora " SEGMORA_VERSION "\nCDDB READ " + category + " " + disc_id + "\nquit\n";
 }
 
 const std::string greeting = "201 stand-in CDDBP server v1.5PL3 ready at Wed Dec 23 19:00:00 2026\r\n";

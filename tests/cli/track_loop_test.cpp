@@ -128,7 +128,7 @@ TEST(TrackLoop, TypicalRunCutsOnFramesAndTagsEachPiece)
         Tag tag = read_tag(piece(result, names[k]));
         EXPECT_EQ(tag.title, "album.mp3");
         EXPECT_EQ(tag.artist, artists[k]);
-        EXPECT_EQ(tag.album, "Splitted by Segmora v. 2.1");
+        EXPECT_EQ(tag.album, "Splitted by Segmora v. " SEGMORA_VERSION);
         EXPECT_FALSE(tag.comment.empty());
         EXPECT_EQ(tag.track, k + 1);
         EXPECT_EQ(tag.genre, 255);

@@ -50,7 +50,9 @@ Fault stray_bytes()
     Bytes stream;
     const Bytes frames = marked_frames(120);
     for (int k = 0; k < 120; ++k) {
-        stream.insert(stream.end(), frames.begin() + k * frame_size, frames.begin() + (k + 1) * frame_size);
+        const auto frame_start = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(k) * frame_size);
+        const auto frame_length = static_cast<std::ptrdiff_t>(frame_size);
+        stream.insert(stream.end(), frames.begin() + frame_start, frames.begin() + frame_start + frame_length);
         if (k % 10 == 9 && k != 119)
             stream.push_back(0x5A);
     }

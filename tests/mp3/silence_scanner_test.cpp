@@ -91,7 +91,11 @@ protected:
     }
 
     // The time in seconds at the end of frame number n (from 1), as the detection counts it.
-    static float end_of_frame(int n) { return static_cast<float>((n * 1152 * 100) / 44100) / 100.0f; }
+    // The detection keeps whole centiseconds: the integer division is the point.
+    static float end_of_frame(int n)
+    {
+        return static_cast<float>((n * 1152 * 100) / 44100) / 100.0f;  // NOLINT(bugprone-integer-division)
+    }
 
     Mp3Input input{};
     std::array<mad_fixed_t, 1152> quiet_samples{};

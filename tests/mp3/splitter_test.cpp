@@ -506,7 +506,7 @@ TEST_F(SplitterTest, WriteFailureIsReportedByEveryWay)
         ASSERT_TRUE(input);
         EXPECT_EQ(write_byte_range("/dev/full", input.get(), 0, 3000, 0, nullptr, nullptr), split_write_failed);
     }
-    for (const std::int16_t seekable : {1, 0}) {
+    for (const std::int16_t seekable : {std::int16_t{1}, std::int16_t{0}}) {
         SCOPED_TRACE(seekable ? "seekable copy" : "stream copy");
         OpenInput open = open_input(fixture("cbr128_tags.mp3"));
         ASSERT_TRUE(open.input);
@@ -524,7 +524,7 @@ TEST_F(SplitterTest, WriteFailureIsReportedByEveryWay)
 
 TEST_F(SplitterTest, StandardOutputReceivesEveryPieceInOrder)
 {
-    for (const std::int16_t seekable : {1, 0}) {
+    for (const std::int16_t seekable : {std::int16_t{1}, std::int16_t{0}}) {
         SCOPED_TRACE(seekable ? "seekable copy" : "stream copy");
         const Bytes data = read_bytes(fixture("cbr128_plain.mp3"));
         OpenInput open = open_input(fixture("cbr128_plain.mp3"));
@@ -544,7 +544,7 @@ TEST_F(SplitterTest, StandardOutputReceivesEveryPieceInOrder)
 // byte-range copy leaves it out.
 TEST_F(SplitterTest, TagOnAnUnpositionableStandardOutput)
 {
-    for (const std::int16_t seekable : {1, 0}) {
+    for (const std::int16_t seekable : {std::int16_t{1}, std::int16_t{0}}) {
         SCOPED_TRACE(seekable ? "seekable copy" : "stream copy");
         const Bytes data = read_bytes(fixture("cbr128_plain.mp3"));
         OpenInput open = open_input(fixture("cbr128_plain.mp3"));

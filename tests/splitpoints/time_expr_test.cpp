@@ -34,6 +34,9 @@ TEST(ParseTime, ReadsMinutesSecondsAndHundredths)
         {"1.60", -1},
         {"1.5.123", -1},
         {"1.30.100", -1},
+        {"1.0.50.5", -1},  // a tail's single digit must not turn 50 hundredths into 5 seconds
+        {"1.30.5.5", 90.5},
+        {"1.0.999999999.5", -1},
         {"-1.30", -1},
         {"1.30s", -1},
         {" 1.30", -1},

@@ -139,6 +139,18 @@ bool step_to_next_header(Mp3Input& input)
     return true;
 }
 
+// The frames an end walk took into its piece. The walk counts each frame before it steps off
+// it; a step that finds no header leaves the cursor on the last frame, which keeps its number, so
+// that the counter ends on the number of frames in the input.
+std::uint32_t frames_walked(Mp3Input& input, std::uint32_t first_frame_number, bool end_of_input)
+{
+    const std::uint32_t frames = input.frame_count - first_frame_number;
+    if (end_of_input) {
+        --input.frame_count;
+    }
+    return frames;
+}
+
 // The same step over the forward buffer. The bytes it leaves behind belong to the cursor's frame.
 bool step_forward(Mp3Input& input, ForwardReader& reader)
 {
@@ -405,6 +417,7 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,
         }
     }
     input.last_end = end_offset;
+    const std::uint32_t piece_frames = frames_walked(input, first_frame_number, end_of_input);
 
     const std::int64_t reached = copy.finish(end_offset);
     if (reached < 0 || copy.write_failed())
@@ -413,7 +426,7 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,
         write_failed = true;
     if (!write_failed && has_xing && xing_counts_fit(input.info.xing_size, input.info.xing_offset)) {
         const std::vector<unsigned char> xing =
-            xing_frame_of_piece(input, facts, input.frame_count - first_frame_number, begin_offset, end_offset,
+            xing_frame_of_piece(input, facts, piece_frames, begin_offset, end_offset,
                                 end_of_input || reached != end_offset);
         // The Xing frame follows the piece's ID3v2 tag.
         if (fseeko(output, static_cast<off_t>(piece.prefix_size()), SEEK_SET) != 0 ||
@@ -494,14 +507,14 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const Id3v1T
         }
     }
     input.last_end = end_offset;
+    const std::uint32_t piece_frames = frames_walked(input, first_frame_number, end_of_input);
 
     std::vector<unsigned char> xing_copy;
     if (has_xing_frame(input)) {
         if (facts.wants_music_crc() && !end_of_input) {
             add_audio_of_range(facts, input.file, begin_offset, end_offset);
         }
-        xing_copy = xing_frame_of_piece(input, facts, input.frame_count - first_frame_number, begin_offset, end_offset,
-                                        end_of_input);
+        xing_copy = xing_frame_of_piece(input, facts, piece_frames, begin_offset, end_offset, end_of_input);
     }
 
     const int result = write_byte_range(output_name, input.file, begin_offset, end_offset,
@@ -599,9 +612,13 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag
         }
     }
     std::int64_t piece_end = input.cursor.offset;
+    // Where the piece's audio ends, for its Xing byte count: an ID3v1 tag of the input that stays
+    // behind the last piece (no new tag takes its place) is no part of the stream.
+    std::int64_t audio_end = piece_end;
     if (end_of_input) {
         reader.read_to_end();
         piece_end = forward_piece_end(reader, tag != nullptr, piece_begin);
+        audio_end = forward_piece_end(reader, true, piece_begin);
         forward.finished = true;
     }
     reader.pass_to(piece_end);
@@ -620,7 +637,7 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag
             std::fprintf(stderr, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
         } else {
             const std::vector<unsigned char> xing =
-                xing_frame_of_piece(input, facts, frames, piece_begin, piece_end, end_of_input);
+                xing_frame_of_piece(input, facts, frames, piece_begin, audio_end, end_of_input);
             if (fseeko(output, piece_start, SEEK_SET) != 0 || !write_all(output, xing.data(), xing.size()) ||
                 std::fseek(output, 0, SEEK_END) != 0) {
                 failed = true;

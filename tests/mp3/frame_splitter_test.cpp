@@ -289,6 +289,24 @@ TEST_F(FrameSplitterTest, HeaderWalkCountsACutShortLastFrameAsItIs)
     EXPECT_EQ(input.last_end, static_cast<std::int64_t>(stream.size()));
 }
 
+// The frame counter ends on the number of the input's last frame, which the run reports as the
+// frames it processed; the pieces' own Xing counts stay those of their frames.
+TEST_F(FrameSplitterTest, HeaderWalkToTheEndCountsEveryFrameOnce)
+{
+    Bytes stream = synthetic::xing_frame("Xing", 3, 12, 12 * 417, mpeg1_stereo);
+    for (std::uint32_t i = 1; i <= 12; ++i) {
+        append(stream, silent_frame(mpeg1_stereo, i));
+    }
+    Mp3Input& input = open_bytes(stream);
+    input.frame_count = 1;  // as the driver sets it after reading the Xing frame's count
+    EXPECT_EQ(split_frames_seekable(out("a.mp3").c_str(), input, nullptr, 0.0f, 0.1f, 0, 0.0f), split_ok);
+    EXPECT_EQ(split_frames_seekable(out("b.mp3").c_str(), input, nullptr, 0.1f, -1.0f, 0, 0.0f),
+              split_end_of_input);
+    EXPECT_EQ(input.frame_count, 12u);
+    const Bytes last = read_bytes(out("b.mp3"));
+    EXPECT_EQ(get_be(last, 44), static_cast<std::uint32_t>(last.size() / 417 - 1));
+}
+
 TEST(WriteXingCounts, WritesOnlyWhenBothCountsFitInsideTheFrame)
 {
     struct Case {
@@ -573,6 +591,23 @@ TEST_F(FrameSplitterTest, ForwardWalkWritesEveryFrameAndCountsAtTheEnd)
             ASSERT_EQ(two[i], input_xing[i]) << i;
         }
     }
+}
+
+// Without a new tag the input's own ID3v1 tag stays behind the last piece read forward; the Xing
+// byte count covers the frames, as players and checkers read it, and not the tag.
+TEST_F(FrameSplitterTest, ForwardWalkKeepsTheInputTagOutOfTheXingByteCount)
+{
+    Bytes stream = marked_stream_with_xing(12);
+    Bytes input_tag(128, 0);
+    input_tag[0] = 'T', input_tag[1] = 'A', input_tag[2] = 'G', input_tag[3] = 'v';
+    append(stream, input_tag);
+    Mp3Input& input = open_bytes(stream);
+    EXPECT_EQ(split_frames_stream(out("all.mp3").c_str(), input, nullptr, 0.0f, -1.0f), split_end_of_input);
+    const Bytes all = read_bytes(out("all.mp3"));
+    ASSERT_EQ(all.size(), 13 * 417u + 128);
+    EXPECT_EQ(Bytes(all.end() - 128, all.end()), input_tag);
+    EXPECT_EQ(get_be(all, 40 + 4), 12u);
+    EXPECT_EQ(get_be(all, 40 + 8), 13 * 417u);
 }
 
 TEST_F(FrameSplitterTest, DecodingWalkToAnUnseekableOutputWarnsAndKeepsTheInputCounts)

@@ -22,7 +22,7 @@ struct ExitRequest {
 [[noreturn]] void split_state_error_exit(std::string_view message, SplitState* state, int status);
 
 // Reports the system error for the word as perror does ("word: text") and ends the run with
-// status 1. Used for failed opens, memory and socket calls.
+// status 1. Used for failed opens and socket calls; memory has out_of_memory_exit.
 [[noreturn]] void system_error_exit(const char* word);
 
 // Out of memory: "malloc: " and the system's text for ENOMEM, status 1. The one policy for every

@@ -10,11 +10,11 @@
 #include "mp3/id3v1.h"
 
 struct Mp3Input;
-class PieceOutput;
 
 // Seekable input: steps from header to header without decoding and copies the byte range
 // through write_byte_range. gap (seconds) and threshold (dB) drive the automatic adjustment of
-// the piece's end onto a nearby silence. Returns the split_* codes of splitter.h.
+// the piece's end onto a nearby silence. Returns the codes of split_result.h that split_piece lists
+// for this way.
 [[nodiscard]] int split_frames_seekable(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,
                                         float begin, float end, std::int16_t gap, float threshold,
                                         std::span<const unsigned char> id3v2_tag = {});
@@ -23,6 +23,7 @@ class PieceOutput;
 // does, timing frame i (the first audio frame is frame 0) at i frame durations in whole
 // centiseconds. The piece starts with the first frame at or after begin and ends with the first
 // frame after end (end below 0: the end of the input); its output is opened only once it can
-// start. Returns the split_* codes of splitter.h; an empty piece (end not after begin) is -1.
+// start. Returns the codes of split_result.h that split_piece lists for this way; an empty piece
+// (end not after begin) is split_cannot_start.
 [[nodiscard]] int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,
                                       float begin, float end, std::span<const unsigned char> id3v2_tag = {});

@@ -493,6 +493,37 @@ INSTANTIATE_TEST_SUITE_P(Prompt, SyncErrorsTest,
                                            SyncCase{"no", true, "n\n", 125}),
                          [](const ::testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.name); });
 
+// The forward walk asks the same question; answered no, the run ends inside the piece, and the
+// half-written piece goes with it.
+TEST_F(FrameSplitterTest, ForwardWalkEndedByTheQuestionLeavesNoPiece)
+{
+    Bytes stream;
+    for (int i = 0; i < 1100; ++i) {
+        append(stream, silent_frame(mpeg2_mono, 0));
+        if (i >= 4)
+            stream.push_back(0x00);
+    }
+    Mp3Input& input = open_bytes(stream, true);
+    std::FILE* answer = std::tmpfile();
+    ASSERT_NE(answer, nullptr);
+    std::fputs("n\n", answer);
+    std::rewind(answer);
+    input.answers = answer;
+
+    int status = 0;
+    testing::internal::CaptureStderr();
+    try {
+        (void)split_frames_stream(out("all.mp3").c_str(), input, nullptr, 0.0f, -1.0f);
+    } catch (const ExitRequest& request) {
+        status = request.status;
+    }
+    const std::string errors = testing::internal::GetCapturedStderr();
+    std::fclose(answer);
+    EXPECT_NE(errors.find("Too many sync errors!"), std::string::npos) << errors;
+    EXPECT_EQ(status, 125);
+    EXPECT_FALSE(fs::exists(out("all.mp3")));
+}
+
 TEST_F(FrameSplitterTest, HeaderWalkRefusesAnEndBeforeTheCursorAndLosesNothing)
 {
     Bytes stream;

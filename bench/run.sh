@@ -165,11 +165,7 @@ echo "== medians and ratios to the copy limit"
 $tool report seekable.json stream.json frames.json frames_stream.json sync.json
 
 # Peak memory of one run; flat memory means the small and the big input need about the same.
-peak_kb() {
-    rm -rf out && mkdir out
-    /usr/bin/time -f %M -o rss.txt sh -c "$1" >/dev/null 2>&1
-    cat rss.txt
-}
+. "$here/peak_memory.sh"
 echo
 echo "== peak RSS (max resident set, KiB)"
 printf '%-40s %10s %10s\n' case "small (${small_mb} MB)" "big"

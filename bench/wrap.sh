@@ -70,11 +70,7 @@ echo "== medians and ratios to the copy limit"
 python3 "$here/bench_tool.py" report wrap.json
 
 # Peak memory of one run: the blocks are fixed, so the album's size should not show.
-peak_kb() {
-    rm -rf out && mkdir out
-    /usr/bin/time -f %M -o rss.txt sh -c "$1" >/dev/null 2>&1
-    cat rss.txt
-}
+. "$here/peak_memory.sh"
 echo
 echo "== peak RSS (max resident set, KiB)"
 echo "cp: $(peak_kb "cp $album out/copy")  -w: $(peak_kb "$segmora -d out -w $album")  -q -w: $(peak_kb "$segmora -q -d out -w $album")"

@@ -93,11 +93,7 @@ PY
 
 # Peak memory of one run: the regions are kept, never the samples, so a ten-minute and a long
 # input need about the same.
-peak_kb() {
-    rm -rf out segmora.log && mkdir out
-    /usr/bin/time -f %M -o rss.txt sh -c "$1" >/dev/null 2>&1
-    cat rss.txt
-}
+. "$here/peak_memory.sh"
 short=silence_10min.mp3
 echo
 echo "== peak RSS (KiB): 10 minutes, $minutes minutes"

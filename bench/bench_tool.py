@@ -9,11 +9,14 @@
                                    users join end to end
   bench_tool.py report JSON...     prints the medians of hyperfine exports and their ratio to the
                                    copy limit of each group (its fastest cp or cat command)
+  bench_tool.py versus JSON        prints the medians of one hyperfine export and their ratio to its
+                                   first command (the reference the benchmark is about)
   bench_tool.py tag FILE           writes an ID3v2.3 tag as a ripper leaves it on an album file:
                                    album, album artist, year, genre, a comment and a 200 KB cover
 """
 import json
 import mmap
+import statistics
 import sys
 
 # MPEG-1 Layer III bitrates in kbit/s and sample rates in Hz: the benchmark data is made by lame
@@ -124,6 +127,14 @@ def id3v2_tag(path):
         f.write(b"ID3\x03\x00\x00" + syncsafe + frames)
 
 
+def versus(path):
+    results = json.load(open(path))["results"]
+    reference = statistics.median(results[0]["times"])
+    for r in results:
+        median = statistics.median(r["times"])
+        print(f"{median * 1000:9.0f} ms  {median / reference:5.2f}x  {r['command']}")
+
+
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "cuts":
         cuts(sys.argv[2], int(sys.argv[3]))
@@ -131,6 +142,8 @@ def main():
         id3v2_tag(sys.argv[2])
     elif len(sys.argv) == 6 and sys.argv[1] == "joined":
         joined(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5])
+    elif len(sys.argv) == 3 and sys.argv[1] == "versus":
+        versus(sys.argv[2])
     elif len(sys.argv) >= 3 and sys.argv[1] == "report":
         report(sys.argv[2:])
     else:

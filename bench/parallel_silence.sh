@@ -53,14 +53,7 @@ hyperfine --style basic --warmup 1 --runs "$runs" --prepare "$prepare" --export-
 
 echo
 echo "== medians and ratios to ffmpeg's silencedetect"
-python3 - parallel.json <<'PY'
-import json, statistics, sys
-results = json.load(open(sys.argv[1]))["results"]
-reference = statistics.median(results[0]["times"])
-for r in results:
-    median = statistics.median(r["times"])
-    print(f"{median * 1000:9.0f} ms  {median / reference:5.2f}x  {r['command']}")
-PY
+python3 "$here/bench_tool.py" versus parallel.json
 
 # The same regions, log and pieces on all cores as on one.
 rm -rf out one all && mkdir out

@@ -55,14 +55,7 @@ hyperfine --style basic --warmup 1 --runs "$runs" --prepare "$prepare" --export-
 
 echo
 echo "== medians and ratios to the bare decode"
-python3 - silence.json <<'PY'
-import json, statistics, sys
-results = json.load(open(sys.argv[1]))["results"]
-limit = statistics.median(results[0]["times"])
-for r in results:
-    median = statistics.median(r["times"])
-    print(f"{median * 1000:9.0f} ms  {median / limit:5.2f}x  {r['command']}")
-PY
+python3 "$here/bench_tool.py" versus silence.json
 
 # On a shared machine the load moves between hyperfine's groups of runs; runs taken in turns,
 # each -s run right after a bare decode, give a ratio that the load moves far less.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "memory_file.h"
+#include "mp3/mp3_analysis.h"
 #include "mp3/mp3_input.h"
 #include "mp3/parallel_scan.h"
 #include "mp3/silence_list.h"

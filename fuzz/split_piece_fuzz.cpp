@@ -21,6 +21,7 @@
 
 #include "common/exit.h"
 #include "memory_file.h"
+#include "mp3/mp3_analysis.h"
 #include "mp3/mp3_input.h"
 #include "mp3/splitter.h"
 #include "mp3/xing_frame.h"

@@ -10,6 +10,7 @@
 
 #include "common/exit.h"
 #include "memory_file.h"
+#include "mp3/mp3_analysis.h"
 #include "mp3/mp3_input.h"
 #include "mp3/sync_errors.h"
 

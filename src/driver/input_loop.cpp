@@ -12,6 +12,7 @@
 #include "driver/split_state.h"
 #include "driver/track_loop.h"
 #include "mp3/frame_header.h"
+#include "mp3/mp3_analysis.h"
 #include "mp3/mp3_input.h"
 #include "splitpoints/input_kind.h"
 

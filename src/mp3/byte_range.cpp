@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "mp3/id3v1.h"
-#include "mp3/mp3_input.h"
+#include "common/file_length.h"
 #include "mp3/piece_output.h"
 #include "mp3/split_result.h"
 

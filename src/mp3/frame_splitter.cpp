@@ -14,10 +14,12 @@
 #include <new>
 #include <vector>
 
+#include "common/file_length.h"
 #include "common/splitpoint.h"
 #include "mp3/byte_range.h"
 #include "mp3/forward_stream.h"
 #include "mp3/frame_header.h"
+#include "mp3/mp3_decoder.h"
 #include "mp3/mp3_input.h"
 #include "mp3/piece_output.h"
 #include "mp3/silence_list.h"
@@ -28,7 +30,6 @@
 namespace {
 
 constexpr std::uint32_t no_end_frame = 0xFFFFFFFFu;
-constexpr std::uint32_t sync_errors_before_asking = 1000;
 
 // Times come from the user and from CD sources; a negative or huge value must not reach a float to
 // unsigned conversion, which is undefined out of range.

@@ -107,39 +107,6 @@ struct Mp3InputFree {
 };
 using Mp3InputOwner = std::unique_ptr<Mp3Input, Mp3InputFree>;
 
-// Analyses the start of the stream through libmad. Returns the new input, or none when the input
-// ends before a decoded frame is followed by another decoded frame or by the decoder's request
-// for more data. Prints the Xing warning unless quiet. Out of memory: perror("malloc"), status 1.
-[[nodiscard]] Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode);
-
-// Results of decode_frame.
-inline constexpr int decode_ok = 0;          // a frame decoded: input.frame holds it
-inline constexpr int decode_error = -1;      // the decoder refused the bytes; stream.error says why
-                                             // (MAD_ERROR_BUFLEN: it needs more, read by the next call)
-inline constexpr int decode_exhausted = -2;  // the input has no more bytes to give
-
-// Refills read_buffer when the decoder asks for more and decodes one frame. Returns decode_ok,
-// decode_error or decode_exhausted. The decoder running out of memory ends the run ("malloc: ",
-// status 1).
-[[nodiscard]] int decode_frame(Mp3Input& input);
-
-// Results of next_frame.
-inline constexpr int next_frame_decoded = 1;  // a frame decoded: frame_offset and frame_length record it
-inline constexpr int next_frame_stuck = 0;    // an error the decoder cannot get past (stream.error)
-inline constexpr int next_frame_end = -1;     // the input is exhausted
-
-// Decodes the next frame, passing over recoverable errors and counting lost syncs. Returns
-// next_frame_decoded, next_frame_stuck or next_frame_end. Over 1000 sync errors with
-// ask_on_errors: sync_error_prompt.
-[[nodiscard]] int next_frame(Mp3Input& input);
-
-// Asks on standard error whether to go on, reading the answer from input.answers; returns only
-// on an answer starting with 'y' (clearing ask_on_errors), otherwise ends the run with
-// "Aborted." and status 125.
-void sync_error_prompt(Mp3Input& input);
-
 // Returns the position just past "Xing" or "Info" inside the Xing copy, or 0.
 [[nodiscard]] std::int64_t xing_tag_offset(const Mp3Input& input);
 
-// Returns the length from the file's status, or -1.
-[[nodiscard]] std::int64_t file_length(std::FILE* file);

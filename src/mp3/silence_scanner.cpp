@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "mp3/mp3_decoder.h"
 #include "mp3/mp3_input.h"
 #include "mp3/silence_list.h"
 
@@ -17,7 +18,6 @@ constexpr std::int32_t hold_start = 25;
 constexpr std::int32_t hold_raise_limit = 24;
 // The progress line comes when the counter passes this, that is once in 202 decoded frames.
 constexpr int progress_counter_limit = 200;
-constexpr std::uint32_t sync_errors_before_asking = 1000;
 
 // The percentage of the input read. Below 100 bytes the hundredth of the length is 0 and cannot
 // divide; the share is then taken the other way round.

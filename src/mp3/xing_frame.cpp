@@ -11,6 +11,10 @@ constexpr std::uint32_t flag_bytes = 2;
 constexpr std::uint32_t flag_toc = 4;
 constexpr std::uint32_t flag_quality = 8;
 
+// The tag's last two letters and two zero bytes: the tag began two bytes before the ancillary data.
+constexpr std::uint32_t xing_tag_tail = 0x6E670000u;
+constexpr std::uint32_t info_tag_tail = 0x666F0000u;
+
 // Offsets inside the LAME extension.
 constexpr std::int64_t gap_at = 21;           // delay and padding, 12 bits each
 constexpr std::int64_t music_length_at = 28;
@@ -81,6 +85,34 @@ void write_first_piece_extension(std::span<unsigned char> frame, std::int64_t la
 }
 
 }  // namespace
+
+XingCounts read_xing_counts(mad_bitptr ancillary, unsigned int bit_length)
+{
+    XingCounts counts;
+    if (bit_length <= 64)
+        return counts;
+    mad_bitptr bits = ancillary;
+    unsigned int available = bit_length;
+    const auto tag = static_cast<std::uint32_t>(mad_bit_read(&bits, 32));
+    available -= 32;
+    if (tag == xing_tag_tail || tag == info_tag_tail) {
+        bits = ancillary;
+        mad_bit_skip(&bits, 16);
+        available += 16;
+    } else if (tag != xing_tag_word && tag != info_tag_word) {
+        return counts;
+    }
+    counts.found = true;
+    const auto flags = static_cast<std::uint32_t>(mad_bit_read(&bits, 32));
+    available -= 32;
+    if ((flags & flag_frames) != 0 && available >= 32) {
+        counts.frames = static_cast<std::uint32_t>(mad_bit_read(&bits, 32));
+        available -= 32;
+    }
+    if ((flags & flag_bytes) != 0 && available >= 32)
+        counts.bytes = static_cast<std::uint32_t>(mad_bit_read(&bits, 32));
+    return counts;
+}
 
 bool xing_counts_fit(std::int32_t xing_size, std::int64_t xing_offset)
 {

@@ -6,7 +6,10 @@
 // seek table (100), quality (4); then, when it starts with "LAME", the 36-byte LAME extension.
 #pragma once
 
+#include <mad.h>
+
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -17,6 +20,19 @@ inline constexpr std::uint32_t info_tag_word = 0x496E666Fu;
 
 inline constexpr std::int64_t xing_toc_entries = 100;
 inline constexpr std::int64_t lame_extension_size = 36;
+
+// The counts a Xing or Info frame declares.
+struct XingCounts {
+    bool found = false;                    // the frame is a Xing or Info frame
+    std::optional<std::uint32_t> frames;   // its frame count, when flagged and present whole
+    std::optional<std::uint32_t> bytes;    // its byte count, likewise
+};
+
+// Reads the counts from the decoder's ancillary bits of a frame that has just decoded (bit_length
+// of them from ancillary on): the tag opens them, or began two bytes before them, where only its
+// last two letters and two zero bytes are seen. Never reads past bit_length; 64 bits or fewer
+// cannot hold a tag and its flags with anything behind them, and are no Xing frame.
+[[nodiscard]] XingCounts read_xing_counts(mad_bitptr ancillary, unsigned int bit_length);
 
 struct XingLayout {
     std::int64_t toc_at = -1;    // offset of the seek table in the frame, -1 = none

@@ -9,9 +9,10 @@
 #include <string_view>
 
 #include "common/exit.h"
+#include "common/file_length.h"
 #include "common/settings.h"
 #include "mp3/frame_header.h"
-#include "mp3/mp3_input.h"
+#include "mp3/header_search.h"
 #include "mp3/id3v1.h"
 #include "mp3/id3v2.h"
 #include "wrap/crc32.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/run_program.h"
+#include "mp3/mp3_analysis.h"
 #include "mp3/mp3_input.h"
 #include "mp3/silence_list.h"
 #include "mp3/silence_scanner.h"

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "mp3/mp3_analysis.h"
 #include "mp3/mp3_input.h"
 #include "support/files.h"
 #include "support/synthetic_stream.h"

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "common/exit.h"
+#include "common/file_length.h"
+#include "mp3/mp3_analysis.h"
+#include "mp3/mp3_decoder.h"
 #include "mp3/splitter.h"
 #include "support/synthetic_stream.h"
 

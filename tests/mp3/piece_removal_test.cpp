@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "mp3/mp3_analysis.h"
 #include "mp3/mp3_input.h"
 #include "mp3/splitter.h"
 #include "support/files.h"

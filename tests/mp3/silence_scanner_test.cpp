@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mp3/mp3_analysis.h"
 #include "mp3/mp3_input.h"
 #include "mp3/silence_list.h"
 

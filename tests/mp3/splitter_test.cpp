@@ -17,6 +17,7 @@
 #include "common/exit.h"
 #include "mp3/byte_range.h"
 #include "mp3/id3v2.h"
+#include "mp3/mp3_analysis.h"
 #include "mp3/mp3_input.h"
 #include "mp3/piece_output.h"
 #include "support/files.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mp3/mp3_analysis.h"
 #include "mp3/mp3_input.h"
 #include "support/synthetic_stream.h"
 

@@ -157,4 +157,38 @@ TEST(XingFrameCrcTest, TableAgreesWithTheBitwiseDefinition)
               reference_crc16(bytes.data(), bytes.size()));
 }
 
+// The counts as libmad's ancillary bits show them: the tag opens the bits or only its last two
+// letters are seen; a field is taken only when it is flagged and lies whole inside the bits.
+TEST(XingCountsTest, ReadsFlaggedFieldsThatLieWholeInsideTheBits)
+{
+    struct Case {
+        std::string bytes;
+        unsigned int bits;
+        bool found;
+        std::int64_t frames;  // -1 = not read
+        std::int64_t byte_count;
+    };
+    const std::string both("\0\0\0\x03\0\0\x01\x2C\0\x01\xE2\x40", 12);  // flags 3, 300 frames, 123456 bytes
+    const Case cases[] = {
+        {"Xing" + both, 128, true, 300, 123456},
+        {"Info" + both, 128, true, 300, 123456},
+        {"ng" + both, 112, true, 300, 123456},
+        {"Xing" + both, 96, true, 300, -1},
+        {"Xing" + both, 95, true, -1, -1},
+        {"Xing" + both, 64, false, -1, -1},
+        {"Xing" + std::string("\0\0\0\x02\0\x01\xE2\x40", 8), 96, true, -1, 123456},
+        {"Xinh" + both, 128, false, -1, -1},
+    };
+    for (const Case& c : cases) {
+        Bytes bytes(c.bytes.begin(), c.bytes.end());
+        bytes.resize(bytes.size() + 8);  // what the bits may not reach is still memory
+        mad_bitptr start;
+        mad_bit_init(&start, bytes.data());
+        const XingCounts counts = read_xing_counts(start, c.bits);
+        EXPECT_EQ(counts.found, c.found) << c.bytes.substr(0, 4) << " " << c.bits;
+        EXPECT_EQ(counts.frames ? std::int64_t{*counts.frames} : -1, c.frames) << c.bytes.substr(0, 4) << " " << c.bits;
+        EXPECT_EQ(counts.bytes ? std::int64_t{*counts.bytes} : -1, c.byte_count) << c.bytes.substr(0, 4) << " " << c.bits;
+    }
+}
+
 }  // namespace

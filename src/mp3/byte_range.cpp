@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "mp3/id3v1.h"
 #include "common/file_length.h"
+#include "mp3/id3v1.h"
 #include "mp3/piece_output.h"
 #include "mp3/split_result.h"
 
@@ -17,11 +17,6 @@ namespace {
 // costs far less than a larger one (with 1 MiB chunks a 300 MB copy took about 1.7 times as long),
 // and it is still large enough to make the calls themselves cheap.
 constexpr std::size_t copy_chunk_size = std::size_t{128} << 10;
-
-bool write_all(std::FILE* output, const unsigned char* bytes, std::size_t count)
-{
-    return count == 0 || std::fwrite(bytes, 1, count, output) == count;
-}
 
 // Where a copy up to end must stop so as to leave out the input's own ID3v1 tag: its start when
 // the range reaches into it, else end. Moves the file position.

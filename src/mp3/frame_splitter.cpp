@@ -1,144 +1,27 @@
 #include "mp3/frame_splitter.h"
 
-#include <fcntl.h>
-#include <mad.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <vector>
 
 #include "common/file_length.h"
 #include "common/splitpoint.h"
 #include "mp3/byte_range.h"
-#include "mp3/forward_stream.h"
 #include "mp3/frame_header.h"
-#include "mp3/mp3_decoder.h"
+#include "mp3/frame_walk.h"
 #include "mp3/mp3_input.h"
+#include "mp3/piece_copy.h"
 #include "mp3/piece_output.h"
 #include "mp3/silence_list.h"
 #include "mp3/silence_scanner.h"
 #include "mp3/split_result.h"
 #include "mp3/xing_frame.h"
+#include "mp3/xing_piece.h"
 
 namespace {
-
-constexpr std::uint32_t no_end_frame = 0xFFFFFFFFu;
-
-// Times come from the user and from CD sources; a negative or huge value must not reach a float to
-// unsigned conversion, which is undefined out of range.
-std::uint32_t truncate_to_count(double value, std::uint32_t largest)
-{
-    if (!(value > 0.0)) {
-        return 0;
-    }
-    if (value >= static_cast<double>(largest)) {
-        return largest;
-    }
-    return static_cast<std::uint32_t>(value);
-}
-
-std::uint32_t frame_number_at(const Mp3Input& input, float seconds)
-{
-    return truncate_to_count(std::trunc(static_cast<double>(seconds * input.info.frames_per_second)),
-                             no_end_frame - 1);
-}
-
-std::uint32_t centiseconds_at(float seconds)
-{
-    return truncate_to_count(std::trunc(static_cast<double>(seconds * 100.0f)), 0xFFFFFFFFu);
-}
-
-std::span<const unsigned char> input_xing_frame(const Mp3Input& input)
-{
-    return {input.info.xing_frame.get(), static_cast<std::size_t>(input.info.xing_size)};
-}
-
-bool has_xing_frame(const Mp3Input& input) { return input.info.xing_size > 0 && input.info.xing_frame; }
-
-// What the piece's Xing copy will need from the walk: the frame positions when the input's frame
-// has a seek table, and the audio's CRC when the piece starts the input and the frame carries a
-// LAME extension (only that piece keeps one).
-XingPieceFacts start_xing_facts(const Mp3Input& input, std::int64_t begin_offset)
-{
-    XingPieceFacts facts;
-    if (!has_xing_frame(input)) {
-        facts.want_positions(false);
-        return facts;
-    }
-    const XingLayout layout = read_xing_layout(input_xing_frame(input), input.info.xing_offset);
-    facts.want_positions(layout.toc_at >= 0);
-    facts.want_music_crc(layout.lame_at >= 0 && begin_offset == input.info.first_frame_offset);
-    return facts;
-}
-
-// Positions in the piece count from its Xing frame's first byte.
-void note_piece_frame(XingPieceFacts& facts, const Mp3Input& input, std::int64_t frame_offset, std::int64_t begin_offset)
-{
-    facts.add_frame(static_cast<std::uint32_t>((frame_offset - begin_offset + input.info.xing_size) & 0xFFFFFFFF));
-}
-
-std::vector<unsigned char> xing_frame_of_piece(const Mp3Input& input, const XingPieceFacts& facts,
-                                               std::uint32_t frames, std::int64_t begin_offset,
-                                               std::int64_t end_offset, bool ends_input)
-{
-    const std::int64_t byte_count = (end_offset - begin_offset) + input.info.xing_size;
-    return piece_xing_frame(input_xing_frame(input), input.info.xing_offset, facts, frames,
-                            static_cast<std::uint32_t>(byte_count & 0xFFFFFFFF),
-                            PiecePlace{begin_offset == input.info.first_frame_offset, ends_input});
-}
-
-// The CRC of the input bytes from begin to end, read through stdio; the file position is put back.
-// Only the piece that starts the input, when written after its walk, needs it.
-void add_audio_of_range(XingPieceFacts& facts, std::FILE* file, std::int64_t begin, std::int64_t end)
-{
-    const off_t saved = ftello(file);
-    if (saved < 0 || fseeko(file, static_cast<off_t>(begin), SEEK_SET) != 0) {
-        return;
-    }
-    std::vector<unsigned char> block(std::size_t{128} * 1024);
-    for (std::int64_t at = begin; at < end;) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - at, static_cast<std::int64_t>(block.size())));
-        const std::size_t got = std::fread(block.data(), 1, want, file);
-        facts.add_audio({block.data(), got});
-        if (got < want) {
-            break;
-        }
-        at += static_cast<std::int64_t>(got);
-    }
-    (void)fseeko(file, saved, SEEK_SET);
-}
-
-// Puts the cursor on the header found for the frame expected at `expected`. A header found
-// anywhere else is a sync error; past 1000 of them a run that is not quiet asks whether to go on.
-void move_cursor(Mp3Input& input, std::int64_t expected, std::int64_t found)
-{
-    if (found != expected) {
-        ++input.sync_errors;
-        if (input.ask_on_errors && input.sync_errors > sync_errors_before_asking) {
-            sync_error_prompt(input);
-        }
-    }
-    input.cursor = make_frame_header(input.header_word, input.info, found);
-}
-
-// One step of the header walk onto the frame after the cursor. Returns false when no header follows.
-bool step_to_next_header(Mp3Input& input)
-{
-    const std::int64_t expected = input.cursor.offset + input.cursor.frame_size;
-    const std::int64_t found = find_header(input, expected);
-    if (found == -1) {
-        return false;
-    }
-    move_cursor(input, expected, found);
-    return true;
-}
 
 // The frames an end walk took into its piece. The walk counts each frame before it steps off
 // it; a step that finds no header leaves the cursor on the last frame, which keeps its number, so
@@ -150,30 +33,6 @@ std::uint32_t frames_walked(Mp3Input& input, std::uint32_t first_frame_number, b
         --input.frame_count;
     }
     return frames;
-}
-
-// The same step over the forward buffer. The bytes it leaves behind belong to the cursor's frame.
-bool step_forward(Mp3Input& input, ForwardReader& reader)
-{
-    const std::int64_t expected = input.cursor.offset + std::max(input.cursor.frame_size, 1);
-    const std::int64_t found = reader.find_header(expected);
-    if (found == -1) {
-        return false;
-    }
-    move_cursor(input, expected, found);
-    return true;
-}
-
-// The playing time of one frame: 1152 samples, 576 for Layer III of MPEG-2 and MPEG-2.5, 384 for
-// Layer I; every frame of the stream has its first frame's sample rate.
-mad_timer_t frame_duration(const StreamInfo& info)
-{
-    const int samples = info.layer == 1 ? 384 : (info.layer == 3 && info.mpeg_id == 0) ? 576 : 1152;
-    mad_timer_t duration = mad_timer_zero;
-    if (info.sample_rate > 0) {
-        mad_timer_set(&duration, 0, static_cast<unsigned long>(samples), static_cast<unsigned long>(info.sample_rate));
-    }
-    return duration;
 }
 
 // Where the end walk of a piece stops, and where on the way it moves that stop onto a silence.
@@ -246,115 +105,6 @@ std::int64_t real_end_of_input(const Mp3Input& input, std::int64_t end_offset)
     return end_offset;
 }
 
-// Where the piece starts in its output, or -1 when the counts cannot be put back there later: a
-// pipe or terminal cannot be positioned, and an output opened for appending would take the counts
-// at its end instead of inside the Xing frame.
-off_t piece_start_in(std::FILE* output)
-{
-    const int flags = fcntl(fileno(output), F_GETFL);
-    if (flags == -1 || (flags & O_APPEND) != 0) {
-        return -1;
-    }
-    return ftello(output);
-}
-
-bool write_all(std::FILE* output, const unsigned char* bytes, std::size_t count)
-{
-    return count == 0 || std::fwrite(bytes, 1, count, output) == count;
-}
-
-// Reads the input forward in large blocks during the end walk of a piece and writes every byte
-// of the piece as it passes. The walk looks at four bytes of each frame; reading the piece once
-// for the walk and again for the copy cost almost twice the copy alone. The block always starts
-// at the first byte not yet written, and the walk only moves forward, so each byte of the piece is
-// read once and written once.
-class PieceCopy {
-public:
-    PieceCopy(int input_descriptor, std::FILE* output, std::int64_t from, XingPieceFacts& facts)
-        : input_descriptor_(input_descriptor), output_(output), start_(from), facts_(facts),
-          block_(static_cast<unsigned char*>(::operator new[](block_size, std::align_val_t{block_alignment})))
-    {
-    }
-
-    // The header word at offset, which must not lie before the bytes already written. Returns
-    // false when the input holds fewer than four bytes there.
-    bool word_at(std::int64_t offset, std::uint32_t& word)
-    {
-        if (offset < start_ || !fill_to(offset, offset + 4))
-            return false;
-        const unsigned char* bytes = block_.get() + (offset - start_);
-        word = (static_cast<std::uint32_t>(bytes[0]) << 24) | (static_cast<std::uint32_t>(bytes[1]) << 16) |
-               (static_cast<std::uint32_t>(bytes[2]) << 8) | static_cast<std::uint32_t>(bytes[3]);
-        return true;
-    }
-
-    // Writes the rest of the piece up to end. Returns the offset reached: end, or less when the
-    // input ended first; -1 when writing failed.
-    std::int64_t finish(std::int64_t end)
-    {
-        fill_to(end, end);
-        const std::int64_t reached = std::min(end, start_ + length_);
-        if (!write_out(reached))
-            return -1;
-        return reached;
-    }
-
-    bool write_failed() const { return write_failed_; }
-
-private:
-    // Measured on the benchmark's 100 MB input: 128 KiB blocks cost a quarter more time than
-    // 256 KiB ones, and 1 MiB blocks no less.
-    static constexpr std::int64_t block_size = std::int64_t{256} * 1024;
-    static constexpr std::size_t block_alignment = 4096;
-
-    // Reads until the block holds the bytes up to `until`, writing out and dropping the bytes
-    // before `keep_from` whenever the block is full. Returns false when the input ends first.
-    bool fill_to(std::int64_t keep_from, std::int64_t until)
-    {
-        while (start_ + length_ < until) {
-            if (length_ == block_size) {
-                const std::int64_t drop = std::min(keep_from, start_ + length_);
-                if (drop == start_ || !write_out(drop))
-                    return false;
-            }
-            const ssize_t got = pread(input_descriptor_, block_.get() + length_,
-                                      static_cast<std::size_t>(block_size - length_), start_ + length_);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return false;
-            length_ += got;
-        }
-        return true;
-    }
-
-    // Writes the block's bytes before offset and moves the rest to the front.
-    bool write_out(std::int64_t offset)
-    {
-        const std::int64_t count = offset - start_;
-        if (count <= 0)
-            return !write_failed_;
-        if (!write_past_buffer(output_, block_.get(), static_cast<std::size_t>(count)))
-            write_failed_ = true;
-        facts_.add_audio({block_.get(), static_cast<std::size_t>(count)});
-        std::memmove(block_.get(), block_.get() + count, static_cast<std::size_t>(length_ - count));
-        length_ -= count;
-        start_ = offset;
-        return !write_failed_;
-    }
-
-    int input_descriptor_;
-    std::FILE* output_;
-    std::int64_t start_;       // file offset of block_[0]: the first byte not yet written
-    XingPieceFacts& facts_;    // sees every byte written
-    std::int64_t length_ = 0;  // bytes held
-    struct AlignedFree {
-        void operator()(unsigned char* bytes) const { ::operator delete[](bytes, std::align_val_t{block_alignment}); }
-    };
-    std::unique_ptr<unsigned char[], AlignedFree> block_;
-    bool write_failed_ = false;
-};
-
 // The step of the header walk with the piece copied on the way: a valid header exactly where the
 // cursor's length says is taken from the copy's block; anything else goes to the full search.
 bool step_copying(Mp3Input& input, PieceCopy& copy)
@@ -379,10 +129,6 @@ bool can_copy_while_walking(const char* output_name, const Mp3Input& input)
     struct stat status {};
     return descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
 }
-
-}  // namespace
-
-namespace {
 
 // The end walk of a piece that is copied as the walk reads it: the Xing copy goes first with the
 // input's counts and gets the piece's own once the walk has found the end.
@@ -525,131 +271,4 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const Id3v1T
         return result;
     }
     return end_of_input ? split_end_of_input : split_ok;
-}
-
-int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag* tag, float begin, float end,
-                        std::span<const unsigned char> id3v2_tag)
-{
-    ForwardReader reader(input);
-    if (!reader.ok()) {
-        return split_buffer_error;
-    }
-    ForwardBuffer& forward = input.forward;
-    if (!forward.walk_placed) {
-        input.cursor = input.info.first_header;
-        input.cursor_unset = false;
-        // The first audio frame is number 1 and plays from 0, whatever a Xing frame said.
-        input.frame_count = 1;
-        input.timer = mad_timer_zero;
-        forward.walk_placed = true;
-    }
-    if (forward.finished) {
-        return split_cannot_start;
-    }
-    const std::uint32_t begin_cs = centiseconds_at(begin);
-    const bool has_end = end >= 0.0f;
-    const std::uint32_t end_cs = has_end ? centiseconds_at(end) : 0;
-    // An empty piece is refused, as the header walk refuses it.
-    if (has_end && end_cs <= begin_cs) {
-        return split_cannot_start;
-    }
-
-    // The timer holds the cursor frame's elapsed time: frame i starts i frame durations in.
-    const mad_timer_t duration = frame_duration(input.info);
-    const auto elapsed = [&input] {
-        return static_cast<std::uint32_t>(mad_timer_count(input.timer, MAD_UNITS_CENTISECONDS));
-    };
-    const auto advance = [&input, duration] {
-        mad_timer_add(&input.timer, duration);
-        ++input.frame_count;
-    };
-
-    // Frames before the begin point are passed over.
-    while (elapsed() < begin_cs) {
-        if (!step_forward(input, reader)) {
-            reader.read_to_end();
-            reader.drop_to(reader.end());
-            forward.finished = true;
-            return split_cannot_start;
-        }
-        reader.drop_to(input.cursor.offset);
-        advance();
-    }
-
-    // A run that ends inside the piece (the sync-error question answered no) leaves no half piece.
-    // The counts below are placed from where the piece itself starts, behind its ID3v2 tag.
-    PieceOutput piece(output_name, id3v2_tag);
-    std::FILE* const output = piece.file();
-    bool failed = std::fflush(output) != 0;
-    // The Xing counts are placed relative to where this piece starts, which is not the start of
-    // the output when several pieces go to one standard output redirected into a file.
-    const off_t piece_start = piece_start_in(output);
-    const bool has_xing = input.info.xing_size > 0 && input.info.xing_frame;
-    if (has_xing && !write_all(output, input.info.xing_frame.get(), static_cast<std::size_t>(input.info.xing_size))) {
-        failed = true;
-    }
-    if (!reader.set_output(output)) {
-        failed = true;
-    }
-    XingPieceFacts facts = start_xing_facts(input, input.cursor.offset);
-    reader.observe(&facts);
-
-    // The piece ends with the first frame that starts after its end time; the bytes up to the
-    // next header go with each frame.
-    const std::int64_t piece_begin = input.cursor.offset;
-    std::uint32_t frames = 0;
-    bool end_of_input = false;
-    for (;;) {
-        const bool last_of_piece = has_end && elapsed() > end_cs;
-        note_piece_frame(facts, input, input.cursor.offset, piece_begin);
-        ++frames;
-        if (!step_forward(input, reader)) {
-            end_of_input = true;
-            break;
-        }
-        advance();
-        if (last_of_piece) {
-            break;
-        }
-    }
-    std::int64_t piece_end = input.cursor.offset;
-    // Where the piece's audio ends, for its Xing byte count: an ID3v1 tag of the input that stays
-    // behind the last piece (no new tag takes its place) is no part of the stream.
-    std::int64_t audio_end = piece_end;
-    if (end_of_input) {
-        reader.read_to_end();
-        piece_end = forward_piece_end(reader, tag != nullptr, piece_begin);
-        audio_end = forward_piece_end(reader, true, piece_begin);
-        forward.finished = true;
-    }
-    reader.pass_to(piece_end);
-    if (end_of_input) {
-        reader.drop_to(reader.end());
-    }
-    failed = failed || reader.write_failed();
-    reader.observe(nullptr);
-
-    // The input's own tag never reached this piece, so the new one simply goes behind it.
-    if (!failed && piece.append_tag(tag) != 0) {
-        failed = true;
-    }
-    if (!failed && has_xing && xing_counts_fit(input.info.xing_size, input.info.xing_offset)) {
-        if (piece_start < 0 || fseeko(output, piece_start, SEEK_SET) != 0) {
-            std::fprintf(stderr, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
-        } else {
-            const std::vector<unsigned char> xing =
-                xing_frame_of_piece(input, facts, frames, piece_begin, audio_end, end_of_input);
-            if (fseeko(output, piece_start, SEEK_SET) != 0 || !write_all(output, xing.data(), xing.size()) ||
-                std::fseek(output, 0, SEEK_END) != 0) {
-                failed = true;
-            }
-        }
-    }
-    if (failed) {
-        return piece.finish(split_write_failed);
-    }
-    if (reader.read_failed()) {
-        return piece.finish(split_buffer_error);
-    }
-    return piece.finish(end_of_input ? split_end_of_input : split_ok);
 }

@@ -1,6 +1,6 @@
-// Frame mode: cuts by counting frames, so that variable-bitrate inputs are cut at the right place.
-// Every piece gets its own copy of the input's Xing frame carrying the piece's counts, seek table
-// and LAME extension (see xing_frame.h).
+// Frame mode on a seekable input: cuts by counting frames, so that variable-bitrate inputs are cut
+// at the right place. Every piece gets its own copy of the input's Xing frame carrying the piece's
+// counts, seek table and LAME extension (see xing_piece.h).
 #pragma once
 
 #include <cstdint>
@@ -18,12 +18,3 @@ struct Mp3Input;
 [[nodiscard]] int split_frames_seekable(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,
                                         float begin, float end, std::int16_t gap, float threshold,
                                         std::span<const unsigned char> id3v2_tag = {});
-
-// Input read forward only: steps from header to header over the forward buffer as the header walk
-// does, timing frame i (the first audio frame is frame 0) at i frame durations in whole
-// centiseconds. The piece starts with the first frame at or after begin and ends with the first
-// frame after end (end below 0: the end of the input); its output is opened only once it can
-// start. Returns the codes of split_result.h that split_piece lists for this way; an empty piece
-// (end not after begin) is split_cannot_start.
-[[nodiscard]] int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,
-                                      float begin, float end, std::span<const unsigned char> id3v2_tag = {});

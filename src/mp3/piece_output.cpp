@@ -147,3 +147,8 @@ bool write_past_buffer(std::FILE* output, const unsigned char* bytes, std::size_
     }
     return true;
 }
+
+bool write_all(std::FILE* output, const unsigned char* bytes, std::size_t count)
+{
+    return count == 0 || std::fwrite(bytes, 1, count, output) == count;
+}

@@ -39,15 +39,16 @@ public:
     // over the output's last 128 bytes when they begin with "TAG" (the input's own tag, copied
     // along), else it is appended. Standard output cannot be read back: the tag is appended, so a
     // way of cutting that writes there must not copy the input's own tag when it gives a new one.
-    // Returns 0, or -5 when the tag could not be written.
+    // Returns split_ok, or split_write_failed when the tag could not be written (split_result.h).
     [[nodiscard]] int write_tag(const Id3v1Tag* tag);
 
     // Appends the tag (none: nothing), for a way of cutting that left the input's own tag out of
-    // the piece. Returns 0, or -5 when it could not be written.
+    // the piece. Returns split_ok, or split_write_failed when it could not be written.
     [[nodiscard]] int append_tag(const Id3v1Tag* tag);
 
-    // Ends the piece with the way of cutting's result: a piece that was written (0, -2, -3, -4)
-    // is closed and kept; one that could not start or failed (any other result) is closed and
+    // Ends the piece with the way of cutting's result (split_result.h): a piece that was written
+    // (split_piece_written: split_ok, split_seek_back, split_end_of_input, split_maybe_vbr) is
+    // closed and kept; one that could not start or failed (any other result) is closed and
     // removed. A close that fails turns a written piece into a failed one. Returns the final
     // result. Later calls return it again and do nothing.
     int finish(int result);
@@ -74,3 +75,7 @@ private:
 // writes land behind these; stdio positions relative to the end or to the descriptor's place, so
 // it stays right. Returns false when writing failed.
 [[nodiscard]] bool write_past_buffer(std::FILE* output, const unsigned char* bytes, std::size_t count);
+
+// Writes the bytes through the output's stdio buffer. Returns false when not all were written;
+// no bytes is nothing to write.
+[[nodiscard]] bool write_all(std::FILE* output, const unsigned char* bytes, std::size_t count);

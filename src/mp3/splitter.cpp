@@ -2,6 +2,7 @@
 
 #include "mp3/byte_splitter.h"
 #include "mp3/frame_splitter.h"
+#include "mp3/frame_stream_splitter.h"
 #include "mp3/mp3_input.h"
 
 int split_piece(const char* output_name, Mp3Input& input, const Id3v1Tag* tag, float begin, float end,

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "mp3/frame_header.h"
-#include "mp3/frame_splitter.h"
 #include "mp3/mp3_analysis.h"
 #include "mp3/mp3_input.h"
 #include "mp3/splitter.h"

@@ -20,6 +20,7 @@
 
 #include "common/exit.h"
 #include "mp3/frame_header.h"
+#include "mp3/frame_stream_splitter.h"
 #include "mp3/mp3_analysis.h"
 #include "mp3/mp3_input.h"
 #include "mp3/piece_output.h"

@@ -1,0 +1,172 @@
+#include "mp3/frame_stream_splitter.h"
+
+#include <fcntl.h>
+#include <mad.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "mp3/forward_stream.h"
+#include "mp3/frame_walk.h"
+#include "mp3/mp3_input.h"
+#include "mp3/piece_output.h"
+#include "mp3/split_result.h"
+#include "mp3/xing_frame.h"
+#include "mp3/xing_piece.h"
+
+namespace {
+
+// The same step over the forward buffer. The bytes it leaves behind belong to the cursor's frame.
+bool step_forward(Mp3Input& input, ForwardReader& reader)
+{
+    const std::int64_t expected = input.cursor.offset + std::max(input.cursor.frame_size, 1);
+    const std::int64_t found = reader.find_header(expected);
+    if (found == -1) {
+        return false;
+    }
+    move_cursor(input, expected, found);
+    return true;
+}
+
+// Where the piece starts in its output, or -1 when the counts cannot be put back there later: a
+// pipe or terminal cannot be positioned, and an output opened for appending would take the counts
+// at its end instead of inside the Xing frame.
+off_t piece_start_in(std::FILE* output)
+{
+    const int flags = fcntl(fileno(output), F_GETFL);
+    if (flags == -1 || (flags & O_APPEND) != 0) {
+        return -1;
+    }
+    return ftello(output);
+}
+
+}  // namespace
+
+int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag* tag, float begin, float end,
+                        std::span<const unsigned char> id3v2_tag)
+{
+    ForwardReader reader(input);
+    if (!reader.ok()) {
+        return split_buffer_error;
+    }
+    ForwardBuffer& forward = input.forward;
+    if (!forward.walk_placed) {
+        input.cursor = input.info.first_header;
+        input.cursor_unset = false;
+        // The first audio frame is number 1 and plays from 0, whatever a Xing frame said.
+        input.frame_count = 1;
+        input.timer = mad_timer_zero;
+        forward.walk_placed = true;
+    }
+    if (forward.finished) {
+        return split_cannot_start;
+    }
+    const std::uint32_t begin_cs = centiseconds_at(begin);
+    const bool has_end = end >= 0.0f;
+    const std::uint32_t end_cs = has_end ? centiseconds_at(end) : 0;
+    // An empty piece is refused, as the header walk refuses it.
+    if (has_end && end_cs <= begin_cs) {
+        return split_cannot_start;
+    }
+
+    // The timer holds the cursor frame's elapsed time: frame i starts i frame durations in.
+    const mad_timer_t duration = frame_duration(input.info);
+    const auto elapsed = [&input] {
+        return static_cast<std::uint32_t>(mad_timer_count(input.timer, MAD_UNITS_CENTISECONDS));
+    };
+    const auto advance = [&input, duration] {
+        mad_timer_add(&input.timer, duration);
+        ++input.frame_count;
+    };
+
+    // Frames before the begin point are passed over.
+    while (elapsed() < begin_cs) {
+        if (!step_forward(input, reader)) {
+            reader.read_to_end();
+            reader.drop_to(reader.end());
+            forward.finished = true;
+            return split_cannot_start;
+        }
+        reader.drop_to(input.cursor.offset);
+        advance();
+    }
+
+    // A run that ends inside the piece (the sync-error question answered no) leaves no half piece.
+    // The counts below are placed from where the piece itself starts, behind its ID3v2 tag.
+    PieceOutput piece(output_name, id3v2_tag);
+    std::FILE* const output = piece.file();
+    bool failed = std::fflush(output) != 0;
+    // The Xing counts are placed relative to where this piece starts, which is not the start of
+    // the output when several pieces go to one standard output redirected into a file.
+    const off_t piece_start = piece_start_in(output);
+    const bool has_xing = input.info.xing_size > 0 && input.info.xing_frame;
+    if (has_xing && !write_all(output, input.info.xing_frame.get(), static_cast<std::size_t>(input.info.xing_size))) {
+        failed = true;
+    }
+    if (!reader.set_output(output)) {
+        failed = true;
+    }
+    XingPieceFacts facts = start_xing_facts(input, input.cursor.offset);
+    reader.observe(&facts);
+
+    // The piece ends with the first frame that starts after its end time; the bytes up to the
+    // next header go with each frame.
+    const std::int64_t piece_begin = input.cursor.offset;
+    std::uint32_t frames = 0;
+    bool end_of_input = false;
+    for (;;) {
+        const bool last_of_piece = has_end && elapsed() > end_cs;
+        note_piece_frame(facts, input, input.cursor.offset, piece_begin);
+        ++frames;
+        if (!step_forward(input, reader)) {
+            end_of_input = true;
+            break;
+        }
+        advance();
+        if (last_of_piece) {
+            break;
+        }
+    }
+    std::int64_t piece_end = input.cursor.offset;
+    // Where the piece's audio ends, for its Xing byte count: an ID3v1 tag of the input that stays
+    // behind the last piece (no new tag takes its place) is no part of the stream.
+    std::int64_t audio_end = piece_end;
+    if (end_of_input) {
+        reader.read_to_end();
+        piece_end = forward_piece_end(reader, tag != nullptr, piece_begin);
+        audio_end = forward_piece_end(reader, true, piece_begin);
+        forward.finished = true;
+    }
+    reader.pass_to(piece_end);
+    if (end_of_input) {
+        reader.drop_to(reader.end());
+    }
+    failed = failed || reader.write_failed();
+    reader.observe(nullptr);
+
+    // The input's own tag never reached this piece, so the new one simply goes behind it.
+    if (!failed && piece.append_tag(tag) != 0) {
+        failed = true;
+    }
+    if (!failed && has_xing && xing_counts_fit(input.info.xing_size, input.info.xing_offset)) {
+        if (piece_start < 0 || fseeko(output, piece_start, SEEK_SET) != 0) {
+            std::fprintf(stderr, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
+        } else {
+            const std::vector<unsigned char> xing =
+                xing_frame_of_piece(input, facts, frames, piece_begin, audio_end, end_of_input);
+            if (fseeko(output, piece_start, SEEK_SET) != 0 || !write_all(output, xing.data(), xing.size()) ||
+                std::fseek(output, 0, SEEK_END) != 0) {
+                failed = true;
+            }
+        }
+    }
+    if (failed) {
+        return piece.finish(split_write_failed);
+    }
+    if (reader.read_failed()) {
+        return piece.finish(split_buffer_error);
+    }
+    return piece.finish(end_of_input ? split_end_of_input : split_ok);
+}

@@ -1,0 +1,36 @@
+// The steps both frame walks take: the frame number or centisecond a time falls on, the header
+// walk's step onto the next frame, and the playing time of one frame.
+#pragma once
+
+#include <mad.h>
+
+#include <cstdint>
+
+#include "mp3/mp3_input.h"
+
+// The end frame of a piece that runs to the end of the input.
+inline constexpr std::uint32_t no_end_frame = 0xFFFFFFFFu;
+
+// Times come from the user and from CD sources; a negative or huge value must not reach a float to
+// unsigned conversion, which is undefined out of range. Returns the value truncated to a count,
+// 0 for anything not above 0 (NaN included), largest for anything at or above it.
+[[nodiscard]] std::uint32_t truncate_to_count(double value, std::uint32_t largest);
+
+// The number of the frame a time falls in, counting frames_per_second (below no_end_frame).
+[[nodiscard]] std::uint32_t frame_number_at(const Mp3Input& input, float seconds);
+
+// A time in whole centiseconds.
+[[nodiscard]] std::uint32_t centiseconds_at(float seconds);
+
+// Puts the cursor on the header found for the frame expected at `expected`. A header found
+// anywhere else is a sync error; past sync_errors_before_asking of them a run that asks asks
+// whether to go on.
+void move_cursor(Mp3Input& input, std::int64_t expected, std::int64_t found);
+
+// One step of the header walk on a seekable input onto the frame after the cursor. Returns false
+// when no header follows; the cursor then stays on its frame.
+[[nodiscard]] bool step_to_next_header(Mp3Input& input);
+
+// The playing time of one frame: 1152 samples, 576 for Layer III of MPEG-2 and MPEG-2.5, 384 for
+// Layer I; every frame of the stream has its first frame's sample rate. Zero without a rate.
+[[nodiscard]] mad_timer_t frame_duration(const StreamInfo& info);

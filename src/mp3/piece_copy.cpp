@@ -1,0 +1,57 @@
+#include "mp3/piece_copy.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "mp3/piece_output.h"
+
+PieceCopy::PieceCopy(int input_descriptor, std::FILE* output, std::int64_t from, XingPieceFacts& facts)
+    : input_descriptor_(input_descriptor), output_(output), start_(from), facts_(facts),
+      block_(static_cast<unsigned char*>(::operator new[](block_size, std::align_val_t{block_alignment})))
+{
+}
+
+std::int64_t PieceCopy::finish(std::int64_t end)
+{
+    fill_to(end, end);
+    const std::int64_t reached = std::min(end, start_ + length_);
+    if (!write_out(reached))
+        return -1;
+    return reached;
+}
+
+bool PieceCopy::fill_to(std::int64_t keep_from, std::int64_t until)
+{
+    while (start_ + length_ < until) {
+        if (length_ == block_size) {
+            const std::int64_t drop = std::min(keep_from, start_ + length_);
+            if (drop == start_ || !write_out(drop))
+                return false;
+        }
+        const ssize_t got = pread(input_descriptor_, block_.get() + length_,
+                                  static_cast<std::size_t>(block_size - length_), start_ + length_);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        length_ += got;
+    }
+    return true;
+}
+
+bool PieceCopy::write_out(std::int64_t offset)
+{
+    const std::int64_t count = offset - start_;
+    if (count <= 0)
+        return !write_failed_;
+    if (!write_past_buffer(output_, block_.get(), static_cast<std::size_t>(count)))
+        write_failed_ = true;
+    facts_.add_audio({block_.get(), static_cast<std::size_t>(count)});
+    std::memmove(block_.get(), block_.get() + count, static_cast<std::size_t>(length_ - count));
+    length_ -= count;
+    start_ = offset;
+    return !write_failed_;
+}

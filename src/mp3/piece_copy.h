@@ -1,0 +1,67 @@
+// The copy of a frame-mode piece made while its end walk reads it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "mp3/xing_frame.h"
+
+// Reads the input forward in large blocks during the end walk of a piece and writes every byte
+// of the piece as it passes. The walk looks at four bytes of each frame; reading the piece once
+// for the walk and again for the copy cost almost twice the copy alone. The block always starts
+// at the first byte not yet written, and the walk only moves forward, so each byte of the piece is
+// read once and written once. The output's stdio buffer must be flushed before the copy starts:
+// the blocks go past it (write_past_buffer).
+class PieceCopy {
+public:
+    // Copies from the input descriptor, from the file offset `from` on, into output; facts sees
+    // every byte written.
+    PieceCopy(int input_descriptor, std::FILE* output, std::int64_t from, XingPieceFacts& facts);
+
+    // The header word at offset, which must not lie before the bytes already written. Returns
+    // false when the input holds fewer than four bytes there.
+    bool word_at(std::int64_t offset, std::uint32_t& word)
+    {
+        if (offset < start_)
+            return false;
+        // Most words lie in the block already; only the others need a read.
+        if (start_ + length_ < offset + 4 && !fill_to(offset, offset + 4))
+            return false;
+        const unsigned char* bytes = block_.get() + (offset - start_);
+        word = (static_cast<std::uint32_t>(bytes[0]) << 24) | (static_cast<std::uint32_t>(bytes[1]) << 16) |
+               (static_cast<std::uint32_t>(bytes[2]) << 8) | static_cast<std::uint32_t>(bytes[3]);
+        return true;
+    }
+
+    // Writes the rest of the piece up to end. Returns the offset reached: end, or less when the
+    // input ended first; -1 when writing failed.
+    std::int64_t finish(std::int64_t end);
+
+    [[nodiscard]] bool write_failed() const { return write_failed_; }
+
+private:
+    // Measured on the benchmark's 100 MB input: 128 KiB blocks cost a quarter more time than
+    // 256 KiB ones, and 1 MiB blocks no less.
+    static constexpr std::int64_t block_size = std::int64_t{256} * 1024;
+    static constexpr std::size_t block_alignment = 4096;
+
+    // Reads until the block holds the bytes up to `until`, writing out and dropping the bytes
+    // before `keep_from` whenever the block is full. Returns false when the input ends first.
+    bool fill_to(std::int64_t keep_from, std::int64_t until);
+
+    // Writes the block's bytes before offset and moves the rest to the front.
+    bool write_out(std::int64_t offset);
+
+    int input_descriptor_;
+    std::FILE* output_;
+    std::int64_t start_;       // file offset of block_[0]: the first byte not yet written
+    XingPieceFacts& facts_;    // sees every byte written
+    std::int64_t length_ = 0;  // bytes held
+    struct AlignedFree {
+        void operator()(unsigned char* bytes) const { ::operator delete[](bytes, std::align_val_t{block_alignment}); }
+    };
+    std::unique_ptr<unsigned char[], AlignedFree> block_;
+    bool write_failed_ = false;
+};

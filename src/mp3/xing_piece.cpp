@@ -1,0 +1,59 @@
+#include "mp3/xing_piece.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+
+std::span<const unsigned char> input_xing_frame(const Mp3Input& input)
+{
+    return {input.info.xing_frame.get(), static_cast<std::size_t>(input.info.xing_size)};
+}
+
+bool has_xing_frame(const Mp3Input& input) { return input.info.xing_size > 0 && input.info.xing_frame; }
+
+XingPieceFacts start_xing_facts(const Mp3Input& input, std::int64_t begin_offset)
+{
+    XingPieceFacts facts;
+    if (!has_xing_frame(input)) {
+        facts.want_positions(false);
+        return facts;
+    }
+    const XingLayout layout = read_xing_layout(input_xing_frame(input), input.info.xing_offset);
+    facts.want_positions(layout.toc_at >= 0);
+    facts.want_music_crc(layout.lame_at >= 0 && begin_offset == input.info.first_frame_offset);
+    return facts;
+}
+
+void note_piece_frame(XingPieceFacts& facts, const Mp3Input& input, std::int64_t frame_offset, std::int64_t begin_offset)
+{
+    facts.add_frame(static_cast<std::uint32_t>((frame_offset - begin_offset + input.info.xing_size) & 0xFFFFFFFF));
+}
+
+std::vector<unsigned char> xing_frame_of_piece(const Mp3Input& input, const XingPieceFacts& facts,
+                                               std::uint32_t frames, std::int64_t begin_offset,
+                                               std::int64_t end_offset, bool ends_input)
+{
+    const std::int64_t byte_count = (end_offset - begin_offset) + input.info.xing_size;
+    return piece_xing_frame(input_xing_frame(input), input.info.xing_offset, facts, frames,
+                            static_cast<std::uint32_t>(byte_count & 0xFFFFFFFF),
+                            PiecePlace{begin_offset == input.info.first_frame_offset, ends_input});
+}
+
+void add_audio_of_range(XingPieceFacts& facts, std::FILE* file, std::int64_t begin, std::int64_t end)
+{
+    const off_t saved = ftello(file);
+    if (saved < 0 || fseeko(file, static_cast<off_t>(begin), SEEK_SET) != 0) {
+        return;
+    }
+    std::vector<unsigned char> block(std::size_t{128} * 1024);
+    for (std::int64_t at = begin; at < end;) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - at, static_cast<std::int64_t>(block.size())));
+        const std::size_t got = std::fread(block.data(), 1, want, file);
+        facts.add_audio({block.data(), got});
+        if (got < want) {
+            break;
+        }
+        at += static_cast<std::int64_t>(got);
+    }
+    (void)fseeko(file, saved, SEEK_SET);
+}

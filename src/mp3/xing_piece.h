@@ -1,0 +1,35 @@
+// A frame-mode piece's Xing frame, from the input's own copy: what the walk notes for it as it
+// goes, and the copy made true to the piece once the walk has found its end (see xing_frame.h).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include "mp3/mp3_input.h"
+#include "mp3/xing_frame.h"
+
+// The input's copy of its Xing or Info frame; empty when it has none.
+[[nodiscard]] std::span<const unsigned char> input_xing_frame(const Mp3Input& input);
+[[nodiscard]] bool has_xing_frame(const Mp3Input& input);
+
+// What the piece's Xing copy will need from the walk of a piece starting at begin_offset: the
+// frame positions when the input's frame has a seek table, and the audio's CRC when the piece
+// starts the input and the frame carries a LAME extension (only that piece keeps one).
+[[nodiscard]] XingPieceFacts start_xing_facts(const Mp3Input& input, std::int64_t begin_offset);
+
+// Notes the piece's frame at frame_offset; positions in the piece count from its Xing frame's
+// first byte.
+void note_piece_frame(XingPieceFacts& facts, const Mp3Input& input, std::int64_t frame_offset,
+                      std::int64_t begin_offset);
+
+// The piece's copy of the input's Xing frame, for frames frames from begin_offset to end_offset
+// (its byte count includes the Xing frame itself).
+[[nodiscard]] std::vector<unsigned char> xing_frame_of_piece(const Mp3Input& input, const XingPieceFacts& facts,
+                                                             std::uint32_t frames, std::int64_t begin_offset,
+                                                             std::int64_t end_offset, bool ends_input);
+
+// Adds the input bytes from begin to end, read through stdio, to the facts' audio CRC; the file
+// position is put back. Only the piece that starts the input, when written after its walk, needs it.
+void add_audio_of_range(XingPieceFacts& facts, std::FILE* file, std::int64_t begin, std::int64_t end);

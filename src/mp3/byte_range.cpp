@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/file_length.h"
+#include "common/splitpoint.h"
 #include "mp3/id3v1.h"
 #include "mp3/piece_output.h"
 #include "mp3/split_result.h"
@@ -26,7 +27,7 @@ std::int64_t end_before_input_tag(std::FILE* input_file, std::int64_t end)
     if (size < id3v1_tag_size || id3v1_trailer_offset(input_file) == 0)
         return end;
     const std::int64_t tag_start = size - id3v1_tag_size;
-    return end == -1 || end > tag_start ? tag_start : end;
+    return end == end_of_input_offset || end > tag_start ? tag_start : end;
 }
 
 }  // namespace
@@ -35,7 +36,7 @@ int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_
                      std::int32_t xing_size, const unsigned char* xing_frame, const Id3v1Tag* tag,
                      std::span<const unsigned char> id3v2_tag)
 {
-    if (end != -1 && begin >= end)
+    if (end != end_of_input_offset && begin >= end)
         return split_cannot_start;
     const off_t saved_position = ftello(input_file);
     // A new tag takes the place of the input's own: the copy stops before it, so that no piece
@@ -62,11 +63,11 @@ int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_
         if (written_before > 0)
             next_chunk -= static_cast<std::size_t>(written_before % static_cast<off_t>(copy_chunk_size));
         while (!std::feof(input_file)) {
-            if (copy_end != -1 && position >= copy_end)
+            if (copy_end != end_of_input_offset && position >= copy_end)
                 break;
             std::size_t chunk = next_chunk;
             next_chunk = copy_chunk_size;
-            if (copy_end != -1 && copy_end - position < static_cast<std::int64_t>(chunk))
+            if (copy_end != end_of_input_offset && copy_end - position < static_cast<std::int64_t>(chunk))
                 chunk = static_cast<std::size_t>(copy_end - position);
             const std::size_t got = std::fread(chunk_buffer.get(), 1, chunk, input_file);
             if (got == 0)

@@ -9,12 +9,12 @@
 
 #include "mp3/id3v1.h"
 
-// Copies the input bytes from begin to end (-1 = end of file) into the named output, after the
+// Copies the input bytes from begin to end (end_of_input_offset: to the end of the file) into the named output, after the
 // ID3v2 tag when one is given and the Xing frame when xing_size is not 0, then the tag when one is given (the input's own ID3v1 tag is
 // then left out of the copy). The output is created only once the input stands at begin.
 // Returns (split_result.h):
 //   split_ok            the copy reached end;
-//   split_end_of_input  the input ended first (always so with end -1);
+//   split_end_of_input  the input ended first (always so with end end_of_input_offset);
 //   split_cannot_start  begin >= end, or the input cannot be positioned at begin: no output created;
 //   split_seek_back     written, but the input could not be put back to where it stood;
 //   split_write_failed  writing or closing the output failed: the output is removed.

@@ -81,7 +81,7 @@ int split_bytes_stream(const char* output_name, Mp3Input& input, const Id3v1Tag*
         }
         reader.drop_to(begin_offset);
     }
-    std::int64_t end_offset = -1;
+    std::int64_t end_offset = end_of_input_offset;
     if (end != end_of_input) {
         end_offset = time_to_offset(input, end);
         if (end_offset <= begin_offset)
@@ -92,7 +92,7 @@ int split_bytes_stream(const char* output_name, Mp3Input& input, const Id3v1Tag*
     std::FILE* const output = piece.file();
     bool failed = !reader.set_output(output);
     std::int64_t cut = -1;
-    if (end_offset != -1 && reader.pass_to(end_offset))
+    if (end_offset != end_of_input_offset && reader.pass_to(end_offset))
         cut = reader.find_frame(end_offset);
     if (cut != -1) {
         reader.pass_to(cut);
@@ -129,11 +129,13 @@ int split_bytes_seekable(const char* output_name, Mp3Input& input, const Id3v1Ta
         if (begin_offset != input.info.first_frame_offset)
             maybe_vbr = searched_bitrate(input) != input.info.first_header.bitrate;
     }
-    std::int64_t end_offset = -1;
+    std::int64_t end_offset = end_of_input_offset;
     if (end != end_of_input) {
+        // A search that runs off the end finds no frame (-1): the piece then runs to the end.
+        static_assert(end_of_input_offset == -1);
         end_offset = find_frame(input, time_to_offset(input, end));
         // A search that ran off the end leaves the word of no frame behind: nothing to compare.
-        if (end_offset != -1 && searched_bitrate(input) != input.info.first_header.bitrate)
+        if (end_offset != end_of_input_offset && searched_bitrate(input) != input.info.first_header.bitrate)
             maybe_vbr = true;
     }
     input.last_end = end_offset;

@@ -26,10 +26,10 @@ namespace {
 // The frames an end walk took into its piece. The walk counts each frame before it steps off
 // it; a step that finds no header leaves the cursor on the last frame, which keeps its number, so
 // that the counter ends on the number of frames in the input.
-std::uint32_t frames_walked(Mp3Input& input, std::uint32_t first_frame_number, bool end_of_input)
+std::uint32_t frames_walked(Mp3Input& input, std::uint32_t first_frame_number, bool input_ended)
 {
     const std::uint32_t frames = input.frame_count - first_frame_number;
-    if (end_of_input) {
+    if (input_ended) {
         --input.frame_count;
     }
     return frames;
@@ -147,14 +147,14 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,
 
     XingPieceFacts facts = start_xing_facts(input, begin_offset);
     PieceCopy copy(fileno(input.file), output, begin_offset, facts);
-    bool end_of_input = false;
+    bool input_ended = false;
     std::int64_t end_offset = -1;
     while (input.frame_count <= plan.end_frame) {
         note_piece_frame(facts, input, input.cursor.offset, begin_offset);
         ++input.frame_count;
         if (!step_copying(input, copy)) {
             end_offset = real_end_of_input(input, input.cursor.offset + input.cursor.frame_size);
-            end_of_input = true;
+            input_ended = true;
             break;
         }
         end_offset = input.cursor.offset;
@@ -164,7 +164,7 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,
         }
     }
     input.last_end = end_offset;
-    const std::uint32_t piece_frames = frames_walked(input, first_frame_number, end_of_input);
+    const std::uint32_t piece_frames = frames_walked(input, first_frame_number, input_ended);
 
     const std::int64_t reached = copy.finish(end_offset);
     if (reached < 0 || copy.write_failed())
@@ -174,7 +174,7 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,
     if (!write_failed && has_xing && xing_counts_fit(input.info.xing_size, input.info.xing_offset)) {
         const std::vector<unsigned char> xing =
             xing_frame_of_piece(input, facts, piece_frames, begin_offset, end_offset,
-                                end_of_input || reached != end_offset);
+                                input_ended || reached != end_offset);
         // The Xing frame follows the piece's ID3v2 tag.
         if (fseeko(output, static_cast<off_t>(piece.prefix_size()), SEEK_SET) != 0 ||
             !write_all(output, xing.data(), xing.size()))
@@ -184,7 +184,7 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,
         return piece.finish(split_write_failed);
     if (reached != end_offset)
         return split_end_of_input;
-    return end_of_input ? split_end_of_input : split_ok;
+    return input_ended ? split_end_of_input : split_ok;
 }
 
 }  // namespace
@@ -237,14 +237,14 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const Id3v1T
         return walk_and_copy(output_name, input, tag, begin_offset, plan, first_frame_number, id3v2_tag);
 
     XingPieceFacts facts = start_xing_facts(input, begin_offset);
-    bool end_of_input = false;
+    bool input_ended = false;
     std::int64_t end_offset = -1;
     while (input.frame_count <= plan.end_frame) {
         note_piece_frame(facts, input, input.cursor.offset, begin_offset);
         ++input.frame_count;
         if (!step_to_next_header(input)) {
             end_offset = real_end_of_input(input, input.cursor.offset + input.cursor.frame_size);
-            end_of_input = true;
+            input_ended = true;
             break;
         }
         end_offset = input.cursor.offset;
@@ -254,14 +254,14 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const Id3v1T
         }
     }
     input.last_end = end_offset;
-    const std::uint32_t piece_frames = frames_walked(input, first_frame_number, end_of_input);
+    const std::uint32_t piece_frames = frames_walked(input, first_frame_number, input_ended);
 
     std::vector<unsigned char> xing_copy;
     if (has_xing_frame(input)) {
-        if (facts.wants_music_crc() && !end_of_input) {
+        if (facts.wants_music_crc() && !input_ended) {
             add_audio_of_range(facts, input.file, begin_offset, end_offset);
         }
-        xing_copy = xing_frame_of_piece(input, facts, piece_frames, begin_offset, end_offset, end_of_input);
+        xing_copy = xing_frame_of_piece(input, facts, piece_frames, begin_offset, end_offset, input_ended);
     }
 
     const int result = write_byte_range(output_name, input.file, begin_offset, end_offset,
@@ -270,5 +270,5 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const Id3v1T
     if (result != split_ok) {
         return result;
     }
-    return end_of_input ? split_end_of_input : split_ok;
+    return input_ended ? split_end_of_input : split_ok;
 }

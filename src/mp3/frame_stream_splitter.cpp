@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/splitpoint.h"
 #include "mp3/forward_stream.h"
 #include "mp3/frame_walk.h"
 #include "mp3/mp3_input.h"
@@ -64,7 +65,7 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag
         return split_cannot_start;
     }
     const std::uint32_t begin_cs = centiseconds_at(begin);
-    const bool has_end = end >= 0.0f;
+    const bool has_end = end != end_of_input;
     const std::uint32_t end_cs = has_end ? centiseconds_at(end) : 0;
     // An empty piece is refused, as the header walk refuses it.
     if (has_end && end_cs <= begin_cs) {
@@ -115,13 +116,13 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag
     // next header go with each frame.
     const std::int64_t piece_begin = input.cursor.offset;
     std::uint32_t frames = 0;
-    bool end_of_input = false;
+    bool input_ended = false;
     for (;;) {
         const bool last_of_piece = has_end && elapsed() > end_cs;
         note_piece_frame(facts, input, input.cursor.offset, piece_begin);
         ++frames;
         if (!step_forward(input, reader)) {
-            end_of_input = true;
+            input_ended = true;
             break;
         }
         advance();
@@ -133,14 +134,14 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag
     // Where the piece's audio ends, for its Xing byte count: an ID3v1 tag of the input that stays
     // behind the last piece (no new tag takes its place) is no part of the stream.
     std::int64_t audio_end = piece_end;
-    if (end_of_input) {
+    if (input_ended) {
         reader.read_to_end();
         piece_end = forward_piece_end(reader, tag != nullptr, piece_begin);
         audio_end = forward_piece_end(reader, true, piece_begin);
         forward.finished = true;
     }
     reader.pass_to(piece_end);
-    if (end_of_input) {
+    if (input_ended) {
         reader.drop_to(reader.end());
     }
     failed = failed || reader.write_failed();
@@ -155,7 +156,7 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag
             std::fprintf(stderr, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
         } else {
             const std::vector<unsigned char> xing =
-                xing_frame_of_piece(input, facts, frames, piece_begin, audio_end, end_of_input);
+                xing_frame_of_piece(input, facts, frames, piece_begin, audio_end, input_ended);
             if (fseeko(output, piece_start, SEEK_SET) != 0 || !write_all(output, xing.data(), xing.size()) ||
                 std::fseek(output, 0, SEEK_END) != 0) {
                 failed = true;
@@ -168,5 +169,5 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag
     if (reader.read_failed()) {
         return piece.finish(split_buffer_error);
     }
-    return piece.finish(end_of_input ? split_end_of_input : split_ok);
+    return piece.finish(input_ended ? split_end_of_input : split_ok);
 }

@@ -12,7 +12,7 @@ struct Mp3Input;
 // Input read forward only: steps from header to header over the forward buffer as the header walk
 // does, timing frame i (the first audio frame is frame 0) at i frame durations in whole
 // centiseconds. The piece starts with the first frame at or after begin and ends with the first
-// frame after end (end below 0: the end of the input); its output is opened only once it can
+// frame after end (end_of_input: the end of the input); its output is opened only once it can
 // start. Returns the codes of split_result.h that split_piece lists for this way; an empty piece
 // (end not after begin) is split_cannot_start.
 [[nodiscard]] int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,

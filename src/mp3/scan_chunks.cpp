@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "common/splitpoint.h"
 #include "mp3/silence_scanner.h"
 
 namespace {
@@ -301,7 +302,7 @@ bool ChunkWalk::next(ScanChunk& chunk)
     if (!have_window_) {
         // Nothing to read at the start: the chunk's decoder meets the end at once.
         chunk.first = scan_start_;
-        chunk.end = -1;
+        chunk.end = end_of_input_offset;
         chunk.warm_ups.assign(1, scan_start_);
         ended_ = true;
         return true;
@@ -328,7 +329,7 @@ bool ChunkWalk::next(ScanChunk& chunk)
 
         const std::int64_t next_start = reader_.next_window_start(stream_);
         if (!reader_.refill(stream_)) {
-            chunk.end = -1;
+            chunk.end = end_of_input_offset;
             ended_ = true;
             return true;
         }
@@ -370,7 +371,7 @@ bool decode_scan_chunk_from(int descriptor, const ScanChunk& chunk, std::size_t 
         if (stream.buffer == nullptr || stream.error == MAD_ERROR_BUFLEN) {
             if (stop != nullptr && stop->load(std::memory_order_relaxed))
                 return true;
-            if (recording && stream.buffer != nullptr && chunk.end >= 0 &&
+            if (recording && stream.buffer != nullptr && chunk.end != end_of_input_offset &&
                 reader.next_window_start(stream) >= chunk.end) {
                 result.trailing_lost_syncs = lost_syncs;
                 return true;

@@ -45,8 +45,8 @@ struct ScanWindow {
 struct ScanChunk {
     std::size_t index;                 // 0 for the chunk at the scan's start
     ScanWindow first;                  // the chunk's first window
-    std::int64_t end;                  // where the next chunk's first window starts; -1 = the chunk
-                                       // runs to the end of the input
+    std::int64_t end;                  // where the next chunk's first window starts;
+                                       // end_of_input_offset: the chunk runs to the input's end
     std::vector<ScanWindow> warm_ups;  // where its decoder may start, nearest first; the last one
                                        // is the scan's start, from which the decoding is exact
 };

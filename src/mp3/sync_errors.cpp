@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/splitpoint.h"
 #include "mp3/frame_header.h"
 #include "mp3/mp3_input.h"
 #include "mp3/question.h"
@@ -160,7 +161,7 @@ int detect_sync_errors(Mp3Input& input, TrackOffsets& offsets, bool quiet)
     if (tracks == max_sync_errors)
         return sync_too_many_errors;
     ++tracks;
-    offsets[tracks] = -1;
+    offsets[tracks] = end_of_input_offset;
     input.sync_errors = tracks;
     std::fprintf(stderr, "Total tracks found: %ld\n", static_cast<long>(tracks));
     if (quiet)

@@ -13,7 +13,7 @@ struct Mp3Input;
 inline constexpr std::uint32_t max_sync_errors = 1000;
 
 // Track k (from 1) is the byte range from entry k - 1 to entry k: entry 0 is 0 (the start of the
-// file, leading tag included), entries 1 .. n - 1 are the boundaries, entry n is -1 (the end).
+// file, leading tag included), entries 1 .. n - 1 are the boundaries, entry n is end_of_input_offset (the end).
 using TrackOffsets = std::array<std::int64_t, max_sync_errors + 1>;
 
 // Results of detect_sync_errors.

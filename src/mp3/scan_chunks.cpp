@@ -9,6 +9,7 @@
 #include <new>
 
 #include "common/splitpoint.h"
+#include "mp3/mp3_decoder.h"
 #include "mp3/silence_scanner.h"
 
 namespace {
@@ -381,7 +382,7 @@ bool decode_scan_chunk_from(int descriptor, const ScanChunk& chunk, std::size_t 
                 // started where the walk never went.
                 if (!recording)
                     return false;
-                record_end(-1);
+                record_end(next_frame_end);
                 return true;
             }
             if (!recording && reader.window_start() >= chunk.first.start) {
@@ -399,7 +400,7 @@ bool decode_scan_chunk_from(int descriptor, const ScanChunk& chunk, std::size_t 
             if (!recording)
                 continue;
             ScannedFrame out{};
-            out.result = 1;
+            out.result = next_frame_decoded;
             out.duration = frame.header.duration;
             out.position = reader.position();
             out.lost_syncs = lost_syncs;
@@ -420,7 +421,7 @@ bool decode_scan_chunk_from(int descriptor, const ScanChunk& chunk, std::size_t 
             // warm-up it says nothing of the one-thread decoder.
             if (!recording)
                 return false;
-            record_end(0);
+            record_end(next_frame_stuck);
             return true;
         }
     }

@@ -58,15 +58,16 @@ struct ScannedFrame {
     std::uint32_t lost_syncs;        // synchronisations lost since the step before (in this chunk)
     std::uint32_t magnitudes_end;    // unsettled frames: end of their magnitudes in the chunk's list
     std::int32_t level;              // settled frames: the running level after the frame
-    std::int8_t result;              // 1 a frame decoded, 0 an error the decoder cannot get past,
-                                     // -1 the end of the input
+    std::int8_t result;              // next_frame's codes (mp3_decoder.h): next_frame_decoded,
+                                     // next_frame_stuck or next_frame_end
     bool quiet;
     bool settled;                    // the level after the frame is known whatever it was at the
                                      // chunk's start
 };
 
 struct ChunkResult {
-    std::vector<ScannedFrame> frames;  // the last one has result 0 or -1 when the scan ends here
+    std::vector<ScannedFrame> frames;  // the last one has result next_frame_stuck or next_frame_end
+                                       // when the scan ends here
     // The magnitudes measured in frames before the level settled, in order; the detection replays
     // them from the true level.
     std::vector<std::uint32_t> magnitudes;

@@ -91,11 +91,11 @@ int decode_frame_samples(Mp3Input& input, FrameSamples& out)
         if (decoded == decode_ok)
             break;
         if (decoded == decode_exhausted)
-            return out.result = -1;
+            return out.result = next_frame_end;
         if (input.stream.error == MAD_ERROR_LOSTSYNC)
             ++out.lost_syncs;
         if (!MAD_RECOVERABLE(input.stream.error) && input.stream.error != MAD_ERROR_BUFLEN)
-            return out.result = 0;
+            return out.result = next_frame_stuck;
     }
     mad_synth_frame(&input.synth, &input.frame);
     out.duration = input.frame.header.duration;
@@ -104,7 +104,7 @@ int decode_frame_samples(Mp3Input& input, FrameSamples& out)
     out.samples[0] = input.synth.pcm.samples[0];
     out.samples[1] = input.synth.pcm.samples[1];
     out.position = static_cast<std::int64_t>(ftello(input.file));
-    return out.result = 1;
+    return out.result = next_frame_decoded;
 }
 
 int frame_is_silent(Mp3Input& input, const FrameSamples& frame, std::int32_t threshold)
@@ -151,7 +151,7 @@ int enter_frame(SilenceDetection& detection, Mp3Input& input, int result, std::u
 {
     count_lost_syncs(input, lost_syncs);
     // An error the decoder cannot get past would come back on every further try.
-    if (result != 1) {
+    if (result != next_frame_decoded) {
         detection.stopped = true;
         return -1;
     }

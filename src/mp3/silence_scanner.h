@@ -32,8 +32,9 @@ inline constexpr int max_silence_regions = 1000;
 
 // What the decoding hands the detection for one step.
 struct FrameSamples {
-    int result;                 // 1 a frame decoded, 0 an error the decoder cannot get past,
-                                // -1 the end of the input
+    int result;                 // next_frame's codes (mp3_decoder.h): next_frame_decoded,
+                                // next_frame_stuck (an error the decoder cannot get past) or
+                                // next_frame_end (the end of the input)
     std::uint32_t lost_syncs;   // synchronisations lost before this result
     mad_timer_t duration;       // of the decoded frame
     int channels;               // channels the detection examines: 1 for a single-channel frame, else 2

@@ -50,6 +50,14 @@ bool ForwardReader::set_output(std::FILE* output)
 }
 
 std::int64_t ForwardReader::end() const { return buffer_.start + buffer_.size; }
+
+std::span<const unsigned char> ForwardReader::held(std::int64_t offset, std::int64_t length) const
+{
+    const std::int64_t from = offset - buffer_.start;
+    if (buffer_.bytes == nullptr || from < 0 || length < 0 || from > buffer_.size || length > buffer_.size - from)
+        return {};
+    return {buffer_.bytes.get() + from, static_cast<std::size_t>(length)};
+}
 std::int64_t ForwardReader::passed() const { return buffer_.passed; }
 bool ForwardReader::at_end() const { return buffer_.at_end; }
 
@@ -60,11 +68,11 @@ void ForwardReader::pass_buffered(std::int64_t offset)
     if (offset <= buffer.passed)
         return;
     if (output_ != nullptr && !write_failed_) {
-        const unsigned char* from = buffer.bytes.get() + (buffer.passed - buffer.start);
-        if (!write_past_buffer(output_, from, static_cast<std::size_t>(offset - buffer.passed)))
+        const std::span<const unsigned char> bytes = held(buffer.passed, offset - buffer.passed);
+        if (!write_past_buffer(output_, bytes.data(), bytes.size()))
             write_failed_ = true;
         if (facts_ != nullptr)
-            facts_->add_audio({from, static_cast<std::size_t>(offset - buffer.passed)});
+            facts_->add_audio(bytes);
     }
     buffer.passed = offset;
 }
@@ -122,16 +130,17 @@ void ForwardReader::read_to_end()
 
 std::uint32_t ForwardReader::word_at(std::int64_t offset) const
 {
-    const unsigned char* bytes = buffer_.bytes.get() + (offset - buffer_.start);
+    const std::span<const unsigned char> bytes = held(offset, 4);
+    if (bytes.empty())
+        return 0;
     return (static_cast<std::uint32_t>(bytes[0]) << 24) | (static_cast<std::uint32_t>(bytes[1]) << 16) |
            (static_cast<std::uint32_t>(bytes[2]) << 8) | static_cast<std::uint32_t>(bytes[3]);
 }
 
 bool ForwardReader::id3v1_at(std::int64_t offset) const
 {
-    if (offset < buffer_.start || offset + tag_hold > end())
-        return false;
-    return std::memcmp(buffer_.bytes.get() + (offset - buffer_.start), "TAG", 3) == 0;
+    const std::span<const unsigned char> bytes = held(offset, tag_hold);
+    return !bytes.empty() && std::memcmp(bytes.data(), "TAG", 3) == 0;
 }
 
 std::int64_t ForwardReader::find_header(std::int64_t offset)
@@ -144,7 +153,12 @@ std::int64_t ForwardReader::find_header(std::int64_t offset)
         }
         // Every start whose four bytes are buffered is tried before reading on.
         const std::int64_t last = end() - 4;
-        const unsigned char* bytes = buffer_.bytes.get() + (offset - buffer_.start);
+        const std::span<const unsigned char> window = held(offset, end() - offset);
+        if (window.size() < 4) {
+            input_.header_word = 0xFFFFFFFFu;
+            return -1;
+        }
+        const unsigned char* bytes = window.data();
         std::uint32_t word = (static_cast<std::uint32_t>(bytes[0]) << 16) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
                              static_cast<std::uint32_t>(bytes[2]);
         bytes += 3;

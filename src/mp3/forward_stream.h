@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "mp3/forward_buffer.h"
 
@@ -51,7 +52,7 @@ public:
     // The input stopped at a read error: what follows it is lost, so the piece is not whole.
     bool read_failed() const { return buffer_.read_failed; }
 
-    // The big-endian word at offset; the four bytes must be buffered.
+    // The big-endian word at offset, when its four bytes are buffered; 0 (no header) otherwise.
     std::uint32_t word_at(std::int64_t offset) const;
     // True when the 128 bytes at offset are buffered and begin with "TAG".
     bool id3v1_at(std::int64_t offset) const;
@@ -67,6 +68,9 @@ public:
 
 private:
     void pass_buffered(std::int64_t offset);
+    // The length buffered bytes from file offset `offset` on; empty unless they all lie inside
+    // the buffer. Every position into the buffer is taken through here.
+    [[nodiscard]] std::span<const unsigned char> held(std::int64_t offset, std::int64_t length) const;
 
     Mp3Input& input_;
     ForwardBuffer& buffer_;

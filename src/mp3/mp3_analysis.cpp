@@ -54,8 +54,8 @@ constexpr std::int64_t first_frame_search_limit = std::int64_t{16} << 20;
 // passes over it without counting it.
 std::int64_t leading_id3v2_size(const Mp3Input& input)
 {
-    const unsigned char* bytes = input.read_buffer.data();
-    if (input.buffered < 10 || std::memcmp(bytes, "ID3", 3) != 0 || bytes[3] == 0xFF || bytes[4] == 0xFF)
+    const std::span<const unsigned char> bytes = buffered_bytes(input, 0, 10);
+    if (bytes.empty() || std::memcmp(bytes.data(), "ID3", 3) != 0 || bytes[3] == 0xFF || bytes[4] == 0xFF)
         return 0;
     std::int64_t size = 0;
     for (int i = 6; i < 10; ++i) {
@@ -75,8 +75,8 @@ void keep_id3v2_bytes(Mp3Input& input, std::int64_t got, std::int64_t wanted)
     const std::int64_t take = std::min(got, wanted - kept);
     if (take <= 0)
         return;
-    const unsigned char* from = input.read_buffer.data() + (input.buffered - got);
-    input.id3v2_tag.insert(input.id3v2_tag.end(), from, from + take);
+    const std::span<const unsigned char> fresh = buffered_bytes(input, input.buffered - got, take);
+    input.id3v2_tag.insert(input.id3v2_tag.end(), fresh.begin(), fresh.end());
 }
 
 int channel_mode_index(enum mad_mode mode)

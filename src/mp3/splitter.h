@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <span>
 
-#include "mp3/id3v1.h"
 #include "common/splitpoint.h"
+#include "mp3/id3v1.h"
 #include "mp3/split_result.h"
 
 struct Mp3Input;
@@ -27,6 +27,7 @@ struct Mp3Input;
 //   split_ok            every way: the piece ends at its end time, before the end of the input;
 //   split_end_of_input  every way: the input ended at or before the end time;
 //   split_cannot_start  every way: begin lies beyond the input, or the piece would be empty;
+//                       seekable: the input cannot be positioned at the piece's start;
 //   split_write_failed  every way: writing, closing or tagging the piece failed;
 //   split_maybe_vbr     seekable, not frame mode: the bitrate at a cut differs from the first
 //                       frame's (the piece is written; -f would cut it right);

@@ -13,6 +13,7 @@
 #include "mp3/mp3_input.h"
 #include "mp3/parallel_scan.h"
 #include "mp3/silence_list.h"
+#include "mp3/silence_scan.h"
 #include "mp3/silence_scanner.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "driver/silence_log.h"
 #include "mp3/mp3_input.h"
 #include "mp3/silence_list.h"
+#include "mp3/silence_scan.h"
 #include "mp3/silence_scanner.h"
 #include "mp3/splitter.h"
 #include "splitpoints/detect_params.h"

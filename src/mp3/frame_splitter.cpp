@@ -16,7 +16,7 @@
 #include "mp3/piece_copy.h"
 #include "mp3/piece_output.h"
 #include "mp3/silence_list.h"
-#include "mp3/silence_scanner.h"
+#include "mp3/silence_scan.h"
 #include "mp3/split_result.h"
 #include "mp3/xing_frame.h"
 #include "mp3/xing_piece.h"

@@ -1,6 +1,5 @@
-// The whole scan: positioning, a fresh decoder, and the detection over frames decoded on this
-// thread or, for long scans, on several (parallel_scan.h). Kept apart from the scanner's pieces,
-// which the parallel scan builds on.
+#include "mp3/silence_scan.h"
+
 #include <sys/types.h>
 
 #include <cstdio>

@@ -112,10 +112,3 @@ int finish_silence_detection(SilenceDetection& detection);
 // 1 when no sample of the first `channels` channels exceeds the threshold, 0 at the first that
 // does. Every sample looked at moves input.level.
 [[nodiscard]] int frame_is_silent(Mp3Input& input, const FrameSamples& frame, std::int32_t threshold);
-
-// Decodes the input from start_offset for limit centiseconds (0 = to the end) and records every
-// silence of at least min_length seconds in input.silences, with times relative to start_offset.
-// Returns the number of regions added, or -1 when the input cannot be positioned at start_offset
-// (nothing is changed then).
-[[nodiscard]] int scan_silences(Mp3Input& input, std::int64_t start_offset, std::uint32_t limit,
-                                float threshold_db, float min_length, bool progress);

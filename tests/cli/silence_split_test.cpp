@@ -16,6 +16,7 @@
 #include "mp3/mp3_analysis.h"
 #include "mp3/mp3_input.h"
 #include "mp3/silence_list.h"
+#include "mp3/silence_scan.h"
 #include "mp3/silence_scanner.h"
 
 namespace {

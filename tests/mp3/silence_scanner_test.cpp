@@ -11,6 +11,7 @@
 #include "mp3/mp3_analysis.h"
 #include "mp3/mp3_input.h"
 #include "mp3/silence_list.h"
+#include "mp3/silence_scan.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/splitpoint.h"
 #include "driver/silence_split.h"
 #include "mp3/silence_list.h"
 #include "splitpoints/detect_params.h"
@@ -192,7 +193,7 @@ TEST(SilenceSelection, CutsInsideTheLongestSilencesInTimeOrder)
     SelectionList list;
     DetectParams params;
     int tracks = 3;
-    EXPECT_EQ(select_splitpoints(list.head, params, tracks), (std::vector<float>{0.0f, 6.6f, 23.2f, -1.0f}));
+    EXPECT_EQ(select_splitpoints(list.head, params, tracks), (std::vector<float>{0.0f, 6.6f, 23.2f, end_of_input}));
     EXPECT_EQ(tracks, 3);
     params.rm = true;
     tracks = 3;

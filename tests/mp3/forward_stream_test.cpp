@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/splitpoint.h"
 #include "mp3/frame_header.h"
 #include "mp3/mp3_analysis.h"
 #include "mp3/mp3_input.h"
@@ -148,7 +149,7 @@ Bytes joined(const std::vector<Bytes>& pieces)
 
 TEST_P(ForwardStream, ByteModePiecesFromAPipeAreTheFilesPieces)
 {
-    const std::vector<float> times{0.0f, 0.5f, 1.0f, 2.0f, -1.0f};
+    const std::vector<float> times{0.0f, 0.5f, 1.0f, 2.0f, end_of_input};
     std::uint32_t errors = 0;
     const std::vector<Bytes> from_file = cut(false, false, times, &errors);
     const std::vector<Bytes> from_pipe = cut(true, false, times, &errors);
@@ -170,7 +171,7 @@ TEST_P(ForwardStream, ByteModePiecesFromAPipeAreTheFilesPieces)
 
 TEST_P(ForwardStream, FrameWalkKeepsEveryFrameAndCountsSyncErrorsAsTheHeaderWalk)
 {
-    const std::vector<float> times{0.0f, 0.5f, 1.0f, 2.0f, -1.0f};
+    const std::vector<float> times{0.0f, 0.5f, 1.0f, 2.0f, end_of_input};
     std::uint32_t file_errors = 0;
     std::uint32_t pipe_errors = 0;
     const std::vector<Bytes> from_file = cut(false, true, times, &file_errors);
@@ -240,7 +241,7 @@ TEST(ForwardRead, ErrorIsNotTheEndOfTheInput)
             Mp3InputOwner input = open_mp3_input(file, true, frame_mode);
             ASSERT_TRUE(input);
             EXPECT_EQ(split_piece((dir / "one").c_str(), *input, nullptr, 0.0f, 1.0f, 0, 0, 0.0f), split_ok);
-            EXPECT_EQ(split_piece((dir / "two").c_str(), *input, nullptr, 1.0f, -1.0f, 0, 0, 0.0f), split_buffer_error);
+            EXPECT_EQ(split_piece((dir / "two").c_str(), *input, nullptr, 1.0f, end_of_input, 0, 0, 0.0f), split_buffer_error);
         }
         std::fclose(file);
         EXPECT_TRUE(fs::exists(dir / "one"));

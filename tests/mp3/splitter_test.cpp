@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "common/splitpoint.h"
 #include "common/exit.h"
 #include "mp3/byte_range.h"
 #include "mp3/id3v2.h"
@@ -161,7 +162,7 @@ TEST_P(SeekableCopy, TwoPiecesMeetOnAFrameAndHoldTheWholeStream)
     EXPECT_EQ(split_piece(head.c_str(), input, tag, 0.0f, 2.0f, 0, 1, 0.0f), split_ok);
     EXPECT_EQ(input.last_end, cut);
     // The second piece continues at the first one's end whatever begin time it is given.
-    EXPECT_EQ(split_piece(tail.c_str(), input, tag, 0.5f, -1.0f, 0, 1, 0.0f), split_end_of_input);
+    EXPECT_EQ(split_piece(tail.c_str(), input, tag, 0.5f, end_of_input, 0, 1, 0.0f), split_end_of_input);
 
     const std::int64_t audio_end = size_of(data) - (c.with_tag && ends_with_id3v1(data) ? 128 : 0);
     const Bytes tag_bytes = c.with_tag ? new_tag_bytes : Bytes{};
@@ -239,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SeekableBitrateCheck,
     testing::Values(BitrateCase{"both_cuts_at_the_first_bitrate", true, 0.0f, 1.0f, split_ok},
                     BitrateCase{"end_cut_at_another_bitrate", true, 0.0f, 2.0f, split_maybe_vbr},
-                    BitrateCase{"begin_cut_at_another_bitrate", true, 2.0f, -1.0f, split_maybe_vbr},
+                    BitrateCase{"begin_cut_at_another_bitrate", true, 2.0f, end_of_input, split_maybe_vbr},
                     BitrateCase{"end_past_a_constant_bitrate_other_than_128", false, 0.0f, 1000.0f,
                                 split_end_of_input}),
     [](const testing::TestParamInfo<BitrateCase>& info) { return std::string(info.param.what); });
@@ -249,7 +250,7 @@ TEST_F(SplitterTest, BeginBeyondTheInputCreatesNoOutput)
     OpenInput open = open_input(fixture("cbr128_plain.mp3"));
     ASSERT_TRUE(open.input);
     const std::string piece = path("piece.mp3");
-    EXPECT_EQ(split_piece(piece.c_str(), *open.input, &new_tag, 100000.0f, -1.0f, 0, 1, 0.0f),
+    EXPECT_EQ(split_piece(piece.c_str(), *open.input, &new_tag, 100000.0f, end_of_input, 0, 1, 0.0f),
               split_cannot_start);
     EXPECT_FALSE(fs::exists(piece));
 }
@@ -447,9 +448,9 @@ TEST_P(StreamCopy, PiecesFollowEachOtherOnFrameStarts)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StreamCopy,
-                         testing::Values(StreamCase{"from_the_start_to_the_end", {0.0f, 1.0f, 2.5f, 3.0f, -1.0f}, false},
-                                         StreamCase{"with_tags", {0.0f, 1.0f, 2.5f, -1.0f}, true},
-                                         StreamCase{"from_a_later_start", {1.0f, 2.0f, -1.0f}, false},
+                         testing::Values(StreamCase{"from_the_start_to_the_end", {0.0f, 1.0f, 2.5f, 3.0f, end_of_input}, false},
+                                         StreamCase{"with_tags", {0.0f, 1.0f, 2.5f, end_of_input}, true},
+                                         StreamCase{"from_a_later_start", {1.0f, 2.0f, end_of_input}, false},
                                          StreamCase{"end_inside_the_last_frame", {0.0f, 1.5f, last_frame}, false}),
                          [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.what); });
 
@@ -532,7 +533,7 @@ TEST_F(SplitterTest, StandardOutputReceivesEveryPieceInOrder)
         ASSERT_TRUE(open.input);
         testing::internal::CaptureStdout();
         const int first = split_piece("-", *open.input, nullptr, 0.0f, 1.0f, 0, seekable, 0.0f);
-        const int second = split_piece("-", *open.input, nullptr, 1.0f, -1.0f, 0, seekable, 0.0f);
+        const int second = split_piece("-", *open.input, nullptr, 1.0f, end_of_input, 0, seekable, 0.0f);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(first, split_ok);
         EXPECT_EQ(second, split_end_of_input);

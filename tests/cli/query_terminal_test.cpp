@@ -64,22 +64,14 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const std::str
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
-        const char* step = "open";
         const int in_fd = open(input.c_str(), O_RDONLY);
         const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in_fd >= 0 && out_fd >= 0 && err_fd >= 0) {
-            step = "dup2";
-            if (dup2(in_fd, 0) >= 0 && dup2(out_fd, 1) >= 0 && dup2(err_fd, 2) >= 0) {
-                step = "chdir";
-                if (chdir(dir.c_str()) == 0) {
-                    step = "execve";
-                    execve(SEGMORA_BINARY, argv.data(), envp.data());
-                }
-            }
+        if (in_fd < 0 || out_fd < 0 || err_fd < 0) {
+            start.report("open", errno);
+            _exit(1);
         }
-        start.report(step, errno);
-        _exit(1);
+        start.run_program(in_fd, out_fd, err_fd, dir.c_str(), argv.data(), envp.data());
     }
     if (pid < 0) {
         ADD_FAILURE() << "forkpty: " << std::strerror(errno);

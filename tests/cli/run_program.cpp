@@ -153,27 +153,16 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::string& 
     if (pid == 0) {
         setsid();
         // Opened by a session leader that has none, the terminal becomes its controlling one.
-        const char* step = "open the controlling terminal";
-        bool terminal_ready = true;
         if (!terminal_name.empty()) {
             const int opened = open(terminal_name.c_str(), O_RDWR);
-            terminal_ready = opened >= 0;
-            if (terminal_ready)
-                close(opened);
+            if (opened < 0) {
+                start.report("open the controlling terminal", errno);
+                _exit(1);
+            }
+            close(opened);
         }
         signal(SIGPIPE, SIG_DFL);
-        if (terminal_ready) {
-            step = "dup2";
-            if (dup2(in.read_end, 0) >= 0 && dup2(out.write_end, 1) >= 0 && dup2(err.write_end, 2) >= 0) {
-                step = "chdir";
-                if (chdir(work_dir.c_str()) == 0) {
-                    step = "execve";
-                    execve(SEGMORA_BINARY, argv.data(), envp.data());
-                }
-            }
-        }
-        start.report(step, errno);
-        _exit(1);
+        start.run_program(in.read_end, out.write_end, err.write_end, work_dir.c_str(), argv.data(), envp.data());
     }
     close_fd(in.read_end);
     close_fd(out.write_end);

@@ -40,6 +40,20 @@ void StartChannel::report(const char* step, int error) const
     (void)ignored;
 }
 
+void StartChannel::run_program(int in, int out, int err, const char* dir, char* const argv[], char* const envp[]) const
+{
+    const char* step = "dup2";
+    if (dup2(in, 0) >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0) {
+        step = "chdir";
+        if (chdir(dir) == 0) {
+            step = "execve";
+            execve(SEGMORA_BINARY, argv, envp);
+        }
+    }
+    report(step, errno);
+    _exit(1);
+}
+
 std::string StartChannel::wait_for_start()
 {
     // The parent's copy of the write end would keep the pipe open past the child's exec.

@@ -19,6 +19,12 @@ public:
     // only async-signal-safe calls.
     void report(const char* step, int error) const;
 
+    // In the child, between fork and exec: makes in, out and err its standard streams, enters
+    // dir and runs the built program with argv and envp. A step that fails is reported and ends
+    // the child. Makes only async-signal-safe calls.
+    [[noreturn]] void run_program(int in, int out, int err, const char* dir, char* const argv[],
+                                  char* const envp[]) const;
+
     // In the parent, after fork: waits until the child has run the program or reported, and
     // returns an empty text when it ran, else the step and the system's text.
     std::string wait_for_start();

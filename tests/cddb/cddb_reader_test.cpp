@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cddb/description_test_support.h"
 #include "common/exit.h"
+#include "support/synthetic_stream.h"
 
 namespace {
 
@@ -244,10 +244,8 @@ TEST(CddbReader, HundredKilobyteLines)
 
 TEST(CddbReader, GarbageIsRefusedQuietly)
 {
-    std::mt19937 random(11);
-    std::string garbage(64 * 1024, '\0');
-    for (char& byte : garbage)
-        byte = static_cast<char>(random());
+    const Bytes noise = synthetic::noise(64 * 1024, 11);
+    const std::string garbage(noise.begin(), noise.end());
     auto state = fresh_state();
     EXPECT_EQ(read_cddb_text(garbage, *state), -1);
     state = fresh_state();

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "common/exit.h"
 #include "support/files.h"
 #include "support/judges.h"
+#include "support/synthetic_stream.h"
 
 namespace {
 
@@ -231,10 +231,8 @@ TEST(CueReader, TracksStopAtTheTables)
 
 TEST(CueReader, GarbageIsRefusedQuietly)
 {
-    std::mt19937 random(7);
-    std::string garbage(64 * 1024, '\0');
-    for (char& byte : garbage)
-        byte = static_cast<char>(random());
+    const Bytes noise = synthetic::noise(64 * 1024, 7);
+    const std::string garbage(noise.begin(), noise.end());
     auto state = fresh_state();
     EXPECT_EQ(read_cue_text(garbage, *state), -1);
     state = fresh_state();

@@ -16,43 +16,11 @@
 #include <vector>
 
 #include "cli/run_program.h"
+#include "support/frame_walk.h"
 
 namespace {
 
 constexpr std::size_t tag_size = 128;
-
-// The length of the Layer III frame whose header starts at offset, or 0 when none does.
-std::size_t frame_length_at(const std::string& bytes, std::size_t offset)
-{
-    static constexpr int mpeg1_kbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-    static constexpr int mpeg2_kbps[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
-    static constexpr int mpeg1_rates[4] = {44100, 48000, 32000, 0};
-    if (offset + 4 > bytes.size())
-        return 0;
-    const auto* header = reinterpret_cast<const unsigned char*>(bytes.data()) + offset;
-    if (header[0] != 0xFF || (header[1] & 0xE6) != 0xE2)  // sync, Layer III
-        return 0;
-    const int version = header[1] >> 3 & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-    if (version == 1)
-        return 0;
-    const bool mpeg1 = version == 3;
-    const int* kbps = mpeg1 ? mpeg1_kbps : mpeg2_kbps;
-    const int bitrate = kbps[header[2] >> 4];
-    const int rate = mpeg1_rates[header[2] >> 2 & 3] / (mpeg1 ? 1 : version == 2 ? 2 : 4);
-    if (bitrate == 0 || rate == 0)
-        return 0;
-    const int size = (mpeg1 ? 144000 : 72000) * bitrate / rate + (header[2] >> 1 & 1);
-    return static_cast<std::size_t>(size);
-}
-
-// Frame starts from start on, walked by the headers' own lengths.
-std::set<std::size_t> frame_starts(const std::string& bytes, std::size_t start)
-{
-    std::set<std::size_t> starts;
-    for (std::size_t length = 0; (length = frame_length_at(bytes, start)) != 0; start += length)
-        starts.insert(start);
-    return starts;
-}
 
 struct Fixture {
     const char* name;
@@ -147,9 +115,10 @@ CutRun cut(const Fixture& fixture, const std::string& input, Way way, bool frame
 std::vector<std::string> expect_joins_back(const Fixture& fixture, const std::string& input, const CutRun& run,
                                            bool tags)
 {
-    const std::size_t xing_size = fixture.has_xing ? frame_length_at(input, 0) : 0;
+    const std::size_t xing_size = fixture.has_xing ? frame_size_at(input, 0) : 0;
     const std::size_t audio_start = fixture.audio_start + xing_size;
-    const std::set<std::size_t> starts = frame_starts(input, audio_start);
+    const std::vector<std::int64_t> walked = walk_frames(input, static_cast<std::int64_t>(audio_start)).starts;
+    const std::set<std::size_t> starts(walked.begin(), walked.end());
     const bool input_tagged = input.size() >= tag_size && input.compare(input.size() - tag_size, 3, "TAG") == 0;
     std::string expected = input.substr(audio_start);
     if (tags && input_tagged)

@@ -9,12 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cddb/query_samples.h"
 #include "cddb/stand_in_server.h"
+#include "cli/start_channel.h"
 #include "support/files.h"
 
 namespace {
@@ -51,20 +54,34 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const std::str
     const std::string input = dir + "/" + stdin_name, out = dir + "/out.txt", err = dir + "/err.txt";
 
     TerminalRun run;
+    // A failed step before exec is reported through the start channel: the program's statuses
+    // all stay its own.
+    StartChannel start;
+    if (!start.open()) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return run;
+    }
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
-        int in_fd = open(input.c_str(), O_RDONLY);
-        int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
-            dup2(err_fd, 2) < 0 || chdir(dir.c_str()) != 0)
-            _exit(126);
-        execve(SEGMORA_BINARY, argv.data(), envp.data());
-        _exit(127);
+        const int in_fd = open(input.c_str(), O_RDONLY);
+        const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in_fd < 0 || out_fd < 0 || err_fd < 0) {
+            start.report("open", errno);
+            _exit(1);
+        }
+        start.run_program(in_fd, out_fd, err_fd, dir.c_str(), argv.data(), envp.data());
     }
     if (pid < 0) {
-        ADD_FAILURE() << "forkpty failed";
+        ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+        return run;
+    }
+    const std::string start_error = start.wait_for_start();
+    if (!start_error.empty()) {
+        ADD_FAILURE() << "cannot start " << SEGMORA_BINARY << ": " << start_error;
+        waitpid(pid, nullptr, 0);
+        close(master);
         return run;
     }
     std::size_t typed = 0;

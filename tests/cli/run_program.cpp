@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli/start_channel.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -115,9 +117,10 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::string& 
     // A program that stops reading its input must not kill the test with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
 
-    // The child reports a failed step before exec through its own pipe, closed by a successful
-    // exec: the program's statuses all stay its own.
-    Pipe in, out, err, start;
+    // A failed step before exec is reported through the start channel: the program's statuses all
+    // stay its own.
+    Pipe in, out, err;
+    StartChannel start;
     if (!in.open() || !out.open() || !err.open() || !start.open()) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return run;
@@ -152,29 +155,18 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::string& 
         // Opened by a session leader that has none, the terminal becomes its controlling one.
         if (!terminal_name.empty()) {
             const int opened = open(terminal_name.c_str(), O_RDWR);
-            if (opened < 0)
-                _exit(126);
+            if (opened < 0) {
+                start.report("open the controlling terminal", errno);
+                _exit(1);
+            }
             close(opened);
         }
         signal(SIGPIPE, SIG_DFL);
-        const char* step = "dup2";
-        if (dup2(in.read_end, 0) >= 0 && dup2(out.write_end, 1) >= 0 && dup2(err.write_end, 2) >= 0) {
-            step = "chdir";
-            if (chdir(work_dir.c_str()) == 0) {
-                step = "execve";
-                execve(SEGMORA_BINARY, argv.data(), envp.data());
-            }
-        }
-        const int error = errno;
-        ssize_t ignored = write(start.write_end, step, std::strlen(step) + 1);
-        ignored = write(start.write_end, &error, sizeof error);
-        (void)ignored;
-        _exit(1);
+        start.run_program(in.read_end, out.write_end, err.write_end, work_dir.c_str(), argv.data(), envp.data());
     }
     close_fd(in.read_end);
     close_fd(out.write_end);
     close_fd(err.write_end);
-    close_fd(start.write_end);
     if (pid < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
         close_fd(terminal_side);
@@ -182,37 +174,22 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::string& 
         close_fd(in.write_end);
         close_fd(out.read_end);
         close_fd(err.read_end);
-        close_fd(start.read_end);
         return run;
     }
-    {
-        char report[64] = {};
-        std::size_t got = 0;
-        for (ssize_t count; got < sizeof report && (count = read(start.read_end, report + got, sizeof report - got)) != 0;) {
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count < 0)
-                break;
-            got += static_cast<std::size_t>(count);
+    run.start_error = start.wait_for_start();
+    if (!run.start_error.empty()) {
+        ADD_FAILURE() << "cannot start " << SEGMORA_BINARY << ": " << run.start_error;
+        waitpid(pid, nullptr, 0);
+        close_fd(terminal_side);
+        close_fd(terminal);
+        close_fd(in.write_end);
+        close_fd(out.read_end);
+        close_fd(err.read_end);
+        if (own_dir) {
+            std::error_code ignored;
+            fs::remove_all(work_dir, ignored);
         }
-        close_fd(start.read_end);
-        if (got > 0) {
-            const std::size_t step_size = strnlen(report, got);
-            int error = 0;
-            if (step_size + 1 + sizeof error <= got)
-                std::memcpy(&error, report + step_size + 1, sizeof error);
-            run.start_error = std::string(report, step_size) + ": " + std::strerror(error);
-            ADD_FAILURE() << "cannot start " << SEGMORA_BINARY << ": " << run.start_error;
-            waitpid(pid, nullptr, 0);
-            close_fd(in.write_end);
-            close_fd(out.read_end);
-            close_fd(err.read_end);
-            if (own_dir) {
-                std::error_code ignored;
-                fs::remove_all(work_dir, ignored);
-            }
-            return run;
-        }
+        return run;
     }
 
     fcntl(in.write_end, F_SETFL, O_NONBLOCK);

@@ -18,30 +18,15 @@
 #include "mp3/silence_list.h"
 #include "mp3/silence_scan.h"
 #include "mp3/silence_scanner.h"
+#include "support/frame_walk.h"
 
 namespace {
 
 constexpr double frame_seconds = 1152.0 / 44100.0;
 
-// Frames of an MPEG-1 Layer III stream at 44100 Hz, walked header by header from its start.
-int frames_in(const std::string& bytes)
-{
-    static constexpr int kbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-    std::size_t at = 0;
-    int frames = 0;
-    while (at + 4 <= bytes.size()) {
-        const auto* header = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
-        if (header[0] != 0xFF || (header[1] & 0xFE) != 0xFA || kbps[header[2] >> 4] == 0)
-            break;
-        at += static_cast<std::size_t>(144000 * kbps[header[2] >> 4] / 44100 + (header[2] >> 1 & 1));
-        ++frames;
-    }
-    return frames;
-}
-
 double seconds_of(const std::string& piece)
 {
-    return frames_in(piece) * frame_seconds;
+    return static_cast<double>(walk_frames(piece, 0).starts.size()) * frame_seconds;
 }
 
 std::string piece_name(int track)

@@ -10,6 +10,7 @@
 
 #include "cli/run_program.h"
 #include "support/frame_walk.h"
+#include "support/synthetic_stream.h"
 
 namespace {
 
@@ -137,18 +138,14 @@ bool told_apart(const JoinableFile& ending, const JoinableFile& next)
 
 TEST(SyncErrorSplit, AnyJoinOfTellableFilesComesApartAsTheFiles)
 {
-    // The same sequences on every run: a fixed linear congruential generator picks them.
-    std::uint32_t seed = 2004;
-    const auto next_random = [&seed](std::uint32_t bound) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 16) % bound;
-    };
+    // The same joins on every run: a fixed sequence picks them.
+    synthetic::Sequence random(2004);
     constexpr std::uint32_t file_count = sizeof joinable_files / sizeof joinable_files[0];
     for (int join = 0; join < 30; ++join) {
-        std::vector<const JoinableFile*> files{&joinable_files[next_random(file_count)]};
-        const std::uint32_t length = 2 + next_random(4);
+        std::vector<const JoinableFile*> files{&joinable_files[random.below(file_count)]};
+        const std::uint32_t length = 2 + random.below(4);
         while (files.size() < length) {
-            const JoinableFile* candidate = &joinable_files[next_random(file_count)];
+            const JoinableFile* candidate = &joinable_files[random.below(file_count)];
             if (told_apart(*files.back(), *candidate))
                 files.push_back(candidate);
         }

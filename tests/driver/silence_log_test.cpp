@@ -14,13 +14,9 @@
 #include "driver/silence_split.h"
 #include "mp3/silence_list.h"
 #include "splitpoints/detect_params.h"
+#include "support/files.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileOwner = std::unique_ptr<std::FILE, FileCloser>;
 
 FileOwner file_with(const std::string& text)
 {

@@ -31,16 +31,12 @@ Bytes id3v2_tag(std::size_t body)
     return tag;
 }
 
-struct FileClose {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // Opens the bytes as an input from a file, or from a pipe (read forward only) when piped.
 bool finds_first_frame(const Bytes& bytes, bool piped)
 {
     const fs::path path = fs::temp_directory_path() / ("segmora-search-" + std::to_string(getpid()) + ".mp3");
     write_file(path, bytes);
-    std::unique_ptr<std::FILE, FileClose> file;
+    FileOwner file;
     if (piped) {
         const std::string command = "cat '" + path.string() + "'";
         file.reset(popen(command.c_str(), "r"));

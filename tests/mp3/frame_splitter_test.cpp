@@ -649,17 +649,12 @@ TEST_F(FrameSplitterTest, DecodingWalkToAnUnseekableOutputWarnsAndKeepsTheInputC
     Mp3Input& input = open_bytes(stream);
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
-    std::fflush(stdout);
-    const int saved_stdout = dup(1);
-    dup2(ends[1], 1);
-    close(ends[1]);
+    StandardOutputRedirect redirect(ends[1]);
 
     testing::internal::CaptureStderr();
     const int result = split_frames_stream("-", input, nullptr, 0.0f, 0.05f);
     const std::string errors = testing::internal::GetCapturedStderr();
-    std::fflush(stdout);
-    dup2(saved_stdout, 1);
-    close(saved_stdout);
+    redirect.restore();
     EXPECT_EQ(errors, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
     EXPECT_EQ(result, split_ok);
 

@@ -8,7 +8,6 @@
 
 #include <climits>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "mp3/silence_scanner.h"
 #include "support/files.h"
 #include "support/frame_walk.h"
+#include "support/synthetic_stream.h"
 
 namespace {
 
@@ -192,15 +192,6 @@ protected:
         return path;
     }
 
-    static Bytes junk(std::size_t size, unsigned seed)
-    {
-        std::mt19937 random(seed);
-        Bytes bytes(size);
-        for (unsigned char& b : bytes)
-            b = static_cast<unsigned char>(random());
-        return bytes;
-    }
-
     // Where the chunks of a scan of the clean file from its first frame start.
     static std::vector<std::int64_t> chunk_starts(const std::string& path, int chunk_frames)
     {
@@ -235,7 +226,7 @@ TEST_F(DamagedInput, JunkAtChunkStarts)
         damaged.insert(damaged.end(), bytes.begin() + from, bytes.begin() + starts[i]);
         Bytes inserted;
         switch (i % 3) {
-        case 0: inserted = junk(700, static_cast<unsigned>(i)); break;
+        case 0: inserted = synthetic::noise(700, static_cast<std::uint32_t>(i)); break;
         case 1: inserted.assign(9000, 0); break;
         default:
             for (int k = 0; k < 40; ++k)
@@ -257,7 +248,7 @@ TEST_F(DamagedInput, BrokenFramesAndACutShortLastFrame)
     // the last frame loses its second half.
     Bytes damaged = bytes;
     for (std::size_t i = 20; i + 1 < frames.starts.size(); i += 37) {
-        const Bytes noise = junk(60, static_cast<unsigned>(i));
+        const Bytes noise = synthetic::noise(60, static_cast<std::uint32_t>(i));
         std::copy(noise.begin(), noise.end(), damaged.begin() + frames.starts[i] + 30);
     }
     // A run of frames that all fail, longer than the nearest warm-up.

@@ -46,10 +46,6 @@ private:
     bool ok_ = false;
 };
 
-struct FileClose {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 TEST(PieceRemoval, AFailedPieceIsRemovedOnEveryWay)
 {
     const struct {
@@ -67,7 +63,7 @@ TEST(PieceRemoval, AFailedPieceIsRemovedOnEveryWay)
         SCOPED_TRACE(way.name);
         TempDir dir;
         write_file(dir.path() / "in.mp3", input_bytes);
-        std::unique_ptr<std::FILE, FileClose> file(std::fopen((dir / "in.mp3").c_str(), "rb"));
+        FileOwner file(std::fopen((dir / "in.mp3").c_str(), "rb"));
         ASSERT_TRUE(file);
         Mp3InputOwner input = open_mp3_input(file.get(), true, way.frame_mode);
         ASSERT_TRUE(input);

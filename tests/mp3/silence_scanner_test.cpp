@@ -12,13 +12,9 @@
 #include "mp3/mp3_input.h"
 #include "mp3/silence_list.h"
 #include "mp3/silence_scan.h"
+#include "support/files.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileOwner = std::unique_ptr<std::FILE, FileCloser>;
 
 struct Region {
     float begin;

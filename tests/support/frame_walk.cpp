@@ -44,6 +44,13 @@ Header read_header(const unsigned char* h)
 
 }  // namespace
 
+std::size_t frame_size_at(const unsigned char* data, std::size_t size, std::int64_t offset)
+{
+    if (offset < 0 || static_cast<std::size_t>(offset) + 4 > size)
+        return 0;
+    return static_cast<std::size_t>(read_header(data + offset).size);
+}
+
 FrameWalk walk_frames(const unsigned char* data, std::size_t size, std::int64_t first)
 {
     FrameWalk walk;

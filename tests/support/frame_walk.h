@@ -15,6 +15,15 @@ struct FrameWalk {
     std::int64_t end = 0;
 };
 
+// The length of the frame whose header starts at offset (MPEG-1, -2 or -2.5, Layers I to III, no
+// free format), or 0 when no valid header starts there.
+std::size_t frame_size_at(const unsigned char* data, std::size_t size, std::int64_t offset);
+
+inline std::size_t frame_size_at(const std::string& data, std::int64_t offset)
+{
+    return frame_size_at(reinterpret_cast<const unsigned char*>(data.data()), data.size(), offset);
+}
+
 // Walks from first, frame by frame, while the headers are valid (MPEG-1, -2 or -2.5, Layers I to
 // III, no free format) and keep the first frame's version, layer and sample rate.
 FrameWalk walk_frames(const unsigned char* data, std::size_t size, std::int64_t first);

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "support/synthetic_stream.h"
+
 namespace {
 
 TagLib::String utf8(const std::string& text)
@@ -46,12 +48,12 @@ Bytes album_picture()
     // A grey-scale PNG of noise, its image data in one stored (uncompressed) deflate block.
     constexpr std::uint32_t side = 48;
     Bytes pixels;
-    std::uint32_t state = 12345;
+    synthetic::Sequence random(12345);
     for (std::uint32_t row = 0; row < side; ++row) {
         pixels.push_back(0);  // no filter
         for (std::uint32_t column = 0; column < side; ++column) {
-            state = state * 1103515245u + 12345u;
-            pixels.push_back(column % 13 == 0 ? 0xFF : column % 13 == 1 ? 0x00 : static_cast<unsigned char>(state >> 24));
+            const auto noise = static_cast<unsigned char>(random.next() >> 8);
+            pixels.push_back(column % 13 == 0 ? 0xFF : column % 13 == 1 ? 0x00 : noise);
         }
     }
     // No MPEG sync word: the analysis of an input must not take the picture for audio.

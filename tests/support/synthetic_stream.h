@@ -70,14 +70,30 @@ inline Bytes xing_frame(const char tag[4], std::uint32_t flags, std::uint32_t fr
     return bytes;
 }
 
-// Bytes from a fixed linear congruential sequence: the same noise on every run for one seed.
+// A fixed linear congruential sequence: the same numbers on every run for one seed.
+class Sequence {
+public:
+    explicit Sequence(std::uint32_t seed = 12345) : state_(seed) {}
+    // The next 16 bits (the high half of the state; its low bits repeat too soon to be of use).
+    std::uint32_t next()
+    {
+        state_ = state_ * 1103515245u + 12345u;
+        return state_ >> 16;
+    }
+    // A number from 0 to bound - 1.
+    std::uint32_t below(std::uint32_t bound) { return next() % bound; }
+
+private:
+    std::uint32_t state_;
+};
+
+// Bytes of the sequence: the same noise on every run for one seed, other noise for another.
 inline Bytes noise(std::size_t size, std::uint32_t seed = 12345)
 {
+    Sequence sequence(seed);
     Bytes bytes(size);
-    for (unsigned char& byte : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        byte = static_cast<unsigned char>(seed >> 16);
-    }
+    for (unsigned char& byte : bytes)
+        byte = static_cast<unsigned char>(sequence.next());
     return bytes;
 }
 

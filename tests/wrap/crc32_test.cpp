@@ -5,10 +5,10 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <random>
 #include <vector>
 
 #include "support/files.h"
+#include "support/synthetic_stream.h"
 #include "wrap/crc32.h"
 
 namespace {
@@ -16,15 +16,6 @@ namespace {
 std::uint32_t zlib_crc(const unsigned char* bytes, std::size_t count)
 {
     return static_cast<std::uint32_t>(crc32(0, bytes, static_cast<uInt>(count)));
-}
-
-std::vector<unsigned char> random_bytes(std::size_t count)
-{
-    std::mt19937 generator(7);
-    std::vector<unsigned char> bytes(count);
-    for (unsigned char& byte : bytes)
-        byte = static_cast<unsigned char>(generator());
-    return bytes;
 }
 
 TEST(Crc32, CheckValue)
@@ -36,7 +27,7 @@ TEST(Crc32, CheckValue)
 
 TEST(Crc32, AgreesWithZlibAtEveryLengthAndAlignment)
 {
-    const std::vector<unsigned char> bytes = random_bytes(70000);
+    const std::vector<unsigned char> bytes = synthetic::noise(70000, 7);
     for (std::size_t offset = 0; offset < 16; ++offset) {
         for (std::size_t count = 0; count < 600; ++count) {
             ASSERT_EQ(crc32_update(0, bytes.data() + offset, count), zlib_crc(bytes.data() + offset, count))
@@ -55,7 +46,7 @@ TEST(Crc32, AgreesWithZlibAtEveryLengthAndAlignment)
 TEST(Crc32, RangeOfAFile)
 {
     // Larger than one read block, so that the blocks are joined too.
-    const std::vector<unsigned char> bytes = random_bytes((std::size_t{1} << 20) * 2 + 333);
+    const std::vector<unsigned char> bytes = synthetic::noise((std::size_t{1} << 20) * 2 + 333, 7);
     const FileOwner owner(std::tmpfile());
     std::FILE* file = owner.get();
     ASSERT_NE(file, nullptr);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/exit.h"
+#include "common/splitpoint.h"
 #include "mp3/frame_header.h"
 #include "mp3/frame_stream_splitter.h"
 #include "mp3/mp3_analysis.h"
@@ -168,7 +169,7 @@ TEST_P(FixtureWalkTest, HeaderWalkCutsWithoutLossAndCountsEachPiece)
     Id3v1Tag tag = {'T', 'A', 'G', 'p', 'i', 'e', 'c', 'e'};
     ASSERT_EQ(split_frames_seekable(out("one.mp3").c_str(), input, &tag, 0.0f, 2.0f, 0, -48.0f), split_ok);
     const std::int64_t cut = input.last_end;
-    ASSERT_EQ(split_frames_seekable(out("two.mp3").c_str(), input, nullptr, 2.0f, -1.0f, 0, -48.0f),
+    ASSERT_EQ(split_frames_seekable(out("two.mp3").c_str(), input, nullptr, 2.0f, end_of_input, 0, -48.0f),
               split_end_of_input);
 
     const Bytes one = read_bytes(out("one.mp3"));
@@ -217,7 +218,7 @@ TEST_F(FrameSplitterTest, DecodingWalkOnVbrInputWritesCountsThatMatchThePieces)
         float begin;
         float end;
         int result;
-    } pieces[] = {{"one.mp3", 0.0f, 2.0f, split_ok}, {"two.mp3", 2.0f, -1.0f, split_end_of_input}};
+    } pieces[] = {{"one.mp3", 0.0f, 2.0f, split_ok}, {"two.mp3", 2.0f, end_of_input, split_end_of_input}};
     for (const auto& piece : pieces) {
         EXPECT_EQ(split_frames_stream(out(piece.name).c_str(), input, nullptr, piece.begin, piece.end), piece.result);
         const Bytes written = read_bytes(out(piece.name));
@@ -253,7 +254,7 @@ TEST_P(XingCountsTest, HeaderWalkWritesCountsOfEachPiece)
     ASSERT_EQ(input.info.xing_size, static_cast<std::int32_t>(mpeg1_stereo.frame_size));
 
     EXPECT_EQ(split_frames_seekable(out("a.mp3").c_str(), input, nullptr, 0.0f, 0.5f, 0, 0.0f), split_ok);
-    EXPECT_EQ(split_frames_seekable(out("b.mp3").c_str(), input, nullptr, 0.5f, -1.0f, 0, 0.0f),
+    EXPECT_EQ(split_frames_seekable(out("b.mp3").c_str(), input, nullptr, 0.5f, end_of_input, 0, 0.0f),
               split_end_of_input);
     const Bytes a = read_bytes(out("a.mp3"));
     const Bytes b = read_bytes(out("b.mp3"));
@@ -282,7 +283,7 @@ TEST_F(FrameSplitterTest, HeaderWalkCountsACutShortLastFrameAsItIs)
     }
     stream.resize(stream.size() - 100);
     Mp3Input& input = open_bytes(stream);
-    EXPECT_EQ(split_frames_seekable(out("all.mp3").c_str(), input, nullptr, 0.0f, -1.0f, 0, 0.0f),
+    EXPECT_EQ(split_frames_seekable(out("all.mp3").c_str(), input, nullptr, 0.0f, end_of_input, 0, 0.0f),
               split_end_of_input);
     const Bytes piece = read_bytes(out("all.mp3"));
     EXPECT_EQ(tail(piece, 417), tail(stream, 417));
@@ -302,7 +303,7 @@ TEST_F(FrameSplitterTest, HeaderWalkToTheEndCountsEveryFrameOnce)
     Mp3Input& input = open_bytes(stream);
     input.frame_count = 1;  // as the driver sets it after reading the Xing frame's count
     EXPECT_EQ(split_frames_seekable(out("a.mp3").c_str(), input, nullptr, 0.0f, 0.1f, 0, 0.0f), split_ok);
-    EXPECT_EQ(split_frames_seekable(out("b.mp3").c_str(), input, nullptr, 0.1f, -1.0f, 0, 0.0f),
+    EXPECT_EQ(split_frames_seekable(out("b.mp3").c_str(), input, nullptr, 0.1f, end_of_input, 0, 0.0f),
               split_end_of_input);
     EXPECT_EQ(input.frame_count, 12u);
     const Bytes last = read_bytes(out("b.mp3"));
@@ -350,7 +351,7 @@ TEST_F(FrameSplitterTest, XingFrameTooShortForCountsGoesOutAsTheInputHadIt)
     EXPECT_EQ(Bytes(input.info.xing_frame.get(), input.info.xing_frame.get() + 24), input_xing);
 
     testing::internal::CaptureStderr();
-    const int result = split_frames_stream(out("stream.mp3").c_str(), input, nullptr, 0.3f, -1.0f);
+    const int result = split_frames_stream(out("stream.mp3").c_str(), input, nullptr, 0.3f, end_of_input);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(result, split_end_of_input);
     const Bytes streamed = read_bytes(out("stream.mp3"));
@@ -369,7 +370,7 @@ TEST_F(FrameSplitterTest, HeaderWalkCountsJunkBetweenFramesAsSyncErrorsAndKeepsI
         }
     }
     Mp3Input& input = open_bytes(stream);
-    EXPECT_EQ(split_frames_seekable(out("all.mp3").c_str(), input, nullptr, 0.0f, -1.0f, 0, 0.0f),
+    EXPECT_EQ(split_frames_seekable(out("all.mp3").c_str(), input, nullptr, 0.0f, end_of_input, 0, 0.0f),
               split_end_of_input);
     EXPECT_EQ(input.sync_errors, 2u);
     EXPECT_EQ(read_bytes(out("all.mp3")), stream);
@@ -392,7 +393,7 @@ TEST_F(FrameSplitterTest, HeaderWalkWritesTheSamePiecesToFilesAndToStandardOutpu
             append(stream, Bytes(3 + i % 5, 0x00));
         }
     }
-    const float cuts[] = {0.0f, 25.0f, 50.5f, -1.0f};
+    const float cuts[] = {0.0f, 25.0f, 50.5f, end_of_input};
     constexpr int pieces = 3;
 
     std::vector<Bytes> to_files;
@@ -465,7 +466,7 @@ TEST_P(SyncErrorsTest, HeaderWalkAsksOnlyWhenNotQuiet)
     int result = 1;
     testing::internal::CaptureStderr();
     try {
-        result = split_frames_seekable(out("all.mp3").c_str(), input, nullptr, 0.0f, -1.0f, 0, 0.0f);
+        result = split_frames_seekable(out("all.mp3").c_str(), input, nullptr, 0.0f, end_of_input, 0, 0.0f);
     } catch (const ExitRequest& request) {
         status = request.status;
     }
@@ -515,7 +516,7 @@ TEST_F(FrameSplitterTest, ForwardWalkEndedByTheQuestionLeavesNoPiece)
     int status = 0;
     testing::internal::CaptureStderr();
     try {
-        (void)split_frames_stream(out("all.mp3").c_str(), input, nullptr, 0.0f, -1.0f);
+        (void)split_frames_stream(out("all.mp3").c_str(), input, nullptr, 0.0f, end_of_input);
     } catch (const ExitRequest& request) {
         status = request.status;
     }
@@ -547,7 +548,7 @@ TEST_F(FrameSplitterTest, HeaderWalkRefusesAnEndBeforeTheCursorAndLosesNothing)
               split_cannot_start);
     EXPECT_FALSE(fs::exists(out("behind.mp3")));
     EXPECT_EQ(input.last_end, cut);
-    EXPECT_EQ(split_frames_seekable(out("b.mp3").c_str(), input, nullptr, 1.0f, -1.0f, 0, 0.0f),
+    EXPECT_EQ(split_frames_seekable(out("b.mp3").c_str(), input, nullptr, 1.0f, end_of_input, 0, 0.0f),
               split_end_of_input);
 
     // The first fresh piece walked the cursor to 0.5 s and never back: the pieces start there.
@@ -565,7 +566,7 @@ TEST_F(FrameSplitterTest, HeaderWalkBeginBeyondTheInputWritesNothing)
         append(stream, silent_frame(mpeg1_stereo, i));
     }
     Mp3Input& input = open_bytes(stream);
-    EXPECT_EQ(split_frames_seekable(out("late.mp3").c_str(), input, nullptr, 60.0f, -1.0f, 0, 0.0f),
+    EXPECT_EQ(split_frames_seekable(out("late.mp3").c_str(), input, nullptr, 60.0f, end_of_input, 0, 0.0f),
               split_cannot_start);
     EXPECT_FALSE(fs::exists(out("late.mp3")));
 }
@@ -607,7 +608,7 @@ TEST_F(FrameSplitterTest, ForwardWalkWritesEveryFrameAndCountsAtTheEnd)
     EXPECT_EQ(get_be(one, 40 + 8), 5 * 417u);
     EXPECT_TRUE(std::equal(tag.begin(), tag.end(), one.end() - 128));
 
-    EXPECT_EQ(split_frames_stream(out("two.mp3").c_str(), input, nullptr, 0.05f, -1.0f), split_end_of_input);
+    EXPECT_EQ(split_frames_stream(out("two.mp3").c_str(), input, nullptr, 0.05f, end_of_input), split_end_of_input);
     const Bytes two = read_bytes(out("two.mp3"));
     const std::vector<std::uint32_t> markers = markers_of(two, 0);
     ASSERT_EQ(markers.size(), 26u);  // the last frame too
@@ -635,7 +636,7 @@ TEST_F(FrameSplitterTest, ForwardWalkKeepsTheInputTagOutOfTheXingByteCount)
     input_tag[0] = 'T', input_tag[1] = 'A', input_tag[2] = 'G', input_tag[3] = 'v';
     append(stream, input_tag);
     Mp3Input& input = open_bytes(stream);
-    EXPECT_EQ(split_frames_stream(out("all.mp3").c_str(), input, nullptr, 0.0f, -1.0f), split_end_of_input);
+    EXPECT_EQ(split_frames_stream(out("all.mp3").c_str(), input, nullptr, 0.0f, end_of_input), split_end_of_input);
     const Bytes all = read_bytes(out("all.mp3"));
     ASSERT_EQ(all.size(), 13 * 417u + 128);
     EXPECT_EQ(Bytes(all.end() - 128, all.end()), input_tag);
@@ -718,7 +719,7 @@ TEST_F(FrameSplitterTest, DecodingWalkPiecesToRedirectedStandardOutputKeepTheirO
 TEST_F(FrameSplitterTest, DecodingWalkBeginAfterTheInputEndsIsRefused)
 {
     Mp3Input& input = open_bytes(marked_stream_with_xing(10));
-    EXPECT_EQ(split_frames_stream(out("late.mp3").c_str(), input, nullptr, 5.0f, -1.0f), split_cannot_start);
+    EXPECT_EQ(split_frames_stream(out("late.mp3").c_str(), input, nullptr, 5.0f, end_of_input), split_cannot_start);
     EXPECT_FALSE(fs::exists(out("late.mp3")));
 }
 

@@ -133,8 +133,7 @@ std::uint32_t ForwardReader::word_at(std::int64_t offset) const
     const std::span<const unsigned char> bytes = held(offset, 4);
     if (bytes.empty())
         return 0;
-    return (static_cast<std::uint32_t>(bytes[0]) << 24) | (static_cast<std::uint32_t>(bytes[1]) << 16) |
-           (static_cast<std::uint32_t>(bytes[2]) << 8) | static_cast<std::uint32_t>(bytes[3]);
+    return header_word_at(bytes.data());
 }
 
 bool ForwardReader::id3v1_at(std::int64_t offset) const

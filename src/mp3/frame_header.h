@@ -33,6 +33,13 @@ extern const std::array<std::array<std::array<std::int32_t, 16>, 3>, 2> bitrate_
 // Indexed by StreamInfo::channel_mode (mp3_input.h): "Mono", "Dual Mono", "Joint Stereo", "Stereo", "?".
 extern const std::array<const char*, 5> channel_mode_names;
 
+// The four bytes from `bytes` on as a header word (first byte highest); the caller has them.
+[[nodiscard]] inline std::uint32_t header_word_at(const unsigned char* bytes)
+{
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+           std::uint32_t{bytes[3]};
+}
+
 // Returns the bitrate index 1..14 of a valid header word, 0 for an invalid one.
 [[nodiscard]] int header_bitrate_index(std::uint32_t word);
 

@@ -130,29 +130,27 @@ bool can_copy_while_walking(const char* output_name, const Mp3Input& input)
     return descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// The end walk of a piece that is copied as the walk reads it: the Xing copy goes first with the
-// input's counts and gets the piece's own once the walk has found the end.
-int walk_and_copy(const char* output_name, Mp3Input& input, const Id3v1Tag* tag, std::int64_t begin_offset,
-                  EndPlan plan, std::uint32_t first_frame_number, std::span<const unsigned char> id3v2_tag)
-{
-    // A run that ends during the walk (the sync-error question answered no) leaves no half piece.
-    PieceOutput piece(output_name, id3v2_tag);
-    std::FILE* output = piece.file();
-    const bool has_xing = input.info.xing_size > 0 && input.info.xing_frame;
-    bool write_failed = false;
-    if (has_xing && !write_all(output, input.info.xing_frame.get(), static_cast<std::size_t>(input.info.xing_size)))
-        write_failed = true;
-    if (std::fflush(output) != 0)
-        write_failed = true;
+// Where the end walk of a piece stopped.
+struct WalkEnd {
+    std::int64_t end_offset;  // the piece's end: the frame after its last, or the input's real end
+    bool input_ended;         // no header followed the piece's last frame
+    std::uint32_t frames;     // the frames the piece holds
+};
 
-    XingPieceFacts facts = start_xing_facts(input, begin_offset);
-    PieceCopy copy(fileno(input.file), output, begin_offset, facts);
+// The end walk of a piece from the cursor: notes each frame for the Xing copy, steps on with
+// `step` (false: no header follows) until the frame counter passes the plan's end frame, and
+// moves that end onto a silence once on the way when the plan says so. Leaves input.last_end on
+// the piece's end.
+template <typename Step>
+WalkEnd walk_to_end(Mp3Input& input, XingPieceFacts& facts, std::int64_t begin_offset, EndPlan& plan,
+                    std::uint32_t first_frame_number, Step step)
+{
     bool input_ended = false;
     std::int64_t end_offset = -1;
     while (input.frame_count <= plan.end_frame) {
         note_piece_frame(facts, input, input.cursor.offset, begin_offset);
         ++input.frame_count;
-        if (!step_copying(input, copy)) {
+        if (!step()) {
             end_offset = real_end_of_input(input, input.cursor.offset + input.cursor.frame_size);
             input_ended = true;
             break;
@@ -164,14 +162,35 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,
         }
     }
     input.last_end = end_offset;
-    const std::uint32_t piece_frames = frames_walked(input, first_frame_number, input_ended);
+    return {end_offset, input_ended, frames_walked(input, first_frame_number, input_ended)};
+}
+
+// The end walk of a piece that is copied as the walk reads it: the Xing copy goes first with the
+// input's counts and gets the piece's own once the walk has found the end.
+int walk_and_copy(const char* output_name, Mp3Input& input, const Id3v1Tag* tag, std::int64_t begin_offset,
+                  EndPlan plan, std::uint32_t first_frame_number, std::span<const unsigned char> id3v2_tag)
+{
+    // A run that ends during the walk (the sync-error question answered no) leaves no half piece.
+    PieceOutput piece(output_name, id3v2_tag);
+    std::FILE* output = piece.file();
+    bool write_failed = !write_input_xing_frame(output, input);
+    if (std::fflush(output) != 0)
+        write_failed = true;
+
+    XingPieceFacts facts = start_xing_facts(input, begin_offset);
+    PieceCopy copy(fileno(input.file), output, begin_offset, facts);
+    const WalkEnd walked = walk_to_end(input, facts, begin_offset, plan, first_frame_number,
+                                       [&input, &copy] { return step_copying(input, copy); });
+    const bool input_ended = walked.input_ended;
+    const std::int64_t end_offset = walked.end_offset;
+    const std::uint32_t piece_frames = walked.frames;
 
     const std::int64_t reached = copy.finish(end_offset);
     if (reached < 0 || copy.write_failed())
         write_failed = true;
     if (!write_failed && piece.write_tag(tag) != 0)
         write_failed = true;
-    if (!write_failed && has_xing && xing_counts_fit(input.info.xing_size, input.info.xing_offset)) {
+    if (!write_failed && piece_counts_fit(input)) {
         const std::vector<unsigned char> xing =
             xing_frame_of_piece(input, facts, piece_frames, begin_offset, end_offset,
                                 input_ended || reached != end_offset);
@@ -237,24 +256,11 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const Id3v1T
         return walk_and_copy(output_name, input, tag, begin_offset, plan, first_frame_number, id3v2_tag);
 
     XingPieceFacts facts = start_xing_facts(input, begin_offset);
-    bool input_ended = false;
-    std::int64_t end_offset = -1;
-    while (input.frame_count <= plan.end_frame) {
-        note_piece_frame(facts, input, input.cursor.offset, begin_offset);
-        ++input.frame_count;
-        if (!step_to_next_header(input)) {
-            end_offset = real_end_of_input(input, input.cursor.offset + input.cursor.frame_size);
-            input_ended = true;
-            break;
-        }
-        end_offset = input.cursor.offset;
-        if (plan.window != 0 && input.frame_count >= plan.end_frame) {
-            plan.end_frame = adjust_end_frame(input, plan.end_frame, end_offset, plan);
-            plan.window = 0;
-        }
-    }
-    input.last_end = end_offset;
-    const std::uint32_t piece_frames = frames_walked(input, first_frame_number, input_ended);
+    const WalkEnd walked = walk_to_end(input, facts, begin_offset, plan, first_frame_number,
+                                       [&input] { return step_to_next_header(input); });
+    const bool input_ended = walked.input_ended;
+    const std::int64_t end_offset = walked.end_offset;
+    const std::uint32_t piece_frames = walked.frames;
 
     std::vector<unsigned char> xing_copy;
     if (has_xing_frame(input)) {

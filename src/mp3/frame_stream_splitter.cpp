@@ -102,8 +102,7 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag
     // The Xing counts are placed relative to where this piece starts, which is not the start of
     // the output when several pieces go to one standard output redirected into a file.
     const off_t piece_start = piece_start_in(output);
-    const bool has_xing = input.info.xing_size > 0 && input.info.xing_frame;
-    if (has_xing && !write_all(output, input.info.xing_frame.get(), static_cast<std::size_t>(input.info.xing_size))) {
+    if (!write_input_xing_frame(output, input)) {
         failed = true;
     }
     if (!reader.set_output(output)) {
@@ -151,7 +150,7 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag
     if (!failed && piece.append_tag(tag) != 0) {
         failed = true;
     }
-    if (!failed && has_xing && xing_counts_fit(input.info.xing_size, input.info.xing_offset)) {
+    if (!failed && piece_counts_fit(input)) {
         if (piece_start < 0 || fseeko(output, piece_start, SEEK_SET) != 0) {
             std::fprintf(stderr, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
         } else {

@@ -6,6 +6,7 @@
 
 #include "common/exit.h"
 #include "common/file_length.h"
+#include "mp3/frame_header.h"
 #include "mp3/mp3_decoder.h"
 #include "mp3/xing_frame.h"
 
@@ -154,9 +155,7 @@ Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode)
         input.id3v2_tag.resize(static_cast<std::size_t>(std::max<std::int64_t>(input.info.first_frame_offset, 0)));
 
     // At least four bytes of the frame lie in the buffer (its guard bytes cover a shorter tail).
-    const unsigned char* header = tail.data();
-    input.header_word = (static_cast<std::uint32_t>(header[0]) << 24) | (static_cast<std::uint32_t>(header[1]) << 16) |
-                        (static_cast<std::uint32_t>(header[2]) << 8) | static_cast<std::uint32_t>(header[3]);
+    input.header_word = header_word_at(tail.data());
     input.info.layer = static_cast<std::int32_t>(input.frame.header.layer);
     input.info.sample_rate = static_cast<std::int32_t>(input.frame.header.samplerate);
     input.info.byte_rate = static_cast<std::int32_t>(input.frame.header.bitrate >> 3);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "mp3/frame_header.h"
 #include "mp3/xing_frame.h"
 
 // Reads the input forward in large blocks during the end walk of a piece and writes every byte
@@ -29,9 +30,7 @@ public:
         // Most words lie in the block already; only the others need a read.
         if (start_ + length_ < offset + 4 && !fill_to(offset, offset + 4))
             return false;
-        const unsigned char* bytes = block_.get() + (offset - start_);
-        word = (static_cast<std::uint32_t>(bytes[0]) << 24) | (static_cast<std::uint32_t>(bytes[1]) << 16) |
-               (static_cast<std::uint32_t>(bytes[2]) << 8) | static_cast<std::uint32_t>(bytes[3]);
+        word = header_word_at(block_.get() + (offset - start_));
         return true;
     }
 

@@ -4,12 +4,27 @@
 
 #include <algorithm>
 
+#include "mp3/piece_output.h"
+
 std::span<const unsigned char> input_xing_frame(const Mp3Input& input)
 {
     return {input.info.xing_frame.get(), static_cast<std::size_t>(input.info.xing_size)};
 }
 
 bool has_xing_frame(const Mp3Input& input) { return input.info.xing_size > 0 && input.info.xing_frame; }
+
+bool write_input_xing_frame(std::FILE* output, const Mp3Input& input)
+{
+    if (!has_xing_frame(input))
+        return true;
+    const std::span<const unsigned char> frame = input_xing_frame(input);
+    return write_all(output, frame.data(), frame.size());
+}
+
+bool piece_counts_fit(const Mp3Input& input)
+{
+    return has_xing_frame(input) && xing_counts_fit(input.info.xing_size, input.info.xing_offset);
+}
 
 XingPieceFacts start_xing_facts(const Mp3Input& input, std::int64_t begin_offset)
 {

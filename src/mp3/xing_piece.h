@@ -14,6 +14,13 @@
 [[nodiscard]] std::span<const unsigned char> input_xing_frame(const Mp3Input& input);
 [[nodiscard]] bool has_xing_frame(const Mp3Input& input);
 
+// Writes the input's Xing copy as it stands, which a piece starts with until its own counts are
+// known. Returns false when the write failed; an input without one writes nothing.
+[[nodiscard]] bool write_input_xing_frame(std::FILE* output, const Mp3Input& input);
+
+// Whether the input has a Xing copy that can take a piece's own counts.
+[[nodiscard]] bool piece_counts_fit(const Mp3Input& input);
+
 // What the piece's Xing copy will need from the walk of a piece starting at begin_offset: the
 // frame positions when the input's frame has a seek table, and the audio's CRC when the piece
 // starts the input and the frame carries a LAME extension (only that piece keeps one).

@@ -155,8 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 outcome.frame_mode = input->frame_mode != 0;
                 for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
                     const bool last = k + 2 == cuts.size();
-                    const int result = split_piece(piece_name(k).c_str(), *input, last ? last_tag : nullptr, cuts[k],
-                                                   cuts[k + 1], 0, way.seekable ? 1 : 0, -48.0f);
+                    const int result = split_piece(*input, {.output_name = piece_name(k).c_str(), .begin = cuts[k], .end = cuts[k + 1], .tag = last ? last_tag : nullptr, .seekable = way.seekable, .threshold = -48.0f});
                     check(is_result_code(result));
                     if (result == split_cannot_start) {
                         // A refused piece leaves no file behind.

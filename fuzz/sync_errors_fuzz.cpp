@@ -33,7 +33,7 @@ Outcome walk(std::FILE* file, std::size_t size)
             return outcome;
         outcome.analysed = true;
         TrackOffsets offsets{};
-        outcome.result = detect_sync_errors(*input, offsets, true);
+        outcome.result = detect_sync_errors(*input, offsets);
         outcome.sync_errors = input->sync_errors;
         if (outcome.result == sync_tracks_found)
             outcome.offsets.assign(offsets.begin(), offsets.begin() + input->sync_errors + 1);

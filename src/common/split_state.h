@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 
-#include "common/output_format.h"
 
 struct Mp3Input;
 
@@ -25,6 +24,5 @@ struct SplitState {
     std::array<std::array<char, 256>, max_tracks + 1> track_titles;
     // Indexed by track number 1..1000; entry 0 holds the album title cleaned for file names.
     std::array<std::array<char, 128>, max_tracks + 1> track_performers;
-    OutputFormat output_format;
     Mp3Input* input;              // owned: released by split_state_close_input (driver/split_state.h)
 };

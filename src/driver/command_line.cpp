@@ -25,7 +25,7 @@ namespace {
 
 // A leading ':' makes getopt tell a missing argument (':') from an unknown letter ('?'); the
 // diagnostics are ours, worded as users of this program know them.
-constexpr char option_letters[] = ":fkwleqnas2c:d:o:t:p:";
+constexpr char option_letters[] = ":fkwleqnas2Pc:d:o:t:p:";
 
 constexpr const char* usage_lines[] = {
     "USAGE (Please read man page for complete documentation)",
@@ -49,6 +49,7 @@ constexpr const char* usage_lines[] = {
     " -n   No Tag: does not write ID3v1 or vorbis comment. If you need clean files.",
     " -q   Quiet mode: do not prompt for anything and print less messages.",
     " -2   Also write an ID3v2.3 tag: full-length fields, the input's album data kept.",
+    " -P   Print the pieces each input would be cut into (the plan), write none.",
 };
 
 constexpr int max_auto_adjust_gap = 32767;
@@ -81,6 +82,7 @@ void read_options(int argc, char** argv, RunOptions& options)
         case 'q': options.quiet = true; break;
         case 'n': options.no_tags = true; break;
         case '2': options.id3v2_tags = true; break;
+        case 'P': options.dry_run = true; break;
         case 'a': options.auto_adjust_given = true; options.frame_mode = true; break;
         case 's': options.silence_mode = true; options.frame_mode = true; break;
         case 'c': options.cd_source = optarg; break;
@@ -138,7 +140,7 @@ void prepare_run(RunContext& run, SplitState& state)
 
     if (o.output_pattern != nullptr) {
         std::vector<char> pattern(o.output_pattern, o.output_pattern + std::strlen(o.output_pattern) + 1);
-        int compiled = compile_output_format(pattern.data(), state.output_format, o.cd_source != nullptr);
+        int compiled = compile_output_format(pattern.data(), run.output_format, o.cd_source != nullptr);
         if (compiled < 0)
             split_state_error_exit("", &state, 127);
         const bool many = run.track_count > 1 || o.silence_mode || o.sync_mode || o.fixed_time != nullptr;

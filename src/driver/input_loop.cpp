@@ -8,6 +8,7 @@
 #include "common/split_state.h"
 #include "driver/input_file.h"
 #include "driver/mode_drivers.h"
+#include "driver/question.h"
 #include "driver/run_options.h"
 #include "driver/split_state.h"
 #include "driver/track_loop.h"
@@ -60,16 +61,18 @@ InputFile open_input(RunContext& run, SplitState* state, const char* word, const
 // terminal, and a run without one is answered as in quiet mode, which asks nothing.
 void choose_answers(RunContext& run, Mp3Input& input, bool standard_input)
 {
-    input.answers = stdin;
-    if (!standard_input)
-        return;
-    if (!run.terminal_tried) {
-        run.terminal_tried = true;
-        run.terminal.reset(std::fopen("/dev/tty", "r+"));
+    run.answers = stdin;
+    if (standard_input) {
+        if (!run.terminal_tried) {
+            run.terminal_tried = true;
+            run.terminal.reset(std::fopen("/dev/tty", "r+"));
+        }
+        run.answers = run.terminal.get();
+        if (run.answers == nullptr)
+            input.ask_on_errors = false;
     }
-    input.answers = run.terminal.get();
-    if (input.answers == nullptr)
-        input.ask_on_errors = false;
+    std::FILE* answers = run.answers;
+    input.sync_error_question = [answers] { ask_to_go_on_past_sync_errors(answers); };
 }
 
 // What the driver hands the input before its first piece: the walks start counting afresh (a

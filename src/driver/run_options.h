@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "common/output_format.h"
 #include "driver/input_file.h"
 #include "splitpoints/detect_params.h"
 
@@ -25,11 +28,21 @@ struct RunOptions {
     const char* output_dir = nullptr;      // -d
     const char* output_pattern = nullptr;  // -o
     const char* detect_args = nullptr;     // -p
+    bool dry_run = false;       // -P: print each input's plan, write no piece
+};
+
+// A piece written by the run, and the input it was cut from: no later piece of the run may take
+// its name.
+struct WrittenName {
+    std::string path;
+    std::string input;
 };
 
 // What the driver keeps for the whole run besides the options.
 struct RunContext {
     RunOptions options;
+    OutputFormat output_format;  // the compiled -o pattern
+    std::vector<WrittenName> written_names;
     DetectParams params;
     int number_width = 3;    // digits of @n
     int track_count = 0;     // pieces the track loop writes for each file
@@ -52,4 +65,7 @@ struct RunContext {
     };
     std::unique_ptr<std::FILE, FileClose> terminal;
     bool terminal_tried = false;
+    // Where the current input's questions are answered: standard input, the terminal, or none
+    // (the questions are then not asked).
+    std::FILE* answers = stdin;
 };

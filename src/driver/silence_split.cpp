@@ -7,10 +7,12 @@
 #include <cstring>
 
 #include "common/exit.h"
+#include "common/exit_status.h"
 #include "common/split_state.h"
 #include "common/splitpoint.h"
 #include "common/text.h"
 #include "driver/mode_drivers.h"
+#include "driver/plan_writer.h"
 #include "driver/run_options.h"
 #include "driver/same_file.h"
 #include "driver/silence_log.h"
@@ -18,7 +20,6 @@
 #include "mp3/silence_list.h"
 #include "mp3/silence_scan.h"
 #include "mp3/silence_scanner.h"
-#include "mp3/splitter.h"
 #include "splitpoints/detect_params.h"
 #include "splitpoints/output_name.h"
 
@@ -74,26 +75,6 @@ int count_regions(const SilenceRegion* head)
     for (; head != nullptr && count < most_regions_used; head = head->next)
         ++count;
     return count;
-}
-
-using OutputName = std::array<char, output_name_size>;
-
-OutputName piece_name(const RunContext& run, const SplitState& state, int track)
-{
-    OutputName name{};
-    if (run.options.output_pattern != nullptr)
-        build_output_name(state, name, track, run.number_width, false);
-    else
-        std::snprintf(name.data(), name.size(), "Track %02d", track);
-    add_output_extension(name, false);
-    if (run.options.output_dir != nullptr) {
-        OutputName joined{};
-        copy_text(joined, run.options.output_dir);
-        append_text(joined, "/");
-        append_text(joined, name.data());
-        name = joined;
-    }
-    return name;
 }
 
 }  // namespace
@@ -165,7 +146,7 @@ void run_silence_split(RunContext& run, SplitState& state, const char* input_wor
     if (regions == 0) {
         std::fprintf(stderr, "Error: sorry, no silence points found in this file! Average Level: %.1f dB\n",
                      static_cast<double>(average_level(input)));
-        run.exit_status = no_silence_status;
+        run.exit_status = exit_status::no_silence;
         return;
     }
 
@@ -174,33 +155,34 @@ void run_silence_split(RunContext& run, SplitState& state, const char* input_wor
     std::fprintf(stderr, "Selected %d tracks...\n", track_count);
     const std::vector<float> points = select_splitpoints(input.silences, params, track_count);
 
+    PiecePlan plan;
+    plan.kind = PlanKind::silence;
+    plan.piece_total = track_count;
+    const int rate = input.info.sample_rate;
     for (int i = 0; i < track_count; ++i) {
-        const OutputName name = piece_name(run, state, i + 1);
-        if (std::strcmp(name.data(), input_word) == 0 || names_open_file(name.data(), input.file))
-            split_state_error_exit("input and output are the same file.", &state, 128);
-        std::fprintf(stderr, "\n %3d %% -> Splitting %s... ", static_cast<int>((i + 1LL) * 100 / track_count),
-                     name.data());
-        std::fflush(stderr);
-
         const auto index = static_cast<std::size_t>(i);
-        float begin = points[index];
-        float end = points[index + 1];
+        PlannedPiece piece;
+        piece.number = i + 1;
+        piece.begin = points[index];
+        piece.end = points[index + 1];
         if (params.rm) {
-            begin = points[2 * index];
-            end = points[2 * index + 1];
+            piece.begin = points[2 * index];
+            piece.end = points[2 * index + 1];
             // Each piece starts at its own begin, past the silence left out before it.
-            input.last_end = 0;
+            piece.starts_afresh = true;
         }
-        const int result = split_piece(name.data(), input, nullptr, begin, end, 0, true, 0.0f);
-        if (result == split_end_of_input) {
-            std::fprintf(stderr, "OK (EOF)");
-        } else if (result == split_ok || result == split_maybe_vbr) {
-            std::fprintf(stderr, "OK");
-        } else {
-            std::fprintf(stderr, "FAILED\nError: an error occurred!");
-            run.exit_status = 1;
-        }
+        piece.begin_sample = static_cast<std::int64_t>(static_cast<double>(piece.begin) * rate);
+        piece.end_sample = piece.end == end_of_input ? end_of_input_sample
+                                                     : static_cast<std::int64_t>(static_cast<double>(piece.end) * rate);
+        char label[32];
+        std::snprintf(label, sizeof label, "Track %02d", i + 1);
+        piece.name.default_name = label;
+        plan.pieces.push_back(std::move(piece));
     }
-    std::fprintf(stderr, "\n\n");
+    const PlanInput where{input_word, false, false};
+    if (run.options.dry_run)
+        print_plan(run, state, input, plan, where);
+    else
+        write_plan(run, state, input, plan, where);
     silence_list_free(input.silences);
 }

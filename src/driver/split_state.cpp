@@ -36,8 +36,6 @@ void split_state_reset(SplitState* state)
         title.fill('\0');
     for (auto& performer : state->track_performers)
         performer.fill('\0');
-    for (auto& element : state->output_format.elements)
-        element.fill('\0');
 }
 
 void split_state_free(SplitState* state)

@@ -45,6 +45,8 @@ int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_
     if (fseeko(input_file, static_cast<off_t>(begin), SEEK_SET) != 0)
         return split_cannot_start;
     PieceOutput piece(output_name, id3v2_tag);
+    if (!piece.opened())
+        return split_cannot_open;
     std::FILE* const output = piece.file();
 
     auto copy = [&](std::int64_t& position) -> int {

@@ -17,8 +17,8 @@
 //   split_end_of_input  the input ended first (always so with end end_of_input_offset);
 //   split_cannot_start  begin >= end, or the input cannot be positioned at begin: no output created;
 //   split_seek_back     written, but the input could not be put back to where it stood;
+//   split_cannot_open   the output could not be created (errno tells why);
 //   split_write_failed  writing or closing the output failed: the output is removed.
-// An output that cannot be opened ends the run (status 1).
 [[nodiscard]] int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_t begin,
                                    std::int64_t end, std::int32_t xing_size,
                                    const unsigned char* xing_frame, const Id3v1Tag* tag,

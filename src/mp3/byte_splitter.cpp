@@ -85,10 +85,12 @@ int split_bytes_stream(const char* output_name, Mp3Input& input, const Id3v1Tag*
     if (end != end_of_input) {
         end_offset = time_to_offset(input, end);
         if (end_offset <= begin_offset)
-            return split_cannot_start;
+            return split_empty;
     }
 
     PieceOutput piece(output_name, id3v2_tag);
+    if (!piece.opened())
+        return split_cannot_open;
     std::FILE* const output = piece.file();
     bool failed = !reader.set_output(output);
     std::int64_t cut = -1;
@@ -138,6 +140,10 @@ int split_bytes_seekable(const char* output_name, Mp3Input& input, const Id3v1Ta
         if (end_offset != end_of_input_offset && searched_bitrate(input) != input.info.first_header.bitrate)
             maybe_vbr = true;
     }
+    // An end at or before the start leaves the piece nothing; last_end stays, so that the next
+    // piece starts where this one would have and no byte is copied twice.
+    if (end_offset != end_of_input_offset && end_offset <= begin_offset)
+        return split_empty;
     input.last_end = end_offset;
     const int r = write_byte_range(output_name, input.file, begin_offset, end_offset, input.info.xing_size,
                                    input.info.xing_frame.get(), tag, id3v2_tag);

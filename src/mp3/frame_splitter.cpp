@@ -172,6 +172,8 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,
 {
     // A run that ends during the walk (the sync-error question answered no) leaves no half piece.
     PieceOutput piece(output_name, id3v2_tag);
+    if (!piece.opened())
+        return split_cannot_open;
     std::FILE* output = piece.file();
     bool write_failed = !write_input_xing_frame(output, input);
     if (std::fflush(output) != 0)
@@ -248,7 +250,7 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const Id3v1T
     // last_end kept, so the next piece starts where this one would have: no frame is lost or
     // copied twice, and the copy never runs on to the end of the input by accident.
     if (input.frame_count > plan.end_frame) {
-        return split_cannot_start;
+        return split_empty;
     }
 
     const std::uint32_t first_frame_number = input.frame_count;

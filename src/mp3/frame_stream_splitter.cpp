@@ -69,7 +69,7 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag
     const std::uint32_t end_cs = has_end ? centiseconds_at(end) : 0;
     // An empty piece is refused, as the header walk refuses it.
     if (has_end && end_cs <= begin_cs) {
-        return split_cannot_start;
+        return split_empty;
     }
 
     // The timer holds the cursor frame's elapsed time: frame i starts i frame durations in.
@@ -97,6 +97,8 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag
     // A run that ends inside the piece (the sync-error question answered no) leaves no half piece.
     // The counts below are placed from where the piece itself starts, behind its ID3v2 tag.
     PieceOutput piece(output_name, id3v2_tag);
+    if (!piece.opened())
+        return split_cannot_open;
     std::FILE* const output = piece.file();
     bool failed = std::fflush(output) != 0;
     // The Xing counts are placed relative to where this piece starts, which is not the start of

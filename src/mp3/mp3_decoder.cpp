@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "common/exit.h"
-#include "mp3/question.h"
 
 void note_decoded_frame(Mp3Input& input)
 {
@@ -64,10 +63,7 @@ int next_frame(Mp3Input& input)
 
 void sync_error_prompt(Mp3Input& input)
 {
-    if (ask_question(input.answers, "\nWarning: Too many sync errors! This may not be a mp3 file. Continue? (y/n) ") ==
-        'y') {
-        input.ask_on_errors = false;
-        return;
-    }
-    error_exit("Aborted.", 125);
+    input.ask_on_errors = false;
+    if (input.sync_error_question)
+        input.sync_error_question();
 }

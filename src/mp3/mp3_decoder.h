@@ -30,9 +30,10 @@ inline constexpr int next_frame_end = -1;     // the input is exhausted
 // ask_on_errors: sync_error_prompt.
 [[nodiscard]] int next_frame(Mp3Input& input);
 
-// Asks on standard error whether to go on, reading the answer from input.answers; returns only
-// on an answer starting with 'y' (clearing ask_on_errors), otherwise ends the run with
-// "Aborted." and status 125.
+// Stops asking (clears ask_on_errors) and asks the driver's question, input.sync_error_question
+// (none: the walk goes on without asking). The question returns to let the walk go on; a user
+// who says no has the driver end the run from inside it, and the owners of half-written pieces
+// remove them as the stack unwinds.
 void sync_error_prompt(Mp3Input& input);
 
 // Records where the frame that has just decoded lies in the read buffer, as an offset

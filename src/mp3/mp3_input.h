@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -43,9 +44,9 @@ struct Mp3Input {
     bool frame_mode;             // count frames instead of multiplying by the bitrate
     std::uint32_t frame_count;   // frame counter of the walks; 1 after creation
     bool ask_on_errors;          // ask once sync_errors passes 1000
-    // Where the answers to questions are read: standard input unless the driver says otherwise
-    // (none = standard input). The driver owns the stream.
-    std::FILE* answers;
+    // The driver's question whether to go on past that many sync errors: it returns to go on,
+    // or ends the run itself. None: the walks go on without asking.
+    std::function<void()> sync_error_question;
     std::uint32_t sync_errors;   // after sync-error detection: the number of tracks
     std::int64_t last_end;       // where the previous piece ended; 0 before the first
     std::int64_t stream_pos;     // read counter of the decoding path: first_frame_offset after the

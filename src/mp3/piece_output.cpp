@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/exit.h"
 #include "mp3/id3v1.h"
 #include "mp3/split_result.h"
 
@@ -26,9 +25,9 @@ std::FILE* open_output(const char* name, std::unique_ptr<char[]>& bytes)
     std::FILE* output = std::fopen(name, "wb+");
     if (output == nullptr) {
         const int error = errno;
-        std::fputc('\n', stderr);
+        bytes.reset();
         errno = error;
-        system_error_exit(name);
+        return nullptr;
     }
     if (std::setvbuf(output, bytes.get(), _IOFBF, output_buffer_size) != 0)
         bytes.reset();
@@ -69,6 +68,13 @@ int write_tag_over_trailer(std::FILE* output, const Id3v1Tag* tag)
 PieceOutput::PieceOutput(const char* name, std::span<const unsigned char> prefix)
     : name_(name), file_(open_output(name, buffer_))
 {
+    if (file_ == nullptr) {
+        const int error = errno;
+        finished_ = true;
+        result_ = split_cannot_open;
+        errno = error;
+        return;
+    }
     struct stat status {};
     if (!is_standard_output() && fstat(fileno(file_), &status) == 0 && S_ISREG(status.st_mode)) {
         removable_ = true;

@@ -20,8 +20,7 @@ class PieceOutput {
 public:
     // Opens the named output: "-" is standard output; any other name is created or truncated for
     // reading and writing ("wb+") so that the tag check can read it back. If it cannot be opened,
-    // a newline and the system error for the name go to standard error and the run ends with
-    // status 1.
+    // opened() is false, errno tells why, and the output holds nothing to finish.
     // The prefix (an ID3v2 tag) goes in first, so that every way of cutting writes the piece
     // itself behind it.
     explicit PieceOutput(const char* name, std::span<const unsigned char> prefix = {});
@@ -29,6 +28,7 @@ public:
     PieceOutput(const PieceOutput&) = delete;
     PieceOutput& operator=(const PieceOutput&) = delete;
 
+    [[nodiscard]] bool opened() const { return file_ != nullptr; }
     [[nodiscard]] std::FILE* file() const { return file_; }
     [[nodiscard]] bool is_standard_output() const { return file_ == stdout; }
     [[nodiscard]] const std::string& name() const { return name_; }

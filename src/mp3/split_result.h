@@ -10,6 +10,10 @@ inline constexpr int split_end_of_input = -3;   // written, input ended at or be
 inline constexpr int split_maybe_vbr = -4;      // written, bitrate at a cut differs from the first
 inline constexpr int split_write_failed = -5;   // the piece could not be written whole
 inline constexpr int split_buffer_error = -6;   // the input's bytes could not be read as they were buffered
+inline constexpr int split_cannot_open = -7;    // the output could not be created; errno tells why
+// The piece would hold no frame (its end lies at or before where it starts): no file is made, and
+// the next piece starts where this one would have, so that no frame is lost.
+inline constexpr int split_empty = -8;
 
 // True for the results of a piece that was written and stays.
 [[nodiscard]] constexpr bool split_piece_written(int result)

@@ -5,15 +5,16 @@
 #include "mp3/frame_stream_splitter.h"
 #include "mp3/mp3_input.h"
 
-int split_piece(const char* output_name, Mp3Input& input, const Id3v1Tag* tag, float begin, float end,
-                std::int16_t gap, bool seekable, float threshold, std::span<const unsigned char> id3v2_tag)
+int split_piece(Mp3Input& input, const PieceRequest& request)
 {
-    if (!seekable) {
+    const char* name = request.output_name;
+    if (!request.seekable) {
         if (input.frame_mode)
-            return split_frames_stream(output_name, input, tag, begin, end, id3v2_tag);
-        return split_bytes_stream(output_name, input, tag, begin, end, id3v2_tag);
+            return split_frames_stream(name, input, request.tag, request.begin, request.end, request.id3v2_tag);
+        return split_bytes_stream(name, input, request.tag, request.begin, request.end, request.id3v2_tag);
     }
     if (input.frame_mode)
-        return split_frames_seekable(output_name, input, tag, begin, end, gap, threshold, id3v2_tag);
-    return split_bytes_seekable(output_name, input, tag, begin, end, id3v2_tag);
+        return split_frames_seekable(name, input, request.tag, request.begin, request.end, request.gap,
+                                     request.threshold, request.id3v2_tag);
+    return split_bytes_seekable(name, input, request.tag, request.begin, request.end, request.id3v2_tag);
 }

@@ -12,28 +12,39 @@
 
 struct Mp3Input;
 
-// Writes the piece from begin to end seconds (end end_of_input = to the end of the input) into the
-// named output ("-" = standard output), behind id3v2_tag when it is not empty (a Xing frame comes
-// after it, and its byte count leaves it out), choosing the way of cutting: frame mode or not (the
-// input's frame_mode), seekable or read forward only. gap (seconds, 0 = none) and threshold (dB)
-// serve the automatic adjustment of the seekable frame walk. A piece continues from
-// input.last_end when it is not 0.
+// One piece to write, as the driver asks for it.
+struct PieceRequest {
+    const char* output_name = nullptr;  // "-" = standard output
+    float begin = 0.0f;                 // seconds from the start of the input
+    float end = end_of_input;           // seconds; end_of_input = to the end of the input
+    const Id3v1Tag* tag = nullptr;      // appended when given
+    // Put in front when not empty; a Xing frame comes after it, and its byte count leaves it out.
+    std::span<const unsigned char> id3v2_tag = {};
+    bool seekable = true;               // false: the input is read forward only
+    // The automatic adjustment of the seekable frame walk: the gap in seconds around the end
+    // (0 = none) and the threshold in dB of a silence.
+    std::int16_t gap = 0;
+    float threshold = 0.0f;
+};
+
+// Writes the requested piece, choosing the way of cutting: frame mode or not (the input's
+// frame_mode), seekable or read forward only. A piece continues from input.last_end when it is
+// not 0.
 //
 // The output file is created only once the piece can start (its first frame is found); a piece
 // that is not written whole (any result but split_ok, split_seek_back, split_end_of_input and
-// split_maybe_vbr) leaves no file behind. An output that cannot be opened ends the run (status 1).
+// split_maybe_vbr) leaves no file behind.
 //
 // Returns (split_result.h), by way of cutting:
 //   split_ok            every way: the piece ends at its end time, before the end of the input;
 //   split_end_of_input  every way: the input ended at or before the end time;
 //   split_cannot_start  every way: begin lies beyond the input, or the piece would be empty;
 //                       seekable: the input cannot be positioned at the piece's start;
+//   split_cannot_open   every way: the output could not be created (errno tells why);
 //   split_write_failed  every way: writing, closing or tagging the piece failed;
 //   split_maybe_vbr     seekable, not frame mode: the bitrate at a cut differs from the first
 //                       frame's (the piece is written; -f would cut it right);
 //   split_seek_back     seekable, both modes: written, but the input could not be put back;
 //   split_buffer_error  read forward: reading the input failed inside the piece, or the analysis
 //                       left bytes that cannot be taken over.
-[[nodiscard]] int split_piece(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,
-                              float begin, float end, std::int16_t gap, bool seekable, float threshold,
-                              std::span<const unsigned char> id3v2_tag = {});
+[[nodiscard]] int split_piece(Mp3Input& input, const PieceRequest& request);

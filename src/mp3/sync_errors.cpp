@@ -11,7 +11,6 @@
 #include "common/splitpoint.h"
 #include "mp3/frame_header.h"
 #include "mp3/mp3_input.h"
-#include "mp3/question.h"
 
 namespace {
 
@@ -118,7 +117,7 @@ std::int64_t find_tag_boundary(Mp3Input& input, std::int64_t begin, std::int64_t
     return end;
 }
 
-int detect_sync_errors(Mp3Input& input, TrackOffsets& offsets, bool quiet)
+int detect_sync_errors(Mp3Input& input, TrackOffsets& offsets)
 {
     // The first stream is measured as the analysis found it; each later one by its own first frame.
     StreamInfo stream{};
@@ -129,8 +128,6 @@ int detect_sync_errors(Mp3Input& input, TrackOffsets& offsets, bool quiet)
     input.cursor.frame_size = input.info.first_header.frame_size;
     input.sync_errors = 0;
     offsets[0] = 0;
-
-    std::fprintf(stderr, "Processing file to detect possible split points, please wait...\n");
 
     while (input.sync_errors < max_sync_errors) {
         const std::int64_t expected = input.cursor.offset + input.cursor.frame_size;
@@ -163,11 +160,5 @@ int detect_sync_errors(Mp3Input& input, TrackOffsets& offsets, bool quiet)
     ++tracks;
     offsets[tracks] = end_of_input_offset;
     input.sync_errors = tracks;
-    std::fprintf(stderr, "Total tracks found: %ld\n", static_cast<long>(tracks));
-    if (quiet)
-        return sync_tracks_found;
-    // Only a lower-case 'n' refuses; the end of the input at the question goes on, as a quiet
-    // run would.
-    const char answer = ask_question(input.answers, "Is this a reasonable number of tracks for this file? (y/n) ");
-    return answer == 'n' ? sync_count_refused : sync_tracks_found;
+    return sync_tracks_found;
 }

@@ -21,19 +21,16 @@ inline constexpr int sync_tracks_found = 0;
 inline constexpr int sync_read_failed = -1;     // the input could not be positioned or read at a break
 inline constexpr int sync_no_errors = 1;        // one unbroken stream: nothing to split
 inline constexpr int sync_too_many_errors = 2;  // max_sync_errors breaks
-inline constexpr int sync_count_refused = 3;    // the user said the number of tracks is wrong
 
 // Walks the whole input from its first audio frame, four bytes a frame, and fills offsets.
 // At each break the boundary moves to the edge of an ID3 tag in the gap (find_tag_boundary) and
 // the walk picks up the next stream at its first frame confirmed by the one after it, taking that
 // stream's own version, layer and sample rate for its frame lengths. A break after which no
 // confirmed frame follows is trailing data of the last track, not a boundary.
-// Prints "Processing file ..." first and, when tracks were found, "Total tracks found: n"; unless
-// quiet it then asks whether that number is reasonable (an answer beginning with 'n' refuses).
 // Leaves the number of tracks (or of breaks, for 1 and 2) in input.sync_errors and the cursor on
-// the last frame walked. Returns sync_tracks_found, sync_read_failed, sync_no_errors,
-// sync_too_many_errors or sync_count_refused.
-[[nodiscard]] int detect_sync_errors(Mp3Input& input, TrackOffsets& offsets, bool quiet);
+// the last frame walked. Returns sync_tracks_found, sync_read_failed, sync_no_errors or
+// sync_too_many_errors.
+[[nodiscard]] int detect_sync_errors(Mp3Input& input, TrackOffsets& offsets);
 
 // Searches the bytes from begin up to end for an ID3 tag. Returns the offset just past a "TAG"
 // block (its first byte + 128) when one starts before end, else the offset of an "ID3" header

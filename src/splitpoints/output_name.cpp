@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "common/output_format.h"
-#include "common/split_state.h"
 #include "common/text.h"
 #include "splitpoints/time_parts.h"
 
@@ -27,19 +26,18 @@ std::string_view field_text(const std::array<char, N>& field)
     return std::string_view(field.data(), strnlen(field.data(), N));
 }
 
-// The stored text a names-known variable stands for; empty for a track outside the tables.
-std::string_view variable_value(const SplitState& state, char letter, int track)
+// The text a names-known variable stands for.
+std::string_view variable_value(const NameTexts& texts, char letter)
 {
-    bool track_in_range = track >= 0 && track <= max_tracks;
     switch (letter) {
     case 'a':
-        return field_text(state.artist);
+        return texts.artist;
     case 'b':
-        return field_text(state.track_performers[0]);
+        return texts.album;
     case 'p':
-        return track_in_range ? field_text(state.track_performers[track]) : no_text;
+        return texts.performer;
     case 't':
-        return track_in_range ? field_text(state.track_titles[track]) : no_text;
+        return texts.title;
     default:
         return no_text;
     }
@@ -132,9 +130,11 @@ char* clean_name(char* text)
     if (text == nullptr)
         return text;
     char* out = text;
-    for (const char* in = text; *in != '\0'; ++in)
-        if (removed_characters.find(*in) == std::string_view::npos)
+    for (const char* in = text; *in != '\0'; ++in) {
+        const auto byte = static_cast<unsigned char>(*in);
+        if (removed_characters.find(*in) == std::string_view::npos && byte >= 0x20 && byte != 0x7f)
             *out++ = *in;
+    }
     while (out > text && out[-1] == ' ')
         --out;
     *out = '\0';
@@ -195,10 +195,11 @@ int compile_output_format(char* pattern, OutputFormat& format, bool names_known)
     return unambiguous ? 0 : 1;
 }
 
-std::string expand_output_name(const SplitState& state, int track, int number_width, bool names_known)
+std::string expand_output_name(const OutputFormat& format, const NameTexts& texts, int track, int number_width,
+                               bool names_known)
 {
     std::string name;
-    for (const auto& element : state.output_format.elements) {
+    for (const auto& element : format.elements) {
         std::string_view text = field_text(element);
         if (text.empty())
             break;
@@ -212,7 +213,7 @@ std::string expand_output_name(const SplitState& state, int track, int number_wi
         if (letter == 'n') {
             std::snprintf(piece, sizeof piece, "%0*d", number_width, track);
         } else if (names_known && (letter == 'a' || letter == 'b' || letter == 'p' || letter == 't')) {
-            copy_text(piece, sizeof piece, variable_value(state, letter, track));
+            copy_text(piece, sizeof piece, variable_value(texts, letter));
         } else {
             // Names are unknown outside the CD modes: the whole element, tail included, adds nothing.
             continue;
@@ -223,10 +224,10 @@ std::string expand_output_name(const SplitState& state, int track, int number_wi
     return name;
 }
 
-char* build_output_name(const SplitState& state, std::span<char, output_name_size> buffer, int track,
-                        int number_width, bool names_known)
+char* build_output_name(const OutputFormat& format, const NameTexts& texts, std::span<char, output_name_size> buffer,
+                        int track, int number_width, bool names_known)
 {
-    return copy_text(buffer.data(), buffer.size(), expand_output_name(state, track, number_width, names_known));
+    return copy_text(buffer.data(), buffer.size(), expand_output_name(format, texts, track, number_width, names_known));
 }
 
 std::string time_label_from_text(const char* text, int minutes_width)

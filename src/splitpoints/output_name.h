@@ -7,13 +7,20 @@
 #include <string>
 #include <string_view>
 
-struct SplitState;
 struct OutputFormat;
+
+// The texts the -o variables stand for in one piece's name: @a, @b, @p and @t.
+struct NameTexts {
+    std::string_view artist;
+    std::string_view album;
+    std::string_view performer;
+    std::string_view title;
+};
 
 inline constexpr std::size_t output_name_size = 512;  // 511 characters + terminator
 
-// Removes every '\\', '/', '?', '*', ':', '"', '>', '<', '|' and carriage return, then trailing
-// blanks. Returns text.
+// Removes every '\\', '/', '?', '*', ':', '"', '>', '<', '|' and control byte (carriage return
+// among them), then trailing blanks. Returns text.
 char* clean_name(char* text);
 
 // Compiles the pattern (changed in place: '+' -> ' ', '@' -> '%', clean_name) into format.
@@ -22,12 +29,14 @@ char* clean_name(char* text);
 [[nodiscard]] int compile_output_format(char* pattern, OutputFormat& format, bool names_known);
 
 // The -o name of track number track, each variable's part cut to 255 characters and the whole
-// left uncut, so that the caller can tell a name that passes the limit.
-[[nodiscard]] std::string expand_output_name(const SplitState& state, int track, int number_width, bool names_known);
+// left uncut, so that the caller can tell a name that passes the limit. Outside the CD modes
+// (names_known false) @a, @b, @p and @t add nothing.
+[[nodiscard]] std::string expand_output_name(const OutputFormat& format, const NameTexts& texts, int track,
+                                             int number_width, bool names_known);
 
-// Fills buffer with the name of track number track, cut to fit. Returns buffer's data.
-char* build_output_name(const SplitState& state, std::span<char, output_name_size> buffer, int track,
-                        int number_width, bool names_known);
+// Fills buffer with that name, cut to fit. Returns buffer's data.
+char* build_output_name(const OutputFormat& format, const NameTexts& texts, std::span<char, output_name_size> buffer,
+                        int track, int number_width, bool names_known);
 
 // The label of a typed splitpoint: minutes padded to minutes_width, ".ss", and ".hh" when the
 // hundredths are not 0.

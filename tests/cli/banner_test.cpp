@@ -32,7 +32,8 @@ const std::string usage_text =
     " -k   Consider input not seekable (slower). Default when input is STDIN (-).\n"
     " -n   No Tag: does not write ID3v1 or vorbis comment. If you need clean files.\n"
     " -q   Quiet mode: do not prompt for anything and print less messages.\n"
-    " -2   Also write an ID3v2.3 tag: full-length fields, the input's album data kept.\n";
+    " -2   Also write an ID3v2.3 tag: full-length fields, the input's album data kept.\n"
+    " -P   Print the pieces each input would be cut into (the plan), write none.\n";
 
 // Too few words and no mode option: the banner, the usage text and status 1, nothing else.
 struct UsageCase {

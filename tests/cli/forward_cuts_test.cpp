@@ -195,13 +195,17 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ForwardCuts, testing::ValuesIn(fixtures),
 
 namespace {
 
-// A piece that cannot start or would hold nothing is refused from a pipe as from the file, and
-// no file is created (or truncated) for it; the pieces before it stay.
+// A piece that cannot start is refused from a pipe as from the file, and no file is created (or
+// truncated) for it; the pieces before it stay. A piece that would hold nothing is reported, makes
+// no file and keeps its number; the run goes on from where it would have started, so the pieces
+// still join back to the input and the run ends well.
 struct RefusedCase {
     const char* what;
     std::vector<std::string> times;
-    std::vector<std::string> kept;     // pieces written before the refusal
+    std::vector<std::string> kept;     // pieces written, in order
     std::string refused;               // the refused piece's name
+    int status;
+    const char* message;
 };
 
 class RefusedPiece : public testing::TestWithParam<RefusedCase> {};
@@ -226,13 +230,18 @@ TEST_P(RefusedPiece, EndsTheRunWithoutTouchingItsFile)
             if (!piped)
                 setup.files["a.mp3"] = input;
             const ProgramRun result = run_program(args, piped ? input : "", setup);
-            EXPECT_EQ(result.status, 132) << result.err;
-            EXPECT_NE(result.err.find("begin is out of file or not enough seconds!"), std::string::npos);
+            EXPECT_EQ(result.status, c.status) << result.err;
+            EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
             EXPECT_EQ(result.files.at(prefix + c.refused), "keep me");
+            std::string joined;
             for (const std::string& name : c.kept) {
                 const auto found = result.files.find(prefix + name);
                 ASSERT_NE(found, result.files.end()) << name;
                 EXPECT_FALSE(found->second.empty()) << name;
+                joined += found->second;
+            }
+            if (c.status == 0) {
+                EXPECT_TRUE(joined == input) << "the pieces around an empty one join back to the input";
             }
         }
     }
@@ -240,9 +249,12 @@ TEST_P(RefusedPiece, EndsTheRunWithoutTouchingItsFile)
 
 INSTANTIATE_TEST_SUITE_P(
     Forward, RefusedPiece,
-    testing::Values(RefusedCase{"empty_first_piece", {"0.00", "0.00", "0.01", "EOF"}, {}, "0.00_0.00.mp3"},
-                    RefusedCase{"empty_later_piece", {"0.00", "0.01", "0.01", "EOF"}, {"0.00_0.01.mp3"}, "0.01_0.01.mp3"},
-                    RefusedCase{"begin_past_the_end", {"0.09", "EOF"}, {}, "0.09_EOF.mp3"}),
+    testing::Values(RefusedCase{"empty_first_piece", {"0.00", "0.00", "0.01", "EOF"},
+                                {"0.00_0.01.mp3", "0.01_EOF.mp3"}, "0.00_0.00.mp3", 0, "EMPTY (holds no frame)\n"},
+                    RefusedCase{"empty_later_piece", {"0.00", "0.01", "0.01", "EOF"},
+                                {"0.00_0.01.mp3", "0.01_EOF.mp3"}, "0.01_0.01.mp3", 0, "EMPTY (holds no frame)\n"},
+                    RefusedCase{"begin_past_the_end", {"0.09", "EOF"}, {}, "0.09_EOF.mp3", 132,
+                                "begin is out of file or not enough seconds!"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -51,11 +51,12 @@ TEST(SafeRun, StandardInputThatIsAPieceOfTheRunIsRefusedBeforeItIsOpened)
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_TRUE(contains(run.err, "Error: input and output are the same file.\n")) << run.err;
     EXPECT_EQ(read_file(dir.path() / "0.01_EOF.mp3"), input);
-    EXPECT_TRUE(fs::exists(dir.path() / "0.00_0.01.mp3")) << "earlier pieces stay";
+    EXPECT_FALSE(fs::exists(dir.path() / "0.00_0.01.mp3")) << "the whole plan is checked before its first piece";
 }
 
-// A name past its limit was cut, and the cut names of several pieces came out the same.
-TEST(SafeRun, NameThatWouldPassItsLimitEndsTheRunBeforeItsPiece)
+// A name past its limit was cut, and the cut names of several pieces came out the same. The whole
+// plan is checked first: no piece is written.
+TEST(SafeRun, NameThatWouldPassItsLimitEndsTheRunBeforeTheFirstPiece)
 {
     // 493 characters: "DIR/s_00.00_00.01.mp3" is 511 long, "DIR/s_00.01_10.00.50.mp3" 514.
     std::string directory = std::string(240, 'd') + "/" + std::string(252, 'e');
@@ -67,8 +68,8 @@ TEST(SafeRun, NameThatWouldPassItsLimitEndsTheRunBeforeItsPiece)
     EXPECT_TRUE(contains(run.err, "Error: output file name longer than 511 characters: " + directory +
                                       "/s_00.01_10.00.50.mp3\n"))
         << run.err;
-    EXPECT_EQ(run.files.count(directory + "/s_00.00_00.01.mp3"), 1u);
-    EXPECT_EQ(run.files.size(), 3u) << "the input, the directory's file and the first piece";
+    EXPECT_EQ(run.files.count(directory + "/s_00.00_00.01.mp3"), 0u);
+    EXPECT_EQ(run.files.size(), 2u) << "the input and the directory's file";
 }
 
 // A write that fails is reported, the piece removed, the run goes on and ends with status 1.

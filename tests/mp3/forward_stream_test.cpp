@@ -127,7 +127,7 @@ protected:
         for (std::size_t k = 1; k < times.size(); ++k) {
             const std::string name = (dir_ / ("piece" + std::to_string(k))).string();
             const int expected = k + 1 == times.size() ? split_end_of_input : split_ok;
-            EXPECT_EQ(split_piece(name.c_str(), *input.input, nullptr, times[k - 1], times[k], 0, piped ? 0 : 1, 0.0f),
+            EXPECT_EQ(split_piece(*input.input, {.output_name = name.c_str(), .begin = times[k - 1], .end = times[k], .seekable = !piped}),
                       expected)
                 << (piped ? "pipe" : "file") << " piece " << k;
             pieces.push_back(read_bytes(name));
@@ -240,8 +240,8 @@ TEST(ForwardRead, ErrorIsNotTheEndOfTheInput)
         {
             Mp3InputOwner input = open_mp3_input(file, true, frame_mode);
             ASSERT_TRUE(input);
-            EXPECT_EQ(split_piece((dir / "one").c_str(), *input, nullptr, 0.0f, 1.0f, 0, 0, 0.0f), split_ok);
-            EXPECT_EQ(split_piece((dir / "two").c_str(), *input, nullptr, 1.0f, end_of_input, 0, 0, 0.0f), split_buffer_error);
+            EXPECT_EQ(split_piece(*input, {.output_name = (dir / "one").c_str(), .begin = 0.0f, .end = 1.0f, .seekable = false}), split_ok);
+            EXPECT_EQ(split_piece(*input, {.output_name = (dir / "two").c_str(), .begin = 1.0f, .end = end_of_input, .seekable = false}), split_buffer_error);
         }
         std::fclose(file);
         EXPECT_TRUE(fs::exists(dir / "one"));

@@ -1,3 +1,4 @@
+#include "driver/question.h"
 #include "mp3/frame_splitter.h"
 #include "mp3/xing_frame.h"
 #include "support/xing_judge.h"
@@ -452,6 +453,7 @@ TEST_P(SyncErrorsTest, HeaderWalkAsksOnlyWhenNotQuiet)
         }
     }
     Mp3Input& input = open_bytes(stream, c.ask);
+    input.sync_error_question = [] { ask_to_go_on_past_sync_errors(stdin); };
 
     std::FILE* answer = std::tmpfile();
     ASSERT_NE(answer, nullptr);
@@ -511,7 +513,7 @@ TEST_F(FrameSplitterTest, ForwardWalkEndedByTheQuestionLeavesNoPiece)
     ASSERT_NE(answer, nullptr);
     std::fputs("n\n", answer);
     std::rewind(answer);
-    input.answers = answer;
+    input.sync_error_question = [answer] { ask_to_go_on_past_sync_errors(answer); };
 
     int status = 0;
     testing::internal::CaptureStderr();
@@ -537,7 +539,7 @@ TEST_F(FrameSplitterTest, HeaderWalkRefusesAnEndBeforeTheCursorAndLosesNothing)
 
     // A fresh piece whose end lies before its begin.
     EXPECT_EQ(split_frames_seekable(out("backwards.mp3").c_str(), input, nullptr, 0.5f, 0.2f, 0, 0.0f),
-              split_cannot_start);
+              split_empty);
     EXPECT_FALSE(fs::exists(out("backwards.mp3")));
     EXPECT_EQ(input.last_end, 0);
 
@@ -545,7 +547,7 @@ TEST_F(FrameSplitterTest, HeaderWalkRefusesAnEndBeforeTheCursorAndLosesNothing)
     const std::int64_t cut = input.last_end;
     // A continuing piece whose end the cursor has already passed.
     EXPECT_EQ(split_frames_seekable(out("behind.mp3").c_str(), input, nullptr, 1.0f, 0.5f, 0, 0.0f),
-              split_cannot_start);
+              split_empty);
     EXPECT_FALSE(fs::exists(out("behind.mp3")));
     EXPECT_EQ(input.last_end, cut);
     EXPECT_EQ(split_frames_seekable(out("b.mp3").c_str(), input, nullptr, 1.0f, end_of_input, 0, 0.0f),

@@ -1,3 +1,4 @@
+#include "driver/question.h"
 #include "mp3/mp3_input.h"
 
 #include <gtest/gtest.h>
@@ -277,6 +278,7 @@ TEST(SyncErrorPrompt, OnlyALowerCaseYGoesOn)
         SCOPED_TRACE(c.answer);
         auto input = std::make_unique<Mp3Input>();
         input->ask_on_errors = true;
+        input->sync_error_question = [] { ask_to_go_on_past_sync_errors(stdin); };
         StdinReplacement answer(c.answer);
         testing::internal::CaptureStderr();
         int status = -1;
@@ -287,9 +289,10 @@ TEST(SyncErrorPrompt, OnlyALowerCaseYGoesOn)
         }
         const std::string printed = testing::internal::GetCapturedStderr();
         EXPECT_EQ(printed.rfind("\nWarning: Too many sync errors! This may not be a mp3 file. Continue? (y/n) ", 0), 0u);
+        // Asked once: the walks ask no more, whatever the answer.
+        EXPECT_FALSE(input->ask_on_errors);
         if (c.goes_on) {
             EXPECT_EQ(status, -1);
-            EXPECT_FALSE(input->ask_on_errors);
         } else {
             EXPECT_EQ(status, 125);
             EXPECT_NE(printed.find("Error: Aborted.\n"), std::string::npos);
@@ -360,7 +363,7 @@ TEST(LargeInput, PositionsPastTwoGibibytes)
     const std::string piece = std::string(directory) + "/piece.mp3";
     const float begin = static_cast<float>(static_cast<double>(far - 300) / 16000.0);
     const float end = static_cast<float>(static_cast<double>(far + 5 * synthetic::cbr128_size + 200) / 16000.0);
-    EXPECT_EQ(split_piece(piece.c_str(), *input, nullptr, begin, end, 0, 1, -48.0f), 0);
+    EXPECT_EQ(split_piece(*input, {.output_name = piece.c_str(), .begin = begin, .end = end, .threshold = -48.0f}), 0);
     EXPECT_EQ(input->last_end, far + 6 * synthetic::cbr128_size);
     FileOwner written(std::fopen(piece.c_str(), "rb"));
     ASSERT_NE(written, nullptr);

@@ -1,3 +1,4 @@
+#include "driver/question.h"
 #include "mp3/parallel_scan.h"
 
 #include <fcntl.h>
@@ -103,7 +104,8 @@ ScanOutcome scan_file(const std::string& path, const SilenceScanSettings& settin
         EXPECT_EQ(::write(peer, request.answers.data(), request.answers.size()),
                   static_cast<ssize_t>(request.answers.size()));
         answers.reset(fdopen(ends[0], "r+"));
-        input->answers = answers.get();
+        std::FILE* const asked = answers.get();
+        input->sync_error_question = [asked] { ask_to_go_on_past_sync_errors(asked); };
         input->ask_on_errors = true;
     }
     testing::internal::CaptureStderr();

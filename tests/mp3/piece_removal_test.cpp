@@ -72,7 +72,7 @@ TEST(PieceRemoval, AFailedPieceIsRemovedOnEveryWay)
         {
             FileSizeLimit limit(16 * 1024);
             ASSERT_TRUE(limit.ok());
-            result = split_piece(piece.c_str(), *input, nullptr, 0.0f, end_of_input, 0, way.seekable, 0.0f);
+            result = split_piece(*input, {.output_name = piece.c_str(), .begin = 0.0f, .end = end_of_input, .seekable = way.seekable});
         }
         EXPECT_EQ(result, split_write_failed);
         EXPECT_FALSE(fs::exists(piece)) << "a piece cut short stays behind";

@@ -159,10 +159,10 @@ TEST_P(SeekableCopy, TwoPiecesMeetOnAFrameAndHoldTheWholeStream)
 
     const std::string head = path("head.mp3");
     const std::string tail = path("tail.mp3");
-    EXPECT_EQ(split_piece(head.c_str(), input, tag, 0.0f, 2.0f, 0, 1, 0.0f), split_ok);
+    EXPECT_EQ(split_piece(input, {.output_name = head.c_str(), .begin = 0.0f, .end = 2.0f, .tag = tag}), split_ok);
     EXPECT_EQ(input.last_end, cut);
     // The second piece continues at the first one's end whatever begin time it is given.
-    EXPECT_EQ(split_piece(tail.c_str(), input, tag, 0.5f, end_of_input, 0, 1, 0.0f), split_end_of_input);
+    EXPECT_EQ(split_piece(input, {.output_name = tail.c_str(), .begin = 0.5f, .end = end_of_input, .tag = tag}), split_end_of_input);
 
     const std::int64_t audio_end = size_of(data) - (c.with_tag && ends_with_id3v1(data) ? 128 : 0);
     const Bytes tag_bytes = c.with_tag ? new_tag_bytes : Bytes{};
@@ -197,7 +197,7 @@ TEST_P(SeekableEndPastInput, RunsToTheEndWithoutTheVbrWarning)
     OpenInput open = open_input(fixture(GetParam()));
     ASSERT_TRUE(open.input);
     const std::string piece = path("piece.mp3");
-    EXPECT_EQ(split_piece(piece.c_str(), *open.input, nullptr, 0.0f, 100000.0f, 0, 1, 0.0f), split_end_of_input);
+    EXPECT_EQ(split_piece(*open.input, {.output_name = piece.c_str(), .begin = 0.0f, .end = 100000.0f}), split_end_of_input);
     EXPECT_EQ(read_bytes(piece), slice(data, open.input->info.first_frame_offset, size_of(data)));
 }
 
@@ -229,7 +229,7 @@ TEST_P(SeekableBitrateCheck, WarnsOnlyWhenACutFrameHasAnotherBitrate)
     ASSERT_EQ(open.input->info.first_frame_offset, 0);
 
     const std::string piece = path("piece.mp3");
-    EXPECT_EQ(split_piece(piece.c_str(), *open.input, nullptr, c.begin, c.end, 0, 1, 0.0f), c.expected);
+    EXPECT_EQ(split_piece(*open.input, {.output_name = piece.c_str(), .begin = c.begin, .end = c.end}), c.expected);
     // Written in every case: the warning is about the piece, not instead of it.
     const Bytes written = read_bytes(piece);
     EXPECT_FALSE(written.empty());
@@ -250,7 +250,7 @@ TEST_F(SplitterTest, BeginBeyondTheInputCreatesNoOutput)
     OpenInput open = open_input(fixture("cbr128_plain.mp3"));
     ASSERT_TRUE(open.input);
     const std::string piece = path("piece.mp3");
-    EXPECT_EQ(split_piece(piece.c_str(), *open.input, &new_tag, 100000.0f, end_of_input, 0, 1, 0.0f),
+    EXPECT_EQ(split_piece(*open.input, {.output_name = piece.c_str(), .begin = 100000.0f, .end = end_of_input, .tag = &new_tag}),
               split_cannot_start);
     EXPECT_FALSE(fs::exists(piece));
 }
@@ -413,8 +413,7 @@ TEST_P(StreamCopy, PiecesFollowEachOtherOnFrameStarts)
             end = static_cast<float>(static_cast<double>(starts.back() + 100 - first) / input.info.byte_rate);
         pieces.push_back(path("piece" + std::to_string(k) + ".mp3"));
         const int expected = k + 1 == c.times.size() ? split_end_of_input : split_ok;
-        EXPECT_EQ(split_piece(pieces.back().c_str(), input, c.with_tag ? &new_tag : nullptr, c.times[k - 1], end,
-                              0, 0, 0.0f),
+        EXPECT_EQ(split_piece(input, {.output_name = pieces.back().c_str(), .begin = c.times[k - 1], .end = end, .tag = c.with_tag ? &new_tag : nullptr, .seekable = false}),
                   expected)
             << "piece " << k;
     }
@@ -473,25 +472,24 @@ TEST_F(SplitterTest, StreamCopyRefusesAFramePointerOutsideTheBuffer)
         open.input->last_end = 1;  // continue from the buffered frame
         c.spoil(*open.input);
         const std::string piece = path("piece.mp3");
-        EXPECT_EQ(split_piece(piece.c_str(), *open.input, nullptr, 0.0f, 1.0f, 0, 0, 0.0f), split_buffer_error);
+        EXPECT_EQ(split_piece(*open.input, {.output_name = piece.c_str(), .begin = 0.0f, .end = 1.0f, .seekable = false}), split_buffer_error);
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Piece output
 
-TEST_F(SplitterTest, OutputThatCannotBeOpenedEndsTheRun)
+// The engine reports an output it cannot create and prints nothing; the driver ends the run.
+TEST_F(SplitterTest, OutputThatCannotBeOpenedIsReported)
 {
     const std::string name = path("missing/piece.mp3");
     testing::internal::CaptureStderr();
-    int status = -1;
-    try {
-        PieceOutput output(name.c_str());
-    } catch (const ExitRequest& exit) {
-        status = exit.status;
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n" + name + ": No such file or directory\n");
-    EXPECT_EQ(status, 1);
+    errno = 0;
+    PieceOutput output(name.c_str());
+    EXPECT_FALSE(output.opened());
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(output.finish(split_ok), split_cannot_open);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // A full device takes the bytes into the stdio buffer and fails only when they are flushed: the
@@ -508,11 +506,11 @@ TEST_F(SplitterTest, WriteFailureIsReportedByEveryWay)
         ASSERT_TRUE(input);
         EXPECT_EQ(write_byte_range("/dev/full", input.get(), 0, 3000, 0, nullptr, nullptr), split_write_failed);
     }
-    for (const std::int16_t seekable : {std::int16_t{1}, std::int16_t{0}}) {
+    for (const bool seekable : {true, false}) {
         SCOPED_TRACE(seekable ? "seekable copy" : "stream copy");
         OpenInput open = open_input(fixture("cbr128_tags.mp3"));
         ASSERT_TRUE(open.input);
-        EXPECT_EQ(split_piece("/dev/full", *open.input, &new_tag, 0.0f, 1.0f, 0, seekable, 0.0f),
+        EXPECT_EQ(split_piece(*open.input, {.output_name = "/dev/full", .begin = 0.0f, .end = 1.0f, .tag = &new_tag, .seekable = seekable}),
                   split_write_failed);
     }
     {
@@ -520,20 +518,20 @@ TEST_F(SplitterTest, WriteFailureIsReportedByEveryWay)
         write_file(path("input.mp3"), two_bitrate_stream());
         OpenInput open = open_input(path("input.mp3"));
         ASSERT_TRUE(open.input);
-        EXPECT_EQ(split_piece("/dev/full", *open.input, nullptr, 0.0f, 2.0f, 0, 1, 0.0f), split_write_failed);
+        EXPECT_EQ(split_piece(*open.input, {.output_name = "/dev/full", .begin = 0.0f, .end = 2.0f}), split_write_failed);
     }
 }
 
 TEST_F(SplitterTest, StandardOutputReceivesEveryPieceInOrder)
 {
-    for (const std::int16_t seekable : {std::int16_t{1}, std::int16_t{0}}) {
+    for (const bool seekable : {true, false}) {
         SCOPED_TRACE(seekable ? "seekable copy" : "stream copy");
         const Bytes data = read_bytes(fixture("cbr128_plain.mp3"));
         OpenInput open = open_input(fixture("cbr128_plain.mp3"));
         ASSERT_TRUE(open.input);
         testing::internal::CaptureStdout();
-        const int first = split_piece("-", *open.input, nullptr, 0.0f, 1.0f, 0, seekable, 0.0f);
-        const int second = split_piece("-", *open.input, nullptr, 1.0f, end_of_input, 0, seekable, 0.0f);
+        const int first = split_piece(*open.input, {.output_name = "-", .begin = 0.0f, .end = 1.0f, .seekable = seekable});
+        const int second = split_piece(*open.input, {.output_name = "-", .begin = 1.0f, .end = end_of_input, .seekable = seekable});
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(first, split_ok);
         EXPECT_EQ(second, split_end_of_input);
@@ -546,7 +544,7 @@ TEST_F(SplitterTest, StandardOutputReceivesEveryPieceInOrder)
 // byte-range copy leaves it out.
 TEST_F(SplitterTest, TagOnAnUnpositionableStandardOutput)
 {
-    for (const std::int16_t seekable : {std::int16_t{1}, std::int16_t{0}}) {
+    for (const bool seekable : {true, false}) {
         SCOPED_TRACE(seekable ? "seekable copy" : "stream copy");
         const Bytes data = read_bytes(fixture("cbr128_plain.mp3"));
         OpenInput open = open_input(fixture("cbr128_plain.mp3"));
@@ -555,7 +553,7 @@ TEST_F(SplitterTest, TagOnAnUnpositionableStandardOutput)
         ASSERT_EQ(pipe(ends), 0);
         StandardOutputRedirect redirect(ends[1]);
         // Half a second fits in the pipe, so nothing waits for a reader.
-        const int result = split_piece("-", *open.input, &new_tag, 0.0f, 0.5f, 0, seekable, 0.0f);
+        const int result = split_piece(*open.input, {.output_name = "-", .begin = 0.0f, .end = 0.5f, .tag = &new_tag, .seekable = seekable});
         redirect.restore();
         Bytes out;
         unsigned char chunk[4096];

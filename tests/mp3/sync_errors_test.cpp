@@ -109,11 +109,10 @@ TEST_P(BreakCount, StopsAtAThousandBreaks)
     TrackOffsets offsets{};
     offsets.fill(7);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(detect_sync_errors(*input, offsets, true), c.result);
-    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(detect_sync_errors(*input, offsets), c.result);
+    // The walk reports to its caller and prints nothing of its own.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(input->sync_errors, c.sync_errors);
-    const std::string count_line = "Total tracks found: " + std::to_string(c.sync_errors) + "\n";
-    EXPECT_EQ(err.find(count_line) != std::string::npos, c.result == sync_tracks_found) << err;
     if (c.result != sync_tracks_found)
         return;
     // Track k + 1 starts at the frame after the k-th junk byte: 4 frames, then k times two frames

@@ -11,6 +11,15 @@
 #include "common/split_state.h"
 #include "common/text.h"
 
+// The texts a CD run's -o variables stand for in track number track, as the tables hold them.
+inline NameTexts texts_of_track(const SplitState& state, int track)
+{
+    const bool in_tables = track >= 0 && track <= max_tracks;
+    return {state.artist.data(), state.track_performers[0].data(),
+            in_tables ? state.track_performers[static_cast<std::size_t>(track)].data() : "",
+            in_tables ? state.track_titles[static_cast<std::size_t>(track)].data() : ""};
+}
+
 namespace {
 
 TEST(CleanName, RemovesCharactersFilesCannotHoldAndTrailingBlanks)
@@ -48,18 +57,19 @@ protected:
     int compile(const char* pattern, bool names_known)
     {
         std::string text = pattern;
-        return compile_output_format(text.data(), state->output_format, names_known);
+        return compile_output_format(text.data(), format, names_known);
     }
 
     std::string name(int track, int number_width, bool names_known)
     {
         char buffer[output_name_size];
         std::memset(buffer, 'x', sizeof buffer);
-        build_output_name(*state, buffer, track, number_width, names_known);
+        build_output_name(format, texts_of_track(*state, track), buffer, track, number_width, names_known);
         return buffer;
     }
 
     std::unique_ptr<SplitState> state;
+    OutputFormat format{};
 };
 
 TEST_F(OutputNames, ExpandsPatterns)
@@ -120,7 +130,7 @@ TEST_F(OutputNames, CutsElementsPiecesAndTheWholeName)
 {
     std::string long_literal(300, 'l');
     EXPECT_EQ(compile(long_literal.c_str(), false), 1);
-    EXPECT_EQ(std::strlen(state->output_format.elements[0].data()), 254u);
+    EXPECT_EQ(std::strlen(format.elements[0].data()), 254u);
 
     std::string title(255, 't');
     for (int track = 1; track <= 3; ++track)

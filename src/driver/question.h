@@ -9,3 +9,7 @@
 // and dropped, so that it cannot stand as the answer to a later question. Returns the answer's
 // first character, or '\0' when the input ended before an answer.
 [[nodiscard]] char ask_question(std::FILE* answers, const char* question);
+
+// The question when sync errors pile up in an input: returns on an answer starting with 'y';
+// any other answer ends the run with "Aborted." and status 125.
+void ask_to_go_on_past_sync_errors(std::FILE* answers);

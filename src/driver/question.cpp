@@ -1,4 +1,7 @@
-#include "mp3/question.h"
+#include "driver/question.h"
+
+#include "common/exit.h"
+#include "common/exit_status.h"
 
 #include <unistd.h>
 
@@ -24,4 +27,11 @@ char ask_question(std::FILE* answers, const char* question)
         }
     }
     return answer[0];
+}
+
+void ask_to_go_on_past_sync_errors(std::FILE* answers)
+{
+    if (ask_question(answers, "\nWarning: Too many sync errors! This may not be a mp3 file. Continue? (y/n) ") == 'y')
+        return;
+    error_exit("Aborted.", exit_status::aborted);
 }

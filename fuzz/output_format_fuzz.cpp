@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/output_format.h"
 #include "common/split_state.h"
 #include "common/text.h"
 #include "driver/split_state.h"

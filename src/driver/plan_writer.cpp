@@ -426,8 +426,38 @@ std::string plan_time(double seconds)
 
 }  // namespace
 
-void print_plan(RunContext& run, SplitState& state, Mp3Input& input, const PiecePlan& plan, const PlanInput& where)
+namespace {
+
+// The fixed-time mode knows its last piece only once the input ends there: the windows are cut
+// into nothing (the null device) until one reaches the end, so that the plan printed is the one a
+// real run carries out.
+void extend_fixed_time_plan(const RunContext& run, Mp3Input& input, PiecePlan& plan, const PlanInput& where)
 {
+    std::vector<PlannedPiece> reached;
+    PlannedPiece piece = plan.pieces.front();
+    for (;;) {
+        const int result = split_piece(input, {.output_name = "/dev/null",
+                                               .begin = piece.begin,
+                                               .end = piece.end,
+                                               .seekable = run.input_seekable,
+                                               .gap = run.options.auto_adjust,
+                                               .threshold = run.params.th});
+        if (result == split_cannot_start || result == split_cannot_open)
+            break;
+        reached.push_back(piece);
+        if (!input_may_go_on(result))
+            break;
+        piece = next_window(plan, piece, where);
+    }
+    plan.pieces = std::move(reached);
+}
+
+}  // namespace
+
+void print_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& plan, const PlanInput& where)
+{
+    if (plan.kind == PlanKind::fixed_time)
+        extend_fixed_time_plan(run, input, plan, where);
     const std::vector<std::string> paths = check_plan(run, state, input, plan, where);
     for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
         const PlannedPiece& piece = plan.pieces[i];

@@ -50,5 +50,7 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
 // The dry run (-P): checks the plan as write_plan does, then prints one line a piece on standard
 // output: begin, end and length in min.sec.hh (end "EOF" for a piece to the end; a length that is
 // not known until the input is read, "-"), then the name. The sync split's pieces are byte
-// ranges: their begin and end are byte offsets. Writes no piece.
-void print_plan(RunContext& run, SplitState& state, Mp3Input& input, const PiecePlan& plan, const PlanInput& where);
+// ranges: their begin and end are byte offsets. Writes no piece. The fixed-time mode's pieces
+// follow until the input ends: they are found by cutting the input into the null device, so the
+// input is read as a real run reads it.
+void print_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& plan, const PlanInput& where);

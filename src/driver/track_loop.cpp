@@ -81,41 +81,24 @@ void name_by_times(PlannedPiece& piece, const PlanInput& where, const std::strin
     piece.tag.album = album_text;
 }
 
-// How far a fixed-time plan reaches before the input is read: to its known length, else one
-// window (the writer adds the rest as the input goes on).
-double known_length(const Mp3Input& input)
-{
-    if (input.total_seconds == 0)
-        return 0.0;
-    return input.total_seconds + 1.0;
-}
-
 PiecePlan fixed_time_plan(const RunContext& run, SplitState& state, const Mp3Input& input, const PlanInput& where)
 {
     PiecePlan plan;
     plan.kind = PlanKind::fixed_time;
     plan.step = fixed_time_length(run.options.fixed_time, state);
     plan.piece_total = 0;
+    // The plan holds the first window; the writer adds the next while the input goes on, each
+    // checked before it is written.
     const int rate = input.info.sample_rate;
     const std::int64_t step_hundredths = static_cast<std::int64_t>(static_cast<double>(plan.step) * 100.0 + 0.5);
-    const double reach = known_length(input);
-    float begin = 0.0f;
-    float end = plan.step;
-    for (int k = 1;; ++k) {
-        PlannedPiece piece;
-        piece.number = k;
-        piece.begin = begin;
-        piece.end = end;
-        piece.begin_sample = sample_of_hundredths(step_hundredths * (k - 1), rate);
-        piece.end_sample = sample_of_hundredths(step_hundredths * k, rate);
-        name_by_times(piece, where, time_label_from_seconds(begin), time_label_from_seconds(end));
-        plan.pieces.push_back(std::move(piece));
-        // The windows are summed as the writer sums them, so that both name the same times.
-        begin = end;
-        end += plan.step;
-        if (static_cast<double>(begin) >= reach)
-            break;
-    }
+    PlannedPiece piece;
+    piece.number = 1;
+    piece.begin = 0.0f;
+    piece.end = plan.step;
+    piece.begin_sample = 0;
+    piece.end_sample = sample_of_hundredths(step_hundredths, rate);
+    name_by_times(piece, where, time_label_from_seconds(piece.begin), time_label_from_seconds(piece.end));
+    plan.pieces.push_back(std::move(piece));
     return plan;
 }
 

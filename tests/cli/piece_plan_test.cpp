@@ -1,0 +1,198 @@
+// End-to-end runs of the piece plan and its one writer: the dry run (-P) against what a real run
+// of the same command writes, in every mode, and the naming rules every mode shares: names
+// checked before the first piece, names two pieces would share, names from a description that
+// would hide the file, mean standard output or carry control bytes.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/run_program.h"
+#include "support/files.h"
+
+namespace {
+
+bool has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::string cue_sheet(const std::vector<std::string>& titles)
+{
+    std::string sheet = "PERFORMER \"The Artist\"\nTITLE \"The Album\"\nFILE \"album.mp3\" MP3\n";
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        char track[96];
+        std::snprintf(track, sizeof track, "  TRACK %02zu AUDIO\n", i + 1);
+        sheet += track;
+        sheet += "    TITLE \"" + titles[i] + "\"\n";
+        std::snprintf(track, sizeof track, "    INDEX 01 00:%02zu:00\n", i * 2);
+        sheet += track;
+    }
+    return sheet;
+}
+
+const char cddb_entry[] =
+    "# xmcd\n#\n# Track frame offsets:\n#       150\n#       300\n#       450\n#\n# Disc length: 8 seconds\n#\n"
+    "DISCID=0a000803\nDTITLE=The Artist / The Album\nTTITLE0=One\nTTITLE1=Two\nTTITLE2=Three\nEXTD=YEAR: 2004\n";
+
+std::string joined_streams()
+{
+    return read_file(fixture("joined_128_tags.mp3")) + read_file(fixture("joined_192_info.mp3"));
+}
+
+// The names a dry run printed: the last tab-separated field of each line.
+std::vector<std::string> planned_names(const std::string& out)
+{
+    std::vector<std::string> names;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t tab = line.rfind('\t');
+        names.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
+    }
+    return names;
+}
+
+// The files a run added to its setup, less the silence log and the query's entry.
+std::set<std::string> written_pieces(const ProgramRun& run, const RunSetup& setup)
+{
+    std::set<std::string> pieces;
+    for (const auto& [name, bytes] : run.files)
+        if (setup.files.count(name) == 0 && name != "segmora.log" && name != "query.cddb")
+            pieces.insert(name);
+    return pieces;
+}
+
+struct PlanCase {
+    const char* what;
+    std::vector<std::string> args;
+    RunSetup setup;
+};
+
+class DryRun : public testing::TestWithParam<PlanCase> {};
+
+TEST_P(DryRun, PrintsWhatTheRealRunWritesAndWritesNothing)
+{
+    const PlanCase& c = GetParam();
+    std::vector<std::string> dry_args{"-P"};
+    dry_args.insert(dry_args.end(), c.args.begin(), c.args.end());
+    const ProgramRun dry = run_program(dry_args, "", c.setup);
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_TRUE(written_pieces(dry, c.setup).empty()) << "a dry run writes no piece";
+
+    const ProgramRun real = run_program(c.args, "", c.setup);
+    ASSERT_EQ(real.status, 0) << real.err;
+    const std::vector<std::string> names = planned_names(dry.out);
+    const std::set<std::string> planned(names.begin(), names.end());
+    EXPECT_EQ(planned.size(), names.size()) << dry.out;
+    EXPECT_EQ(planned, written_pieces(real, c.setup)) << dry.out;
+    EXPECT_GE(names.size(), 2u) << dry.out;
+}
+
+RunSetup with_input(const std::string& fixture_name, std::map<std::string, std::string> more = {})
+{
+    RunSetup setup;
+    setup.files = std::move(more);
+    setup.files["in.mp3"] = read_file(fixture(fixture_name));
+    return setup;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryMode, DryRun,
+    testing::Values(
+        PlanCase{"standard", {"in.mp3", "0.00", "0.02", "0.04", "EOF"}, with_input("cbr128_plain.mp3")},
+        PlanCase{"frame_mode_into_a_folder", {"-f", "-d", "out", "in.mp3", "0.00", "0.02.50", "EOF"},
+                 with_input("vbr_xing.mp3")},
+        PlanCase{"fixed_time", {"-t", "0.02", "in.mp3"}, with_input("cbr128_plain.mp3")},
+        PlanCase{"fixed_time_frame_mode", {"-f", "-t", "0.01.50", "in.mp3"}, with_input("cbr128_plain.mp3")},
+        PlanCase{"cue_sheet", {"-c", "a.cue", "in.mp3"},
+                 with_input("cbr128_plain.mp3", {{"a.cue", cue_sheet({"One", "Two", "Three"})}})},
+        PlanCase{"cue_sheet_with_a_pattern", {"-o", "@n_@a_@t", "-c", "a.cue", "in.mp3"},
+                 with_input("cbr128_plain.mp3", {{"a.cue", cue_sheet({"One", "Two", "Three"})}})},
+        PlanCase{"cddb_file", {"-c", "a.cddb", "in.mp3"}, with_input("cbr128_plain.mp3", {{"a.cddb", cddb_entry}})},
+        PlanCase{"silences", {"-s", "in.mp3"}, with_input("silences.mp3")},
+        PlanCase{"silences_left_out", {"-s", "-p", "rm", "-o", "part@n", "in.mp3"}, with_input("silences.mp3")},
+        PlanCase{"joined_streams", {"-q", "-e", "in.mp3"}, RunSetup{.files = {{"in.mp3", joined_streams()}}}}),
+    [](const testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.what); });
+
+// Names made from CUE titles: each case cuts the 6 s tone at a three-track sheet.
+struct NamingCase {
+    const char* what;
+    std::vector<std::string> titles;
+    std::vector<std::string> extra_args;
+    int status;
+    std::set<std::string> pieces;  // the pieces written
+    const char* message;           // part of standard error; "" for none
+};
+
+class CueNames : public testing::TestWithParam<NamingCase> {};
+
+TEST_P(CueNames, FollowTheOneRule)
+{
+    const NamingCase& c = GetParam();
+    RunSetup setup{.files = {{"album.mp3", read_file(fixture("cbr128_plain.mp3"))}, {"a.cue", cue_sheet(c.titles)}}};
+    std::vector<std::string> args{"-q", "-n"};
+    args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+    args.insert(args.end(), {"-c", "a.cue", "album.mp3"});
+    const ProgramRun run = run_program(args, "", setup);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(written_pieces(run, setup), c.pieces) << run.err;
+    EXPECT_TRUE(has(run.err, c.message)) << run.err;
+    EXPECT_TRUE(run.out.empty()) << "no title sends a piece to standard output";
+    EXPECT_FALSE(has(run.err, "\x1b")) << "no control byte of a title reaches the terminal";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryNamingCase, CueNames,
+    testing::Values(
+        NamingCase{"two_titles_alike", {"Intro", "Song", "Intro"}, {"-o", "@t"}, 1, {},
+                   "Error: pieces 1 and 3 would both be written to Intro.mp3\n"},
+        NamingCase{"titles_alike_once_cleaned", {"A/B", "AB", "C"}, {"-o", "@t"}, 1, {},
+                   "Error: pieces 1 and 2 would both be written to AB.mp3\n"},
+        NamingCase{"empty_titles", {"", "", "Three"}, {"-o", "@t"}, 0,
+                   {"Track 01.mp3", "Track 02.mp3", "Three.mp3"}, ""},
+        NamingCase{"a_dash_is_a_file", {"-", "Two", "Three"}, {"-o", "@t"}, 0, {"-.mp3", "Two.mp3", "Three.mp3"}, ""},
+        NamingCase{"a_dash_in_a_folder", {"-", "Two", "Three"}, {"-o", "@t", "-d", "out"}, 0,
+                   {"out/-.mp3", "out/Two.mp3", "out/Three.mp3"}, ""},
+        NamingCase{"dots_hide_nothing", {".hidden", "..", "."}, {"-o", "@t"}, 0,
+                   {"hidden.mp3", "Track 02.mp3", "Track 03.mp3"}, ""},
+        NamingCase{"control_bytes", {"\x1b]0;x\x07Red", "Tab\there", "Three"}, {"-o", "@t"}, 0,
+                   {"]0;xRed.mp3", "Tabhere.mp3", "Three.mp3"}, "]0;xRed.mp3... OK"},
+        NamingCase{"default_names", {"One", "Two", "Three"}, {}, 0,
+                   {"The Artist - 01 - One.mp3", "The Artist - 02 - Two.mp3", "The Artist - 03 - Three.mp3"},
+                   "The Artist - 03 - Three.mp3... OK (EOF)\n"}),
+    [](const testing::TestParamInfo<NamingCase>& info) { return std::string(info.param.what); });
+
+// A name an earlier input of the run was written to is refused before the later input's first
+// piece: the earlier pieces stay as they were written.
+TEST(RunNames, ALaterInputNeverOverwritesAnEarlierOnesPieces)
+{
+    const std::string first = read_file(fixture("cbr128_plain.mp3"));
+    RunSetup setup{.files = {{"a.mp3", first}, {"b.mp3", read_file(fixture("cbr128_tags.mp3"))}}};
+    const ProgramRun one = run_program({"-q", "-n", "-o", "@n", "a.mp3", "0.00", "0.02", "EOF"}, "", setup);
+    ASSERT_EQ(one.status, 0) << one.err;
+
+    const ProgramRun both = run_program({"-q", "-n", "-o", "@n", "a.mp3", "b.mp3", "0.00", "0.02", "EOF"}, "", setup);
+    EXPECT_EQ(both.status, 1) << both.err;
+    EXPECT_TRUE(has(both.err, "Error: piece 1 would be written over a piece of a.mp3: 1.mp3\n")) << both.err;
+    EXPECT_EQ(both.files.at("1.mp3"), one.files.at("1.mp3"));
+    EXPECT_EQ(both.files.at("2.mp3"), one.files.at("2.mp3"));
+}
+
+// The silence split built its names in a buffer and cut them to fit: with a long -d all its
+// pieces came out under one name, and the run said OK. Now the name is refused before the
+// first piece, as in every other mode.
+TEST(RunNames, SilenceSplitRefusesANameTooLongBeforeItsFirstPiece)
+{
+    const std::string directory = std::string(250, 'd') + "/" + std::string(253, 'e');
+    RunSetup setup{.files = {{"in.mp3", read_file(fixture("silences.mp3"))}, {directory + "/keep", ""}}};
+    const ProgramRun run = run_program({"-q", "-s", "-d", directory, "in.mp3"}, "", setup);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(has(run.err, "Error: output file name longer than 511 characters: " + directory + "/Track 01.mp3\n"))
+        << run.err;
+    EXPECT_EQ(written_pieces(run, setup), std::set<std::string>{});
+}
+
+}  // namespace

@@ -196,3 +196,49 @@ TEST(RunNames, SilenceSplitRefusesANameTooLongBeforeItsFirstPiece)
 }
 
 }  // namespace
+
+namespace {
+
+// A piece that holds no frame, wherever it lies in the plan, is reported, makes no file and keeps
+// its number; the run goes on from where it would have started, so the pieces still join back
+// to the input and the run ends well.
+struct EmptyPieceCase {
+    const char* what;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> pieces;  // written, in input order
+};
+
+class EmptyPiece : public testing::TestWithParam<EmptyPieceCase> {};
+
+TEST_P(EmptyPiece, IsReportedAndLosesNothing)
+{
+    const EmptyPieceCase& c = GetParam();
+    RunSetup setup{.files = c.files};
+    setup.files["in.mp3"] = read_file(fixture("silence_gap.mp3"));
+    const ProgramRun run = run_program(c.args, "", setup);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(has(run.err, "EMPTY (holds no frame)\n")) << run.err;
+    std::string joined;
+    for (const std::string& name : c.pieces) {
+        ASSERT_EQ(run.files.count(name), 1u) << name << "\n" << run.err;
+        joined += run.files.at(name);
+    }
+    EXPECT_EQ(written_pieces(run, setup).size(), c.pieces.size()) << run.err;
+    EXPECT_TRUE(joined == setup.files.at("in.mp3")) << "every byte of the input in exactly one piece";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhereverItLies, EmptyPiece,
+    testing::Values(
+        EmptyPieceCase{"first_of_typed_times", {"-n", "-f", "in.mp3", "0.00", "0.00", "0.02", "EOF"}, {},
+                       {"in_0.00_0.02.mp3", "in_0.02_EOF.mp3"}},
+        EmptyPieceCase{"auto_adjust_every_two_seconds", {"-n", "-a", "-t", "0.02", "in.mp3"}, {},
+                       {"in_000.00_000.02.mp3", "in_000.04_000.06.mp3", "in_000.06_000.08.mp3", "in_000.08_000.10.mp3"}},
+        EmptyPieceCase{"auto_adjust_past_the_next_track",
+                       {"-n", "-a", "-o", "@n", "-c", "a.cue", "in.mp3"},
+                       {{"a.cue", read_file(fixture("cd/good.001.eac_crlf_no_final_newline.cue"))}},
+                       {"1.mp3", "3.mp3"}}),
+    [](const testing::TestParamInfo<EmptyPieceCase>& info) { return std::string(info.param.what); });
+
+}  // namespace

@@ -39,6 +39,7 @@ inline constexpr int cannot_start = 132;        // a piece cannot start: its beg
 inline constexpr int wrap_damaged = 133;
 inline constexpr int wrap_length_unknown = 134;
 inline constexpr int wrap_empty_index = 136;
-inline constexpr int no_silence = 401;          // -s: no silence found in a file
+// -s: no silence found in a file. A parent process sees its low 8 bits, 145.
+inline constexpr int no_silence = 401;
 
 }  // namespace exit_status

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/exit.h"
+#include "common/exit_status.h"
 #include "driver/input_loop.h"
 #include "driver/mode_drivers.h"
 #include "driver/run_options.h"
@@ -92,10 +93,10 @@ void read_options(int argc, char** argv, RunOptions& options)
         case 'p': options.detect_args = optarg; break;
         case ':':
             std::fprintf(stderr, "%s: option requires an argument -- %c\n", argv[0], optopt);
-            error_exit("Run without arguments for HELP. Read man page for complete documentation", 1);
+            error_exit("Run without arguments for HELP. Read man page for complete documentation", exit_status::failure);
         default:
             std::fprintf(stderr, "%s: illegal option -- %c\n", argv[0], optopt);
-            error_exit("Run without arguments for HELP. Read man page for complete documentation", 1);
+            error_exit("Run without arguments for HELP. Read man page for complete documentation", exit_status::failure);
         }
     }
 }
@@ -106,15 +107,15 @@ void check_conflicts(const RunOptions& o, int word_count)
     const bool cd = o.cd_source != nullptr;
     const bool fixed = o.fixed_time != nullptr;
     if (o.wrap_mode && (word_count == 0 || cd))
-        error_exit("usage is 'segmora -w FILE...'", 1);
+        error_exit("usage is 'segmora -w FILE...'", exit_status::failure);
     if (o.sync_mode && (word_count == 0 || cd || o.wrap_mode || o.silence_mode || fixed))
-        error_exit("usage is 'segmora -e FILE...'", 1);
+        error_exit("usage is 'segmora -e FILE...'", exit_status::failure);
     if (cd && (word_count == 0 || o.silence_mode || fixed))
-        error_exit("usage is 'segmora -c SOURCE FILE...''", 1);
+        error_exit("usage is 'segmora -c SOURCE FILE...''", exit_status::failure);
     if (o.silence_mode && (word_count == 0 || o.wrap_mode))
-        error_exit("usage is 'segmora -s [th=THRESHOLD,nt=NUMBER,off=OFFSET,rm] FILE...'", 1);
+        error_exit("usage is 'segmora -s [th=THRESHOLD,nt=NUMBER,off=OFFSET,rm] FILE...'", exit_status::failure);
     if (fixed && (word_count == 0 || o.wrap_mode))
-        error_exit("usage is 'segmora -t TIME FILE...'", 1);
+        error_exit("usage is 'segmora -t TIME FILE...'", exit_status::failure);
 }
 
 int decimal_digits(int count)
@@ -142,16 +143,16 @@ void prepare_run(RunContext& run, SplitState& state)
         std::vector<char> pattern(o.output_pattern, o.output_pattern + std::strlen(o.output_pattern) + 1);
         int compiled = compile_output_format(pattern.data(), run.output_format, o.cd_source != nullptr);
         if (compiled < 0)
-            split_state_error_exit("", &state, 127);
+            split_state_error_exit("", &state, exit_status::illegal_variable);
         const bool many = run.track_count > 1 || o.silence_mode || o.sync_mode || o.fixed_time != nullptr;
         if (compiled == 1 && many && std::strcmp(o.output_pattern, "-") != 0)
-            split_state_error_exit("your output format may be ambiguous! (@t or @n missing)", &state, 113);
+            split_state_error_exit("your output format may be ambiguous! (@t or @n missing)", &state, exit_status::ambiguous_pattern);
         if (run.track_count > 1)
             run.number_width = decimal_digits(run.track_count);
     }
 
     if (o.detect_args != nullptr && parse_detect_params(o.detect_args, run.params) == 0)
-        split_state_error_exit("bad argument for -p option. No valid value was recognized!", &state, 114);
+        split_state_error_exit("bad argument for -p option. No valid value was recognized!", &state, exit_status::bad_parameters);
 
     if (o.silence_mode || o.auto_adjust_given) {
         check_detect_params(run.params, &state);
@@ -174,7 +175,7 @@ int run(int argc, char** argv)
     if (run.word_count <= 2 && !o.wrap_mode && o.cd_source == nullptr && !o.sync_mode && !o.silence_mode &&
         o.fixed_time == nullptr) {
         print_usage();
-        error_exit("", 1);
+        error_exit("", exit_status::failure);
     }
     check_conflicts(o, run.word_count);
     if (o.silence_mode || o.auto_adjust_given)

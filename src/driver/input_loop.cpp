@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/exit.h"
+#include "common/exit_status.h"
 #include "common/split_state.h"
 #include "driver/input_file.h"
 #include "driver/mode_drivers.h"
@@ -44,7 +45,7 @@ InputFile open_input(RunContext& run, SplitState* state, const char* word, const
         print_standard_input_warning(kind.ogg);
         o.seekable = false;
         if (needs_seeking(o))
-            split_state_error_exit(seekable_message, state, 119);
+            split_state_error_exit(seekable_message, state, exit_status::needs_seeking);
         run.input_seekable = false;
         return InputFile(stdin);
     }
@@ -53,7 +54,7 @@ InputFile open_input(RunContext& run, SplitState* state, const char* word, const
         system_error_exit(word);
     run.input_seekable = o.seekable && can_be_positioned(file.get());
     if (!run.input_seekable && needs_seeking(o))
-        split_state_error_exit(seekable_message, state, 119);
+        split_state_error_exit(seekable_message, state, exit_status::needs_seeking);
     return file;
 }
 
@@ -122,13 +123,13 @@ void split_input_file(RunContext& run, SplitState& state, const char* word)
 
     if (kind.ogg) {
         if (o.sync_mode)
-            error_exit("can't use error option with ogg!", 103);
-        error_exit("program was compiled without ogg support. Can't split file.", 102);
+            error_exit("can't use error option with ogg!", exit_status::ogg_with_errors);
+        error_exit("program was compiled without ogg support. Can't split file.", exit_status::not_extracted);
     }
 
     Mp3InputOwner input = open_mp3_input(run.input_file.get(), o.quiet, o.frame_mode);
     if (!input)
-        split_state_error_exit("input does not appear to be a valid mp3 stream", &state, 121);
+        split_state_error_exit("input does not appear to be a valid mp3 stream", &state, exit_status::not_mp3);
     state.input = input.release();
     choose_answers(run, *state.input, kind.standard_input);
     prepare_input(run, *state.input);

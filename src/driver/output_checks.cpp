@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/exit.h"
+#include "common/exit_status.h"
 #include "splitpoints/output_name.h"
 
 bool output_is_input(const char* output_name, std::FILE* input_file)
@@ -30,5 +31,5 @@ void output_name_too_long(const char* directory, const std::string& name, SplitS
 {
     std::fprintf(stderr, "Error: output file name longer than %zu characters: %s%s%s\n", output_name_size - 1,
                  directory != nullptr ? directory : "", directory != nullptr ? "/" : "", name.c_str());
-    split_state_error_exit("", &state, 1);
+    split_state_error_exit("", &state, exit_status::failure);
 }

@@ -7,10 +7,6 @@
 struct DetectParams;
 struct SilenceRegion;
 
-// The run's end status after an input in which no silence was found. A parent process sees its
-// low 8 bits, 145.
-inline constexpr int no_silence_status = 401;
-
 // Sorts the first n values ascending; equal values keep their order.
 void sort_floats(float* values, int n);
 

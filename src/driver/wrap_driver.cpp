@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "common/exit.h"
+#include "common/exit_status.h"
 #include "common/settings.h"
 #include "driver/mode_drivers.h"
 #include "driver/run_options.h"
@@ -14,7 +15,7 @@ void run_wrap_file(RunContext& run, std::FILE* file)
     const bool list_only = o.wrap_mode && o.list_only;
     if (wrap_extract(file, list_only, o.quiet, o.output_dir) != wrap_extract_done) {
         std::fflush(stdout);
-        error_exit("file is not wrapped or might be damaged! Try -e option.", 102);
+        error_exit("file is not wrapped or might be damaged! Try -e option.", exit_status::not_extracted);
     }
     if (list_only) {
         std::fprintf(stdout, "\n\n");

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/exit.h"
+#include "common/exit_status.h"
 
 namespace {
 
@@ -134,9 +135,9 @@ void check_detect_params(const DetectParams& params, SplitState* state)
 {
     // Written as "not inside the range" so that a value that compares false with everything fails.
     if (!(params.th >= -96.0f && params.th <= 0.0f) || params.gap < 0)
-        split_state_error_exit("bad threshold (float between -96 and 0 dB) or gap (positive int)", state, 116);
+        split_state_error_exit("bad threshold (float between -96 and 0 dB) or gap (positive int)", state, exit_status::bad_threshold);
     if (!(params.off >= -1.0f && params.off <= 1.0f))
-        split_state_error_exit("bad offset value (float between -1 and 1)", state, 117);
+        split_state_error_exit("bad offset value (float between -1 and 1)", state, exit_status::bad_offset);
     if (!(params.min >= 0.0f))
-        split_state_error_exit("bad minimum silence value (positive float)", state, 118);
+        split_state_error_exit("bad minimum silence value (positive float)", state, exit_status::bad_minimum);
 }

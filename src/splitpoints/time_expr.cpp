@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/exit.h"
+#include "common/exit_status.h"
 #include "common/split_state.h"
 #include "splitpoints/time_parts.h"
 
@@ -99,7 +100,7 @@ SplitpointList read_splitpoints(int word_count, const char* const* words, SplitS
     while (first < word_count && parse_time(words[first]) < 0.0f)
         ++first;
     if (first >= word_count)
-        split_state_error_exit("no valid splitpoints specified!", &state, 111);
+        split_state_error_exit("no valid splitpoints specified!", &state, exit_status::no_time);
     list.file_count = first;
 
     int accepted = 0;
@@ -126,6 +127,6 @@ SplitpointList read_splitpoints(int word_count, const char* const* words, SplitS
 
     list.track_count = accepted - 1;
     if (list.track_count <= 0)
-        split_state_error_exit("no valid splitpoints found!", &state, 112);
+        split_state_error_exit("no valid splitpoints found!", &state, exit_status::no_splitpoint_pair);
     return list;
 }

@@ -48,11 +48,13 @@ std::int64_t whole_frames(double offset)
 }
 
 // Reads the frame offsets behind the header line. Returns their count, or cddb_unusable when the
-// file ends inside the list.
+// file ends inside the list or a track starts before the one in front of it (its piece would run
+// backwards).
 int read_offsets(std::FILE* file, FrameOffsets& offsets)
 {
     DescriptionLine line{};
     int count = 0;
+    double previous = 0.0;
     while (count < max_tracks) {
         if (!read_description_line(file, line))
             return cddb_unusable;
@@ -61,6 +63,9 @@ int read_offsets(std::FILE* file, FrameOffsets& offsets)
         if (digit == nullptr)
             break;
         const double offset = std::strtod(digit, nullptr);
+        if (count > 0 && offset < previous)
+            return cddb_unusable;
+        previous = offset;
         offsets.seconds.push_back(static_cast<float>(offset));
         offsets.frames.push_back(whole_frames(offset));
         ++count;

@@ -14,8 +14,9 @@ inline constexpr int cddb_unusable = -1;
 // genre stays); the texts are kept whole, as the file gives them. Data tracks are left out: the
 // tracks behind one start that much earlier, as in a rip of the audio tracks alone. Returns
 // n > 0, the number of tracks; 0 when the offset list was empty or every track was a data track;
-// cddb_unusable when the file has no frame offset list, ends inside it or before the disc title and
-// every track title were found, or a title line has no '='. A file that cannot be opened ends the
+// cddb_unusable when the file has no frame offset list, ends inside it, has an offset below the
+// one before it, ends before the disc title and every track title were found, or a title line
+// has no '='. A file that cannot be opened ends the
 // run (status 1).
 [[nodiscard]] int read_cddb_file(const char* path, CdDescription& cd);
 

@@ -109,6 +109,18 @@ TEST(CddbReader, OffsetsBecomeSecondsFromTheFirstTrack)
     EXPECT_EQ(cd.tracks[1].begin_cd_frames, 16777217);
 }
 
+// A track that starts before the one in front of it is refused before anything is cut; equal
+// starts (a track of no length) are not.
+TEST(CddbReader, OffsetsThatGoBackwardsAreRefused)
+{
+    const std::string titles = "TTITLE0=a\nTTITLE1=b\nTTITLE2=c\n";
+    CdDescription cd;
+    EXPECT_EQ(read_cddb_text(entry_of({150, 21052, 21051}, "A / B", titles), cd), -1);
+    EXPECT_EQ(read_cddb_text(entry_of({21052, 150, 43000}, "A / B", titles), cd), -1);
+    EXPECT_EQ(read_cddb_text(entry_of({150, 21052, 21052}, "A / B", titles), cd), 3);
+    EXPECT_EQ(cd.tracks[2].begin_cd_frames, 20902);
+}
+
 // Titles are kept whole, as the file gives them, behind the '=' or behind "artist / ".
 TEST(CddbReader, TitlesAndTheirContinuations)
 {

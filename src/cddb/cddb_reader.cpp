@@ -5,20 +5,23 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "cddb/cd_description.h"
 #include "cddb/description_lines.h"
 #include "common/split_state.h"
 #include "common/text.h"
 #include "splitpoints/output_name.h"
-#include "splitpoints/time_expr.h"
 
 namespace {
 
 constexpr double cd_frames_per_second = 75.0;
-constexpr std::size_t title_limit = 255;
-constexpr std::size_t disc_part_limit = 30;  // artist and album of the disc title
-constexpr std::size_t key_limit = 10;        // "TTITLE12" and the like
+constexpr std::size_t title_limit = 255;  // what decides a data track is looked for this far
+constexpr std::size_t key_limit = 10;     // "TTITLE12" and the like
+// Beyond this an offset is no CD frame count at all; kept there so no conversion overflows.
+constexpr double largest_offset = 9007199254740992.0;  // 2^53
 
 using TitleKey = std::array<char, key_limit + 1>;
 
@@ -33,12 +36,25 @@ std::string_view inside(std::string_view text, std::size_t offset, std::size_t c
     return text.substr(std::min(offset, text.size()), count);
 }
 
-// Reads the frame offsets behind the header line into splitpoints 0..n-1. Returns n, or
-// cddb_unusable when the file ends inside the list.
-int read_offsets(std::FILE* file, SplitState& state)
+// The frame offsets behind the header line, as read from their lines.
+struct FrameOffsets {
+    std::vector<float> seconds;  // first the offsets, then the starts in seconds
+    std::vector<std::int64_t> frames;
+};
+
+std::int64_t whole_frames(double offset)
+{
+    return static_cast<std::int64_t>(std::min(offset, largest_offset));
+}
+
+// Reads the frame offsets behind the header line. Returns their count, or cddb_unusable when the
+// file ends inside the list or a track starts before the one in front of it (its piece would run
+// backwards).
+int read_offsets(std::FILE* file, FrameOffsets& offsets)
 {
     DescriptionLine line{};
     int count = 0;
+    double previous = 0.0;
     while (count < max_tracks) {
         if (!read_description_line(file, line))
             return cddb_unusable;
@@ -46,26 +62,31 @@ int read_offsets(std::FILE* file, SplitState& state)
         const char* digit = std::strpbrk(line.data(), "0123456789");
         if (digit == nullptr)
             break;
-        state.splitpoints[static_cast<std::size_t>(count++)] = static_cast<float>(std::strtod(digit, nullptr));
+        const double offset = std::strtod(digit, nullptr);
+        if (count > 0 && offset < previous)
+            return cddb_unusable;
+        previous = offset;
+        offsets.seconds.push_back(static_cast<float>(offset));
+        offsets.frames.push_back(whole_frames(offset));
+        ++count;
     }
     return count;
 }
 
-// Leaves data track number track (its start in entry track - 1) out of the count tracks. The
-// tracks behind it start earlier by its length, since a rip holds the audio tracks alone; a last
-// data track only hands its end, the end marker, to the track before it.
-void drop_data_track(SplitState& state, int track, int& count)
+// Leaves data track index out of the tracks. The tracks behind it start earlier by its length,
+// since a rip holds the audio tracks alone; a last data track only hands its end, the end of the
+// input, to the track before it.
+void drop_data_track(std::vector<CdTrack>& tracks, std::size_t index)
 {
-    auto& points = state.splitpoints;
-    const auto start = static_cast<std::size_t>(track - 1);
-    const auto end = static_cast<std::size_t>(count);
-    if (track < count) {
-        const float length = points[start + 1] - points[start];
-        for (std::size_t k = start; k + 1 < end; ++k)
-            points[k] = points[k + 1] - length;
+    if (index + 1 < tracks.size()) {
+        const float length = tracks[index + 1].begin - tracks[index].begin;
+        const std::int64_t frames = tracks[index + 1].begin_cd_frames - tracks[index].begin_cd_frames;
+        for (std::size_t k = index + 1; k < tracks.size(); ++k) {
+            tracks[k].begin = tracks[k].begin - length;
+            tracks[k].begin_cd_frames -= frames;
+        }
     }
-    points[end - 1] = points[end];
-    --count;
+    tracks.erase(tracks.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 TitleKey key_of(const char* text, const char* equals)
@@ -75,97 +96,136 @@ TitleKey key_of(const char* text, const char* equals)
     return key;
 }
 
+// Whether a file name can hold the byte: what the name clean-up keeps (a blank too, which it
+// removes only at the end of a text).
+bool kept_in_names(char c)
+{
+    std::array<char, 2> one{c, '\0'};
+    clean_name(one.data());
+    return c == ' ' || one[0] != '\0';
+}
+
 struct TrackTitleLine {
-    TitleKey key;            // the text before the '=', such as TTITLE12
-    std::string_view title;  // what the line gives of the title
+    TitleKey key;        // the text before the '=', such as TTITLE12
+    std::string title;   // what the line gives of the title, whole
+    bool data_track;     // the title marks a data track
 };
 
-// Reads a track title line at its first '=' (changing the line): "artist / title" keeps the
-// title, and the first character left after the clean-up is the '=' or the blank behind the '/'.
-TrackTitleLine read_track_title(char* text, char* equals)
+// Reads a track title line at its first '='. The title starts behind the '=', or behind the
+// blank of "artist / title": the separator is the first character after the '=' or the '/' that
+// a name could hold, and what precedes it goes with it. Whether it is a data track is read from
+// its first 255 characters as a name would show them.
+TrackTitleLine read_track_title(const char* text, const char* equals)
 {
-    TrackTitleLine line{key_of(text, equals), {}};
-    char* value = equals;
-    if (char* slash = std::strchr(equals, '/'))
+    TrackTitleLine line{key_of(text, equals), {}, false};
+    const char* value = equals;
+    if (const char* slash = std::strchr(equals, '/'))
         value = slash + 1;
-    clean_name(value);
-    if (*value != '\0')
-        ++value;
-    line.title = std::string_view(value).substr(0, title_limit);
+    const std::string_view raw(value);
+
+    std::string cleaned(raw);
+    clean_name(cleaned.data());
+    std::string_view shown(cleaned.c_str());
+    if (!shown.empty())
+        shown.remove_prefix(1);
+    shown = shown.substr(0, title_limit);
+    line.data_track = contains(shown, "Data") && contains(shown, "Track");
+
+    const auto separator = std::find_if(raw.begin(), raw.end(), kept_in_names);
+    if (separator != raw.end())
+        line.title.assign(separator + 1, raw.end());
     return line;
 }
 
-// Splits the disc title "artist / album" kept in track_titles[0].
-void split_disc_title(SplitState& state)
+// Splits the disc title "artist / album": the artist is what precedes the first '/' (less the
+// blank in front of it), the album what starts two characters behind it.
+void split_disc_title(std::string_view disc, CdDescription& cd)
 {
-    std::string_view disc(state.track_titles[0].data());
     const std::size_t slash = disc.find('/');
-    copy_text(state.artist, disc.substr(0, std::min(slash, disc_part_limit)));
-    clean_name(state.artist.data());
+    std::string_view artist = disc.substr(0, slash);
+    if (slash != std::string_view::npos && !artist.empty() && artist.back() == ' ')
+        artist.remove_suffix(1);
+    cd.artist.assign(artist);
     if (slash == std::string_view::npos)
-        copy_text(state.album, "");
+        cd.album.clear();
     else
-        copy_text(state.album, inside(disc, slash + 2, disc_part_limit));
+        cd.album.assign(inside(disc, slash + 2, std::string_view::npos));
 }
 
 // Year and genre from the value of the first EXTD line ("YEAR: 1999 ID3G: 17").
-void read_extended_data(std::string_view value, SplitState& state)
+void read_extended_data(std::string_view value, CdDescription& cd)
 {
     if (const std::size_t year = value.find("YEAR"); year != std::string_view::npos)
-        copy_text(state.year, inside(value.substr(year), 6, 4));
+        cd.year.assign(inside(value.substr(year), 6, 4));
     if (const std::size_t genre = value.find("ID3G"); genre != std::string_view::npos) {
         std::array<char, 4> digits{};
         copy_text(digits, inside(value.substr(genre), 6, 3));
-        state.genre = static_cast<std::uint8_t>(std::atol(digits.data()) & 0xFF);
+        cd.genre = static_cast<std::uint8_t>(std::atol(digits.data()) & 0xFF);
     }
 }
 
 }  // namespace
 
-int read_cddb_stream(std::FILE* file, SplitState& state)
+int read_cddb_stream(std::FILE* file, CdDescription& cd)
 {
+    cd.tracks.clear();
     DescriptionLine line{};
     do {
         if (!read_description_line(file, line))
             return cddb_unusable;
     } while (!contains(line.data(), "Track frame offset"));
 
-    int count = read_offsets(file, state);
+    FrameOffsets offsets;
+    const int count = read_offsets(file, offsets);
     if (count < 0)
         return cddb_unusable;
-    auto& points = state.splitpoints;
-    for (std::size_t k = static_cast<std::size_t>(count); k-- > 0;)
+    auto& points = offsets.seconds;
+    for (std::size_t k = points.size(); k-- > 0;)
         points[k] = static_cast<float>((points[k] - points[0]) / cd_frames_per_second);
-    points[static_cast<std::size_t>(count)] = end_of_input;
+    auto& tracks = cd.tracks;
+    tracks.resize(points.size());
+    for (std::size_t k = 0; k < tracks.size(); ++k) {
+        tracks[k].begin = points[k];
+        tracks[k].begin_cd_frames = offsets.frames[k] - offsets.frames[0];
+    }
 
-    int title = 0;  // 0: the disc title, then the tracks' titles in line order
+    std::string disc;
+    std::size_t title = 0;  // 0: the disc title, then the tracks' titles in line order
     TitleKey previous_key{};
     bool last_title_open = false;  // the line read last was a track title, not a data track's
-    while (title <= count) {
+    // A continuation line adds to the title before it; right behind the disc title that is the
+    // disc title (only a line whose key is empty can follow it so).
+    auto continue_title = [&](const std::string& more) {
+        if (title == 1)
+            disc += more;
+        else
+            tracks[title - 2].title += more;
+    };
+    while (title <= tracks.size()) {
         if (!read_description_line(file, line))
             return cddb_unusable;
         char* text = line.data();
         strip_line_end(text);
         if (!contains(text, title == 0 ? "DTITLE" : "TTITLE"))
             continue;
-        char* equals = std::strchr(text, '=');
+        const char* equals = std::strchr(text, '=');
         if (equals == nullptr)
             return cddb_unusable;
         if (title == 0) {
-            copy_text(state.track_titles[0], equals + 1);
+            disc.assign(equals + 1);
             previous_key = TitleKey{};
             ++title;
             continue;
         }
         const TrackTitleLine track = read_track_title(text, equals);
         last_title_open = false;
-        if (contains(track.title, "Data") && contains(track.title, "Track")) {
-            drop_data_track(state, title, count);
+        if (track.data_track) {
+            drop_data_track(tracks, title - 1);
         } else if (track.key == previous_key) {
-            append_text(state.track_titles[static_cast<std::size_t>(title - 1)], track.title);
+            continue_title(track.title);
             last_title_open = true;
         } else {
-            copy_text(state.track_titles[static_cast<std::size_t>(title)], track.title);
+            tracks[title - 1].title = track.title;
             ++title;
             last_title_open = true;
         }
@@ -178,10 +238,9 @@ int read_cddb_stream(std::FILE* file, SplitState& state)
         // The loop above stops at the last title's first line; the lines right behind it that
         // carry the same key still belong to that title.
         if (last_title_open) {
-            char* equals = std::strchr(text, '=');
+            const char* equals = std::strchr(text, '=');
             if (contains(text, "TTITLE") && equals != nullptr && key_of(text, equals) == previous_key) {
-                append_text(state.track_titles[static_cast<std::size_t>(title - 1)],
-                            read_track_title(text, equals).title);
+                continue_title(read_track_title(text, equals).title);
                 continue;
             }
             last_title_open = false;
@@ -189,16 +248,16 @@ int read_cddb_stream(std::FILE* file, SplitState& state)
         if (!contains(text, "EXTD"))
             continue;
         if (const char* equals = std::strchr(text, '='))
-            read_extended_data(equals + 1, state);
+            read_extended_data(equals + 1, cd);
         break;
     }
 
-    split_disc_title(state);
-    return count;
+    split_disc_title(disc, cd);
+    return static_cast<int>(tracks.size());
 }
 
-int read_cddb_file(const char* path, SplitState& state)
+int read_cddb_file(const char* path, CdDescription& cd)
 {
     DescriptionFile file = open_description(path);
-    return read_cddb_stream(file.get(), state);
+    return read_cddb_stream(file.get(), cd);
 }

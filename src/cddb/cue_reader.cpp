@@ -1,21 +1,18 @@
 #include "cddb/cue_reader.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
+#include "cddb/cd_description.h"
 #include "cddb/description_lines.h"
 #include "common/split_state.h"
-#include "common/text.h"
 #include "splitpoints/output_name.h"
 #include "splitpoints/time_expr.h"
+#include "splitpoints/time_parts.h"
 
 namespace {
-
-// Longest texts kept from a quoted field, one short of what each field could hold.
-constexpr std::size_t album_limit = 29;
-constexpr std::size_t title_limit = 254;
-constexpr std::size_t performer_limit = 126;
 
 // The time text of an INDEX 01 line starts behind the keyword and one separating character.
 constexpr std::size_t index_time_offset = 9;
@@ -38,13 +35,6 @@ bool quoted_text(const char* line, std::string_view& text)
     return true;
 }
 
-// Stores the quoted text cut to limit characters, then cleaned for use in file names.
-void store_quoted(char* field, std::size_t limit, std::string_view text)
-{
-    copy_text(field, limit + 1, text);
-    clean_name(field);
-}
-
 // A TRACK command of a track that is not audio (MODE1/2352, CDI/2336 ...).
 bool starts_other_track(const char* line)
 {
@@ -52,11 +42,16 @@ bool starts_other_track(const char* line)
     return std::strncmp(line, "TRACK", 5) == 0;
 }
 
-// Turns the time text of an INDEX 01 line (mm:ss:ff) into the seconds of its CD frame, changing
+struct IndexTime {
+    float seconds = 0.0f;
+    std::int64_t cd_frames = 0;
+};
+
+// Turns the time text of an INDEX 01 line (mm:ss:ff) into the start of its CD frame, changing
 // the line in place. Returns false when the text has no ':', or, inside a track (track > 0), when
-// it is no time. Before the first track the index is ignored once it has its ':', and seconds is
+// it is no time. Before the first track the index is ignored once it has its ':', and index is
 // left alone.
-bool read_index_time(char* line, const char* keyword, int track, float& seconds)
+bool read_index_time(char* line, const char* keyword, int track, IndexTime& index)
 {
     strip_newline(line);
     const std::size_t length = std::strlen(line);
@@ -76,18 +71,21 @@ bool read_index_time(char* line, const char* keyword, int track, float& seconds)
     if (track == 0)
         return true;
     const float time = parse_time(time_text);
-    if (time < 0.0f)
+    TimeParts parts{};
+    if (time < 0.0f || !read_time_parts(time_text, parts))
         return false;
     // The frames were read as hundredths: ff/100 becomes ff/75 of a second.
     const float whole = std::floor(time);
-    seconds = whole + (time - whole) * 4.0f / 3.0f;
+    index.seconds = whole + (time - whole) * 4.0f / 3.0f;
+    index.cd_frames = (static_cast<std::int64_t>(parts.minutes) * 60 + parts.seconds) * 75 + parts.hundredths;
     return true;
 }
 
 }  // namespace
 
-int read_cue_stream(std::FILE* file, SplitState& state)
+int read_cue_stream(std::FILE* file, CdDescription& cd)
 {
+    cd.tracks.clear();
     int track = 0;  // 0 until the first audio track
     bool index_seen = true;
     // Inside a data track that follows an audio track: its lines describe no audio track.
@@ -98,11 +96,12 @@ int read_cue_stream(std::FILE* file, SplitState& state)
         if (contains(text, "TRACK") && contains(text, "AUDIO")) {
             if (!index_seen)
                 return cue_unusable;
-            // Beyond the tables the sheet cannot be described; one track more is still counted
-            // because a last track without INDEX 01 is dropped at the end.
+            // A bound keeps a hostile sheet from growing without end; one track more is still
+            // taken because a last track without INDEX 01 is dropped at the end.
             if (track > max_tracks)
                 return cue_unusable;
             ++track;
+            cd.tracks.emplace_back();
             index_seen = false;
             in_other_track = false;
             continue;
@@ -113,44 +112,38 @@ int read_cue_stream(std::FILE* file, SplitState& state)
         }
         if (in_other_track)
             continue;
-        const bool stored = track <= max_tracks;
         const bool title_line = contains(text, "TITLE");
         if (title_line || contains(text, "PERFORMER")) {
             std::string_view value;
             if (!quoted_text(text, value))
                 return cue_unusable;
-            if (track == 0)
-                store_quoted(title_line ? state.album.data() : state.artist.data(), album_limit, value);
-            else if (!stored)
-                continue;
-            else if (title_line)
-                store_quoted(state.track_titles[static_cast<std::size_t>(track)].data(), title_limit, value);
-            else
-                store_quoted(state.track_performers[static_cast<std::size_t>(track)].data(), performer_limit, value);
+            std::string& field = track == 0 ? (title_line ? cd.album : cd.artist)
+                                             : (title_line ? cd.tracks.back().title : cd.tracks.back().performer);
+            field.assign(value);
         } else if (const char* keyword = std::strstr(text, "INDEX 01")) {
-            float seconds = 0.0f;
-            if (!read_index_time(text, keyword, track, seconds))
+            IndexTime index;
+            if (!read_index_time(text, keyword, track, index))
                 return cue_unusable;
             if (track > 0) {
-                if (stored)
-                    state.splitpoints[static_cast<std::size_t>(track - 1)] = seconds;
+                cd.tracks.back().begin = index.seconds;
+                cd.tracks.back().begin_cd_frames = index.cd_frames;
                 index_seen = true;
             }
         }
     }
     if (track == 0)
         return cue_unusable;
-    if (!index_seen)
+    if (!index_seen) {
         --track;
+        cd.tracks.pop_back();
+    }
     if (track > max_tracks)
         return cue_unusable;
-    if (track > 0)
-        state.splitpoints[static_cast<std::size_t>(track)] = end_of_input;
     return track;
 }
 
-int read_cue_file(const char* path, SplitState& state)
+int read_cue_file(const char* path, CdDescription& cd)
 {
     DescriptionFile file = open_description(path);
-    return read_cue_stream(file.get(), state);
+    return read_cue_stream(file.get(), cd);
 }

@@ -4,11 +4,11 @@
 #include <memory>
 #include <new>
 
+#include "cddb/cd_description.h"
 #include "cddb/freedb_read.h"
 #include "cddb/freedb_search.h"
 #include "cddb/proxy_config.h"
 #include "common/exit.h"
-#include "common/split_state.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ int input_ended()
 
 }  // namespace
 
-int freedb_query(SplitState& state, DialogueInput& input)
+int freedb_query(CdDescription& cd, DialogueInput& input)
 {
     ProxySettings settings;
     if (load_proxy_settings(input, settings) != proxy_settings_ok)
@@ -39,6 +39,6 @@ int freedb_query(SplitState& state, DialogueInput& input)
         return freedb_no_cd;
 
     const SearchResult& entry = list->entries[static_cast<std::size_t>(chosen)];
-    state.genre = static_cast<std::uint8_t>(category_to_genre(entry.category.data()));
+    cd.genre = static_cast<std::uint8_t>(category_to_genre(entry.category.data()));
     return freedb_read(settings, server, entry);
 }

@@ -4,7 +4,7 @@
 
 #include "cddb/dialogue_input.h"
 
-struct SplitState;
+struct CdDescription;
 
 // Results of freedb_query.
 inline constexpr int freedb_written = 0;       // query.cddb has been written
@@ -14,8 +14,8 @@ inline constexpr int freedb_no_entry = -5;     // the answer holds no database e
 inline constexpr int freedb_input_ended = -6;  // the answers ended before the query was complete
 
 // Runs the whole query: proxy settings (and their dialogue on the first run), search words,
-// listing, choice, read. Answers come from input. Sets the state's genre from the chosen
+// listing, choice, read. Answers come from input. Sets the description's genre from the chosen
 // category. When the answers end, prints "Error: the input ended before the query was
 // answered." on standard error and returns freedb_input_ended. Network, file and memory failures
 // end the run with status 1.
-[[nodiscard]] int freedb_query(SplitState& state, DialogueInput& input);
+[[nodiscard]] int freedb_query(CdDescription& cd, DialogueInput& input);

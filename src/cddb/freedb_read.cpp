@@ -1,8 +1,13 @@
 #include "cddb/freedb_read.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "cddb/server_text.h"
 #include "common/exit.h"
@@ -53,34 +58,75 @@ bool shake_hands(NetSocket& socket, std::array<char, receive_size>& buffer)
     return got >= 3 && begins_with(std::string_view(buffer.data(), static_cast<std::size_t>(got)), "200");
 }
 
+struct ReceivedAnswer {
+    std::size_t held = 0;
+    bool buffer_full = false;  // the answer may go on behind what the buffer holds
+};
+
 // Receives until the server closes or fails, the buffer is full, or the line that ends an entry
-// has begun. Returns the number of bytes held.
-std::size_t receive_answer(NetSocket& socket, std::array<char, receive_size>& buffer)
+// has begun.
+ReceivedAnswer receive_answer(NetSocket& socket, std::array<char, receive_size>& buffer)
 {
     buffer.fill('\0');
-    std::size_t held = 0;
+    ReceivedAnswer answer;
+    std::size_t& held = answer.held;
     while (true) {
         long got = receive_some(socket, buffer.data() + held, receive_size - 1 - held);
         if (got <= 0)
-            return held;
+            return answer;
         const std::size_t before = held;
         held += static_cast<std::size_t>(got);
-        if (held > receive_size - 2)
-            return held;
+        if (held > receive_size - 2) {
+            answer.buffer_full = true;
+            return answer;
+        }
         const std::size_t from = before > 0 ? before - 1 : 0;
         if (std::string_view(buffer.data() + from, held - from).find("\n.") != std::string_view::npos)
-            return held;
+            return answer;
     }
 }
 
+constexpr char query_file_name[] = "query.cddb";
+
+// Ends the run for a failed step of writing the entry, once the unfinished copy is gone.
+[[noreturn]] void query_file_error_exit(const std::string& unfinished)
+{
+    const int error = errno;
+    std::remove(unfinished.c_str());
+    errno = error;
+    system_error_exit(query_file_name);
+}
+
+// Writes the entry beside query.cddb under a name of its own and puts it in the place of
+// query.cddb only when it is whole, so a failed write never leaves half an entry (nor spoils
+// the one an earlier query left).
 void write_query_file(std::string_view entry)
 {
-    std::FILE* file = std::fopen("query.cddb", "wb");
-    if (file == nullptr)
-        system_error_exit("query.cddb");
-    const bool written = std::fwrite(entry.data(), 1, entry.size(), file) == entry.size();
-    if (std::fclose(file) != 0 || !written)
-        system_error_exit("query.cddb");
+    std::string unfinished;
+    int descriptor = -1;
+    for (int attempt = 0; descriptor < 0; ++attempt) {
+        unfinished = std::string(query_file_name) + "." + std::to_string(getpid()) + "." + std::to_string(attempt);
+        descriptor = open(unfinished.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor < 0 && (errno != EEXIST || attempt == 99))
+            system_error_exit(query_file_name);
+    }
+    std::size_t written = 0;
+    while (written < entry.size()) {
+        const ssize_t wrote = write(descriptor, entry.data() + written, entry.size() - written);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            if (wrote == 0)
+                errno = EIO;
+            const int error = errno;
+            close(descriptor);
+            errno = error;
+            query_file_error_exit(unfinished);
+        }
+        written += static_cast<std::size_t>(wrote);
+    }
+    if (close(descriptor) != 0 || std::rename(unfinished.c_str(), query_file_name) != 0)
+        query_file_error_exit(unfinished);
 }
 
 }  // namespace
@@ -91,8 +137,10 @@ ReadAnswer parse_read_answer(std::string_view received)
     if (received.empty())
         return answer;
     std::string_view text = received;
-    if (std::size_t end = text.find("\n."); end != std::string_view::npos)
+    if (std::size_t end = text.find("\n."); end != std::string_view::npos) {
         text = text.substr(0, end + 1);
+        answer.ended = true;
+    }
     answer.result = read_no_entry;
     if (text.find("database entry follows") == std::string_view::npos) {
         answer.invalid = true;
@@ -126,12 +174,12 @@ int freedb_read(ProxySettings& settings, const NetAddress& server, const SearchR
     send_all(socket, request.data(), request.size());
     std::printf("Host contacted. Waiting for answer...\n");
     std::fflush(stdout);
-    const std::size_t held = receive_answer(socket, buffer);
+    const ReceivedAnswer received = receive_answer(socket, buffer);
     if (!through_proxy)
         send_all(socket, "quit\n", 5);
     socket.close();
 
-    const ReadAnswer answer = parse_read_answer(std::string_view(buffer.data(), held));
+    const ReadAnswer answer = parse_read_answer(std::string_view(buffer.data(), received.held));
     if (answer.invalid) {
         std::fprintf(stderr, "Invalid server answer: ");
         print_server_text(stderr, first_line(answer.invalid_line));
@@ -139,6 +187,14 @@ int freedb_read(ProxySettings& settings, const NetAddress& server, const SearchR
     }
     if (answer.result != read_written)
         return answer.result;
+    // An entry longer than the buffer is taken as far as it goes; one the server stopped sending
+    // is not taken at all.
+    if (!answer.ended && !received.buffer_full) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "The server closed the connection before the end of the entry: "
+                             "query.cddb has not been written.\n");
+        return read_no_entry;
+    }
     write_query_file(std::string_view(buffer.data() + answer.entry_begin, answer.entry_length));
     std::printf("OK, query.cddb has been written.\n");
     return read_written;

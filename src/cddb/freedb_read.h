@@ -20,6 +20,8 @@ struct ReadAnswer {
     // The entry: from its first '#' to the newline before the line that begins with '.'.
     std::size_t entry_begin = 0;
     std::size_t entry_length = 0;
+    // The line that begins with '.' was found: the entry is whole.
+    bool ended = false;
     // The answer lacks "database entry follows": its first line is shown.
     bool invalid = false;
     std::string_view invalid_line;
@@ -34,5 +36,7 @@ struct ReadAnswer {
 // through a proxy, cddb_port() without one) and writes query.cddb in the current directory.
 // The credential is wiped and released once the request is built. Returns read_written,
 // read_refused or read_no_entry ("Invalid server answer: %s\n" printed for the latter when the
-// text is missing). Socket and file failures end the run with status 1.
+// text is missing; a message that query.cddb has not been written when the server closed before
+// the line that ends the entry). query.cddb is replaced only by a whole entry (or one cut at
+// the buffer's size). Socket and file failures end the run with status 1.
 [[nodiscard]] int freedb_read(ProxySettings& settings, const NetAddress& server, const SearchResult& chosen);

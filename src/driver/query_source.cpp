@@ -29,7 +29,7 @@ void run_query_source(RunContext& run, SplitState& state)
     int result = freedb_no_cd;
     {
         DialogueInput input = open_dialogue_input(standard_input_is_data(run));
-        result = freedb_query(state, input);
+        result = freedb_query(run.cd, input);
     }
     std::fflush(stdout);
     switch (result) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cddb/cd_description.h"
 #include "common/output_format.h"
 #include "driver/input_file.h"
 #include "splitpoints/detect_params.h"
@@ -46,6 +47,7 @@ struct RunContext {
     DetectParams params;
     int number_width = 3;    // digits of @n
     int track_count = 0;     // pieces the track loop writes for each file
+    CdDescription cd;        // -c: the description read once for the run
     int minutes_width = 0;   // widest typed minutes field
     int file_count = 0;      // input names among the positional words
     int exit_status = 0;

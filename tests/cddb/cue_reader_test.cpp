@@ -11,6 +11,7 @@
 
 #include "cddb/description_test_support.h"
 #include "common/exit.h"
+#include "common/split_state.h"
 #include "support/files.h"
 #include "support/judges.h"
 #include "support/synthetic_stream.h"
@@ -23,6 +24,7 @@ struct CueTrack {
     std::string title;
     std::string performer;
     float start;
+    std::int64_t frames;  // the INDEX 01 time in CD frames
 };
 
 struct CueFixture {
@@ -41,20 +43,21 @@ struct CueFixture {
 const std::vector<CueFixture>& cue_fixtures()
 {
     static const std::vector<CueFixture> fixtures = {
-        {"good.001.eac_crlf_no_final_newline.cue", 3, "Sine Waves LiveStudio", "The Test Tones",
-         {{"Intro AB", "Tone Generator", 0.0f},
-          {"Say", "Caf\xc3\xa9 Se\xc3\xb1or", 2.0f + 10.0f / 75.0f},
-          {"Fin\xe9", "", 4.0f + 37.0f / 75.0f}}},
-        {"good.002.album_long_minutes.cue", 5, "A Double Album With A Title L", "Long Player",
-         {{std::string(254, 'x'), "", 0.0f},
-          {"Second", "", 205.0f + 50.0f / 75.0f},
-          {"Third", "", 599.0f + 74.0f / 75.0f},
-          {"Fourth", "", 4501.0f + 74.0f / 75.0f},
-          {"Fifth", "", 7200.0f + 1.0f / 75.0f}}},
+        {"good.001.eac_crlf_no_final_newline.cue", 3, "Sine Waves: Live/Studio", "The Test Tones",
+         {{"Intro: A/B", "Tone Generator", 0.0f, 0},
+          {"Say ", "Caf\xc3\xa9 Se\xc3\xb1or", 2.0f + 10.0f / 75.0f, 160},
+          {"Fin\xe9 *?<>|", "", 4.0f + 37.0f / 75.0f, 337}}},
+        {"good.002.album_long_minutes.cue", 5, "A Double Album With A Title Longer Than Thirty Characters",
+         "Long Player",
+         {{std::string(300, 'x'), "", 0.0f, 0},
+          {"Second", "", 205.0f + 50.0f / 75.0f, 15425},
+          {"Third", "", 599.0f + 74.0f / 75.0f, 44999},
+          {"Fourth", "", 4501.0f + 74.0f / 75.0f, 337649},
+          {"Fifth", "", 7200.0f + 1.0f / 75.0f, 540001}}},
         {"good.003.data_track_first.cue", 2, "Game Data", "Game Studio",
-         {{"Title Theme", "", 602.0f}, {"Boss Theme", "", 901.0f + 74.0f / 75.0f}}, 0},
-        {"good.004.data_track_last.cue", 2, "Enhanced", "Band", {{"One", "", 0.0f}, {"Two", "", 240.0f}}, 1, 1},
-        {"good.005.last_track_without_index.cue", 2, "", "", {{"", "", 0.0f}, {"", "", 60.0f}}, -1},
+         {{"Title Theme", "", 602.0f, 45150}, {"Boss Theme", "", 901.0f + 74.0f / 75.0f, 67649}}, 0},
+        {"good.004.data_track_last.cue", 2, "Enhanced", "Band", {{"One", "", 0.0f, 0}, {"Two", "", 240.0f, 18000}}, 1, 1},
+        {"good.005.last_track_without_index.cue", 2, "", "", {{"", "", 0.0f, 0}, {"", "", 60.0f, 4500}}, -1},
         {"bad.001.unquoted_title.cue", -1, "", "", {}, -1},
         {"bad.002.index_without_colon.cue", -1, "", "", {}, -1},
         {"bad.003.seconds_over_59.cue", -1, "", "", {}, -1},
@@ -73,23 +76,24 @@ class CueSheets : public testing::TestWithParam<CueFixture> {};
 TEST_P(CueSheets, ReadAsTheRipperMeantThem)
 {
     const CueFixture& sheet = GetParam();
-    auto state = fresh_state();
-    ASSERT_EQ(read_cue_file(cd_fixture(sheet.file).c_str(), *state), sheet.result);
+    CdDescription cd;
+    ASSERT_EQ(read_cue_file(cd_fixture(sheet.file).c_str(), cd), sheet.result);
     if (sheet.result <= 0)
         return;
-    EXPECT_EQ(state->album.data(), sheet.album);
-    EXPECT_EQ(state->artist.data(), sheet.artist);
-    ASSERT_EQ(sheet.tracks.size(), static_cast<std::size_t>(sheet.result));
+    // The texts as quoted, whole: names and tags make of them what they need.
+    EXPECT_EQ(cd.album, sheet.album);
+    EXPECT_EQ(cd.artist, sheet.artist);
+    EXPECT_EQ(cd.year, "");
+    EXPECT_EQ(cd.genre, 255);
+    ASSERT_EQ(cd.tracks.size(), static_cast<std::size_t>(sheet.result));
     for (std::size_t i = 0; i < sheet.tracks.size(); ++i) {
         const CueTrack& track = sheet.tracks[i];
-        EXPECT_EQ(state->track_titles[i + 1].data(), track.title) << "track " << i + 1;
-        EXPECT_EQ(state->track_performers[i + 1].data(), track.performer) << "track " << i + 1;
-        EXPECT_NEAR(state->splitpoints[i], track.start, 1e-3) << "track " << i + 1;
-        EXPECT_EQ(cd_frame(state->splitpoints[i]), cd_frame(track.start)) << "track " << i + 1;
+        EXPECT_EQ(cd.tracks[i].title, track.title) << "track " << i + 1;
+        EXPECT_EQ(cd.tracks[i].performer, track.performer) << "track " << i + 1;
+        EXPECT_NEAR(cd.tracks[i].begin, track.start, 1e-3) << "track " << i + 1;
+        EXPECT_EQ(cd_frame(cd.tracks[i].begin), track.frames) << "track " << i + 1;
+        EXPECT_EQ(cd.tracks[i].begin_cd_frames, track.frames) << "track " << i + 1;
     }
-    EXPECT_EQ(state->splitpoints[sheet.tracks.size()], -1.0f);
-    EXPECT_EQ(state->track_titles[0][0], '\0');
-    EXPECT_EQ(state->track_performers[0][0], '\0');
 }
 
 // The starts agree with an independent reader of CUE sheets to the CD frame.
@@ -112,11 +116,11 @@ TEST_P(CueSheets, StartsAgreeWithCuebreakpoints)
         theirs.push_back((minutes * 60L + seconds) * 75 + frames);
     EXPECT_EQ(pclose(pipe), 0);
 
-    auto state = fresh_state();
-    ASSERT_EQ(read_cue_file(cd_fixture(sheet.file).c_str(), *state), sheet.result);
+    CdDescription cd;
+    ASSERT_EQ(read_cue_file(cd_fixture(sheet.file).c_str(), cd), sheet.result);
     std::vector<long> ours;
     for (int i = sheet.first_breakpoint; i < sheet.result; ++i)
-        ours.push_back(cd_frame(state->splitpoints[static_cast<std::size_t>(i)]));
+        ours.push_back(static_cast<long>(cd.tracks[static_cast<std::size_t>(i)].begin_cd_frames));
     ASSERT_GE(theirs.size(), static_cast<std::size_t>(sheet.data_breakpoints_after));
     theirs.resize(theirs.size() - static_cast<std::size_t>(sheet.data_breakpoints_after));
     EXPECT_EQ(ours, theirs);
@@ -125,9 +129,9 @@ TEST_P(CueSheets, StartsAgreeWithCuebreakpoints)
 INSTANTIATE_TEST_SUITE_P(Fixtures, CueSheets, testing::ValuesIn(cue_fixtures()),
                          [](const auto& info) { return fixture_test_name(info.param.file); });
 
-int read_cue_text(const std::string& text, SplitState& state)
+int read_cue_text(const std::string& text, CdDescription& cd)
 {
-    return read_text(read_cue_stream, text, state);
+    return read_text(read_cue_stream, text, cd);
 }
 
 // A sheet of count audio tracks, one second apart.
@@ -148,51 +152,62 @@ TEST(CueReader, IndexTimesOfEveryShape)
     const struct {
         const char* time;
         int result;
-        float seconds;
+        std::int64_t frames;
     } cases[] = {
-        {"00:00:00", 1, 0.0f},
-        {"03:25:50", 1, 205.0f + 50.0f / 75.0f},
-        {"00:00:74", 1, 74.0f / 75.0f},
-        {"00:00", 1, 0.0f},             // two fields: minutes and seconds
-        {"1:02:03", 1, 62.0f + 3.0f / 75.0f},
-        {"00:00:00   \r", 1, 0.0f},     // trailing blanks and the carriage return go
-        {"5:", -1, 0.0f},               // the second separator would lie behind the line
-        {"5:0", 1, 300.0f},             // min.s: five minutes
-        {"", -1, 0.0f},
-        {"00:60:00", -1, 0.0f},
-        {"-1:00:00", -1, 0.0f},
-        {"00:00:0x", -1, 0.0f},
+        {"00:00:00", 1, 0},
+        {"03:25:50", 1, 205 * 75 + 50},
+        {"00:00:74", 1, 74},
+        {"00:00", 1, 0},              // two fields: minutes and seconds
+        {"1:02:03", 1, 62 * 75 + 3},
+        {"00:00:5", 1, 50},           // one digit counts tens, as in any time
+        {"00:00:00   \r", 1, 0},      // trailing blanks and the carriage return go
+        {"5:", -1, 0},                // the second separator would lie behind the line
+        {"5:0", 1, 300 * 75},         // min.s: five minutes
+        {"", -1, 0},
+        {"00:60:00", -1, 0},
+        {"-1:00:00", -1, 0},
+        {"00:00:0x", -1, 0},
     };
     for (const auto& c : cases) {
-        auto state = fresh_state();
+        CdDescription cd;
         std::string sheet = std::string("TRACK 01 AUDIO\nINDEX 01 ") + c.time + "\n";
-        ASSERT_EQ(read_cue_text(sheet, *state), c.result) << c.time;
+        ASSERT_EQ(read_cue_text(sheet, cd), c.result) << c.time;
         if (c.result == 1) {
-            EXPECT_EQ(cd_frame(state->splitpoints[0]), cd_frame(c.seconds)) << c.time;
-            EXPECT_EQ(state->splitpoints[1], -1.0f);
+            ASSERT_EQ(cd.tracks.size(), 1u);
+            EXPECT_EQ(cd.tracks[0].begin_cd_frames, c.frames) << c.time;
+            EXPECT_EQ(cd_frame(cd.tracks[0].begin), c.frames) << c.time;
         }
     }
     // The keyword right at the end of the line, with and without a newline: no time text at all.
     for (const char* sheet : {"TRACK 01 AUDIO\nINDEX 01", "TRACK 01 AUDIO\nINDEX 01\n", "TRACK 01 AUDIO\nINDEX 01 \n"}) {
-        auto state = fresh_state();
-        EXPECT_EQ(read_cue_text(sheet, *state), -1) << sheet;
+        CdDescription cd;
+        EXPECT_EQ(read_cue_text(sheet, cd), -1) << sheet;
     }
 }
 
-TEST(CueReader, QuotedTextsAreCutThenCleaned)
+// Quoted texts are kept as quoted, however long and whatever they hold: the clean-up and the
+// widths belong to names and ID3v1 tags.
+TEST(CueReader, QuotedTextsAreKeptWhole)
 {
-    auto state = fresh_state();
+    const std::string long_title = utf8_title_of_400_bytes();
+    ASSERT_EQ(long_title.size(), 400u);
     const std::string sheet = "PERFORMER \"" + std::string(40, 'p') + "\"\nTITLE \"AB:CD" + std::string(26, 'e') +
                               " / more\"\nTRACK 01 AUDIO\nTITLE \"A:B/C\" and \"more\"\nPERFORMER \"" +
                               std::string(200, 'q') + "\"\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nTITLE \"first\"\n"
-                              "TITLE \"second\"\nINDEX 01 00:01:00\n";
-    ASSERT_EQ(read_cue_text(sheet, *state), 2);
-    EXPECT_EQ(state->artist.data(), std::string(29, 'p'));
-    // 29 characters kept, then the ':' goes: the stored text is shorter.
-    EXPECT_EQ(state->album.data(), "ABCD" + std::string(24, 'e'));
-    EXPECT_STREQ(state->track_titles[1].data(), "ABC");
-    EXPECT_EQ(state->track_performers[1].data(), std::string(126, 'q'));
-    EXPECT_STREQ(state->track_titles[2].data(), "second");
+                              "TITLE \"second\"\nINDEX 01 00:01:00\n"
+                              "TRACK 03 AUDIO\nTITLE \"What: now / then?\"\nPERFORMER \"" + long_title +
+                              "\"\nINDEX 01 00:02:00\nTRACK 04 AUDIO\nTITLE \"" + long_title + "\"\nINDEX 01 00:03:00\n";
+    CdDescription cd;
+    ASSERT_EQ(read_cue_text(sheet, cd), 4);
+    EXPECT_EQ(cd.artist, std::string(40, 'p'));
+    EXPECT_EQ(cd.album, "AB:CD" + std::string(26, 'e') + " / more");
+    EXPECT_EQ(cd.tracks[0].title, "A:B/C");  // nothing behind the second quote
+    EXPECT_EQ(cd.tracks[0].performer, std::string(200, 'q'));
+    EXPECT_EQ(cd.tracks[1].title, "second");  // the last TITLE of a track counts
+    EXPECT_EQ(cd.tracks[1].performer, "");
+    EXPECT_EQ(cd.tracks[2].title, "What: now / then?");
+    EXPECT_EQ(cd.tracks[2].performer, long_title);
+    EXPECT_EQ(cd.tracks[3].title, long_title);
 }
 
 // Past 511 bytes a line arrives in pieces, each read as a line: a long comment is harmless, a long
@@ -200,47 +215,39 @@ TEST(CueReader, QuotedTextsAreCutThenCleaned)
 TEST(CueReader, HundredKilobyteLines)
 {
     const std::string long_text(100 * 1024, 'a');
-    auto state = fresh_state();
-    EXPECT_EQ(read_cue_text("REM COMMENT " + long_text + "\n" + sheet_of(2), *state), 2);
-    state = fresh_state();
-    EXPECT_EQ(read_cue_text("TRACK 01 AUDIO\nTITLE \"" + long_text + "\"\nINDEX 01 00:00:00\n", *state), -1);
-    state = fresh_state();
-    EXPECT_EQ(read_cue_text(sheet_of(1) + "INDEX 01 " + long_text + "\n", *state), -1);
+    CdDescription cd;
+    EXPECT_EQ(read_cue_text("REM COMMENT " + long_text + "\n" + sheet_of(2), cd), 2);
+    EXPECT_EQ(read_cue_text("TRACK 01 AUDIO\nTITLE \"" + long_text + "\"\nINDEX 01 00:00:00\n", cd), -1);
+    EXPECT_EQ(read_cue_text(sheet_of(1) + "INDEX 01 " + long_text + "\n", cd), -1);
 }
 
-TEST(CueReader, TracksStopAtTheTables)
+TEST(CueReader, TracksStopAtMaxTracks)
 {
-    auto state = fresh_state();
-    ASSERT_EQ(read_cue_text(sheet_of(max_tracks), *state), max_tracks);
-    EXPECT_EQ(state->splitpoints[max_tracks], -1.0f);
-    EXPECT_STREQ(state->track_titles[max_tracks].data(), "T1000");
-    EXPECT_EQ(cd_frame(state->splitpoints[max_tracks - 1]), 999L * 75);
+    CdDescription cd;
+    ASSERT_EQ(read_cue_text(sheet_of(max_tracks), cd), max_tracks);
+    ASSERT_EQ(cd.tracks.size(), static_cast<std::size_t>(max_tracks));
+    EXPECT_EQ(cd.tracks.back().title, "T1000");
+    EXPECT_EQ(cd.tracks.back().begin_cd_frames, 999L * 75);
 
     // One track more that never got its INDEX 01 is dropped, as at any sheet's end.
-    state = fresh_state();
-    EXPECT_EQ(read_cue_text(sheet_of(max_tracks + 1, false), *state), max_tracks);
+    EXPECT_EQ(read_cue_text(sheet_of(max_tracks + 1, false), cd), max_tracks);
+    EXPECT_EQ(cd.tracks.size(), static_cast<std::size_t>(max_tracks));
 
-    // More than the tables hold is refused, and what lies behind the tables is untouched.
-    for (int count : {max_tracks + 1, 2000}) {
-        state = fresh_state();
-        EXPECT_EQ(read_cue_text(sheet_of(count), *state), -1) << count;
-        EXPECT_EQ(state->splitpoints[max_tracks + 1], 0.0f) << count;
-        EXPECT_EQ(state->track_performers[0][0], '\0') << count;
-    }
+    // More is refused.
+    for (int count : {max_tracks + 1, 2000})
+        EXPECT_EQ(read_cue_text(sheet_of(count), cd), -1) << count;
 }
 
 TEST(CueReader, GarbageIsRefusedQuietly)
 {
     const Bytes noise = synthetic::noise(64 * 1024, 7);
     const std::string garbage(noise.begin(), noise.end());
-    auto state = fresh_state();
-    EXPECT_EQ(read_cue_text(garbage, *state), -1);
-    state = fresh_state();
-    EXPECT_EQ(read_cue_text("", *state), -1);
+    CdDescription cd;
+    EXPECT_EQ(read_cue_text(garbage, cd), -1);
+    EXPECT_EQ(read_cue_text("", cd), -1);
     // A byte 0 ends what the reader sees of a line.
-    state = fresh_state();
-    EXPECT_EQ(read_cue_text("TRACK 01 AUDIO\nINDEX 01 00:01:00\0garbage\n"s, *state), 1);
-    EXPECT_EQ(cd_frame(state->splitpoints[0]), 75L);
+    EXPECT_EQ(read_cue_text("TRACK 01 AUDIO\nINDEX 01 00:01:00\0garbage\n"s, cd), 1);
+    EXPECT_EQ(cd.tracks.at(0).begin_cd_frames, 75);
 }
 
 TEST(CueReader, LineEndsReadAlike)
@@ -250,20 +257,21 @@ TEST(CueReader, LineEndsReadAlike)
     for (char c : lf)
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     for (const std::string& sheet : {lf, crlf, crlf.substr(0, crlf.size() - 2)}) {
-        auto state = fresh_state();
-        ASSERT_EQ(read_cue_text(sheet, *state), 2);
-        EXPECT_STREQ(state->artist.data(), "A");
-        EXPECT_STREQ(state->track_titles[1].data(), "T");
-        EXPECT_EQ(cd_frame(state->splitpoints[1]), (62L * 75) + 3);
+        CdDescription cd;
+        ASSERT_EQ(read_cue_text(sheet, cd), 2);
+        EXPECT_EQ(cd.artist, "A");
+        EXPECT_EQ(cd.tracks[0].title, "T");
+        EXPECT_EQ(cd.tracks[1].begin_cd_frames, (62L * 75) + 3);
+        EXPECT_EQ(cd_frame(cd.tracks[1].begin), (62L * 75) + 3);
     }
 }
 
 TEST(CueReader, UnreadableSheetEndsTheRun)
 {
-    auto state = fresh_state();
+    CdDescription cd;
     testing::internal::CaptureStderr();
     try {
-        (void)read_cue_file("/nonexistent/sheet.cue", *state);
+        (void)read_cue_file("/nonexistent/sheet.cue", cd);
         ADD_FAILURE() << "the reader returned";
     } catch (const ExitRequest& request) {
         EXPECT_EQ(request.status, 1);

@@ -1,5 +1,5 @@
-// What the CUE and CDDB reader tests share: a fresh split state, a description read from text,
-// and the CD frame a start time falls on.
+// What the CUE and CDDB reader tests share: a description read from text, and the CD frame a
+// start time falls on.
 #pragma once
 
 #include <cctype>
@@ -7,26 +7,19 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/split_state.h"
+#include "cddb/cd_description.h"
 #include "support/files.h"
-
-inline SplitStateOwner fresh_state()
-{
-    SplitStateOwner state(split_state_alloc());
-    split_state_reset(state.get());
-    return state;
-}
 
 // Runs reader (read_cue_stream or read_cddb_stream) over the bytes as over a file.
 template <typename Reader>
-int read_text(Reader reader, const std::string& bytes, SplitState& state)
+int read_text(Reader reader, const std::string& bytes, CdDescription& cd)
 {
     std::FILE* file = std::tmpfile();
     if (file == nullptr)
         return -100;
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::rewind(file);
-    const int result = reader(file, state);
+    const int result = reader(file, cd);
     std::fclose(file);
     return result;
 }
@@ -35,6 +28,17 @@ int read_text(Reader reader, const std::string& bytes, SplitState& state)
 inline long cd_frame(float seconds)
 {
     return std::lround(static_cast<double>(seconds) * 75.0);
+}
+
+// A title of 400 bytes of UTF-8: two- and three-byte characters, then ASCII.
+inline std::string utf8_title_of_400_bytes()
+{
+    std::string text = "Ein Lied ";
+    for (int i = 0; i < 130; ++i)
+        text += "\xc3\xa4";
+    text += "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e";
+    text += std::string(400 - text.size(), 'z');
+    return text;
 }
 
 // A test name made of a fixture's file name.

@@ -48,6 +48,9 @@ TEST(ParseReadAnswerTest, EntryOrReason)
             EXPECT_EQ(test.answer.substr(answer.entry_begin, answer.entry_length), test.entry);
         }
     }
+    // Whether the line that ends an entry came: without it the server may have stopped half-way.
+    EXPECT_TRUE(parse_read_answer("210 database entry follows\n# a\n.\n").ended);
+    EXPECT_FALSE(parse_read_answer("210 database entry follows\n# cut").ended);
 }
 
 }  // namespace

@@ -188,6 +188,8 @@ TEST(CdSplit, UnusableDescriptionsEndTheRunWith110)
         // Only ".cue" and ".CUE" make a CUE sheet: this one goes to the CDDB reader.
         {"album.Cue", cd_fixture_bytes("good.001.eac_crlf_no_final_newline.cue")},
         {"garbage.cddb", read_file(fixture("not_mp3.bin"))},
+        // The second track would start before the first: refused before the input is opened.
+        {"backwards.cddb", "# Track frame offsets:\n#\t21052\n#\t150\n#\nDTITLE=A / B\nTTITLE0=a\nTTITLE1=b\n"},
     };
     for (const auto& c : cases) {
         ProgramRun result = run_program({"-c", c.source, "album.mp3"}, "", album_with(c.source, c.content));

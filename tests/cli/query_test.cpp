@@ -194,6 +194,45 @@ TEST(QueryTest, FailuresEndWithTheirMessageAndStatus)
     }
 }
 
+// A server that stops in the middle of an entry leaves no query.cddb, not even half of one, and
+// the entry an earlier query left stays as it was; the run ends as for an answer without an entry.
+TEST(QueryTest, EntryCutShortByTheServerIsNotWritten)
+{
+    const std::string answer = read_answer_for(sample_entry);
+    const std::string cut = answer.substr(0, answer.find("TTITLE1"));
+    const std::string earlier = "# the entry of an earlier query\n";
+    for (const bool had_entry : {false, true}) {
+        SCOPED_TRACE(had_entry ? "an earlier query.cddb" : "no query.cddb yet");
+        StandInServer server({search_page_server(entry_page), [&cut](PeerConnection& connection) {
+                                  cddb_server(greeting, welcome, cut)(connection);
+                                  connection.close();
+                              }});
+        RunSetup setup = setup_for(server.port());
+        if (had_entry)
+            setup.files["query.cddb"] = earlier;
+        ProgramRun run = run_query("Pink Floyd\n0\n", setup);
+        EXPECT_EQ(run.status, 108) << run.err;
+        EXPECT_NE(run.err.find("The server closed the connection before the end of the entry: query.cddb has not "
+                               "been written.\nError: An error occurred while trying to read server answer.\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out.find("query.cddb has been written"), std::string::npos) << run.out;
+        EXPECT_EQ(entry_file(run), had_entry ? earlier : "<no query.cddb>");
+        for (const auto& [name, bytes] : run.files)
+            EXPECT_EQ(name.rfind("query.cddb.", 0), std::string::npos) << "left behind: " << name;
+    }
+
+    // A whole entry takes the earlier one's place, and nothing else is left beside it.
+    StandInServer server({search_page_server(entry_page), cddb_server(greeting, welcome, answer)});
+    RunSetup setup = setup_for(server.port());
+    setup.files["query.cddb"] = earlier;
+    ProgramRun run = run_query("Pink Floyd\n0\n", setup);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(entry_file(run), sample_entry);
+    for (const auto& [name, bytes] : run.files)
+        EXPECT_EQ(name.rfind("query.cddb.", 0), std::string::npos) << "left behind: " << name;
+}
+
 // A whole entry must fit the 8191 bytes of the receive buffer: a longer one is cut there.
 TEST(QueryTest, EntryLongerThanTheBufferIsCut)
 {

@@ -56,13 +56,6 @@ std::int64_t typed_sample(const char* word, float seconds, int rate)
                                 rate);
 }
 
-std::int64_t sample_of_seconds(float seconds, int rate)
-{
-    if (seconds == end_of_input)
-        return end_of_input_sample;
-    return static_cast<std::int64_t>(static_cast<double>(seconds) * rate);
-}
-
 // The label of a typed splitpoint; the end marker is labelled as it is typed.
 std::string typed_label(const RunContext& run, const SplitState& state, int index)
 {
@@ -121,21 +114,23 @@ PiecePlan standard_plan(const RunContext& run, const SplitState& state, const Mp
     return plan;
 }
 
-PiecePlan cd_plan(const RunContext& run, SplitState& state, const Mp3Input& input)
+PiecePlan cd_plan(const RunContext& run, const Mp3Input& input)
 {
     PiecePlan plan;
     plan.kind = PlanKind::cd;
     plan.names_known = true;
     plan.piece_total = run.track_count;
-    const int rate = input.info.sample_rate;
+    const std::int64_t rate = input.info.sample_rate;
+    constexpr std::int64_t cd_frames_per_second = 75;
     for (int k = 1; k <= run.track_count; ++k) {
+        const CdTrackTexts texts = cd_track_texts(run, k);
         PlannedPiece piece;
         piece.number = k;
-        piece.begin = state.splitpoints[k - 1];
-        piece.end = state.splitpoints[k];
-        piece.begin_sample = sample_of_seconds(piece.begin, rate);
-        piece.end_sample = sample_of_seconds(piece.end, rate);
-        const CdTrackTexts texts = cd_track_texts(run, state, k);
+        piece.begin = texts.begin;
+        piece.end = texts.end;
+        piece.begin_sample = texts.begin_cd_frames * rate / cd_frames_per_second;
+        piece.end_sample = texts.end_cd_frames < 0 ? end_of_input_sample
+                                                   : texts.end_cd_frames * rate / cd_frames_per_second;
         piece.name.artist = texts.artist;
         piece.name.album = texts.album_for_names;
         piece.name.performer = texts.track_performer;
@@ -146,8 +141,8 @@ PiecePlan cd_plan(const RunContext& run, SplitState& state, const Mp3Input& inpu
         piece.tag.title = texts.title;
         piece.tag.performer = texts.track_performer.empty() ? texts.artist : texts.track_performer;
         piece.tag.album = texts.album;
-        piece.tag.year = state.year.data();
-        piece.tag.genre = state.genre;
+        piece.tag.year = run.cd.year.substr(0, 4);
+        piece.tag.genre = run.cd.genre;
         piece.tag.full_title = texts.full_title;
         piece.tag.full_performer = texts.full_performer;
         piece.tag.full_album = texts.full_album;
@@ -168,7 +163,7 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
     if (options.cd_source != nullptr) {
         if (!options.quiet)
             print_cd_summary(run, state);
-        plan = cd_plan(run, state, input);
+        plan = cd_plan(run, input);
     } else if (options.fixed_time != nullptr) {
         plan = fixed_time_plan(run, state, input, where);
     } else {

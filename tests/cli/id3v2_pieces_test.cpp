@@ -230,14 +230,18 @@ TEST_P(Id3v2Pieces, EveryPieceCarriesItsTextsAndTheAlbumAndTheAudioJoinsBack)
 INSTANTIATE_TEST_SUITE_P(Modes, Id3v2Pieces, testing::ValuesIn(mode_cases()),
                          [](const testing::TestParamInfo<ModeCase>& info) { return info.param.name; });
 
+// The texts whole: the sheet's own performer and album past the 29 bytes that ID3v1 and names
+// take, UTF-8 never cut, and the characters names cannot hold (": / ?") kept.
 TEST(Id3v2PiecesCd, TrackTitlesAndPerformersAsTheCueSheetKeepsThem)
 {
     if (!mutagen_available())
         return;
     const std::string first_title = "Первая песня о долгой дороге домой через поля и реки (версия 2)";
-    const std::string second_title = "二番目の歌 — とても長いタイトルがここに続きます、最後まで";
+    const std::string second_title = "二番目の歌: とても長い / タイトル? がここに続きます、最後まで";
     const std::string performer = "Исполнитель с очень длинным именем";
-    const std::string cue = "PERFORMER \"Album Artist\"\nTITLE \"Cue Album\"\nFILE \"album.mp3\" MP3\n"
+    const std::string album_artist = "東京フィルハーモニー交響楽団と合唱団";  // 18 characters, 54 bytes
+    const std::string album = "Cue Album: Live / Encore?";
+    const std::string cue = "PERFORMER \"" + album_artist + "\"\nTITLE \"" + album + "\"\nFILE \"album.mp3\" MP3\n"
                             "  TRACK 01 AUDIO\n    TITLE \"" + first_title + "\"\n    PERFORMER \"" + performer +
                             "\"\n    INDEX 01 00:00:00\n"
                             "  TRACK 02 AUDIO\n    TITLE \"" + second_title + "\"\n    INDEX 01 00:03:00\n";
@@ -253,7 +257,7 @@ TEST(Id3v2PiecesCd, TrackTitlesAndPerformersAsTheCueSheetKeepsThem)
         std::string title;
         std::string artist;
         const char* track;
-    } pieces[] = {{"1.mp3", first_title, performer, "1/2"}, {"2.mp3", second_title, "Album Artist", "2/2"}};
+    } pieces[] = {{"1.mp3", first_title, performer, "1/2"}, {"2.mp3", second_title, album_artist, "2/2"}};
     for (const auto& expected : pieces) {
         SCOPED_TRACE(expected.name);
         const auto found = run.files.find(expected.name);
@@ -266,7 +270,7 @@ TEST(Id3v2PiecesCd, TrackTitlesAndPerformersAsTheCueSheetKeepsThem)
         EXPECT_EQ(tag.texts.at("TPE1"), expected.artist);
         EXPECT_EQ(tag.texts.at("TRCK"), expected.track);
         // The sheet's album is the user's choice; the input fills what the sheet does not say.
-        EXPECT_EQ(tag.texts.at("TALB"), "Cue Album");
+        EXPECT_EQ(tag.texts.at("TALB"), album);
         EXPECT_EQ(tag.texts.at("TPE2"), AlbumTexts{}.album_artist);
         EXPECT_EQ(tag.texts.at("TYER"), AlbumTexts{}.year);
         ASSERT_EQ(tag.pictures.size(), 1u);

@@ -54,6 +54,26 @@ TEST(SafeRun, StandardInputThatIsAPieceOfTheRunIsRefusedBeforeItIsOpened)
     EXPECT_FALSE(fs::exists(dir.path() / "0.00_0.01.mp3")) << "the whole plan is checked before its first piece";
 }
 
+// The closing line of a CD run is true: with a piece that could not be written it says so, and
+// the run ends with status 1.
+TEST(SafeRun, CdRunWithAFailedPieceDoesNotSayEveryFileWasSplit)
+{
+    TempDir dir;
+    write_file(dir.path() / "a.mp3", read_file(fixture("cbr128_plain.mp3")));
+    write_file(dir.path() / "a.cue", "PERFORMER \"P\"\nTITLE \"A\"\nFILE \"a.mp3\" MP3\n"
+                                     "  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 00:00:00\n"
+                                     "  TRACK 02 AUDIO\n    TITLE \"Two\"\n    INDEX 01 00:01:00\n"
+                                     "  TRACK 03 AUDIO\n    TITLE \"Three\"\n    INDEX 01 00:05:00\n");
+    // As above: the one-second pieces fit in 40 blocks, the four-second one does not.
+    const ShellRun run = in_shell(dir.path(), "trap '' XFSZ; ulimit -f 40; segmora -n -c a.cue a.mp3");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(contains(run.err, "P - 02 - Two.mp3... FAILED!\n")) << run.err;
+    EXPECT_FALSE(contains(run.err, "All files successfully splitted!")) << run.err;
+    EXPECT_TRUE(contains(run.err, "\n1 of 3 files could not be splitted! ")) << run.err;
+    EXPECT_TRUE(fs::exists(dir.path() / "P - 03 - Three.mp3")) << "the run went on";
+    EXPECT_FALSE(fs::exists(dir.path() / "P - 02 - Two.mp3"));
+}
+
 // A name past its limit was cut, and the cut names of several pieces came out the same. The whole
 // plan is checked first: no piece is written.
 TEST(SafeRun, NameThatWouldPassItsLimitEndsTheRunBeforeTheFirstPiece)

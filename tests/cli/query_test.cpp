@@ -349,3 +349,44 @@ TEST(QueryTest, SplitsFromTheFetchedEntry)
 }
 
 }  // namespace
+
+namespace {
+
+// The dry run of a query asks and fetches as a real run does, writes query.cddb and no piece, and
+// plans the pieces the real run then cuts.
+TEST(QueryTest, DryRunPlansThePiecesOfTheFetchedEntry)
+{
+    const auto serve = [] {
+        return std::vector<ServerScript>{search_page_server(search_page({{"jazz", "0123abcd", "Pink Elephants"}})),
+                                         cddb_server(greeting, welcome, read_answer_for(sample_entry))};
+    };
+    StandInServer dry_server(serve());
+    const ProgramRun dry =
+        run_program({"-P", "-c", "query", "album.mp3"}, "Pink Elephants\n0\n", setup_for(dry_server.port()));
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(entry_file(dry), sample_entry);
+
+    StandInServer real_server(serve());
+    const ProgramRun real = run_query("Pink Elephants\n0\n", setup_for(real_server.port()));
+    ASSERT_EQ(real.status, 0) << real.err;
+    std::string planned;
+    for (const auto& [name, bytes] : real.files)
+        if (name.ends_with(".mp3") && name != "album.mp3")
+            planned += name + "\n";
+    std::string printed;
+    std::size_t start = 0;
+    while (start < dry.out.size()) {
+        const std::size_t end = dry.out.find('\n', start);
+        const std::string line = dry.out.substr(start, end - start);
+        // The query's own dialogue goes to standard output too; the plan's lines are the ones
+        // with tabs.
+        if (line.find('\t') != std::string::npos)
+            printed += line.substr(line.rfind('\t') + 1) + "\n";
+        start = end + 1;
+    }
+    EXPECT_EQ(printed, planned);
+    for (const auto& [name, bytes] : dry.files)
+        EXPECT_TRUE(name == "album.mp3" || name == "query.cddb" || name == config_name) << name;
+}
+
+}  // namespace

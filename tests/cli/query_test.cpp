@@ -380,7 +380,7 @@ TEST(QueryTest, DryRunPlansThePiecesOfTheFetchedEntry)
         const std::string line = dry.out.substr(start, end - start);
         // The query's own dialogue goes to standard output too; the plan's lines are the ones
         // with tabs.
-        if (line.find('\t') != std::string::npos)
+        if (line.find('\t') != std::string::npos && line.ends_with(".mp3"))
             printed += line.substr(line.rfind('\t') + 1) + "\n";
         start = end + 1;
     }

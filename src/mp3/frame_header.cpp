@@ -48,6 +48,8 @@ int header_bitrate_index(std::uint32_t word)
     return index;
 }
 
+bool header_is_free_format(std::uint32_t word) { return bitrate_index_of(word) == 0; }
+
 bool header_agrees(std::uint32_t word, const StreamFormat& info)
 {
     if (header_bitrate_index(word) == 0)

@@ -43,6 +43,10 @@ extern const std::array<const char*, 5> channel_mode_names;
 // Returns the bitrate index 1..14 of a valid header word, 0 for an invalid one.
 [[nodiscard]] int header_bitrate_index(std::uint32_t word);
 
+// True when the word's bitrate index is 0: a free-format frame, whose length only the distance to
+// the next sync tells. header_bitrate_index calls such a word invalid.
+[[nodiscard]] bool header_is_free_format(std::uint32_t word);
+
 // True when the word is a valid header whose version, layer and sample rate are those of the
 // stream: a frame that can continue it. MPEG-2 and MPEG-2.5 are told apart by their sample rates.
 [[nodiscard]] bool header_agrees(std::uint32_t word, const StreamFormat& info);

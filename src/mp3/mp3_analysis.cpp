@@ -95,6 +95,12 @@ int channel_mode_index(enum mad_mode mode)
 
 Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode)
 {
+    int failure = 0;
+    return open_mp3_input(file, quiet, frame_mode, failure);
+}
+
+Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode, int& failure)
+{
     Mp3InputOwner owner(new (std::nothrow) Mp3Input{});
     if (!owner)
         out_of_memory_exit();
@@ -118,8 +124,10 @@ Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode)
     for (;;) {
         const std::int64_t read_before = input.stream_pos;
         const int result = decode_frame(input);
-        if (result == decode_exhausted)
+        if (result == decode_exhausted) {
+            failure = analysis_not_mp3;
             return nullptr;
+        }
         if (search_limit < 0) {
             std::int64_t tag = leading_id3v2_size(input);
             if (input.info.length > 0 && tag > input.info.length)
@@ -130,8 +138,10 @@ Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode)
         // Reads are consecutive from the start of the input, so the tag's bytes come in order.
         if (input.stream_pos > read_before && read_before == static_cast<std::int64_t>(input.id3v2_tag.size()))
             keep_id3v2_bytes(input, input.stream_pos - read_before, tag_wanted);
-        if (input.stream_pos > search_limit)
+        if (input.stream_pos > search_limit) {
+            failure = analysis_not_mp3;
             return nullptr;
+        }
         if (previous == decode_ok && (result == decode_ok || input.stream.error == MAD_ERROR_BUFLEN))
             break;
         if (result != decode_ok) {
@@ -146,8 +156,10 @@ Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode)
     }
 
     const std::span<const unsigned char> tail = buffered_from_frame(input);
-    if (tail.data() == nullptr)
+    if (tail.data() == nullptr) {
+        failure = analysis_not_mp3;
         return nullptr;
+    }
     input.info.first_frame_offset = input.stream_pos - static_cast<std::int64_t>(tail.size());
     input.stream_pos = input.info.first_frame_offset;
     // A tag that claims bytes of the first audio frame claims what is not its own.
@@ -156,6 +168,12 @@ Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode)
 
     // At least four bytes of the frame lie in the buffer (its guard bytes cover a shorter tail).
     input.header_word = header_word_at(tail.data());
+    // libmad measures a free-format frame by the next sync; the header searches and walks that
+    // every way of cutting rests on read lengths from the bitrate index, which such a frame lacks.
+    if (header_is_free_format(input.header_word)) {
+        failure = analysis_free_format;
+        return nullptr;
+    }
     input.info.layer = static_cast<std::int32_t>(input.frame.header.layer);
     input.info.sample_rate = static_cast<std::int32_t>(input.frame.header.samplerate);
     input.info.byte_rate = static_cast<std::int32_t>(input.frame.header.bitrate >> 3);

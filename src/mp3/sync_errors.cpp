@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "common/splitpoint.h"
 #include "mp3/frame_header.h"
@@ -93,19 +94,129 @@ MarkerSearch find_marker(std::FILE* file, std::int64_t begin, std::int64_t end, 
     return MarkerSearch::absent;
 }
 
+// An APEv2 (or APEv1) tag: a 32-byte footer "APETAGEX" that gives the version and the size of the
+// items and footer; an APEv2 tag may also have a header of the same form in front of its items.
+constexpr std::int64_t ape_footer_size = 32;
+constexpr std::uint32_t ape_is_header = 1u << 29;
+
+struct ByteSpan {
+    std::int64_t begin;
+    std::int64_t end;
+};
+
+std::uint32_t little_endian_at(const unsigned char* bytes)
+{
+    return std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16) |
+           (std::uint32_t{bytes[3]} << 24);
+}
+
+enum class ApeRead { form, other, unpositionable };
+
+struct ApeBlock {
+    ApeRead read;
+    bool is_header;     // the header in front of the items, not the footer behind them
+    std::int64_t size;  // bytes of the items and the footer
+};
+
+// Reads the 32 bytes at offset as an APE header or footer.
+ApeBlock read_ape_block(std::FILE* file, std::int64_t offset)
+{
+    std::array<unsigned char, ape_footer_size> block{};
+    if (offset < 0 || fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0)
+        return {ApeRead::unpositionable, false, 0};
+    if (std::fread(block.data(), 1, block.size(), file) != block.size() ||
+        std::memcmp(block.data(), "APETAGEX", 8) != 0)
+        return {ApeRead::other, false, 0};
+    const std::uint32_t version = little_endian_at(block.data() + 8);
+    if (version != 1000 && version != 2000)
+        return {ApeRead::other, false, 0};
+    // APEv1 has no flags: its only block is the footer.
+    const std::uint32_t flags = version == 2000 ? little_endian_at(block.data() + 20) : 0;
+    return {ApeRead::form, (flags & ape_is_header) != 0, little_endian_at(block.data() + 12)};
+}
+
+// The APE tags whose footer lies whole in the bytes from begin to end and whose items (and
+// header, when it is there) start at or after begin, in file order. A tag that claims bytes
+// before begin claims audio and is none. Returns false when the file cannot be positioned.
+bool find_ape_tags(std::FILE* file, std::int64_t begin, std::int64_t end, std::vector<ByteSpan>& tags)
+{
+    std::int64_t from = begin;
+    for (;;) {
+        std::int64_t at = 0;
+        switch (find_marker(file, from, end, "APETAGEX", at)) {
+        case MarkerSearch::unpositionable:
+            return false;
+        case MarkerSearch::absent:
+            return true;
+        case MarkerSearch::found:
+            break;
+        }
+        from = at + 1;
+        const ApeBlock footer = read_ape_block(file, at);
+        if (footer.read == ApeRead::unpositionable)
+            return false;
+        const std::int64_t tag_end = at + ape_footer_size;
+        if (footer.read != ApeRead::form || footer.is_header || tag_end > end || footer.size < ape_footer_size ||
+            tag_end - footer.size < begin)
+            continue;
+        std::int64_t tag_begin = tag_end - footer.size;
+        // The header is taken where it stands, whatever the footer's flags say: its "TAG" must
+        // not be read as an ID3v1 tag either.
+        if (tag_begin - ape_footer_size >= begin) {
+            const ApeBlock header = read_ape_block(file, tag_begin - ape_footer_size);
+            if (header.read == ApeRead::unpositionable)
+                return false;
+            if (header.read == ApeRead::form && header.is_header)
+                tag_begin -= ape_footer_size;
+        }
+        tags.push_back({tag_begin, tag_end});
+        from = tag_end;
+    }
+}
+
+// The first "TAG" at or after begin and before end that lies outside every APE tag ("APETAGEX"
+// holds one, and an item may).
+MarkerSearch find_id3v1_marker(std::FILE* file, std::int64_t begin, std::int64_t end,
+                               const std::vector<ByteSpan>& ape_tags, std::int64_t& at)
+{
+    std::int64_t from = begin;
+    for (;;) {
+        const MarkerSearch found = find_marker(file, from, end, "TAG", at);
+        if (found != MarkerSearch::found)
+            return found;
+        const auto inside = std::find_if(ape_tags.begin(), ape_tags.end(),
+                                         [at](const ByteSpan& tag) { return at >= tag.begin && at < tag.end; });
+        if (inside == ape_tags.end())
+            return MarkerSearch::found;
+        from = inside->end;
+    }
+}
+
 }  // namespace
 
 std::int64_t find_tag_boundary(Mp3Input& input, std::int64_t begin, std::int64_t end)
 {
+    std::vector<ByteSpan> ape_tags;
+    if (!find_ape_tags(input.file, begin, end, ape_tags))
+        return -1;
     std::int64_t at = 0;
-    switch (find_marker(input.file, begin, end, "TAG", at)) {
-    case MarkerSearch::found:
-        return at + id3v1_size;
+    switch (find_id3v1_marker(input.file, begin, end, ape_tags, at)) {
+    case MarkerSearch::found: {
+        std::int64_t boundary = at + id3v1_size;
+        // An APE tag right behind the ID3v1 tag still ends the same file.
+        for (const ByteSpan& tag : ape_tags)
+            if (tag.begin == boundary)
+                boundary = tag.end;
+        return boundary;
+    }
     case MarkerSearch::unpositionable:
         return -1;
     case MarkerSearch::absent:
         break;
     }
+    // mp3gain and taggers put the APE tag at the end of the file it belongs to.
+    if (!ape_tags.empty())
+        return ape_tags.front().end;
     switch (find_marker(input.file, begin, end, "ID3", at)) {
     case MarkerSearch::found:
         return at;

@@ -32,8 +32,12 @@ inline constexpr int sync_too_many_errors = 2;  // max_sync_errors breaks
 // sync_too_many_errors.
 [[nodiscard]] int detect_sync_errors(Mp3Input& input, TrackOffsets& offsets);
 
-// Searches the bytes from begin up to end for an ID3 tag. Returns the offset just past a "TAG"
-// block (its first byte + 128) when one starts before end, else the offset of an "ID3" header
-// that starts before end, else end; -1 when the file cannot be positioned at begin. A "TAG"
-// anywhere wins over an "ID3", whatever their order; a marker may run past end by two bytes.
+// Searches the bytes from begin up to end for a tag. Returns the offset just past a "TAG" block
+// (its first byte + 128) when one starts before end (and past an APE tag that follows it right
+// there), else the offset just past the first APE tag, else the offset of an "ID3" header that
+// starts before end, else end; -1 when the file cannot be positioned. An APE tag is an
+// "APETAGEX" footer of version 1000 or 2000 that lies whole before end, with the items its size
+// gives and any header in front of them at or after begin: it ends the file it follows, and a
+// "TAG" inside it is none. Else a "TAG" anywhere wins over an "ID3", whatever their order; a
+// marker may run past end by two bytes.
 [[nodiscard]] std::int64_t find_tag_boundary(Mp3Input& input, std::int64_t begin, std::int64_t end);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/run_program.h"
+#include "support/ape_tag.h"
 #include "support/frame_walk.h"
 #include "support/synthetic_stream.h"
 
@@ -163,6 +164,72 @@ TEST(SyncErrorSplit, AnyJoinOfTellableFilesComesApartAsTheFiles)
             EXPECT_TRUE(run.files.at(track_name(k)) == fixture_bytes(names[k - 1])) << order << "piece " << k;
     }
 }
+
+// A joined file that ends with an APE tag as mp3gain leaves it: before the file's ID3v1 tag, or
+// at its end when it has none (or when the case drops it).
+struct ApePart {
+    const char* fixture;
+    bool ape;
+    bool ape_header;
+    bool drop_id3v1;
+};
+
+std::string with_ape_tag(const ApePart& part)
+{
+    std::string bytes = fixture_bytes(part.fixture);
+    std::string id3v1;
+    if (bytes.size() >= 128 && bytes.compare(bytes.size() - 128, 3, "TAG") == 0) {
+        id3v1 = bytes.substr(bytes.size() - 128);
+        bytes.resize(bytes.size() - 128);
+    }
+    if (part.ape)
+        bytes += ape::tag(part.ape_header);
+    return part.drop_id3v1 ? bytes : bytes + id3v1;
+}
+
+struct ApeJoinCase {
+    const char* name;
+    std::vector<ApePart> parts;
+};
+
+const ApeJoinCase ape_join_cases[] = {
+    {"footer_then_id3v2", {{"joined_vbr_id3v2.mp3", true, false, false}, {"joined_128_tags.mp3", false, false, false}}},
+    {"header_and_footer_then_id3v2",
+     {{"joined_vbr_id3v2.mp3", true, true, false}, {"joined_192_info.mp3", false, false, false}}},
+    {"footer_then_id3v1", {{"joined_128_tags.mp3", true, false, false}, {"joined_vbr_id3v2.mp3", false, false, false}}},
+    {"header_and_footer_then_id3v1",
+     {{"joined_192_info.mp3", true, true, false}, {"joined_128_tags.mp3", false, false, false}}},
+    {"then_the_next_files_first_frame",
+     {{"joined_128_tags.mp3", true, true, true}, {"cbr128_plain.mp3", false, false, false}}},
+    {"on_every_file",
+     {{"joined_128_tags.mp3", true, false, false},
+      {"joined_vbr_id3v2.mp3", true, true, false},
+      {"joined_48k_id3v1.mp3", true, true, false},
+      {"joined_128_tags.mp3", true, false, false}}},
+};
+
+class ApeTagInTheGap : public testing::TestWithParam<ApeJoinCase> {};
+
+TEST_P(ApeTagInTheGap, StaysWithTheFileItEnds)
+{
+    const ApeJoinCase& join = GetParam();
+    std::string bytes;
+    for (const ApePart& part : join.parts)
+        bytes += with_ape_tag(part);
+    const ProgramRun run = run_program({"-q", "-e", "joined.mp3"}, "", RunSetup{.files = {{"joined.mp3", bytes}}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("Total tracks found: " + std::to_string(join.parts.size()) + "\n"), std::string::npos)
+        << run.err;
+    ASSERT_EQ(written(run, "joined.mp3").size(), join.parts.size()) << run.err;
+    for (std::size_t k = 1; k <= join.parts.size(); ++k) {
+        ASSERT_TRUE(run.files.contains(track_name(k))) << track_name(k);
+        EXPECT_TRUE(run.files.at(track_name(k)) == with_ape_tag(join.parts[k - 1]))
+            << track_name(k) << " is not " << join.parts[k - 1].fixture << " with its tags";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SyncErrorSplit, ApeTagInTheGap, testing::ValuesIn(ape_join_cases),
+                         [](const testing::TestParamInfo<ApeJoinCase>& info) { return std::string(info.param.name); });
 
 struct AnswerCase {
     const char* name;

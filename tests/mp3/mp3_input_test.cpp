@@ -149,14 +149,66 @@ TEST(OpenMp3Input, InputsThatAreNotAStream)
             SCOPED_TRACE(std::string(c.what) + " " + synthetic::backing_name(backing));
             synthetic::Input source(c.bytes, backing);
             ASSERT_NE(source.get(), nullptr);
-            EXPECT_EQ(open_mp3_input(source.get(), true, false), nullptr);
+            int failure = 0;
+            EXPECT_EQ(open_mp3_input(source.get(), true, false, failure), nullptr);
+            EXPECT_EQ(failure, analysis_not_mp3);
         }
     for (const char* name : {"one_frame.mp3", "not_mp3.bin"}) {
         SCOPED_TRACE(name);
         FileOwner file = open_fixture(name);
         ASSERT_NE(file, nullptr);
-        EXPECT_EQ(open_mp3_input(file.get(), true, false), nullptr);
+        int failure = 0;
+        EXPECT_EQ(open_mp3_input(file.get(), true, false, failure), nullptr);
+        EXPECT_EQ(failure, analysis_not_mp3);
     }
+}
+
+// Free-format frames of 200 kbit/s at 44100 Hz: 653 bytes, 654 with the padding bit, which lame
+// sets on about every seventeenth frame.
+Bytes free_format_frames(int count, std::uint32_t word = 0xFFFB0064u)
+{
+    Bytes bytes;
+    for (int i = 0; i < count; ++i) {
+        const bool padded = i % 17 == 16;
+        synthetic::append(bytes, synthetic::frame(padded ? word | 0x200u : word, padded ? 654 : 653));
+    }
+    return bytes;
+}
+
+TEST(OpenMp3Input, FreeFormatIsRefusedWithItsOwnReason)
+{
+    const synthetic::FrameFormat free_format{0xFFFB0064u, 653, synthetic::mpeg1_stereo_side_info};
+    Bytes with_info = synthetic::xing_frame("Info", 15, 40, 40 * 653, free_format);
+    synthetic::append(with_info, free_format_frames(40));
+    Bytes behind_id3v2 = {'I', 'D', '3', 4, 0, 0, 0, 0, 2, 0};
+    behind_id3v2.resize(10 + 256, 0);
+    synthetic::append(behind_id3v2, free_format_frames(40));
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"plain", free_format_frames(40)},
+        {"behind an Info frame", with_info},
+        {"behind an ID3v2 tag", behind_id3v2},
+        {"mono", free_format_frames(40, 0xFFFB00C4u)},
+    };
+    for (const Case& c : cases)
+        for (Backing backing : {Backing::file, Backing::memory})
+            for (const bool frame_mode : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + " " + synthetic::backing_name(backing) +
+                             (frame_mode ? " in frame mode" : ""));
+                synthetic::Input source(c.bytes, backing);
+                ASSERT_NE(source.get(), nullptr);
+                int failure = 0;
+                EXPECT_EQ(open_mp3_input(source.get(), true, frame_mode, failure), nullptr);
+                EXPECT_EQ(failure, analysis_free_format);
+            }
+    // The reason is only ever set for an input that is refused.
+    synthetic::Input source(synthetic::frames(20), Backing::file);
+    int failure = 7;
+    EXPECT_NE(open_mp3_input(source.get(), true, false, failure), nullptr);
+    EXPECT_EQ(failure, 7);
 }
 
 TEST(OpenMp3Input, SyntheticXingFrameCountsAndMemoryStreamLength)

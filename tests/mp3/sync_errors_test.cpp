@@ -9,6 +9,7 @@
 
 #include "mp3/mp3_analysis.h"
 #include "mp3/mp3_input.h"
+#include "support/ape_tag.h"
 #include "support/synthetic_stream.h"
 
 namespace {
@@ -24,8 +25,32 @@ struct BoundaryCase {
     std::int64_t boundary;
 };
 
+const std::string id3v1_block = "TAG" + std::string(125, 'z');
+const auto ape_size = static_cast<std::int64_t>(ape::tag(false).size());
+const auto ape_with_header_size = static_cast<std::int64_t>(ape::tag(true).size());
+// Where the first "TAG" of a tag without header lies: in its item's value.
+const auto ape_first_tag_at = static_cast<std::int64_t>(ape::tag(false).find("TAG"));
+
 // "z" stands for any byte that is no marker.
 const BoundaryCase boundary_cases[] = {
+    // An APE tag ends the file it follows; the "TAG" of "APETAGEX" and of its items is no ID3v1 tag.
+    {"past_an_ape_footer", "zz" + ape::tag(false) + "ID3zz", 0, 2 + ape_size + 5, 2 + ape_size},
+    {"past_an_ape_tag_with_its_header", "zz" + ape::tag(true) + "ID3zz", 0, 2 + ape_with_header_size + 5,
+     2 + ape_with_header_size},
+    {"past_an_apev1_tag", "z" + ape::tag(false, 1000) + "zz", 0, 1 + ape_size + 2, 1 + ape_size},
+    {"past_the_id3v1_block_behind_an_ape_tag", "z" + ape::tag(true) + id3v1_block + "ID3z", 0,
+     1 + ape_with_header_size + 128 + 4, 1 + ape_with_header_size + 128},
+    {"past_an_ape_tag_right_behind_an_id3v1_block", "z" + id3v1_block + ape::tag(false) + "ID3z", 0,
+     1 + 128 + ape_size + 4, 1 + 128 + ape_size},
+    // What is no APE tag leaves its first "TAG" to win as before.
+    {"an_ape_tag_claiming_bytes_before_begin", "z" + ape::tag(false, 2000, 1000) + "ID3z", 0, 1 + ape_size + 4,
+     1 + ape_first_tag_at + 128},
+    {"an_ape_footer_of_another_version", "z" + ape::tag(false, 3000) + "ID3z", 0, 1 + ape_size + 4,
+     1 + ape_first_tag_at + 128},
+    {"an_ape_footer_running_past_the_end", "z" + ape::tag(false) + "zz", 0, 1 + ape_size - 1,
+     1 + ape_first_tag_at + 128},
+    {"an_ape_header_without_its_footer", "z" + ape::tag(true).substr(0, 60) + "ID3z", 0, 65, 1 + 3 + 128},
+
     {"no_tag_gives_the_end", "zzzzzzzz", 0, 8, 8},
     {"an_id3v2_header", "zzID3zzzz", 0, 9, 2},
     {"past_an_id3v1_block", "zTAGzz", 0, 6, 1 + 128},

@@ -127,9 +127,13 @@ void split_input_file(RunContext& run, SplitState& state, const char* word)
         error_exit("program was compiled without ogg support. Can't split file.", exit_status::not_extracted);
     }
 
-    Mp3InputOwner input = open_mp3_input(run.input_file.get(), o.quiet, o.frame_mode);
+    int failure = 0;
+    Mp3InputOwner input = open_mp3_input(run.input_file.get(), o.quiet, o.frame_mode, failure);
     if (!input)
-        split_state_error_exit("input does not appear to be a valid mp3 stream", &state, exit_status::not_mp3);
+        split_state_error_exit(failure == analysis_free_format
+                                   ? "input is a free format mp3 stream (no bitrate in its frame headers). Can't split file."
+                                   : "input does not appear to be a valid mp3 stream",
+                               &state, exit_status::not_mp3);
     state.input = input.release();
     choose_answers(run, *state.input, kind.standard_input);
     prepare_input(run, *state.input);

@@ -43,7 +43,6 @@ const FreeFormatInputs& free_format_inputs()
 // that reason apart it prints its one message for every refused input.
 const std::string free_format_message =
     "Error: input is a free format mp3 stream (no bitrate in its frame headers). Can't split file.\n";
-const std::string refused_message = "Error: input does not appear to be a valid mp3 stream\n";
 
 struct Way {
     const char* name;
@@ -80,7 +79,7 @@ TEST_P(FreeFormat, IsRefusedBeforeAnyPiece)
         setup.files = {{"in.mp3", bytes}};
     const ProgramRun run = run_program(way.args, way.piped ? bytes : "", setup);
     EXPECT_EQ(run.status, 121) << run.err;
-    EXPECT_TRUE(run.err.ends_with(free_format_message) || run.err.ends_with(refused_message)) << run.err;
+    EXPECT_TRUE(run.err.ends_with(free_format_message)) << run.err;
     EXPECT_EQ(run.err.find("OK"), std::string::npos) << run.err;
     EXPECT_EQ(run.files.size(), way.piped ? 0u : 1u) << "a piece or log was written";
 }

@@ -1,5 +1,6 @@
 #include "driver/command_line.h"
 
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,9 +56,11 @@ constexpr const char* usage_lines[] = {
 
 constexpr int max_auto_adjust_gap = 32767;
 
+constexpr char banner_line[] = "Segmora " SEGMORA_VERSION " (2004/Sep/28) - lossless MP3 cutting by the Segmora developers";
+
 void print_banner()
 {
-    std::fprintf(stderr, "Segmora " SEGMORA_VERSION " (2004/Sep/28) - lossless MP3 cutting by the Segmora developers\n");
+    std::fprintf(stderr, "%s\n", banner_line);
     std::fprintf(stderr, "THIS SOFTWARE COMES WITH ABSOLUTELY NO WARRANTY! USE AT YOUR OWN RISK!\n");
 }
 
@@ -67,14 +70,42 @@ void print_usage()
         std::fprintf(stderr, "%s\n", line);
 }
 
+// The two long options every command-line user tries first.
+constexpr int help_option = 256;
+constexpr int version_option = 257;
+constexpr option long_options[] = {
+    {"help", no_argument, nullptr, help_option},
+    {"version", no_argument, nullptr, version_option},
+    {nullptr, 0, nullptr, 0},
+};
+
+// --help: the usage text on standard output, status 0.
+[[noreturn]] void print_help()
+{
+    for (const char* line : usage_lines)
+        std::fprintf(stdout, "%s\n", line);
+    std::fflush(stdout);
+    throw ExitRequest{exit_status::ok};
+}
+
+// --version: the banner's first line on standard output, status 0.
+[[noreturn]] void print_version()
+{
+    std::fprintf(stdout, "%s\n", banner_line);
+    std::fflush(stdout);
+    throw ExitRequest{exit_status::ok};
+}
+
 // Reads the options; a letter outside the set or a missing argument ends the run.
 void read_options(int argc, char** argv, RunOptions& options)
 {
     opterr = 0;
     optind = 0;  // full re-initialisation, POSIXLY_CORRECT included
     int letter;
-    while ((letter = getopt(argc, argv, option_letters)) != -1) {
+    while ((letter = getopt_long(argc, argv, option_letters, long_options, nullptr)) != -1) {
         switch (letter) {
+        case help_option: print_help();
+        case version_option: print_version();
         case 'f': options.frame_mode = true; break;
         case 'k': options.seekable = false; break;
         case 'w': options.wrap_mode = true; break;
@@ -95,7 +126,9 @@ void read_options(int argc, char** argv, RunOptions& options)
             std::fprintf(stderr, "%s: option requires an argument -- %c\n", argv[0], optopt);
             error_exit("Run without arguments for HELP. Read man page for complete documentation", exit_status::failure);
         default:
-            std::fprintf(stderr, "%s: illegal option -- %c\n", argv[0], optopt);
+            // A long option that is neither of ours reads as the letter getopt alone would have
+            // stopped at: its second '-'.
+            std::fprintf(stderr, "%s: illegal option -- %c\n", argv[0], optopt != 0 ? optopt : '-');
             error_exit("Run without arguments for HELP. Read man page for complete documentation", exit_status::failure);
         }
     }

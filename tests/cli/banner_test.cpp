@@ -72,4 +72,35 @@ TEST(Banner, ComesBeforeAnError)
     EXPECT_EQ(run.err.substr(warranty_at + warranty_line.size()), "Error: usage is 'segmora -w FILE...'\n");
 }
 
+// The ways users ask for help: the usage text and the version line on standard output, status
+// 0, whatever else the command line holds; the banner goes to standard error as in every run.
+// A long option that is not one of them fails as the letters always did.
+TEST(Banner, HelpAndVersionAnswerOnStandardOutput)
+{
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err_end;
+    } cases[] = {
+        {{"--help"}, 0, usage_text, warranty_line},
+        {{"-f", "--help", "in.mp3", "0.10"}, 0, usage_text, warranty_line},
+        {{"--version"}, 0, "", warranty_line},
+        {{"--verbose"}, 1, "", "illegal option -- -\nError: Run without arguments for HELP. Read man page for complete documentation\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const ProgramRun run = run_program(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.args[0] == "--version") {
+            EXPECT_EQ(run.out.rfind(banner_start, 0), 0u) << run.out;
+            EXPECT_EQ(run.out, run.err.substr(0, run.err.find('\n') + 1));
+        } else {
+            EXPECT_EQ(run.out, c.out);
+        }
+        EXPECT_EQ(run.err.rfind(banner_start, 0), 0u) << run.err;
+        EXPECT_TRUE(run.err.ends_with(c.err_end)) << run.err;
+    }
+}
+
 }  // namespace

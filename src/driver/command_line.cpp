@@ -151,6 +151,16 @@ void check_conflicts(const RunOptions& o, int word_count)
         error_exit("usage is 'segmora -t TIME FILE...'", exit_status::failure);
 }
 
+// Makes the -d directory and the parents it lacks (0755), as mkdir -p does. A part that cannot be
+// made is left to the pieces, whose open then says why.
+void make_output_directory(const char* path)
+{
+    const std::string whole = path;
+    for (std::size_t slash = whole.find('/', 1); slash != std::string::npos; slash = whole.find('/', slash + 1))
+        (void)mkdir(whole.substr(0, slash).c_str(), 0755);
+    (void)mkdir(path, 0755);
+}
+
 int decimal_digits(int count)
 {
     return static_cast<int>(std::log10(static_cast<double>(count))) + 1;
@@ -217,7 +227,7 @@ int run(int argc, char** argv)
     if (o.wrap_mode) {
         run.file_count = run.word_count;
         if (o.output_dir != nullptr)
-            mkdir(o.output_dir, 0755);
+            make_output_directory(o.output_dir);
         for (int i = 0; i < run.file_count; ++i)
             wrap_input_file(run, run.words[i]);
         return run.exit_status;
@@ -227,7 +237,7 @@ int run(int argc, char** argv)
     split_state_reset(state.get());
     prepare_run(run, *state);
     if (o.output_dir != nullptr)
-        mkdir(o.output_dir, 0755);
+        make_output_directory(o.output_dir);
     for (int i = 0; i < run.file_count; ++i)
         split_input_file(run, *state, run.words[i]);
     return run.exit_status;

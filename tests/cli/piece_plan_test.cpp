@@ -242,3 +242,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<EmptyPieceCase>& info) { return std::string(info.param.what); });
 
 }  // namespace
+
+namespace {
+
+// -d makes the parents it lacks, as the folder itself is made, in every mode.
+TEST(RunNames, FolderWithMissingParentsIsMade)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* fixture_name;
+        const char* first_piece;
+    } cases[] = {
+        {{"-q", "-o", "part_@n", "-d", "pieces/sub/deeper", "in.mp3", "0.00", "0.02", "EOF"}, "cbr128_plain.mp3",
+         "pieces/sub/deeper/part_1.mp3"},
+        {{"-q", "-s", "-d", "pieces/sub", "in.mp3"}, "silences.mp3", "pieces/sub/Track 01.mp3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first_piece);
+        const ProgramRun run = run_program(c.args, "", RunSetup{.files = {{"in.mp3", read_file(fixture(c.fixture_name))}}});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.files.count(c.first_piece), 1u) << run.err;
+    }
+}
+
+}  // namespace

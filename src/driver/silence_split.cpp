@@ -1,5 +1,7 @@
 #include "driver/silence_split.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -27,18 +29,56 @@ namespace {
 
 constexpr int max_asked_tracks = 999;
 
+// True when the log was written before the input last changed: its silences are another
+// recording's.
+bool log_is_older_than(std::FILE* log, std::FILE* input_file)
+{
+    struct stat log_status {};
+    struct stat input_status {};
+    if (fstat(fileno(log), &log_status) != 0 || fstat(fileno(input_file), &input_status) != 0)
+        return false;
+    if (log_status.st_mtim.tv_sec != input_status.st_mtim.tv_sec)
+        return log_status.st_mtim.tv_sec < input_status.st_mtim.tv_sec;
+    return log_status.st_mtim.tv_nsec < input_status.st_mtim.tv_nsec;
+}
+
 // The log of an earlier scan, when it was made for this input word with this threshold and
-// minimum. Returns the open log standing on its first region line, or none.
-std::FILE* open_matching_log(const char* input_word, const DetectParams& params)
+// minimum, and not before the input last changed. Returns the open log standing on its first
+// region line, or none.
+std::FILE* open_matching_log(const char* input_word, const DetectParams& params, std::FILE* input_file)
 {
     std::FILE* log = std::fopen(silence_log_name, "r");
     if (log == nullptr)
         return nullptr;
-    if (!silence_log_matches(log, input_word, params.th, params.min)) {
+    if (!silence_log_matches(log, input_word, params.th, params.min) || log_is_older_than(log, input_file)) {
         std::fclose(log);
         return nullptr;
     }
     return log;
+}
+
+// How long the input plays at most, as far as its analysis tells: the Xing frame's count, else
+// its bytes at the first frame's bitrate; 0 when neither is known. A second is added for the
+// whole seconds the count is kept in.
+double known_length_seconds(const Mp3Input& input)
+{
+    if (input.total_seconds > 0)
+        return input.total_seconds + 1.0;
+    if (input.info.length > 0 && input.info.byte_rate > 0)
+        return static_cast<double>(input.info.length - input.info.first_frame_offset) / input.info.byte_rate + 1.0;
+    return 0.0;
+}
+
+// A silence the log places past the input's end was found in another recording.
+bool regions_pass_the_end(const SilenceRegion* head, const Mp3Input& input)
+{
+    const double length = known_length_seconds(input);
+    if (length <= 0.0)
+        return false;
+    for (; head != nullptr; head = head->next)
+        if (static_cast<double>(head->end) > length)
+            return true;
+    return false;
 }
 
 void print_summary(const DetectParams& params)
@@ -127,13 +167,20 @@ void run_silence_split(RunContext& run, SplitState& state, const char* input_wor
     const DetectParams& params = run.params;
     Mp3Input& input = *state.input;
 
-    std::FILE* log = open_matching_log(input_word, params);
+    std::FILE* log = open_matching_log(input_word, params, input.file);
     if (!run.options.quiet)
         print_summary(params);
     if (log != nullptr) {
-        std::fprintf(stderr, "segmora.log file found! Reading silence points from file to save time ;)\n");
         (void)silence_log_read(input.silences, log);
         std::fclose(log);
+        // A log whose silences do not fit the input is scanned anew and written over.
+        if (regions_pass_the_end(input.silences, input)) {
+            silence_list_free(input.silences);
+            log = nullptr;
+        }
+    }
+    if (log != nullptr) {
+        std::fprintf(stderr, "segmora.log file found! Reading silence points from file to save time ;)\n");
     } else {
         std::fprintf(stderr, "\t\t\t\tDetecting silence positions, please wait...\r");
         const int found =

@@ -3,6 +3,9 @@
 // tones and noise (64 kbit/s mono, no Info frame, no tags).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -135,6 +138,8 @@ TEST(SilenceSplit, ASecondRunReadsTheLogUnlessTheThresholdChanged)
     setup.work_dir = make_temp_dir();
     const ProgramRun first = run_program({"-q", "-s", "silences.mp3"}, "", setup);
     ASSERT_EQ(first.status, 0) << first.err;
+    // The input stays as it was: placing it again would make it newer than the log.
+    setup.files.clear();
     const ProgramRun second = run_program({"-q", "-s", "silences.mp3"}, "", setup);
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_NE(second.err.find("segmora.log file found! Reading silence points from file to save time ;)\n"
@@ -152,19 +157,60 @@ TEST(SilenceSplit, ASecondRunReadsTheLogUnlessTheThresholdChanged)
     std::filesystem::remove_all(setup.work_dir);
 }
 
+// A work directory holding the input and a log of silences, last written the given seconds after
+// the input (before it when negative).
+RunSetup with_log_after_input(const std::string& log, int seconds_later = 1, const char* fixture_name = "silences.mp3")
+{
+    RunSetup setup;
+    setup.work_dir = make_temp_dir();
+    const std::filesystem::path input = std::filesystem::path(setup.work_dir) / "silences.mp3";
+    write_file(input, read_file(fixture(fixture_name)));
+    const std::filesystem::path log_path = std::filesystem::path(setup.work_dir) / "segmora.log";
+    write_file(log_path, log);
+    std::filesystem::last_write_time(log_path, std::filesystem::last_write_time(input) + std::chrono::seconds(seconds_later));
+    return setup;
+}
+
 TEST(SilenceSplit, ALogIsTrustedAsItStandsAndItsGarbagePassedOver)
 {
-    RunSetup setup = with_fixture("silences.mp3");
-    setup.files["segmora.log"] = "silences.mp3\n-48.00\t0.00\nnot a region\n"
-                                 "5.000000\t6.000000\t10\nnan\t1\t99\n9\t2\t99\n" +
-                                 std::string(100000, 'x') + "\n2.0\t3.0\t10\n";
+    const std::string log = "silences.mp3\n-48.00\t0.00\nnot a region\n"
+                            "5.000000\t6.000000\t10\nnan\t1\t99\n9\t2\t99\n" +
+                            std::string(100000, 'x') + "\n2.0\t3.0\t10\n";
+    const RunSetup setup = with_log_after_input(log);
     const ProgramRun run = run_program({"-s", "silences.mp3"}, "", setup);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("Total silence points found: 2. Selected 3 tracks...\n"), std::string::npos) << run.err;
     EXPECT_NEAR(seconds_of(run.files.at(piece_name(1))), 2.8, 2 * frame_seconds);
     EXPECT_NEAR(seconds_of(run.files.at(piece_name(2))), 5.8 - 2.8, 2 * frame_seconds);
     // A log that was read is not rewritten.
-    EXPECT_EQ(run.files.at("segmora.log"), setup.files["segmora.log"]);
+    EXPECT_EQ(run.files.at("segmora.log"), log);
+    std::filesystem::remove_all(setup.work_dir);
+}
+
+// A log made of another recording is not used: one older than the input (the input was replaced
+// after the scan), or one whose silences lie past the input's end. The input is scanned again,
+// cut as a first run cuts it, and the log written anew.
+TEST(SilenceSplit, ALogOfAnotherRecordingIsScannedAgain)
+{
+    const ProgramRun fresh = run_program({"-q", "-s", "silences.mp3"}, "", with_fixture("silences.mp3"));
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    const std::string other_log = "silences.mp3\n-48.00\t0.00\n20.0\t21.0\t10\n1.0\t2.0\t10\n";
+    const struct {
+        const char* what;
+        RunSetup setup;
+    } cases[] = {
+        {"older than the input", with_log_after_input(fresh.files.at("segmora.log"), -1)},
+        {"silences past the end", with_log_after_input(other_log)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramRun run = run_program({"-q", "-s", "silences.mp3"}, "", c.setup);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("segmora.log file found!"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("Detecting"), std::string::npos) << run.err;
+        EXPECT_EQ(run.files, fresh.files) << "the same pieces and log as a first run";
+        std::filesystem::remove_all(c.setup.work_dir);
+    }
 }
 
 TEST(SilenceSplit, AskedTrackCountTakesTheLongestSilences)

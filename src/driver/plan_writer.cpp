@@ -117,14 +117,12 @@ PieceTags make_tags(const PiecePlan& plan, const PlannedPiece& piece, PieceTagWr
     PieceTags tags;
     // An ID3v1.1 track number is one byte: a track beyond 255 gets none rather than a wrong one.
     const int tag_track = plan.piece_total != 1 && piece.number <= 255 ? piece.number : 0;
-    std::array<char, 31> title{};
-    std::array<char, 31> album{};
-    std::array<char, 5> year{};
-    copy_text(title, piece.tag.title);
-    copy_text(album, piece.tag.album);
-    copy_text(year, piece.tag.year);
-    std::string performer = piece.tag.performer;
-    build_id3v1_tag(tags.id3v1, title.data(), performer.c_str(), album.data(), year.data(), home_page,
+    // ID3v1 is Latin-1; its fields are cut by bytes, which in Latin-1 are the characters.
+    const std::string title = id3v1_text(piece.tag.title).substr(0, 30);
+    const std::string performer = id3v1_text(piece.tag.performer).substr(0, 30);
+    const std::string album = id3v1_text(piece.tag.album).substr(0, 30);
+    const std::string year = id3v1_text(piece.tag.year).substr(0, 4);
+    build_id3v1_tag(tags.id3v1, title.c_str(), performer.c_str(), album.c_str(), year.c_str(), home_page,
                     piece.tag.genre, static_cast<std::uint8_t>(tag_track));
     if (id3v2_writer != nullptr) {
         PieceTagFields fields;

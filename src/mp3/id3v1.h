@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string>
+#include <string_view>
 
 // An ID3v1 tag is the last 128 bytes of a file, beginning with "TAG".
 inline constexpr int id3v1_tag_size = 128;
@@ -16,6 +18,11 @@ using Id3v1Tag = std::array<unsigned char, id3v1_tag_size>;
 unsigned char* build_id3v1_tag(std::span<unsigned char, id3v1_tag_size> tag, const char* title, const char* artist,
                                const char* album, const char* year, const char* comment, std::uint8_t genre,
                                std::uint8_t track);
+
+// ID3v1 readers take its texts as ISO-8859-1 (Latin-1). Returns text that is valid UTF-8 in
+// Latin-1: each character Latin-1 has as its byte, any other as '?'. Text that is not valid UTF-8
+// is taken to be Latin-1 already and returned unchanged.
+[[nodiscard]] std::string id3v1_text(std::string_view text);
 
 // Returns -128 when the file's last 128 bytes begin with "TAG", else 0. Moves the file position.
 [[nodiscard]] int id3v1_trailer_offset(std::FILE* file);

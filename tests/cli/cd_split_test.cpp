@@ -128,7 +128,8 @@ TEST(CdSplit, CueSheetNamesAndTagsEveryTrack)
     const struct {
         const char* title;
         const char* artist;
-    } expected[] = {{"Intro AB", "Tone Generator"}, {"Say", "Caf\xc3\xa9 Se\xc3\xb1or"}, {"Fin\xe9", "The Test Tones"}};
+    } expected[] = {// UTF-8 in the sheet is written in Latin-1; a Latin-1 byte stays as it is.
+                    {"Intro AB", "Tone Generator"}, {"Say", "Caf\xe9 Se\xf1or"}, {"Fin\xe9", "The Test Tones"}};
     for (int k = 0; k < 3; ++k) {
         const Tag tag = read_tag(result.files[names[static_cast<std::size_t>(k)]]);
         EXPECT_EQ(tag.title, expected[k].title);

@@ -22,6 +22,9 @@ constexpr std::size_t id3v1_size = 128;
 const std::string filler_album = "Splitted by Segmora v. 2.1";
 // Long, and far from Latin: the title of every piece of the standard and fixed-time modes.
 const std::string long_name = "Жёлтый концерт — 黄色いコンサート, recorded live.mp3";
+// Its first 30 characters as an ID3v1 reader shows them: Latin-1 has none of the Cyrillic and
+// Japanese ones, nor the dash.
+const std::string long_name_in_latin1 = "?????? ??????? ? ????????, rec";
 
 std::string as_text(const Bytes& bytes)
 {
@@ -124,7 +127,8 @@ std::string check_piece(const ProgramRun& run, const ExpectedPiece& expected, co
         EXPECT_EQ(ffprobe_complaints(path), "");
     }
 
-    // The ID3v1 tag is the one the program writes without -2: the texts cut at 30 bytes.
+    // The ID3v1 tag is the one the program writes without -2: the texts in Latin-1 (a character
+    // it lacks as '?'), cut at 30 bytes.
     const std::size_t audio_begin = id3v2_length(piece);
     EXPECT_GE(piece.size(), audio_begin + id3v1_size);
     if (piece.size() < audio_begin + id3v1_size)
@@ -132,7 +136,7 @@ std::string check_piece(const ProgramRun& run, const ExpectedPiece& expected, co
     const std::string v1 = piece.substr(piece.size() - id3v1_size);
     EXPECT_EQ(v1.substr(0, 3), "TAG");
     const std::string v1_title = v1.substr(3, 30);
-    EXPECT_EQ(v1_title.substr(0, v1_title.find('\0')), expected.title.substr(0, 30));
+    EXPECT_EQ(v1_title.substr(0, v1_title.find('\0')), expected.title == long_name ? long_name_in_latin1 : expected.title);
     EXPECT_EQ(v1.substr(63, filler_album.size()), filler_album);
 
     std::string audio = piece.substr(audio_begin, piece.size() - audio_begin - id3v1_size);

@@ -385,10 +385,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-d", ".", "-o", "album", "album.mp3", "0.00", "EOF"},
                     130,
                     {"Error: input and output are the same file.\n"}},
+        // Missing parents are made; a parent that is a file is no folder.
         FailureCase{"directory_cannot_be_made",
-                    {"-d", "missing/deeper", "album.mp3", "0.00", "EOF"},
+                    {"-d", "album.mp3/deeper", "album.mp3", "0.00", "EOF"},
                     1,
-                    {"Splitting missing/deeper/album_0.00_EOF.mp3... \nmissing/deeper/album_0.00_EOF.mp3: No such file or directory\n"}},
+                    {"Splitting album.mp3/deeper/album_0.00_EOF.mp3... \nalbum.mp3/deeper/album_0.00_EOF.mp3: Not a directory\n"}},
         // A name is never cut: one past 511 characters ends the run before its piece is opened.
         FailureCase{"overlong_directory",
                     {"-d", std::string(600, 'd'), "album.mp3", "0.00", "EOF"},

@@ -66,3 +66,29 @@ TEST(Id3v1Tag, TrackZeroWithShortCommentReadsAsVersionOne)
 }
 
 }  // namespace
+
+namespace {
+
+// ID3v1 readers take the texts as Latin-1: UTF-8 is written in it, a character it lacks as '?';
+// bytes that are no UTF-8 are Latin-1 already and stay.
+TEST(Id3v1Text, UnicodeIsWrittenInLatin1)
+{
+    const struct {
+        const char* what;
+        std::string text;
+        std::string written;
+    } cases[] = {
+        {"ascii", "Plain Title", "Plain Title"},
+        {"latin-1 letters", "Zo\xc3\xab Caf\xc3\xa9 \xc3\x9f\xc3\xbf", "Zo\xeb Caf\xe9 \xdf\xff"},
+        {"outside latin-1", "\xe6\x97\xa5\xe6\x9c\xac x \xe2\x80\x94 \xf0\x9f\x8e\xb5", "?? x ? ?"},
+        {"already latin-1", "Fin\xe9", "Fin\xe9"},
+        {"broken sequence", "Zo\xc3", "Zo\xc3"},
+        {"overlong form", "\xc0\xaf", "\xc0\xaf"},
+        {"surrogate", "\xed\xa0\x80", "\xed\xa0\x80"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(id3v1_text(c.text), c.written) << c.what;
+}
+
+}  // namespace

@@ -310,6 +310,18 @@ bool input_may_go_on(int result)
     return result != split_end_of_input && result != split_maybe_vbr;
 }
 
+// A file whose bitrate changes at a cut was cut at the wrong places: it is cut again in frame
+// mode from its start, the pieces written so far replaced. Read forward, an input cannot be read
+// again. Returns true when the plan must start again.
+bool cut_again_in_frame_mode(const RunContext& run, Mp3Input& input, int result)
+{
+    if (result != split_maybe_vbr || !run.input_seekable || input.frame_mode)
+        return false;
+    input.frame_mode = true;
+    restart_walks(input);
+    return true;
+}
+
 }  // namespace
 
 bool plan_piece_path(const RunContext& run, const PiecePlan& plan, const PlannedPiece& piece, const PlanInput& where,
@@ -386,6 +398,13 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
                                                    .gap = options.auto_adjust,
                                                    .threshold = run.params.th});
             outcome = report_track_result(result, plan, piece, path, state);
+            if (cut_again_in_frame_mode(run, input, result)) {
+                std::fprintf(stderr, "Warning: the bitrate changes: splitting the input again in frame mode...\n");
+                // The loop's step brings it back to the first piece.
+                i = static_cast<std::size_t>(-1);
+                failed = 0;
+                continue;
+            }
             // The fixed-time mode goes on while the input does.
             if (plan.kind == PlanKind::fixed_time && i + 1 == plan.pieces.size() && input_may_go_on(result)) {
                 plan.pieces.push_back(next_window(plan, piece, where));
@@ -442,6 +461,11 @@ void extend_fixed_time_plan(const RunContext& run, Mp3Input& input, PiecePlan& p
                                                .threshold = run.params.th});
         if (result == split_cannot_start || result == split_cannot_open)
             break;
+        if (cut_again_in_frame_mode(run, input, result)) {
+            reached.clear();
+            piece = plan.pieces.front();
+            continue;
+        }
         reached.push_back(piece);
         if (!input_may_go_on(result))
             break;

@@ -14,6 +14,16 @@ void mp3_input_free(Mp3Input* input)
     delete input;
 }
 
+void restart_walks(Mp3Input& input)
+{
+    input.cursor = FrameHeader{};
+    input.cursor_unset = true;
+    input.frame_count = 1;
+    input.last_end = 0;
+    input.sync_errors = 0;
+    input.timer = mad_timer_zero;
+}
+
 std::int64_t xing_tag_offset(const Mp3Input& input)
 {
     const unsigned char* const bytes = input.info.xing_frame.get();

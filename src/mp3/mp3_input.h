@@ -100,6 +100,11 @@ struct Mp3Input {
     return find_frame(input.file, input.info, input.header_window, offset, input.header_word);
 }
 
+// Puts every walk back where the analysis left it: no piece written yet, the cursor unplaced,
+// the first audio frame counted as number 1. A way of cutting started after it starts from the
+// input's first frame, as the first piece of a run does.
+void restart_walks(Mp3Input& input);
+
 // Releases the Mp3Input (not its file): the Xing copy, the silence list and the decoder state.
 void mp3_input_free(Mp3Input* input);
 

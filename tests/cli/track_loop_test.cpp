@@ -455,20 +455,28 @@ TEST(TrackLoop, StandardOutputOntoTheInputIsRefused)
 }
 
 // A variable-bitrate stream without a Xing frame, cut outside frame mode: the first cut meets
-// another bitrate, so that piece is written with the warning and is the file's last.
-TEST(TrackLoop, BitrateChangeOutsideFrameModeWarnsAndStops)
+// another bitrate, so the file is cut again in frame mode from its start, as -f would cut it,
+// with one line to say so; the run ends well.
+TEST(TrackLoop, BitrateChangeOutsideFrameModeCutsTheFileAgainInFrameMode)
 {
     const std::string vbr = fixture_bytes("vbr_xing.mp3");
     const std::size_t xing_frame_size = 417;  // the first frame holds the Xing tag
-    ProgramRun result = run_program({"v.mp3", "0.00", "0.02", "0.04", "EOF"}, "",
-                                    place("v.mp3", vbr.substr(xing_frame_size)));
+    const RunSetup setup = place("v.mp3", vbr.substr(xing_frame_size));
+    const std::vector<std::string> times{"v.mp3", "0.00", "0.02", "0.04", "EOF"};
+    std::vector<std::string> frame_mode{"-f"};
+    frame_mode.insert(frame_mode.end(), times.begin(), times.end());
+    const ProgramRun asked = run_program(frame_mode, "", setup);
+    ASSERT_EQ(asked.status, 0) << asked.err;
+
+    ProgramRun result = run_program(times, "", setup);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.err.find("Splitting v_0.00_0.02.mp3... OK (WARNING)\n"
-                              "Warning: mp3 might be VBR. You should use -f option.\n"),
+                              "Warning: mp3 might be VBR. You should use -f option.\n"
+                              "Warning: the bitrate changes: splitting the input again in frame mode...\n"),
               std::string::npos)
         << result.err;
-    EXPECT_EQ(result.files.count("v_0.00_0.02.mp3"), 1u);
-    EXPECT_EQ(result.files.count("v_0.02_0.04.mp3"), 0u);
+    EXPECT_EQ(result.files, asked.files);
+    EXPECT_EQ(result.files.count("v_0.04_EOF.mp3"), 1u);
 }
 
 }  // namespace

@@ -230,9 +230,10 @@ int open_albumwrap(WrapIndex& index)
     std::string count_text;
     for (int c; count_text.size() < albumwrap_number_limit && (c = std::getc(file)) != EOF && c != ' ';)
         count_text.push_back(static_cast<char>(c));
-    // A count beyond what an int holds is as unusable as none.
+    // A count beyond what an int holds is as unusable as none, and so is a negative one of any
+    // size (it must not wrap round to a positive int).
     const std::optional<std::int64_t> count = parse_decimal(count_text);
-    index.member_count = count && *count <= std::numeric_limits<int>::max() ? static_cast<int>(*count) : 0;
+    index.member_count = count && *count > 0 && *count <= std::numeric_limits<int>::max() ? static_cast<int>(*count) : 0;
     index.entry_position = albumwrap_first_entry;
     return wrap_opened;
 }

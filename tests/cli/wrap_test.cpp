@@ -248,6 +248,13 @@ std::vector<FailureCase> failure_cases()
     long_count.count = std::string(400, '9');
     AlbumWrapLayout zero_count;
     zero_count.count = "0";
+    AlbumWrapLayout negative_count;
+    negative_count.count = "-3";
+    // Below what an int holds: these once wrapped round to 1 and to 1294967296 members.
+    AlbumWrapLayout negative_count_of_one;
+    negative_count_of_one.count = "-4294967295";
+    AlbumWrapLayout large_negative_count;
+    large_negative_count.count = "-3000000000";
     const std::string members = "\n  20 % -> a... OK\n  40 % -> b... OK\n  60 % -> ../c... FAILED\n";
     return {
         {"not wrapped", read_file(fixture("cbr128_plain.mp3")), {"-w"}, 102,
@@ -270,6 +277,12 @@ std::vector<FailureCase> failure_cases()
         {"AlbumWrap count 0", albumwrap_of({"a"}, zero_count), {"-w"}, 136,
          "Error: 0 file to wrap or bad wrap index!\n", {}},
         {"AlbumWrap count of 400 digits", albumwrap_of({"a"}, long_count), {"-w"}, 136,
+         "Error: 0 file to wrap or bad wrap index!\n", {}},
+        {"AlbumWrap count below 0", albumwrap_of({"a"}, negative_count), {"-w"}, 136,
+         "Error: 0 file to wrap or bad wrap index!\n", {}},
+        {"AlbumWrap count of -4294967295", albumwrap_of({"a"}, negative_count_of_one), {"-w"}, 136,
+         "Error: 0 file to wrap or bad wrap index!\n", {}},
+        {"AlbumWrap count of -3000000000", albumwrap_of({"a"}, large_negative_count), {"-w"}, 136,
          "Error: 0 file to wrap or bad wrap index!\n", {}},
         {"AlbumWrap length without '['", albumwrap_of({"a", "b"}, no_bracket), {"-w"}, 133,
          "Total files: 2\n\n" + damaged, {}},

@@ -147,6 +147,11 @@ void read_cd_source(RunContext& run, SplitState& state)
             run_query_source(run, state);
         track_count = read_cddb_file(description_path(source), run.cd);
     }
+    if (track_count == cue_several_files) {
+        std::fprintf(stderr, "%s: this cue sheet names several files; cut each file with a sheet of its own.\n",
+                     description_name(source).data());
+        split_state_error_exit("", &state, 110);
+    }
     if (track_count <= 0) {
         std::fprintf(stderr, "%s: this is not a valid cddb or cue file, try another.\n",
                      description_name(source).data());

@@ -201,6 +201,21 @@ TEST(CdSplit, UnusableDescriptionsEndTheRunWith110)
     }
 }
 
+// A sheet with a FILE line per track times each track from the start of its own file: refused
+// with a message that says why, before the input is opened.
+TEST(CdSplit, SheetOfSeveralFilesIsRefused)
+{
+    const std::string sheet = "PERFORMER \"P\"\nFILE \"01.wav\" WAVE\nTRACK 01 AUDIO\nTITLE \"a\"\nINDEX 01 00:00:00\n"
+                              "FILE \"02.wav\" WAVE\nTRACK 02 AUDIO\nTITLE \"b\"\nINDEX 01 00:00:00\n";
+    ProgramRun result = run_program({"-c", "split.cue", "album.mp3"}, "", album_with("split.cue", sheet));
+    EXPECT_EQ(result.status, 110);
+    EXPECT_TRUE(ends_with(result.err, "THIS SOFTWARE COMES WITH ABSOLUTELY NO WARRANTY! USE AT YOUR OWN RISK!\n"
+                                      "split.cue: this cue sheet names several files; cut each file with a sheet of "
+                                      "its own.\n"))
+        << result.err;
+    EXPECT_EQ(mp3_count(result), 0);
+}
+
 TEST(CdSplit, MissingDescriptionAndTheQueryWord)
 {
     ProgramRun missing = run_program({"-c", "nothere.cue", "album.mp3"}, "", album_with("x", ""));

@@ -64,6 +64,20 @@ std::size_t leading_xing_length(const std::string& audio)
     return frame.find("Xing") != std::string::npos || frame.find("Info") != std::string::npos ? length : 0;
 }
 
+// The longest start of a UTF-8 text that fits limit bytes and ends between two characters.
+std::string utf8_prefix(const std::string& text, std::size_t limit)
+{
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[end]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (end + length > limit)
+            break;
+        end += length;
+    }
+    return text.substr(0, end);
+}
+
 struct ExpectedPiece {
     std::string name;
     std::string title;
@@ -124,7 +138,8 @@ std::string check_piece(const ProgramRun& run, const ExpectedPiece& expected, co
         EXPECT_EQ(ffprobe_complaints(path), "");
     }
 
-    // The ID3v1 tag is the one the program writes without -2: the texts cut at 30 bytes.
+    // The ID3v1 tag is the one the program writes without -2: the texts cut at 30 bytes, never
+    // inside a character.
     const std::size_t audio_begin = id3v2_length(piece);
     EXPECT_GE(piece.size(), audio_begin + id3v1_size);
     if (piece.size() < audio_begin + id3v1_size)
@@ -132,7 +147,7 @@ std::string check_piece(const ProgramRun& run, const ExpectedPiece& expected, co
     const std::string v1 = piece.substr(piece.size() - id3v1_size);
     EXPECT_EQ(v1.substr(0, 3), "TAG");
     const std::string v1_title = v1.substr(3, 30);
-    EXPECT_EQ(v1_title.substr(0, v1_title.find('\0')), expected.title.substr(0, 30));
+    EXPECT_EQ(v1_title.substr(0, v1_title.find('\0')), utf8_prefix(expected.title, 30));
     EXPECT_EQ(v1.substr(63, filler_album.size()), filler_album);
 
     std::string audio = piece.substr(audio_begin, piece.size() - audio_begin - id3v1_size);

@@ -12,6 +12,7 @@
 #include "common/exit.h"
 #include "common/split_state.h"
 #include "common/splitpoint.h"
+#include "common/terminal_text.h"
 #include "common/text.h"
 #include "driver/mode_drivers.h"
 #include "driver/query_source.h"
@@ -166,8 +167,8 @@ void print_cd_summary(const RunContext& run, const SplitState& /*state*/)
     const CdSourceKind kind = source_kind(run.options.cd_source);
     std::fprintf(stderr, "Reading informations from %s...\n", description_name(run.options.cd_source).data());
     std::fprintf(stderr, "Tracks: %d \n", run.track_count);
-    std::fprintf(stderr, "Artist: %s\n", state_artist(run.cd, kind).data());
-    std::fprintf(stderr, "Album: %s\n\n", state_album(run.cd, kind).data());
+    std::fprintf(stderr, "Artist: %s\n", terminal_text(state_artist(run.cd, kind).data()).c_str());
+    std::fprintf(stderr, "Album: %s\n\n", terminal_text(state_album(run.cd, kind).data()).c_str());
 }
 
 void print_cd_note_box()

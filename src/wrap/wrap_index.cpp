@@ -10,6 +10,7 @@
 
 #include "common/exit.h"
 #include "common/file_length.h"
+#include "common/terminal_text.h"
 #include "common/settings.h"
 #include "mp3/frame_header.h"
 #include "mp3/header_search.h"
@@ -197,9 +198,10 @@ int open_catenix(WrapIndex& index, bool quiet)
     const int minor = std::getc(file);
     if (minor == EOF)
         return wrap_not_wrapped;
+    // The version characters are the file's: a control byte there is shown as '?'.
     std::fprintf(stderr, "Detected file created with: Catenix v. ");
-    std::fprintf(stderr, "%c.", major);
-    std::fprintf(stderr, "%c\n", minor);
+    std::fprintf(stderr, "%s.", terminal_text(std::string(1, static_cast<char>(major))).c_str());
+    std::fprintf(stderr, "%s\n", terminal_text(std::string(1, static_cast<char>(minor))).c_str());
 
     const int index_version = std::getc(file);
     if (index_version > 1)

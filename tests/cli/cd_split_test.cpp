@@ -162,6 +162,23 @@ TEST(CdSplit, CddbFileGivesYearGenreAndLongTitles)
     EXPECT_EQ(tag.track, 3);
 }
 
+// The artist and album come from the description: their control bytes reach the terminal as '?'.
+TEST(CdSplit, SummaryShowsControlBytesAsQuestionMarks)
+{
+    const struct {
+        const char* source;
+        std::string content;
+    } cases[] = {
+        {"esc.cue", "PERFORMER \"A\x1b[2JB\"\nTITLE \"T\x07\x7fU\"\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"},
+        {"esc.cddb", "# Track frame offsets:\n#\t150\n#\nDTITLE=A\x1b[2JB / T\x07\x7fU\nTTITLE0=t\n"},
+    };
+    for (const auto& c : cases) {
+        ProgramRun result = run_program({"-c", c.source, "album.mp3"}, "", album_with(c.source, c.content));
+        EXPECT_EQ(result.status, 0) << c.source << "\n" << result.err;
+        EXPECT_TRUE(has(result.err, "Tracks: 1 \nArtist: A?[2JB\nAlbum: T??U\n\n")) << c.source << "\n" << result.err;
+    }
+}
+
 TEST(CdSplit, OutputPatternUsesTheDescription)
 {
     ProgramRun result = run_program({"-c", "album.cue", "-o", "@n+-+@t+(@b)+@p", "album.mp3"}, "",

@@ -358,6 +358,37 @@ TEST(WrapRun, HostileNamesStayInsideTheOutputTree)
     }
 }
 
+// Names and version characters come from the file: their control bytes reach the terminal as
+// '?', in the listing, the extraction lines and the messages of a failed folder; the member's
+// file keeps the name the index gives it.
+TEST(WrapRun, ControlBytesOfTheIndexAreShownAsQuestionMarks)
+{
+    const std::string bytes(300, 'x');
+    CatenixLayout escape_version;
+    escape_version.major = '\x1b';
+    const std::string album = make_catenix({{"a\x1b[2Jb\rc.mp3", bytes}}, escape_version);
+
+    const ProgramRun listed = run_program({"-l", "album.mp3"}, "", with_album(album));
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "\na?[2Jb?c.mp3\n\n");
+    EXPECT_NE(listed.err.find("Catenix v. ?.1\n"), std::string::npos) << listed.err;
+
+    const ProgramRun extracted = run_program({"-w", "album.mp3"}, "y\n", with_album(album));
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_NE(extracted.err.find("\n 100 % -> a?[2Jb?c.mp3... OK"), std::string::npos) << extracted.err;
+    EXPECT_EQ(extracted.err.find('\x1b'), std::string::npos) << extracted.err;
+    EXPECT_EQ(extracted.err.find('\r'), std::string::npos) << extracted.err;
+    EXPECT_EQ(extracted.files.count("a\x1b[2Jb\rc.mp3"), 1u);
+
+    // A folder that cannot be made: the system's message names it with the same '?'.
+    RunSetup blocked = with_album(make_catenix({{"d\x1b[1m/x.mp3", bytes}}));
+    blocked.files["d\x1b[1m"] = "a file in the folder's place";
+    const ProgramRun failed = run_program({"-q", "-w", "album.mp3"}, "", blocked);
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_NE(failed.err.find("d?[1m/: Not a directory\n"), std::string::npos) << failed.err;
+    EXPECT_EQ(failed.err.find('\x1b'), std::string::npos) << failed.err;
+}
+
 TEST(WrapRun, OffsetsOutsideTheFileWriteNothing)
 {
     const CatenixLayout bare{.index_version = 0, .id3v2 = false, .id3v1 = false};

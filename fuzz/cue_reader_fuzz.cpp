@@ -1,5 +1,5 @@
 // The CUE reader on arbitrary bytes: never a crash or a read past a line, and what it returns
-// describes the tables it filled.
+// describes the tracks it read.
 #include <cstddef>
 #include <cstdint>
 
@@ -8,5 +8,5 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    return fuzz_description(data, size, read_cue_stream);
+    return fuzz_description(data, size, read_cue_stream, CdSourceKind::cue_sheet, cue_several_files);
 }

@@ -35,6 +35,13 @@ bool quoted_text(const char* line, std::string_view& text)
     return true;
 }
 
+// A FILE command: the sheet's tracks lie in the file it names.
+bool is_file_line(const char* line)
+{
+    line += std::strspn(line, " \t");
+    return std::strncmp(line, "FILE", 4) == 0 && (line[4] == ' ' || line[4] == '\t');
+}
+
 // A TRACK command of a track that is not audio (MODE1/2352, CDI/2336 ...).
 bool starts_other_track(const char* line)
 {
@@ -90,9 +97,18 @@ int read_cue_stream(std::FILE* file, CdDescription& cd)
     bool index_seen = true;
     // Inside a data track that follows an audio track: its lines describe no audio track.
     bool in_other_track = false;
+    // The times of a sheet that names several files count from the start of each file: one
+    // input cannot be cut with them.
+    int files = 0;
+    bool at_line_start = true;  // the piece read starts a line (a long line comes in pieces)
     DescriptionLine line{};
     while (read_description_line(file, line)) {
         char* text = line.data();
+        const bool starts_line = at_line_start;
+        const std::size_t length = std::strlen(text);
+        at_line_start = length > 0 && text[length - 1] == '\n';
+        if (starts_line && is_file_line(text) && ++files > 1)
+            return cue_several_files;
         if (contains(text, "TRACK") && contains(text, "AUDIO")) {
             if (!index_seen)
                 return cue_unusable;

@@ -1,16 +1,18 @@
 // Text from the server or the proxy shown to the user: written as it came, except that control
-// bytes become '?', so that an answer cannot drive the user's terminal with escape sequences.
+// bytes become '?' (terminal_text), so that an answer cannot drive the user's terminal with
+// escape sequences.
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
+
+#include "common/terminal_text.h"
 
 inline void print_server_text(std::FILE* stream, std::string_view text)
 {
-    for (char byte : text) {
-        const unsigned char code = static_cast<unsigned char>(byte);
-        std::fputc(code < 0x20 && code != '\t' ? '?' : code == 0x7f ? '?' : code, stream);
-    }
+    const std::string shown = terminal_text(text);
+    std::fwrite(shown.data(), 1, shown.size(), stream);
 }
 
 // The first line of the text without its line end (a newline and a carriage return before it).

@@ -12,6 +12,7 @@
 #include "common/exit.h"
 #include "common/split_state.h"
 #include "common/splitpoint.h"
+#include "common/terminal_text.h"
 #include "common/text.h"
 #include "driver/mode_drivers.h"
 #include "driver/query_source.h"
@@ -147,6 +148,11 @@ void read_cd_source(RunContext& run, SplitState& state)
             run_query_source(run, state);
         track_count = read_cddb_file(description_path(source), run.cd);
     }
+    if (track_count == cue_several_files) {
+        std::fprintf(stderr, "%s: this cue sheet names several files; cut each file with a sheet of its own.\n",
+                     description_name(source).data());
+        split_state_error_exit("", &state, 110);
+    }
     if (track_count <= 0) {
         std::fprintf(stderr, "%s: this is not a valid cddb or cue file, try another.\n",
                      description_name(source).data());
@@ -161,8 +167,8 @@ void print_cd_summary(const RunContext& run, const SplitState& /*state*/)
     const CdSourceKind kind = source_kind(run.options.cd_source);
     std::fprintf(stderr, "Reading informations from %s...\n", description_name(run.options.cd_source).data());
     std::fprintf(stderr, "Tracks: %d \n", run.track_count);
-    std::fprintf(stderr, "Artist: %s\n", state_artist(run.cd, kind).data());
-    std::fprintf(stderr, "Album: %s\n\n", state_album(run.cd, kind).data());
+    std::fprintf(stderr, "Artist: %s\n", terminal_text(state_artist(run.cd, kind).data()).c_str());
+    std::fprintf(stderr, "Album: %s\n\n", terminal_text(state_album(run.cd, kind).data()).c_str());
 }
 
 void print_cd_note_box()

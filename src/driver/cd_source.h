@@ -14,7 +14,8 @@ enum class CdSourceKind { cue_sheet, cddb_file };
 void fill_state_from_description(const CdDescription& cd, CdSourceKind kind, SplitState& state);
 
 // The four summary lines before the first piece of a file: the description's name, the track
-// count, artist and album, then an empty line.
+// count, artist and album (of run.cd, as the state holds them, control bytes shown as '?'), then
+// an empty line. The state is not read.
 void print_cd_summary(const RunContext& run, const SplitState& state);
 
 // The note on the precision of CD-driven cuts, shown after the last piece when auto-adjust is off.

@@ -1,6 +1,11 @@
+#include <csignal>
+
 #include "driver/command_line.h"
 
 int main(int argc, char** argv)
 {
+    // A file size limit then fails the write like a full disk does, and the piece cut short is
+    // removed, instead of the signal ending the run with half a piece on disk.
+    std::signal(SIGXFSZ, SIG_IGN);
     return run_segmora(argc, argv);
 }

@@ -7,7 +7,8 @@
 struct RunContext;
 struct SplitState;
 
-// Reads the -c source into the state and sets the run's track count.
+// Reads the -c source into run.cd, fills the state from it (fill_state_from_description) and sets
+// the run's track count. An unusable source ends the run with its message and status 110.
 void read_cd_source(RunContext& run, SplitState& state);
 
 // Splits the current input at the breaks of streams joined end to end (-e).

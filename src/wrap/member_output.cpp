@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/exit.h"
+#include "common/terminal_text.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ void make_member_directories(const char* output_dir, std::string_view path)
         const std::string part(path.substr(begin, slash - begin));
         if (stays_in_place(part))
             continue;
-        const std::string display = under_output_dir(output_dir, path.substr(0, slash + 1));
+        const std::string display = under_output_dir(output_dir, terminal_text(path.substr(0, slash + 1)));
         if (!directory.valid()) {
             directory = open_root(output_dir);
             if (!directory.valid())

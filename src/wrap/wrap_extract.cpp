@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/exit.h"
+#include "common/terminal_text.h"
 #include "wrap/member_output.h"
 #include "wrap/wrap_index.h"
 
@@ -25,13 +26,13 @@ void extract_member(const WrapIndex& index, const WrapMember& member, std::optio
                     const char* output_dir, const struct stat& input_status)
 {
     const int progress = static_cast<int>(100 * (static_cast<std::int64_t>(index.next_member)) / index.member_count);
-    // A refused name is shown as it was read.
+    // A refused name is shown as it was read, its control bytes as '?' (the length stays).
     std::string display;
     if (output_dir != nullptr) {
         display = output_dir;
         display += '/';
     }
-    display += path ? *path : std::string_view(member.name.data());
+    display += terminal_text(path ? *path : std::string_view(member.name.data()));
     std::fprintf(stderr, "\n %3d %% -> ", progress);
     std::fprintf(stderr, "%s... ", display.c_str());
     if (!path || display.size() > max_output_path)
@@ -71,7 +72,7 @@ int wrap_extract(std::FILE* file, bool list_only, bool quiet, const char* output
         if (path && index.format == WrapFormat::catenix)
             make_member_directories(output_dir, *path);
         if (list_only)
-            std::fprintf(stdout, "\n%s", member.name.data());
+            std::fprintf(stdout, "\n%s", terminal_text(member.name.data()).c_str());
         else
             extract_member(index, member, path, output_dir, input_status);
     }

@@ -10,6 +10,7 @@
 
 #include "common/exit.h"
 #include "common/file_length.h"
+#include "common/terminal_text.h"
 #include "common/settings.h"
 #include "mp3/frame_header.h"
 #include "mp3/header_search.h"
@@ -197,9 +198,10 @@ int open_catenix(WrapIndex& index, bool quiet)
     const int minor = std::getc(file);
     if (minor == EOF)
         return wrap_not_wrapped;
+    // The version characters are the file's: a control byte there is shown as '?'.
     std::fprintf(stderr, "Detected file created with: Catenix v. ");
-    std::fprintf(stderr, "%c.", major);
-    std::fprintf(stderr, "%c\n", minor);
+    std::fprintf(stderr, "%s.", terminal_text(std::string(1, static_cast<char>(major))).c_str());
+    std::fprintf(stderr, "%s\n", terminal_text(std::string(1, static_cast<char>(minor))).c_str());
 
     const int index_version = std::getc(file);
     if (index_version > 1)
@@ -230,9 +232,10 @@ int open_albumwrap(WrapIndex& index)
     std::string count_text;
     for (int c; count_text.size() < albumwrap_number_limit && (c = std::getc(file)) != EOF && c != ' ';)
         count_text.push_back(static_cast<char>(c));
-    // A count beyond what an int holds is as unusable as none.
+    // A count beyond what an int holds is as unusable as none, and so is a negative one of any
+    // size (it must not wrap round to a positive int).
     const std::optional<std::int64_t> count = parse_decimal(count_text);
-    index.member_count = count && *count <= std::numeric_limits<int>::max() ? static_cast<int>(*count) : 0;
+    index.member_count = count && *count > 0 && *count <= std::numeric_limits<int>::max() ? static_cast<int>(*count) : 0;
     index.entry_position = albumwrap_first_entry;
     return wrap_opened;
 }

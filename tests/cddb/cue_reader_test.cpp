@@ -210,6 +210,34 @@ TEST(CueReader, QuotedTextsAreKeptWhole)
     EXPECT_EQ(cd.tracks[3].title, long_title);
 }
 
+// The times of a sheet that names several files count from the start of each: refused at the
+// second FILE command, wherever it stands; the word elsewhere is no FILE command.
+TEST(CueReader, SeveralFilesAreRefused)
+{
+    const std::string track_one = "TRACK 01 AUDIO\nINDEX 01 00:00:00\n";
+    const std::string track_two = "TRACK 02 AUDIO\nINDEX 01 00:00:00\n";
+    const struct {
+        const char* name;
+        std::string sheet;
+        int result;
+    } cases[] = {
+        {"one file", "FILE \"a.wav\" WAVE\n" + track_one + track_two, 2},
+        {"a file per track", "FILE \"a.wav\" WAVE\n" + track_one + "FILE \"b.wav\" WAVE\n" + track_two,
+         cue_several_files},
+        {"indented, with a tab", "FILE \"a.wav\" WAVE\n" + track_one + "  FILE\t\"b.wav\" WAVE\r\n" + track_two,
+         cue_several_files},
+        {"before any track", "FILE \"a.wav\" WAVE\nFILE \"b.wav\" WAVE\n" + track_one, cue_several_files},
+        {"the word in other lines", "FILE \"a.wav\" WAVE\nREM FILE \"b.wav\"\n" + track_one +
+                                        "TITLE \"FILE b\"\nFILES \"c\"\n" + track_two, 2},
+        // A long REM line's second piece starts with the word: still the REM line.
+        {"inside a long line", "FILE \"a.wav\" WAVE\nREM " + std::string(507, 'r') + "FILE \"b.wav\"\n" + track_one, 1},
+    };
+    for (const auto& c : cases) {
+        CdDescription cd;
+        EXPECT_EQ(read_cue_text(c.sheet, cd), c.result) << c.name;
+    }
+}
+
 // Past 511 bytes a line arrives in pieces, each read as a line: a long comment is harmless, a long
 // title loses its closing quote.
 TEST(CueReader, HundredKilobyteLines)

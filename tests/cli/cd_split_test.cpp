@@ -163,6 +163,29 @@ TEST(CdSplit, CddbFileGivesYearGenreAndLongTitles)
     EXPECT_EQ(tag.track, 3);
 }
 
+// The artist and album come from the description: their control bytes reach the terminal as '?'.
+TEST(CdSplit, SummaryShowsControlBytesAsQuestionMarks)
+{
+    // The summary shows the texts as names take them: the clean-up drops control bytes, and what
+    // it leaves (a CDDB album is only cut) shows them as '?'.
+    const struct {
+        const char* source;
+        std::string content;
+        const char* summary;
+    } cases[] = {
+        {"esc.cue", "PERFORMER \"A\x1b[2JB\"\nTITLE \"T\x07\x7fU\"\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
+         "Tracks: 1 \nArtist: A[2JB\nAlbum: TU\n\n"},
+        {"esc.cddb", "# Track frame offsets:\n#\t150\n#\nDTITLE=A\x1b[2JB / T\x07\x7fU\nTTITLE0=t\n",
+         "Tracks: 1 \nArtist: A[2JB\nAlbum: T??U\n\n"},
+    };
+    for (const auto& c : cases) {
+        ProgramRun result = run_program({"-c", c.source, "album.mp3"}, "", album_with(c.source, c.content));
+        EXPECT_EQ(result.status, 0) << c.source << "\n" << result.err;
+        EXPECT_TRUE(has(result.err, c.summary)) << c.source << "\n" << result.err;
+        EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << c.source;
+    }
+}
+
 TEST(CdSplit, OutputPatternUsesTheDescription)
 {
     ProgramRun result = run_program({"-c", "album.cue", "-o", "@n+-+@t+(@b)+@p", "album.mp3"}, "",
@@ -200,6 +223,21 @@ TEST(CdSplit, UnusableDescriptionsEndTheRunWith110)
         EXPECT_FALSE(has(result.err, "MPEG")) << "the input was opened";
         EXPECT_EQ(mp3_count(result), 0) << c.source;
     }
+}
+
+// A sheet with a FILE line per track times each track from the start of its own file: refused
+// with a message that says why, before the input is opened.
+TEST(CdSplit, SheetOfSeveralFilesIsRefused)
+{
+    const std::string sheet = "PERFORMER \"P\"\nFILE \"01.wav\" WAVE\nTRACK 01 AUDIO\nTITLE \"a\"\nINDEX 01 00:00:00\n"
+                              "FILE \"02.wav\" WAVE\nTRACK 02 AUDIO\nTITLE \"b\"\nINDEX 01 00:00:00\n";
+    ProgramRun result = run_program({"-c", "split.cue", "album.mp3"}, "", album_with("split.cue", sheet));
+    EXPECT_EQ(result.status, 110);
+    EXPECT_TRUE(ends_with(result.err, "THIS SOFTWARE COMES WITH ABSOLUTELY NO WARRANTY! USE AT YOUR OWN RISK!\n"
+                                      "split.cue: this cue sheet names several files; cut each file with a sheet of "
+                                      "its own.\n"))
+        << result.err;
+    EXPECT_EQ(mp3_count(result), 0);
 }
 
 TEST(CdSplit, MissingDescriptionAndTheQueryWord)

@@ -175,10 +175,10 @@ TEST(QueryTest, FailuresEndWithTheirMessageAndStatus)
     cases.push_back({"escape bytes in the answer",
                      {search_page_server(entry_page),
                       [](PeerConnection& connection) {
-                          cddb_server(greeting, welcome, "402 \x1b[2J\x07gone\r\n")(connection);
+                          cddb_server(greeting, welcome, "402 \x1b[2J\x07gone\tnow\r\n")(connection);
                           connection.close();
                       }},
-                     108, "Invalid server answer: 402 ?[2J?gone\n", "\x1b"});
+                     108, "Invalid server answer: 402 ?[2J?gone?now\n", "\x1b"});
     for (FailureCase& failure : cases) {
         SCOPED_TRACE(failure.name);
         StandInServer server(failure.scripts);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,6 +163,17 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::string& 
             close(opened);
         }
         signal(SIGPIPE, SIG_DFL);
+        // An ignored SIGXFSZ would be inherited across exec and hide what the program does.
+        signal(SIGXFSZ, SIG_DFL);
+        if (setup.file_size_limit) {
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(*setup.file_size_limit);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                start.report("set the file size limit", errno);
+                _exit(1);
+            }
+        }
         start.run_program(in.read_end, out.write_end, err.write_end, work_dir.c_str(), argv.data(), envp.data());
     }
     close_fd(in.read_end);

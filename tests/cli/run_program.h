@@ -35,6 +35,9 @@ struct RunSetup {
     // When set, the program gets a pseudo-terminal as its controlling terminal (/dev/tty), not as
     // any of its standard streams, and this text is typed on it. Otherwise it has no terminal.
     std::optional<std::string> terminal_input{};
+    // When set, files the program writes may grow to this many bytes (RLIMIT_FSIZE). Whatever the
+    // test does with SIGXFSZ, the program always starts with it at its default disposition.
+    std::optional<long> file_size_limit{};
 };
 
 // Seconds after which the program is killed.

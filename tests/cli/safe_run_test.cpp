@@ -116,6 +116,23 @@ TEST(SafeRun, FailedPieceIsRemovedAndTheRunEndsWithStatus1)
     }
 }
 
+// A file size limit ended the run by SIGXFSZ with half a piece on disk; the write now fails
+// like any other: the piece is removed, the run goes on and ends with status 1.
+TEST(SafeRun, FileSizeLimitFailsThePieceInsteadOfKillingTheRun)
+{
+    const std::string input = read_file(fixture("cbr128_plain.mp3"));
+    RunSetup setup{.files = {{"a.mp3", input}}};
+    setup.file_size_limit = 40 * 1024;  // the one-second pieces fit, the four-second one does not
+    const ProgramRun run = run_program({"-n", "a.mp3", "0.00", "0.01", "0.05", "EOF"}, "", setup);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(contains(run.err, "a_0.01_0.05.mp3... FAILED!\nWarning: can't write to outputfile! Trying to continue...\n"))
+        << run.err;
+    EXPECT_EQ(run.files.count("a_0.00_0.01.mp3"), 1u);
+    EXPECT_EQ(run.files.count("a_0.05_EOF.mp3"), 1u) << "the run went on";
+    EXPECT_EQ(run.files.count("a_0.01_0.05.mp3"), 0u) << "no partial piece stays behind";
+    EXPECT_EQ(run.files.at("a.mp3"), input);
+}
+
 // An endless input holding no MP3 was searched at full CPU for ever.
 TEST(SafeRun, EndlessInputWithoutFramesIsRefused)
 {

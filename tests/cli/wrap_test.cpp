@@ -248,6 +248,13 @@ std::vector<FailureCase> failure_cases()
     long_count.count = std::string(400, '9');
     AlbumWrapLayout zero_count;
     zero_count.count = "0";
+    AlbumWrapLayout negative_count;
+    negative_count.count = "-3";
+    // Below what an int holds: these once wrapped round to 1 and to 1294967296 members.
+    AlbumWrapLayout negative_count_of_one;
+    negative_count_of_one.count = "-4294967295";
+    AlbumWrapLayout large_negative_count;
+    large_negative_count.count = "-3000000000";
     const std::string members = "\n  20 % -> a... OK\n  40 % -> b... OK\n  60 % -> ../c... FAILED\n";
     return {
         {"not wrapped", read_file(fixture("cbr128_plain.mp3")), {"-w"}, 102,
@@ -270,6 +277,12 @@ std::vector<FailureCase> failure_cases()
         {"AlbumWrap count 0", albumwrap_of({"a"}, zero_count), {"-w"}, 136,
          "Error: 0 file to wrap or bad wrap index!\n", {}},
         {"AlbumWrap count of 400 digits", albumwrap_of({"a"}, long_count), {"-w"}, 136,
+         "Error: 0 file to wrap or bad wrap index!\n", {}},
+        {"AlbumWrap count below 0", albumwrap_of({"a"}, negative_count), {"-w"}, 136,
+         "Error: 0 file to wrap or bad wrap index!\n", {}},
+        {"AlbumWrap count of -4294967295", albumwrap_of({"a"}, negative_count_of_one), {"-w"}, 136,
+         "Error: 0 file to wrap or bad wrap index!\n", {}},
+        {"AlbumWrap count of -3000000000", albumwrap_of({"a"}, large_negative_count), {"-w"}, 136,
          "Error: 0 file to wrap or bad wrap index!\n", {}},
         {"AlbumWrap length without '['", albumwrap_of({"a", "b"}, no_bracket), {"-w"}, 133,
          "Total files: 2\n\n" + damaged, {}},
@@ -343,6 +356,37 @@ TEST(WrapRun, HostileNamesStayInsideTheOutputTree)
             EXPECT_TRUE(run.err.ends_with(damaged)) << run.err;
         }
     }
+}
+
+// Names and version characters come from the file: their control bytes reach the terminal as
+// '?', in the listing, the extraction lines and the messages of a failed folder; the member's
+// file keeps the name the index gives it.
+TEST(WrapRun, ControlBytesOfTheIndexAreShownAsQuestionMarks)
+{
+    const std::string bytes(300, 'x');
+    CatenixLayout escape_version;
+    escape_version.major = '\x1b';
+    const std::string album = make_catenix({{"a\x1b[2Jb\rc.mp3", bytes}}, escape_version);
+
+    const ProgramRun listed = run_program({"-l", "album.mp3"}, "", with_album(album));
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "\na?[2Jb?c.mp3\n\n");
+    EXPECT_NE(listed.err.find("Catenix v. ?.1\n"), std::string::npos) << listed.err;
+
+    const ProgramRun extracted = run_program({"-w", "album.mp3"}, "y\n", with_album(album));
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_NE(extracted.err.find("\n 100 % -> a?[2Jb?c.mp3... OK"), std::string::npos) << extracted.err;
+    EXPECT_EQ(extracted.err.find('\x1b'), std::string::npos) << extracted.err;
+    EXPECT_EQ(extracted.err.find('\r'), std::string::npos) << extracted.err;
+    EXPECT_EQ(extracted.files.count("a\x1b[2Jb\rc.mp3"), 1u);
+
+    // A folder that cannot be made: the system's message names it with the same '?'.
+    RunSetup blocked = with_album(make_catenix({{"d\x1b[1m/x.mp3", bytes}}));
+    blocked.files["d\x1b[1m"] = "a file in the folder's place";
+    const ProgramRun failed = run_program({"-q", "-w", "album.mp3"}, "", blocked);
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_NE(failed.err.find("d?[1m/: Not a directory\n"), std::string::npos) << failed.err;
+    EXPECT_EQ(failed.err.find('\x1b'), std::string::npos) << failed.err;
 }
 
 TEST(WrapRun, OffsetsOutsideTheFileWriteNothing)

@@ -152,7 +152,6 @@ XingLayout read_xing_layout(std::span<const unsigned char> frame, std::int64_t t
     }
     layout.has_flags = true;
     layout.flags = get_big_endian(frame, tag_end);
-    layout.counts_whole = true;
 
     // Each announced field in turn, present when the frame holds it whole.
     std::int64_t at = tag_end + 4;

@@ -134,8 +134,8 @@ struct PiecePlace {
 // written (a layout that announces no count writes nothing), or -1, the frame unchanged, when the
 // layout has no flags word or an announced count not whole in the frame, or the frame is shorter
 // than the layout's offsets.
-int write_xing_counts(std::span<unsigned char> frame, const XingLayout& layout, std::uint32_t frame_count,
-                      std::uint32_t byte_count);
+[[nodiscard]] int write_xing_counts(std::span<unsigned char> frame, const XingLayout& layout,
+                                    std::uint32_t frame_count, std::uint32_t byte_count);
 
 // Rewrites a piece's copy of the input's Xing frame, whose counts are already the piece's: the
 // seek table from the piece's frame positions (entry i: the frame at i % of the piece's frames, as

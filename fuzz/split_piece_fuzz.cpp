@@ -85,24 +85,38 @@ struct Way {
     bool seekable;
 };
 
-// A piece's Xing frame: a seek table rebuilt from the piece's frames rises from 0, and the LAME
-// extension is either gone or checks out again.
+// A piece's Xing frame, laid out as the input's flags say: nothing outside the fields a piece gets
+// (the counts the flags announce, the seek table, the LAME extension) differs from the input's
+// frame, a seek table rebuilt from the piece's frames rises from 0, and the LAME extension is
+// either gone or checks out again.
 void check_piece_xing(const Bytes& piece, const Mp3Input& input)
 {
     const std::span<const unsigned char> input_xing(input.info.xing_frame.get(),
                                                     static_cast<std::size_t>(input.info.xing_size));
     const std::span<const unsigned char> piece_xing(piece.data(), input_xing.size());
     const XingLayout before = read_xing_layout(input_xing, input.info.xing_offset);
-    if (!xing_counts_fit(input.info.xing_size, input.info.xing_offset))
+    const auto within = [](std::size_t at, std::int64_t field_at, std::int64_t size) {
+        return field_at >= 0 && static_cast<std::int64_t>(at) >= field_at &&
+               static_cast<std::int64_t>(at) < field_at + size;
+    };
+    const bool rewritten = xing_takes_piece_values(before);
+    for (std::size_t at = 0; at < input_xing.size(); ++at) {
+        const bool piece_field = rewritten && (within(at, before.frames_at, xing_count_size) ||
+                                               within(at, before.bytes_at, xing_count_size) ||
+                                               within(at, before.toc_at, xing_toc_entries) ||
+                                               within(at, before.lame_at, lame_extension_size));
+        check(piece_field || piece_xing[at] == input_xing[at]);
+    }
+    if (!rewritten)
         return;
-    const std::size_t counts_at = static_cast<std::size_t>(input.info.xing_offset) + 4;
-    const std::uint32_t frames = (std::uint32_t{piece[counts_at]} << 24) | (std::uint32_t{piece[counts_at + 1]} << 16) |
-                                 (std::uint32_t{piece[counts_at + 2]} << 8) | piece[counts_at + 3];
-    if (before.toc_at >= 0 && frames > 0) {
+    if (before.toc_at >= 0) {
         const auto toc = piece_xing.subspan(static_cast<std::size_t>(before.toc_at), xing_toc_entries);
-        check(toc[0] == 0);
-        for (std::size_t i = 1; i < toc.size(); ++i)
-            check(toc[i] >= toc[i - 1]);
+        const auto input_toc = input_xing.subspan(static_cast<std::size_t>(before.toc_at), xing_toc_entries);
+        if (!std::equal(toc.begin(), toc.end(), input_toc.begin())) {
+            check(toc[0] == 0);
+            for (std::size_t i = 1; i < toc.size(); ++i)
+                check(toc[i] >= toc[i - 1]);
+        }
     }
     if (before.lame_at >= 0) {
         const auto extension = piece_xing.subspan(static_cast<std::size_t>(before.lame_at), lame_extension_size);

@@ -192,7 +192,7 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,
         write_failed = true;
     if (!write_failed && piece.write_tag(tag) != 0)
         write_failed = true;
-    if (!write_failed && piece_counts_fit(input)) {
+    if (!write_failed && xing_copy_takes_piece_values(input)) {
         const std::vector<unsigned char> xing =
             xing_frame_of_piece(input, facts, piece_frames, begin_offset, end_offset,
                                 input_ended || reached != end_offset);

@@ -152,7 +152,7 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag
     if (!failed && piece.append_tag(tag) != 0) {
         failed = true;
     }
-    if (!failed && piece_counts_fit(input)) {
+    if (!failed && xing_copy_takes_piece_values(input)) {
         if (piece_start < 0 || fseeko(output, piece_start, SEEK_SET) != 0) {
             std::fprintf(stderr, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
         } else {

@@ -6,11 +6,6 @@
 
 namespace {
 
-constexpr std::uint32_t flag_frames = 1;
-constexpr std::uint32_t flag_bytes = 2;
-constexpr std::uint32_t flag_toc = 4;
-constexpr std::uint32_t flag_quality = 8;
-
 // The tag's last two letters and two zero bytes: the tag began two bytes before the ancillary data.
 constexpr std::uint32_t xing_tag_tail = 0x6E670000u;
 constexpr std::uint32_t info_tag_tail = 0x666F0000u;
@@ -105,30 +100,35 @@ XingCounts read_xing_counts(mad_bitptr ancillary, unsigned int bit_length)
     counts.found = true;
     const auto flags = static_cast<std::uint32_t>(mad_bit_read(&bits, 32));
     available -= 32;
-    if ((flags & flag_frames) != 0 && available >= 32) {
+    if ((flags & xing_flag_frames) != 0 && available >= 32) {
         counts.frames = static_cast<std::uint32_t>(mad_bit_read(&bits, 32));
         available -= 32;
     }
-    if ((flags & flag_bytes) != 0 && available >= 32)
+    if ((flags & xing_flag_bytes) != 0 && available >= 32)
         counts.bytes = static_cast<std::uint32_t>(mad_bit_read(&bits, 32));
     return counts;
 }
 
-bool xing_counts_fit(std::int32_t xing_size, std::int64_t xing_offset)
+int write_xing_counts(std::span<unsigned char> frame, const XingLayout& layout, std::uint32_t frame_count,
+                      std::uint32_t byte_count)
 {
-    return xing_offset > 0 && xing_size > 0 && xing_offset + 12 <= static_cast<std::int64_t>(xing_size);
-}
-
-int write_xing_counts(unsigned char* xing_frame, std::int32_t xing_size, std::int64_t xing_offset,
-                      std::uint32_t frame_count, std::uint32_t byte_count)
-{
-    if (xing_frame == nullptr || !xing_counts_fit(xing_size, xing_offset)) {
+    if (!layout.counts_whole || (layout.frames_at >= 0 && !fits(frame, layout.frames_at, xing_count_size)) ||
+        (layout.bytes_at >= 0 && !fits(frame, layout.bytes_at, xing_count_size))) {
         return -1;
     }
-    std::span<unsigned char> frame(xing_frame, static_cast<std::size_t>(xing_size));
-    put_big_endian(frame, xing_offset + 4, frame_count, 4);
-    put_big_endian(frame, xing_offset + 8, byte_count, 4);
+    if (layout.frames_at >= 0) {
+        put_big_endian(frame, layout.frames_at, frame_count, 4);
+    }
+    if (layout.bytes_at >= 0) {
+        put_big_endian(frame, layout.bytes_at, byte_count, 4);
+    }
     return 0;
+}
+
+bool xing_takes_piece_values(const XingLayout& layout)
+{
+    return layout.counts_whole &&
+           (layout.frames_at >= 0 || layout.bytes_at >= 0 || layout.toc_at >= 0 || layout.lame_at >= 0);
 }
 
 std::uint16_t crc16_update(std::uint16_t crc, std::span<const unsigned char> bytes)
@@ -143,20 +143,36 @@ std::uint16_t crc16_update(std::uint16_t crc, std::span<const unsigned char> byt
 XingLayout read_xing_layout(std::span<const unsigned char> frame, std::int64_t tag_end)
 {
     XingLayout layout;
-    if (tag_end <= 0 || !fits(frame, tag_end, 4)) {
+    if (tag_end <= 0 || tag_end > static_cast<std::int64_t>(frame.size())) {
         return layout;
     }
-    const std::uint32_t flags = get_big_endian(frame, tag_end);
-    std::int64_t at = tag_end + 4;
-    at += (flags & flag_frames) != 0 ? 4 : 0;
-    at += (flags & flag_bytes) != 0 ? 4 : 0;
-    if ((flags & flag_toc) != 0) {
-        if (fits(frame, at, xing_toc_entries)) {
-            layout.toc_at = at;
-        }
-        at += xing_toc_entries;
+    layout.tag_end = tag_end;
+    if (!fits(frame, tag_end, 4)) {
+        return layout;
     }
-    at += (flags & flag_quality) != 0 ? 4 : 0;
+    layout.has_flags = true;
+    layout.flags = get_big_endian(frame, tag_end);
+
+    // Each announced field in turn, present when the frame holds it whole.
+    std::int64_t at = tag_end + 4;
+    const auto take = [&](std::uint32_t flag, std::int64_t size) {
+        std::int64_t where = -1;
+        if ((layout.flags & flag) != 0) {
+            if (fits(frame, at, size)) {
+                where = at;
+            }
+            at += size;
+        }
+        return where;
+    };
+    layout.frames_at = take(xing_flag_frames, xing_count_size);
+    layout.bytes_at = take(xing_flag_bytes, xing_count_size);
+    layout.counts_whole = ((layout.flags & xing_flag_frames) == 0 || layout.frames_at >= 0) &&
+                          ((layout.flags & xing_flag_bytes) == 0 || layout.bytes_at >= 0);
+    layout.toc_at = take(xing_flag_toc, xing_toc_entries);
+    layout.quality_at = take(xing_flag_quality, xing_quality_size);
+    layout.fields_end = at;
+
     if (!fits(frame, at, lame_extension_size) ||
         std::memcmp(frame.data() + static_cast<std::size_t>(at), "LAME", 4) != 0) {
         return layout;
@@ -199,9 +215,7 @@ std::vector<unsigned char> piece_xing_frame(std::span<const unsigned char> input
     // The layout is read from the input's own frame, whose extension CRC still matches it.
     const XingLayout layout = read_xing_layout(input_frame, xing_offset);
     std::vector<unsigned char> frame(input_frame.begin(), input_frame.end());
-    // A copy too short for the counts goes out as the input had it.
-    if (write_xing_counts(frame.data(), static_cast<std::int32_t>(frame.size()), xing_offset, frame_count,
-                          byte_count) == 0) {
+    if (xing_takes_piece_values(layout) && write_xing_counts(frame, layout, frame_count, byte_count) == 0) {
         make_xing_true_to_piece(frame, layout, facts, byte_count, place);
     }
     return frame;

@@ -4,6 +4,8 @@
 // Layout, offsets from the "Xing"/"Info" tag: flags word (1 frames, 2 bytes, 4 seek table,
 // 8 quality), then each field its flag announces, in that order: frame count (4), byte count (4),
 // seek table (100), quality (4); then, when it starts with "LAME", the 36-byte LAME extension.
+// Everything here finds the fields by the flags word (read_xing_layout); a piece's copy gets its
+// values only in the fields the flags announce, and encoders write any set of them.
 #pragma once
 
 #include <mad.h>
@@ -34,19 +36,50 @@ struct XingCounts {
 // cannot hold a tag and its flags with anything behind them, and are no Xing frame.
 [[nodiscard]] XingCounts read_xing_counts(mad_bitptr ancillary, unsigned int bit_length);
 
+// The flags word's bits, each announcing the field of its name.
+inline constexpr std::uint32_t xing_flag_frames = 1;
+inline constexpr std::uint32_t xing_flag_bytes = 2;
+inline constexpr std::uint32_t xing_flag_toc = 4;
+inline constexpr std::uint32_t xing_flag_quality = 8;
+
+inline constexpr std::int64_t xing_count_size = 4;
+inline constexpr std::int64_t xing_quality_size = 4;
+
+// A Xing or Info frame as its flags word lays it out: where each field the flags announce lies,
+// and the LAME extension behind them. Offsets count from the frame's first byte; -1 = absent. A
+// field the flags do not announce takes no room, so the fields behind it move forward.
 struct XingLayout {
-    std::int64_t toc_at = -1;    // offset of the seek table in the frame, -1 = none
-    std::int64_t lame_at = -1;   // offset of a LAME extension whose own CRC checks out, -1 = none
+    std::int64_t tag_end = 0;      // just past "Xing"/"Info"; 0 = no tag (then nothing below is found)
+    bool has_flags = false;        // the flags word lies whole in the frame behind the tag
+    std::uint32_t flags = 0;       // the flags word; 0 without one
+    std::int64_t frames_at = -1;   // frame count: announced and whole in the frame
+    std::int64_t bytes_at = -1;    // byte count: likewise
+    std::int64_t toc_at = -1;      // seek table: likewise
+    std::int64_t quality_at = -1;  // quality: likewise
+    // Just past the last announced field, whether the frame holds it or not; -1 without flags.
+    std::int64_t fields_end = -1;
+    // A LAME extension right at fields_end whose own CRC checks out; -1 = none.
+    std::int64_t lame_at = -1;
+    // Every count the flags announce lies whole in the frame (also when they announce none);
+    // false without flags. A frame that announces a count it cannot hold is taken as broken.
+    bool counts_whole = false;
 };
 
 // Returns the offset just past the first "Xing" or "Info" in the frame that has at least one byte
 // behind it, or 0 when there is none. This is the tag_end the functions below take.
 [[nodiscard]] std::int64_t xing_tag_end(std::span<const unsigned char> frame);
 
-// tag_end is the offset just past "Xing"/"Info" in the frame (0 = no tag). A seek table or
-// extension that would run past the frame counts as absent; so does an extension whose stored
-// CRC does not match its bytes, which is then left as the encoder wrote it.
+// Reads the layout of the frame whose tag ends at tag_end, by its flags word alone. Returns an
+// empty layout (tag_end 0) when tag_end is 0 or beyond the frame; a layout without flags when the
+// flags word is not whole in the frame. A field that would run past the frame counts as absent;
+// so does an extension whose stored CRC does not match its bytes (another encoder's, or damaged),
+// which is then left as the encoder wrote it.
 [[nodiscard]] XingLayout read_xing_layout(std::span<const unsigned char> frame, std::int64_t tag_end);
+
+// Whether a piece's copy of a frame so laid out gets values of its own: the frame has its flags
+// word, every count the flags announce lies whole in it, and it holds at least one of the counts,
+// the seek table or the LAME extension. Otherwise the copy goes out as the input had it.
+[[nodiscard]] bool xing_takes_piece_values(const XingLayout& layout);
 
 // CRC-16 with the reflected polynomial 0xA001, the one the LAME extension stores. Start from 0.
 [[nodiscard]] std::uint16_t crc16_update(std::uint16_t crc, std::span<const unsigned char> bytes);
@@ -95,14 +128,14 @@ struct PiecePlace {
     bool ends_input;     // its last audio frame is the input's last
 };
 
-// Writes a piece's frame and byte counts big-endian at xing_offset + 4 and + 8 of the Xing copy
-// (xing_offset is just past the tag). A copy too short to hold them there is left unchanged.
-// Returns 0, or -1 when it was too short.
-int write_xing_counts(unsigned char* xing_frame, std::int32_t xing_size, std::int64_t xing_offset,
-                      std::uint32_t frame_count, std::uint32_t byte_count);
-
-// Whether the counts fit in a Xing copy of this size with its tag ending at xing_offset.
-[[nodiscard]] bool xing_counts_fit(std::int32_t xing_size, std::int64_t xing_offset);
+// Writes a piece's frame and byte counts, 4 bytes big-endian each, where the layout (read from this
+// frame, or from the one it was copied from) puts them: each count the flags announce at its own
+// offset, nothing for a count they do not announce, and no other byte touched. Returns 0 when
+// written (a layout that announces no count writes nothing), or -1, the frame unchanged, when the
+// layout has no flags word or an announced count not whole in the frame, or the frame is shorter
+// than the layout's offsets.
+[[nodiscard]] int write_xing_counts(std::span<unsigned char> frame, const XingLayout& layout,
+                                    std::uint32_t frame_count, std::uint32_t byte_count);
 
 // Rewrites a piece's copy of the input's Xing frame, whose counts are already the piece's: the
 // seek table from the piece's frame positions (entry i: the frame at i % of the piece's frames, as
@@ -117,8 +150,9 @@ int write_xing_counts(unsigned char* xing_frame, std::int32_t xing_size, std::in
 void make_xing_true_to_piece(std::span<unsigned char> frame, const XingLayout& layout,
                              const XingPieceFacts& facts, std::uint32_t byte_count, PiecePlace place);
 
-// The copy of the input's Xing frame (tag ending at xing_offset) that a piece starts with: the
-// piece's counts, then everything make_xing_true_to_piece rewrites.
+// The copy of the input's Xing frame (tag ending at xing_offset) that a piece starts with, laid out
+// as the input's frame says: the piece's counts, then everything make_xing_true_to_piece rewrites.
+// A frame that takes no piece values (xing_takes_piece_values) is copied as the input had it.
 [[nodiscard]] std::vector<unsigned char> piece_xing_frame(std::span<const unsigned char> input_frame,
                                                           std::int64_t xing_offset, const XingPieceFacts& facts,
                                                           std::uint32_t frame_count, std::uint32_t byte_count,

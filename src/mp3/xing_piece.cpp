@@ -21,9 +21,10 @@ bool write_input_xing_frame(std::FILE* output, const Mp3Input& input)
     return write_all(output, frame.data(), frame.size());
 }
 
-bool piece_counts_fit(const Mp3Input& input)
+bool xing_copy_takes_piece_values(const Mp3Input& input)
 {
-    return has_xing_frame(input) && xing_counts_fit(input.info.xing_size, input.info.xing_offset);
+    return has_xing_frame(input) &&
+           xing_takes_piece_values(read_xing_layout(input_xing_frame(input), input.info.xing_offset));
 }
 
 XingPieceFacts start_xing_facts(const Mp3Input& input, std::int64_t begin_offset)

@@ -18,8 +18,9 @@
 // known. Returns false when the write failed; an input without one writes nothing.
 [[nodiscard]] bool write_input_xing_frame(std::FILE* output, const Mp3Input& input);
 
-// Whether the input has a Xing copy that can take a piece's own counts.
-[[nodiscard]] bool piece_counts_fit(const Mp3Input& input);
+// Whether the input has a Xing copy that takes a piece's own values (xing_takes_piece_values):
+// only then is a piece's copy rewritten once its walk has found its end.
+[[nodiscard]] bool xing_copy_takes_piece_values(const Mp3Input& input);
 
 // What the piece's Xing copy will need from the walk of a piece starting at begin_offset: the
 // frame positions when the input's frame has a seek table, and the audio's CRC when the piece

@@ -139,18 +139,29 @@ void expect_xing_copy_matches_piece(const Bytes& piece, const Mp3Input& input, s
     expect_piece_xing(piece, input_xing, spot, tag_size);
 }
 
-// A Xing frame without seek table or extension: only the counts of what the piece holds change.
+// A Xing frame without seek table or extension: only the counts its flags announce change, to
+// those of what the piece holds, each in its place (the byte count right behind the flags when
+// there is no frame count); a frame whose flags announce none goes out as the input had it.
 void expect_only_counts_changed(const Bytes& piece, const Mp3Input& input)
 {
     const auto xing_size = static_cast<std::size_t>(input.info.xing_size);
     const auto at = static_cast<std::size_t>(input.info.xing_offset);
     ASSERT_GE(piece.size(), xing_size);
+    const Bytes input_xing(input.info.xing_frame.get(), input.info.xing_frame.get() + xing_size);
+    const std::uint32_t flags = get_be(input_xing, at);
+    std::size_t counts_end = at + 4;
     const Bytes audio(piece.begin() + static_cast<long>(xing_size), piece.end());
-    EXPECT_EQ(get_be(piece, at + 4), static_cast<std::uint32_t>(count_frames(audio)));
-    EXPECT_EQ(get_be(piece, at + 8), static_cast<std::uint32_t>(piece.size()));
+    if ((flags & 1u) != 0) {
+        EXPECT_EQ(get_be(piece, counts_end), static_cast<std::uint32_t>(count_frames(audio)));
+        counts_end += 4;
+    }
+    if ((flags & 2u) != 0) {
+        EXPECT_EQ(get_be(piece, counts_end), static_cast<std::uint32_t>(piece.size()));
+        counts_end += 4;
+    }
     for (std::size_t i = 0; i < xing_size; ++i) {
-        if (i < at + 4 || i >= at + 12) {
-            ASSERT_EQ(piece[i], input.info.xing_frame[i]) << "Xing byte " << i;
+        if (i < at + 4 || i >= counts_end) {
+            ASSERT_EQ(piece[i], input_xing[i]) << "Xing byte " << i;
         }
     }
 }
@@ -271,6 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(XingCase{"zero_counts", "Xing", 3, 0, 0},
                       XingCase{"all_ones_counts", "Xing", 3, 0xFFFFFFFFu, 0xFFFFFFFFu},
                       XingCase{"flags_without_counts", "Xing", 0, 0, 0},
+                      XingCase{"frame_count_only", "Xing", 1, 7, 7},
+                      XingCase{"byte_count_only", "Xing", 2, 7, 7},
                       XingCase{"info_tag", "Info", 3, 40, 40 * 417}),
     [](const ::testing::TestParamInfo<XingCase>& info) { return std::string(info.param.name); });
 
@@ -309,29 +322,6 @@ TEST_F(FrameSplitterTest, HeaderWalkToTheEndCountsEveryFrameOnce)
     EXPECT_EQ(input.frame_count, 12u);
     const Bytes last = read_bytes(out("b.mp3"));
     EXPECT_EQ(get_be(last, 44), static_cast<std::uint32_t>(last.size() / 417 - 1));
-}
-
-TEST(WriteXingCounts, WritesOnlyWhenBothCountsFitInsideTheFrame)
-{
-    struct Case {
-        std::int32_t size;
-        std::int64_t offset;
-        int result;
-    };
-    const Case cases[] = {{64, 40, 0}, {52, 40, 0}, {51, 40, -1}, {64, 0, -1}, {8, 40, -1}};
-    for (const Case& c : cases) {
-        Bytes frame(64, 0xAA);
-        const Bytes before = frame;
-        EXPECT_EQ(write_xing_counts(frame.data(), c.size, c.offset, 0x01020304u, 0x05060708u), c.result)
-            << c.size << " " << c.offset;
-        if (c.result == 0) {
-            EXPECT_EQ(get_be(frame, static_cast<std::size_t>(c.offset) + 4), 0x01020304u);
-            EXPECT_EQ(get_be(frame, static_cast<std::size_t>(c.offset) + 8), 0x05060708u);
-            std::fill(frame.begin() + c.offset + 4, frame.begin() + c.offset + 12, 0xAA);
-        }
-        EXPECT_EQ(frame, before) << c.size << " " << c.offset;
-    }
-    EXPECT_EQ(write_xing_counts(nullptr, 64, 40, 1, 2), -1);
 }
 
 // A 24-byte MPEG-2 frame has room for the tag and the flags but not for the counts after them.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -145,8 +146,118 @@ TEST_P(XingFrameTest, PiecesGetTheirOwnSeekTableAndExtension)
     }
 }
 
+// Every flags value: the layout puts each field where the format's description says (fields the
+// flags leave out take no room), the counts go there and nowhere else, and a piece's copy still
+// finds its seek table and LAME extension behind them.
+TEST_P(XingFrameTest, LayoutAndCountsFollowTheFlags)
+{
+    const LameFile lame = load_lame_file(GetParam());
+    for (std::uint32_t flags = 0; flags < 16; ++flags) {
+        SCOPED_TRACE("flags " + std::to_string(flags));
+        const Bytes file = with_xing_flags(lame.file, flags);
+        const Bytes frame(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(lame.xing.size()));
+        const XingPlaces places = xing_places(frame);
+        ASSERT_GE(places.lame_at, 0);
+
+        const XingLayout layout = read_xing_layout(frame, lame.tag_end);
+        EXPECT_EQ(layout.tag_end, lame.tag_end);
+        EXPECT_TRUE(layout.has_flags);
+        EXPECT_EQ(layout.flags, flags);
+        EXPECT_EQ(layout.frames_at, places.frames_at);
+        EXPECT_EQ(layout.bytes_at, places.bytes_at);
+        EXPECT_EQ(layout.toc_at, places.toc_at);
+        EXPECT_EQ(layout.quality_at, places.quality_at);
+        EXPECT_EQ(layout.fields_end, places.lame_at);
+        EXPECT_EQ(layout.lame_at, places.lame_at);
+        EXPECT_TRUE(layout.counts_whole);
+        EXPECT_TRUE(xing_takes_piece_values(layout)) << "the extension is there to rewrite";
+
+        Bytes counted = frame;
+        ASSERT_EQ(write_xing_counts(counted, layout, 0x01020304u, 0x05060708u), 0);
+        Bytes expected = frame;
+        if (places.frames_at >= 0) {
+            std::copy_n("\x01\x02\x03\x04", 4, expected.begin() + places.frames_at);
+        }
+        if (places.bytes_at >= 0) {
+            std::copy_n("\x05\x06\x07\x08", 4, expected.begin() + places.bytes_at);
+        }
+        EXPECT_EQ(counted, expected);
+
+        // The first third as a piece: counts in place, "LAME" and its checked extension behind.
+        const Piece piece = facts_of(lame, 1, lame.starts.size() / 3, true);
+        const Bytes copy = piece_xing_frame(frame, lame.tag_end, piece.facts, 77, piece.byte_count, PiecePlace{true, false});
+        ASSERT_EQ(copy.size(), frame.size());
+        if (places.frames_at >= 0) {
+            EXPECT_EQ(big_endian(copy, static_cast<std::size_t>(places.frames_at), 4), 77u);
+        }
+        if (places.bytes_at >= 0) {
+            EXPECT_EQ(big_endian(copy, static_cast<std::size_t>(places.bytes_at), 4), piece.byte_count);
+        }
+        EXPECT_EQ(std::memcmp(copy.data() + places.lame_at, "LAME3.100", 9), 0);
+        EXPECT_EQ(read_xing_layout(copy, lame.tag_end).lame_at, places.lame_at) << "the extension's CRC";
+        EXPECT_EQ(big_endian(copy, static_cast<std::size_t>(places.lame_at) + 28, 4), piece.byte_count)
+            << "music length";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(LameInputs, XingFrameTest, ::testing::Values("vbr_xing.mp3", "cbr_info.mp3"),
                          [](const auto& info) { return std::string(info.param).substr(0, 3); });
+
+// Frames too short for what their flags announce, on a frame of 0xAA bytes with its tag ending at
+// 40: a count is written only when every count the flags announce lies whole in the frame, and a
+// frame that cannot take them is left as it was.
+TEST(XingCountsWriteTest, WritesOnlyCountsTheFrameHoldsWhole)
+{
+    struct Case {
+        std::size_t size;
+        std::int64_t tag_end;
+        std::uint32_t flags;
+        int result;
+        std::int64_t frames_at;
+        std::int64_t bytes_at;
+        bool takes_values;
+    };
+    const Case cases[] = {
+        {64, 40, 3, 0, 44, 48, true},    {52, 40, 3, 0, 44, 48, true},    {51, 40, 3, -1, 44, -1, false},
+        {48, 40, 1, 0, 44, -1, true},    {47, 40, 1, -1, -1, -1, false},  {48, 40, 2, 0, -1, 44, true},
+        {64, 40, 0, 0, -1, -1, false},   {64, 40, 0xF0, 0, -1, -1, false}, {60, 40, 7, 0, 44, 48, true},
+        {43, 40, 3, -1, -1, -1, false},  {64, 0, 3, -1, -1, -1, false},   {8, 40, 3, -1, -1, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes, tag end " + std::to_string(c.tag_end) + ", flags " +
+                     std::to_string(c.flags));
+        Bytes frame(c.size, 0xAA);
+        for (int k = 0; k < 4 && c.tag_end + k < static_cast<std::int64_t>(c.size); ++k) {
+            frame[static_cast<std::size_t>(c.tag_end + k)] = static_cast<unsigned char>(c.flags >> (24 - 8 * k));
+        }
+        const Bytes before = frame;
+        const XingLayout layout = read_xing_layout(frame, c.tag_end);
+        EXPECT_EQ(layout.frames_at, c.frames_at);
+        EXPECT_EQ(layout.bytes_at, c.bytes_at);
+        EXPECT_EQ(layout.toc_at, -1) << "a seek table that does not fit is absent";
+        EXPECT_EQ(xing_takes_piece_values(layout), c.takes_values);
+        EXPECT_EQ(write_xing_counts(frame, layout, 0x01020304u, 0x05060708u), c.result);
+        if (c.result == 0 && c.frames_at >= 0) {
+            EXPECT_EQ(big_endian(frame, static_cast<std::size_t>(c.frames_at), 4), 0x01020304u);
+            std::fill_n(frame.begin() + c.frames_at, 4, 0xAA);
+        }
+        if (c.result == 0 && c.bytes_at >= 0) {
+            EXPECT_EQ(big_endian(frame, static_cast<std::size_t>(c.bytes_at), 4), 0x05060708u);
+            std::fill_n(frame.begin() + c.bytes_at, 4, 0xAA);
+        }
+        EXPECT_EQ(frame, before) << "bytes that are no announced count";
+        // A piece's copy of a frame that takes no values is the input's frame.
+        if (!c.takes_values) {
+            EXPECT_EQ(piece_xing_frame(before, c.tag_end, XingPieceFacts{}, 1, 2, PiecePlace{true, false}), before);
+        }
+    }
+    // A layout read from a longer frame does not write past a shorter one.
+    Bytes longer(64, 0);
+    longer[43] = 3;
+    Bytes shorter(50, 0);
+    EXPECT_EQ(write_xing_counts(shorter, read_xing_layout(longer, 40), 1, 2), -1);
+    EXPECT_EQ(shorter, Bytes(50, 0));
+}
 
 TEST(XingFrameCrcTest, TableAgreesWithTheBitwiseDefinition)
 {

@@ -59,6 +59,33 @@ for key, frame in tag.items():
         print("OTHER\t%s\t" % key.encode().hex())
 )";
 
+// Prints what mutagen reads of the stream and of its Xing frame as lines "NAME\tvalue".
+constexpr char mutagen_stream_script[] = R"(
+import sys
+import mutagen.mp3
+try:
+    audio = mutagen.mp3.MP3(sys.argv[1])
+except Exception as error:
+    print("ERROR\t" + str(error).encode().hex())
+    sys.exit(0)
+info = audio.info
+print("LENGTH\t%r" % info.length)
+print("BITRATE\t%d" % info.bitrate)
+with open(sys.argv[1], "rb") as f:
+    f.seek(info.frame_offset + mutagen.mp3.XingHeader.get_offset(info))
+    try:
+        xing = mutagen.mp3.XingHeader(f)
+    except mutagen.mp3.XingHeaderError:
+        sys.exit(0)
+print("XING\t1")
+print("FRAMES\t%d" % xing.frames)
+print("BYTES\t%d" % xing.bytes)
+print("TOC\t%d" % len(xing.toc))
+print("QUALITY\t%d" % xing.vbr_scale)
+if xing.lame_header is not None:
+    print("LAME\t%d\t%d" % (xing.lame_header.encoder_delay_start, xing.lame_header.encoder_padding_end))
+)";
+
 std::string from_hex(const std::string& hex)
 {
     std::string bytes;
@@ -176,6 +203,83 @@ Id3v2Reading mutagen_id3v2(const std::string& path)
             reading.pictures.push_back({fields[1], std::stoi(fields[2]), from_hex(fields[3])});
         } else if (!fields[0].empty()) {
             reading.error += "unexpected line from mutagen: " + fields[0] + "\n";
+        }
+    }
+    return reading;
+}
+
+Mp3StreamReading mutagen_mp3_stream(const std::string& path)
+{
+    Mp3StreamReading reading;
+    bool started = false;
+    const std::string report =
+        output_of(mutagen_python() + " -c " + quoted(mutagen_stream_script) + " " + quoted(path), started);
+    if (!started) {
+        reading.error = "cannot run mutagen";
+        return reading;
+    }
+    std::size_t begin = 0;
+    while (begin < report.size()) {
+        std::size_t end = report.find('\n', begin);
+        if (end == std::string::npos)
+            end = report.size();
+        const std::vector<std::string> fields = split_tabs(report.substr(begin, end - begin));
+        begin = end + 1;
+        const std::string& name = fields[0];
+        if (name == "ERROR" && fields.size() >= 2) {
+            reading.error = from_hex(fields[1]);
+        } else if (name == "LENGTH" && fields.size() >= 2) {
+            reading.read = true;
+            reading.length = std::stod(fields[1]);
+        } else if (name == "BITRATE" && fields.size() >= 2) {
+            reading.bitrate = std::stoll(fields[1]);
+        } else if (name == "XING") {
+            reading.xing_found = true;
+        } else if (name == "FRAMES" && fields.size() >= 2) {
+            reading.xing_frames = std::stoll(fields[1]);
+        } else if (name == "BYTES" && fields.size() >= 2) {
+            reading.xing_bytes = std::stoll(fields[1]);
+        } else if (name == "TOC" && fields.size() >= 2) {
+            reading.xing_toc = std::stoll(fields[1]) > 0;
+        } else if (name == "QUALITY" && fields.size() >= 2) {
+            reading.xing_quality = std::stoll(fields[1]);
+        } else if (name == "LAME" && fields.size() >= 3) {
+            reading.lame_found = true;
+            reading.encoder_delay = std::stoll(fields[1]);
+            reading.encoder_padding = std::stoll(fields[2]);
+        } else if (!name.empty()) {
+            reading.error += "unexpected line from mutagen: " + report.substr(0, 200) + "\n";
+        }
+    }
+    if (!reading.read && reading.error.empty())
+        reading.error = "mutagen gave no reading";
+    return reading;
+}
+
+FfprobeStreamReading ffprobe_stream(const std::string& path)
+{
+    FfprobeStreamReading reading;
+    bool started = false;
+    const std::string report = output_of("ffprobe -v warning -select_streams a:0 -show_entries stream=duration,bit_rate "
+                                         "-of default=noprint_wrappers=1 " + quoted(path),
+                                         started);
+    if (!started) {
+        reading.warnings = "cannot run ffprobe";
+        return reading;
+    }
+    std::size_t begin = 0;
+    while (begin < report.size()) {
+        std::size_t end = report.find('\n', begin);
+        if (end == std::string::npos)
+            end = report.size();
+        const std::string line = report.substr(begin, end - begin);
+        begin = end + 1;
+        if (line.rfind("duration=", 0) == 0 && line != "duration=N/A") {
+            reading.duration = std::stod(line.substr(9));
+        } else if (line.rfind("bit_rate=", 0) == 0 && line != "bit_rate=N/A") {
+            reading.bit_rate = std::stoll(line.substr(9));
+        } else if (!line.empty() && line.rfind("duration=", 0) != 0 && line.rfind("bit_rate=", 0) != 0) {
+            reading.warnings += line + "\n";
         }
     }
     return reading;

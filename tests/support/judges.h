@@ -42,6 +42,37 @@ struct Id3v2Reading {
 // Call mutagen_available() first.
 Id3v2Reading mutagen_id3v2(const std::string& path);
 
+// What mutagen reads of an MP3 file's stream: the length and bitrate it gives (from the Xing frame
+// when it has one, else estimated from the file's size) and, field by field, the Xing frame at the
+// start of the stream as its flags lay it out.
+struct Mp3StreamReading {
+    bool read = false;           // mutagen read the stream
+    double length = 0;           // seconds
+    long long bitrate = 0;       // bit/s
+    bool xing_found = false;     // a Xing or Info frame begins the stream
+    long long xing_frames = -1;  // its frame count, -1 when its flags announce none
+    long long xing_bytes = -1;   // its byte count, likewise
+    bool xing_toc = false;       // it has a seek table
+    long long xing_quality = -1;
+    bool lame_found = false;     // a LAME extension behind its fields
+    long long encoder_delay = -1;
+    long long encoder_padding = -1;
+    std::string error;           // why mutagen could not read it, when it could not
+};
+
+// Call mutagen_available() first.
+Mp3StreamReading mutagen_mp3_stream(const std::string& path);
+
+// What ffprobe reads of the file's audio stream: its duration and bitrate, and the warnings it
+// prints while reading the file (a Xing byte count that does not match the file, a length only
+// estimated from the bitrate). Call judge_available("ffprobe") first.
+struct FfprobeStreamReading {
+    double duration = -1;       // seconds, -1 when ffprobe gives none
+    long long bit_rate = -1;    // bit/s, likewise
+    std::string warnings;
+};
+FfprobeStreamReading ffprobe_stream(const std::string& path);
+
 // The value of one tag that ffprobe reports for the file's container ("title", "album", ...),
 // empty when it has none. Call judge_available("ffprobe") first.
 std::string ffprobe_tag(const std::string& path, const std::string& name);

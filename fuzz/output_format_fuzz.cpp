@@ -14,21 +14,10 @@
 #include <string_view>
 
 #include "common/output_format.h"
-#include "common/split_state.h"
 #include "common/text.h"
-#include "driver/split_state.h"
 #include "splitpoints/output_name.h"
 
 #include "quiet_output.h"
-
-// The texts a CD run's -o variables stand for in track number track, as the tables hold them.
-inline NameTexts texts_of_track(const SplitState& state, int track)
-{
-    const bool in_tables = track >= 0 && track <= max_tracks;
-    return {state.artist.data(), state.track_performers[0].data(),
-            in_tables ? state.track_performers[static_cast<std::size_t>(track)].data() : "",
-            in_tables ? state.track_titles[static_cast<std::size_t>(track)].data() : ""};
-}
 
 namespace {
 
@@ -89,15 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& part : {pattern, title, artist, album, performer})
         check_clean(part);
 
-    static SplitStateOwner state(split_state_alloc());
     static OutputFormat format{};
-    split_state_reset(state.get());
-    copy_text(state->artist, artist.c_str());
-    copy_text(state->track_performers[0], album.c_str());
-    for (int track : {1, 2, 999, 1000}) {
-        copy_text(state->track_titles[static_cast<std::size_t>(track)], title.c_str());
-        copy_text(state->track_performers[static_cast<std::size_t>(track)], performer.c_str());
-    }
+    const NameTexts texts{artist, album, performer, title};
 
     const int result = compile_output_format(pattern.data(), format, names_known);
     if (result < -1 || result > 1)
@@ -111,11 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int track : {0, 1, 2, 1000, 1001}) {
         char buffer[output_name_size];
         std::memset(buffer, 'x', sizeof buffer);
-        build_output_name(format, texts_of_track(*state, track), buffer, track, number_width, names_known);
+        build_output_name(format, texts, buffer, track, number_width, names_known);
         if (strnlen(buffer, sizeof buffer) == sizeof buffer)
             std::abort();
 
-        std::string name = expand_output_name(format, texts_of_track(*state, track), track, number_width, names_known);
+        std::string name = expand_output_name(format, texts, track, number_width, names_known);
         add_output_extension(name, false);
         check_parts(name);
 

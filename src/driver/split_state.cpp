@@ -26,16 +26,7 @@ void split_state_reset(SplitState* state)
     if (state == nullptr)
         return;
     split_state_close_input(state);
-    state->title.fill('\0');
-    state->artist.fill('\0');
-    state->album.fill('\0');
-    state->year.fill('\0');
-    state->genre = no_genre;
     state->splitpoints.fill(0.0f);
-    for (auto& title : state->track_titles)
-        title.fill('\0');
-    for (auto& performer : state->track_performers)
-        performer.fill('\0');
 }
 
 void split_state_free(SplitState* state)

@@ -10,7 +10,7 @@
 // A new state with every byte zero. Out of memory: perror("malloc"), status 1.
 SplitState* split_state_alloc();
 
-// Releases the input, clears every member, then genre = 255 and year = "". No state: nothing.
+// Releases the input and clears every member. No state: nothing.
 void split_state_reset(SplitState* state);
 
 // Releases the Mp3Input (its Xing copy, silence list and decoder state); input becomes none. No

@@ -162,7 +162,7 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
     PiecePlan plan;
     if (options.cd_source != nullptr) {
         if (!options.quiet)
-            print_cd_summary(run, state);
+            print_cd_summary(run);
         plan = cd_plan(run, input);
     } else if (options.fixed_time != nullptr) {
         plan = fixed_time_plan(run, state, input, where);

@@ -8,17 +8,7 @@
 #include <string>
 
 #include "common/output_format.h"
-#include "common/split_state.h"
 #include "common/text.h"
-
-// The texts a CD run's -o variables stand for in track number track, as the tables hold them.
-inline NameTexts texts_of_track(const SplitState& state, int track)
-{
-    const bool in_tables = track >= 0 && track <= max_tracks;
-    return {state.artist.data(), state.track_performers[0].data(),
-            in_tables ? state.track_performers[static_cast<std::size_t>(track)].data() : "",
-            in_tables ? state.track_titles[static_cast<std::size_t>(track)].data() : ""};
-}
 
 namespace {
 
@@ -44,32 +34,29 @@ TEST(CleanName, RemovesCharactersFilesCannotHoldAndTrailingBlanks)
 
 class OutputNames : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        state = std::make_unique<SplitState>();
-        copy_text(state->artist, "Artist");
-        copy_text(state->track_performers[0], "Album");
-        copy_text(state->track_titles[1], "Title One");
-        copy_text(state->track_titles[12], "Title Twelve");
-        copy_text(state->track_performers[1], "Singer");
-    }
-
     int compile(const char* pattern, bool names_known)
     {
         std::string text = pattern;
         return compile_output_format(text.data(), format, names_known);
     }
 
+    // Tracks 1 and 12 have titles (or all of them long_title, when it is set), track 1 a
+    // performer of its own.
     std::string name(int track, int number_width, bool names_known)
     {
+        const std::string title = !long_title.empty() ? long_title
+                                  : track == 1        ? "Title One"
+                                  : track == 12       ? "Title Twelve"
+                                                      : "";
+        const NameTexts texts{"Artist", "Album", track == 1 ? "Singer" : "", title};
         char buffer[output_name_size];
         std::memset(buffer, 'x', sizeof buffer);
-        build_output_name(format, texts_of_track(*state, track), buffer, track, number_width, names_known);
+        build_output_name(format, texts, buffer, track, number_width, names_known);
         return buffer;
     }
 
-    std::unique_ptr<SplitState> state;
     OutputFormat format{};
+    std::string long_title;
 };
 
 TEST_F(OutputNames, ExpandsPatterns)
@@ -132,9 +119,8 @@ TEST_F(OutputNames, CutsElementsPiecesAndTheWholeName)
     EXPECT_EQ(compile(long_literal.c_str(), false), 1);
     EXPECT_EQ(std::strlen(format.elements[0].data()), 254u);
 
-    std::string title(255, 't');
-    for (int track = 1; track <= 3; ++track)
-        copy_text(state->track_titles[track], title);
+    const std::string title(255, 't');
+    long_title = title;
     // A full title leaves no room for the tail inside its piece.
     EXPECT_EQ(compile("@t_tail", true), 0);
     EXPECT_EQ(name(1, 3, true), title);

@@ -117,7 +117,7 @@ void split_input_file(RunContext& run, SplitState& state, const char* word)
     run.input_file = std::move(file);
     if (kind.wrapped) {
         print_wrapped_name_warning();
-        run_wrap_file(run, run.input_file.get());
+        run_wrap_file(run, run.input_file.get(), word);
         return;
     }
 
@@ -154,5 +154,5 @@ void wrap_input_file(RunContext& run, const char* word)
     if (run.file_count > 1)
         std::fprintf(stderr, "%s:\n", word);
     run.input_file = std::move(file);
-    run_wrap_file(run, run.input_file.get());
+    run_wrap_file(run, run.input_file.get(), word);
 }

@@ -17,5 +17,5 @@ void run_sync_error_split(RunContext& run, SplitState& state, const char* input_
 // Splits the current input at its silences (-s).
 void run_silence_split(RunContext& run, SplitState& state, const char* input_word);
 
-// Extracts or lists the members of a wrapped album from the open file.
-void run_wrap_file(RunContext& run, std::FILE* file);
+// Extracts or lists the members of a wrapped album from the open file named input_word.
+void run_wrap_file(RunContext& run, std::FILE* file, const char* input_word);

@@ -9,7 +9,7 @@
 
 // How the plan's pieces are cut, named and reported: each kind keeps the progress lines and the
 // statuses its users know.
-enum class PlanKind { standard, fixed_time, cd, silence, sync };
+enum class PlanKind { standard, fixed_time, cd, silence, sync, wrap };
 
 // A cut as the engine computes with it (seconds), and the same place as a whole count of samples
 // at the input's rate, exact where the float is not: from the typed hundredths, the CD frame or

@@ -1,5 +1,7 @@
 #include "driver/plan_writer.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +27,8 @@
 #include "splitpoints/output_name.h"
 #include "splitpoints/time_expr.h"
 #include "tags/id3v2_tag.h"
+#include "wrap/wrap_extract.h"
+#include "wrap/wrap_index.h"
 
 namespace {
 
@@ -277,6 +281,29 @@ PlannedPiece next_window(const PiecePlan& plan, const PlannedPiece& last, const 
     return next;
 }
 
+// A path no other piece of the plan, and no piece of an earlier input of the run, was given.
+// Standard output takes any number of pieces.
+void check_path_is_free(const RunContext& run, const PiecePlan& plan, const PlannedPiece& piece,
+                        const std::string& path, const std::vector<std::string>& paths, SplitState* state)
+{
+    if (path == "-")
+        return;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (paths[i] == path) {
+            std::fprintf(stderr, "Error: pieces %d and %d would both be written to %s\n", plan.pieces[i].number,
+                         piece.number, terminal_text(path).c_str());
+            split_state_error_exit("", state, exit_status::failure);
+        }
+    }
+    for (const WrittenName& earlier : run.written_names) {
+        if (earlier.path == path) {
+            std::fprintf(stderr, "Error: piece %d would be written over a piece of %s: %s\n", piece.number,
+                         terminal_text(earlier.input).c_str(), terminal_text(path).c_str());
+            split_state_error_exit("", state, exit_status::failure);
+        }
+    }
+}
+
 void check_one(RunContext& run, SplitState& state, Mp3Input& input, const PiecePlan& plan, const PlanInput& where,
                const PlannedPiece& piece, std::vector<std::string>& paths)
 {
@@ -285,22 +312,7 @@ void check_one(RunContext& run, SplitState& state, Mp3Input& input, const PieceP
         name_too_long(run, piece_name(run, plan, piece, where), state);
     if (is_the_input(plan.kind, path, where, input.file))
         split_state_error_exit("input and output are the same file.", &state, same_file_status(plan.kind));
-    if (path != "-") {
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            if (paths[i] == path) {
-                std::fprintf(stderr, "Error: pieces %d and %d would both be written to %s\n",
-                             plan.pieces[i].number, piece.number, terminal_text(path).c_str());
-                split_state_error_exit("", &state, exit_status::failure);
-            }
-        }
-        for (const WrittenName& earlier : run.written_names) {
-            if (earlier.path == path) {
-                std::fprintf(stderr, "Error: piece %d would be written over a piece of %s: %s\n", piece.number,
-                             terminal_text(earlier.input).c_str(), terminal_text(path).c_str());
-                split_state_error_exit("", &state, exit_status::failure);
-            }
-        }
-    }
+    check_path_is_free(run, plan, piece, path, paths, &state);
     paths.push_back(path);
 }
 
@@ -499,4 +511,47 @@ void print_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
                     length.c_str(), shown.c_str());
     }
     std::fflush(stdout);
+}
+
+void write_wrap_plan(RunContext& run, const PiecePlan& plan, const WrapAlbum& album, const PlanInput& where)
+{
+    const char* output_dir = run.options.output_dir;
+    // A name that cannot be written to, or that two members share, refuses the album before its
+    // first member is written.
+    std::vector<std::string> paths;
+    for (const PlannedPiece& piece : plan.pieces) {
+        const WrapMember& member = album.members[static_cast<std::size_t>(piece.number - 1)];
+        const std::string path = member_display_path(member, output_dir);
+        if (!member_name_usable(member, output_dir)) {
+            std::fprintf(stderr, "\n %3d %% -> %s... ", static_cast<int>(100LL * piece.number / plan.piece_total),
+                         path.c_str());
+            wrap_damaged_exit("FAILED\n");
+        }
+        check_path_is_free(run, plan, piece, path, paths, nullptr);
+        paths.push_back(path);
+    }
+    if (run.options.dry_run) {
+        for (std::size_t i = 0; i < plan.pieces.size(); ++i)
+            std::printf("%lld\t%lld\t%lld\t%s\n", static_cast<long long>(plan.pieces[i].begin_offset),
+                        static_cast<long long>(plan.pieces[i].end_offset),
+                        static_cast<long long>(plan.pieces[i].end_offset - plan.pieces[i].begin_offset),
+                        paths[i].c_str());
+        std::fflush(stdout);
+        return;
+    }
+
+    struct stat input_status {};
+    if (::fstat(fileno(album.file), &input_status) != 0)
+        system_error_exit("fstat");
+    for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
+        const PlannedPiece& piece = plan.pieces[i];
+        const WrapMember& member = album.members[static_cast<std::size_t>(piece.number - 1)];
+        make_wrap_member_directories(album, member, output_dir);
+        std::fprintf(stderr, "\n %3d %% -> %s... ", static_cast<int>(100LL * piece.number / plan.piece_total),
+                     paths[i].c_str());
+        if (write_wrap_member(album, member, output_dir, input_status) != member_written)
+            wrap_damaged_exit("FAILED\n");
+        std::fprintf(stderr, "OK");
+        run.written_names.push_back({paths[i], where.word});
+    }
 }

@@ -11,6 +11,7 @@
 struct Mp3Input;
 struct RunContext;
 struct SplitState;
+struct WrapAlbum;
 
 // The input the plan was made for, as the run names it.
 struct PlanInput {
@@ -54,3 +55,10 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
 // follow until the input ends: they are found by cutting the input into the null device, so the
 // input is read as a real run reads it.
 void print_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& plan, const PlanInput& where);
+
+// The wrapped album's plan of members: every member's name checked first (one that names no file
+// inside the output tree or passes 511 characters ends the run with its progress line, "FAILED"
+// and status 133; one two members share, status 1), then each member written in turn with its
+// progress line, "OK" after it. A member that cannot be written ends the run with status 133. With
+// -P the members' byte ranges and paths are printed on standard output instead.
+void write_wrap_plan(RunContext& run, const PiecePlan& plan, const WrapAlbum& album, const PlanInput& where);

@@ -1,31 +1,37 @@
 #include "wrap/wrap_extract.h"
 
-#include <sys/stat.h>
-
-#include <optional>
 #include <string>
-#include <string_view>
 
-#include "common/exit.h"
 #include "common/terminal_text.h"
 #include "wrap/member_output.h"
-#include "wrap/wrap_index.h"
 
 namespace {
 
 // Output paths are held to what a 512-byte buffer with its terminator takes.
 constexpr std::size_t max_output_path = 511;
 
-[[noreturn]] void member_failed()
+}  // namespace
+
+int read_wrap_album(std::FILE* file, bool quiet, WrapAlbum& album)
 {
-    wrap_damaged_exit("FAILED\n");
+    WrapIndex index;
+    if (wrap_open(file, quiet, index) != wrap_opened)
+        return wrap_extract_not_wrapped;
+    album.file = file;
+    album.format = index.format;
+    album.file_length = index.file_length;
+    album.members.clear();
+    WrapMember member;
+    while (index.next_member < index.member_count) {
+        wrap_next_member(index, member);
+        album.members.push_back(member);
+    }
+    return wrap_extract_done;
 }
 
-// Writes one member into its file; every way it can fail ends the run.
-void extract_member(const WrapIndex& index, const WrapMember& member, std::optional<std::string_view> path,
-                    const char* output_dir, const struct stat& input_status)
+std::string member_display_path(const WrapMember& member, const char* output_dir)
 {
-    const int progress = static_cast<int>(100 * (static_cast<std::int64_t>(index.next_member)) / index.member_count);
+    const std::optional<std::string_view> path = member_path(member.name.data());
     // A refused name is shown as it was read, its control bytes as '?' (the length stays).
     std::string display;
     if (output_dir != nullptr) {
@@ -33,48 +39,40 @@ void extract_member(const WrapIndex& index, const WrapMember& member, std::optio
         display += '/';
     }
     display += terminal_text(path ? *path : std::string_view(member.name.data()));
-    std::fprintf(stderr, "\n %3d %% -> ", progress);
-    std::fprintf(stderr, "%s... ", display.c_str());
-    if (!path || display.size() > max_output_path)
-        member_failed();
-    if (member.start < 0 || member.start > member.end || member.end > index.file_length)
-        member_failed();
+    return display;
+}
 
+bool member_name_usable(const WrapMember& member, const char* output_dir)
+{
+    return member_path(member.name.data()) && member_display_path(member, output_dir).size() <= max_output_path;
+}
+
+void make_wrap_member_directories(const WrapAlbum& album, const WrapMember& member, const char* output_dir)
+{
+    const std::optional<std::string_view> path = member_path(member.name.data());
+    if (path && album.format == WrapFormat::catenix)
+        make_member_directories(output_dir, *path);
+}
+
+int write_wrap_member(const WrapAlbum& album, const WrapMember& member, const char* output_dir,
+                      const struct stat& input_status)
+{
+    const std::optional<std::string_view> path = member_path(member.name.data());
+    if (!path || !member_name_usable(member, output_dir))
+        return member_failed;
+    if (member.start < 0 || member.start > member.end || member.end > album.file_length)
+        return member_failed;
     MemberOutput output;
-    if (open_member_output(output, output_dir, *path, display, input_status) == member_output_is_input)
-        member_failed();
-    if (!copy_member_bytes(fileno(index.file), member.start, member.end, output.descriptor())) {
+    if (open_member_output(output, output_dir, *path, member_display_path(member, output_dir), input_status) ==
+        member_output_is_input)
+        return member_failed;
+    if (!copy_member_bytes(fileno(album.file), member.start, member.end, output.descriptor())) {
         output.discard();
-        member_failed();
+        return member_failed;
     }
     if (!output.close()) {
         output.discard();
-        member_failed();
+        return member_failed;
     }
-    std::fprintf(stderr, "OK");
-}
-
-}  // namespace
-
-int wrap_extract(std::FILE* file, bool list_only, bool quiet, const char* output_dir)
-{
-    WrapIndex index;
-    if (wrap_open(file, quiet, index) != wrap_opened)
-        return wrap_extract_not_wrapped;
-    struct stat input_status {};
-    if (!list_only && ::fstat(fileno(file), &input_status) != 0)
-        system_error_exit("fstat");
-
-    WrapMember member;
-    while (index.next_member < index.member_count) {
-        wrap_next_member(index, member);
-        const std::optional<std::string_view> path = member_path(member.name.data());
-        if (path && index.format == WrapFormat::catenix)
-            make_member_directories(output_dir, *path);
-        if (list_only)
-            std::fprintf(stdout, "\n%s", terminal_text(member.name.data()).c_str());
-        else
-            extract_member(index, member, path, output_dir, input_status);
-    }
-    return wrap_extract_done;
+    return member_written;
 }

@@ -1,16 +1,52 @@
-// Listing and extracting the members of a wrapped album, one at a time as the index gives them.
+// Reading the members of a wrapped album, as the index gives them, and the one way a member's
+// file is written.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "wrap/wrap_index.h"
 
 inline constexpr int wrap_extract_done = 0;
 inline constexpr int wrap_extract_not_wrapped = -1;
 
-// Extracts every member of the open file into a file of its own under output_dir (none: the
-// working directory), or with list_only prints the names on standard output. Catenix members get
-// their directories made in both cases. Returns wrap_extract_done, or wrap_extract_not_wrapped
-// when the file holds no wrap index. Ends the run on the index reader's fatal conditions, on a
-// member that cannot be written where its name says (status 133: refused names, offsets outside
-// the file, a path over 511 characters, the input itself, a failed copy) and with status 1 when a
-// directory or a member's file cannot be made.
-[[nodiscard]] int wrap_extract(std::FILE* file, bool list_only, bool quiet, const char* output_dir);
+// The whole index of a wrapped album.
+struct WrapAlbum {
+    std::FILE* file;  // the open input, owned by the caller
+    WrapFormat format;
+    std::int64_t file_length;
+    std::vector<WrapMember> members;  // in the index's order
+};
+
+// Reads the index of the open file and every member it lists into album. Returns
+// wrap_extract_done, or wrap_extract_not_wrapped when the file holds no wrap index. Ends the run
+// on the index reader's fatal conditions (wrap_index.h).
+[[nodiscard]] int read_wrap_album(std::FILE* file, bool quiet, WrapAlbum& album);
+
+// Whether the member's name can be written to: one that names a file inside the output tree
+// (member_path), in a path of at most 511 characters.
+[[nodiscard]] bool member_name_usable(const WrapMember& member, const char* output_dir);
+
+// The member's path as shown and opened: the -d directory, '/', the member's path (its name as
+// read, when it names no file), control bytes shown as '?'.
+[[nodiscard]] std::string member_display_path(const WrapMember& member, const char* output_dir);
+
+inline constexpr int member_written = 0;
+// Offsets outside the file, a name that cannot be used, the input itself, or a copy or close that
+// failed.
+inline constexpr int member_failed = -1;
+
+// Makes the directories a Catenix member's name holds (nothing for other formats or a name that
+// names no file). A directory that cannot be made ends the run (status 1).
+void make_wrap_member_directories(const WrapAlbum& album, const WrapMember& member, const char* output_dir);
+
+// Writes the member into its file under output_dir (none: the working directory), whose
+// directories must stand. Returns member_written or member_failed (no file left behind). A file
+// that cannot be made ends the run (status 1).
+[[nodiscard]] int write_wrap_member(const WrapAlbum& album, const WrapMember& member, const char* output_dir,
+                                    const struct stat& input_status);

@@ -255,7 +255,8 @@ std::vector<FailureCase> failure_cases()
     negative_count_of_one.count = "-4294967295";
     AlbumWrapLayout large_negative_count;
     large_negative_count.count = "-3000000000";
-    const std::string members = "\n  20 % -> a... OK\n  40 % -> b... OK\n  60 % -> ../c... FAILED\n";
+    // The whole index is read, and every name checked, before the first member is written.
+    const std::string refused_third = "\n  60 % -> ../c... FAILED\n";
     return {
         {"not wrapped", read_file(fixture("cbr128_plain.mp3")), {"-w"}, 102,
          "Error: file is not wrapped or might be damaged! Try -e option.\n", {}},
@@ -263,8 +264,8 @@ std::vector<FailureCase> failure_cases()
          "Catenix v. 2.1\nError: file is not wrapped or might be damaged! Try -e option.\n", {}},
         {"cut inside the first name", cut(catenix, marker + 12 + 4 + 5), {"-q", "-w"}, 133,
          "Total files: 3\n\n" + damaged, {}},
-        {"cut inside the second name: the first member's bytes are gone too", cut(catenix, marker + 16 + 19 + 4 + 3),
-         {"-q", "-w"}, 133, "Total files: 3\n\n  33 % -> music/disc1/01.mp3... FAILED\n" + damaged, {}},
+        {"cut inside the second name", cut(catenix, marker + 16 + 19 + 4 + 3), {"-q", "-w"}, 133,
+         "Total files: 3\n\n" + damaged, {}},
         {"cut inside the last member", cut(catenix, catenix.size() - 1000), {"-q", "-w"}, 133,
          "\n  66 % -> music/disc1/02.mp3... OK\n 100 % -> music/03 mono.mp3... FAILED\n" + damaged,
          {{"music/disc1/01.mp3", fixture_members()[0].bytes}, {"music/disc1/02.mp3", fixture_members()[1].bytes}}},
@@ -290,8 +291,10 @@ std::vector<FailureCase> failure_cases()
          "Total files: 2\n\n" + damaged, {}},
         {"AlbumWrap length beyond any file offset", albumwrap_of({"a", "b"}, huge_length), {"-w"}, 133,
          "Total files: 2\n\n" + damaged, {}},
-        {"the third of five refused: the first two are on disk", make_catenix(named({"a", "b", "../c", "d", "e"})),
-         {"-w"}, 133, members + damaged, {{"a", named({"a"})[0].bytes}, {"b", named({"a", "b"})[1].bytes}}},
+        {"the third of five refused: none is written", make_catenix(named({"a", "b", "../c", "d", "e"})),
+         {"-w"}, 133, refused_third + damaged, {}},
+        {"two members of one name: none is written", make_catenix(named({"a", "b", "a"})), {"-w"}, 1,
+         "Error: pieces 1 and 3 would both be written to a\n", {}},
     };
 }
 

@@ -11,6 +11,7 @@
 
 #include "cli/run_program.h"
 #include "support/files.h"
+#include "support/wrapped_album.h"
 
 namespace {
 
@@ -114,7 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"cddb_file", {"-c", "a.cddb", "in.mp3"}, with_input("cbr128_plain.mp3", {{"a.cddb", cddb_entry}})},
         PlanCase{"silences", {"-s", "in.mp3"}, with_input("silences.mp3")},
         PlanCase{"silences_left_out", {"-s", "-p", "rm", "-o", "part@n", "in.mp3"}, with_input("silences.mp3")},
-        PlanCase{"joined_streams", {"-q", "-e", "in.mp3"}, RunSetup{.files = {{"in.mp3", joined_streams()}}}}),
+        PlanCase{"joined_streams", {"-q", "-e", "in.mp3"}, RunSetup{.files = {{"in.mp3", joined_streams()}}}},
+        PlanCase{"wrapped_album", {"-q", "-w", "-d", "out", "in.mp3"},
+                 RunSetup{.files = {{"in.mp3", make_catenix(fixture_members())}}}}),
     [](const testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.what); });
 
 // Names made from CUE titles: each case cuts the 6 s tone at a three-track sheet.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -445,9 +446,13 @@ namespace {
 // min.sec.hh of a time in seconds, minutes as many as it takes.
 std::string plan_time(double seconds)
 {
+    // Held where the count of hundredths stays far inside a long long.
+    constexpr double longest = 1e15;
     if (!(seconds > 0.0))
         seconds = 0.0;
-    const auto hundredths = static_cast<long long>(seconds * 100.0 + 0.5);
+    if (seconds > longest)
+        seconds = longest;
+    const long long hundredths = std::llround(seconds * 100.0);
     char text[48];
     std::snprintf(text, sizeof text, "%lld.%02lld.%02lld", hundredths / 6000, hundredths / 100 % 60, hundredths % 100);
     return text;

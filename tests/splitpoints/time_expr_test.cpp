@@ -149,6 +149,26 @@ TEST(ClockTimes, ReadExactlyAndLabelLikeTheDottedForm)
     }
 }
 
+// The float of every dotted time stays what it always was, and the clock time of the same value
+// gives that very float: a cut must not move by a bit because of how it was typed.
+TEST(ClockTimes, FloatIsTheDottedFormsBitForBit)
+{
+    for (int minutes : {0, 1, 7, 59, 60, 99, 100, 999, 12345, 2147483647}) {
+        for (int seconds = 0; seconds < 60; ++seconds) {
+            for (int hundredths = 0; hundredths < 100; ++hundredths) {
+                const float before =
+                    static_cast<float>(static_cast<double>(minutes) * 60.0 + seconds + hundredths / 100.0);
+                const std::string dotted = std::to_string(minutes) + "." + std::to_string(seconds) + "." +
+                                           (hundredths < 10 ? "0" : "") + std::to_string(hundredths);
+                const std::string clock = std::to_string(minutes) + ":" + std::to_string(seconds) + "." +
+                                          (hundredths < 10 ? "0" : "") + std::to_string(hundredths);
+                ASSERT_EQ(parse_time(dotted), before) << dotted;
+                ASSERT_EQ(parse_time(clock), before) << clock;
+            }
+        }
+    }
+}
+
 // The exact value of the dotted form, which the piece plan counts samples from.
 TEST(ClockTimes, DottedFormHasItsExactValueToo)
 {

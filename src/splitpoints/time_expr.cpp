@@ -51,7 +51,8 @@ int decimal_digits(int value)
 
 // mm:ss[.f] or h:mm:ss[.f]. Minutes of mm:ss may pass 59 as in the dotted form (75:00 is 75
 // minutes); the fields after the first are clock fields: one or two digits, below 60. The
-// fraction is decimal, as the clock forms are written elsewhere: .5 is half a second.
+// fraction is decimal, unlike the dotted form's hundredths: .5 is half a second, .25 a quarter,
+// .255 is 255 ms.
 bool read_clock_time(std::string_view text, TypedTime& time)
 {
     for (char c : text)

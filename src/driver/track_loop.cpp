@@ -34,6 +34,9 @@ float fixed_time_length(const char* text, SplitState& state)
     float length = parse_time(text);
     if (!(length > 0.0f)) {
         std::fprintf(stderr, "Error: bad time expression '%s'. Must be min.sec, read man page for details.\n", text);
+        // A zero length is a time, only not a usable one.
+        if (length < 0.0f)
+            print_time_forms(text);
         split_state_error_exit("", &state, exit_status::bad_fixed_time);
     }
     return length;
@@ -44,16 +47,16 @@ std::int64_t sample_of_hundredths(std::int64_t hundredths, int rate)
     return hundredths * rate / 100;
 }
 
-// The sample of a typed splitpoint, from its own digits; the end marker is the end.
+// The sample of a typed splitpoint, from its own digits; the end marker is the end. Whole
+// milliseconds give the same floor as the hundredths they hold: h * rate / 100 == 10h * rate / 1000.
 std::int64_t typed_sample(const char* word, float seconds, int rate)
 {
     if (seconds == end_of_input)
         return end_of_input_sample;
-    TimeParts parts{};
-    if (!read_time_parts(word, parts))
+    const std::int64_t milliseconds = typed_time_milliseconds(word);
+    if (milliseconds < 0)
         return end_of_input_sample;
-    return sample_of_hundredths((static_cast<std::int64_t>(parts.minutes) * 60 + parts.seconds) * 100 + parts.hundredths,
-                                rate);
+    return milliseconds * rate / 1000;
 }
 
 // The label of a typed splitpoint; the end marker is labelled as it is typed.

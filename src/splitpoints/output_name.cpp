@@ -234,17 +234,22 @@ std::string time_label_from_text(const char* text, int minutes_width)
 {
     if (text == nullptr)
         return {};
-    TimeParts parts{};
+    TypedTime time{};
     // The track loop never asks for a word the list reader refused; anything else ("EOF") is its
     // own label.
-    if (!read_time_parts(text, parts))
+    if (!read_typed_time(text, time))
         return text;
     char label[64];
-    if (parts.hundredths > 0)
-        std::snprintf(label, sizeof label, "%0*d.%02d.%02d", minutes_width, parts.minutes, parts.seconds,
-                      parts.hundredths);
+    // A time is labelled by its value, however it was typed; a time finer than hundredths keeps
+    // its third digit, so that two cuts never share a label.
+    if (time.milliseconds % 10 != 0)
+        std::snprintf(label, sizeof label, "%0*d.%02d.%03d", minutes_width, time.minutes, time.seconds,
+                      time.milliseconds);
+    else if (time.milliseconds > 0)
+        std::snprintf(label, sizeof label, "%0*d.%02d.%02d", minutes_width, time.minutes, time.seconds,
+                      time.milliseconds / 10);
     else
-        std::snprintf(label, sizeof label, "%0*d.%02d", minutes_width, parts.minutes, parts.seconds);
+        std::snprintf(label, sizeof label, "%0*d.%02d", minutes_width, time.minutes, time.seconds);
     return label;
 }
 

@@ -1,6 +1,7 @@
 #include "splitpoints/time_expr.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -29,6 +30,87 @@ bool read_number(std::string_view text, std::size_t& pos, int& value)
     if (pos == start || overflow)
         return false;
     value = static_cast<int>(number);
+    return true;
+}
+
+// The characters before position end, as a label width.
+int width_of(std::size_t end)
+{
+    return end > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(end);
+}
+
+int decimal_digits(int value)
+{
+    int digits = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+// mm:ss[.f] or h:mm:ss[.f]. Minutes of mm:ss may pass 59 as in the dotted form (75:00 is 75
+// minutes); the fields after the first are clock fields: one or two digits, below 60. The
+// fraction is decimal, unlike the dotted form's hundredths: .5 is half a second, .25 a quarter,
+// .255 is 255 ms.
+bool read_clock_time(std::string_view text, TypedTime& time)
+{
+    for (char c : text)
+        if (c != '.' && c != ':' && (c < '0' || c > '9'))
+            return false;
+    int fields[3] = {0, 0, 0};
+    std::size_t widths[3] = {0, 0, 0};
+    int count = 0;
+    std::size_t pos = 0;
+    for (;;) {
+        if (count == 3)
+            return false;
+        const std::size_t start = pos;
+        if (!read_number(text, pos, fields[count]))
+            return false;
+        widths[count] = pos - start;
+        ++count;
+        if (pos < text.size() && text[pos] == ':') {
+            ++pos;
+            continue;
+        }
+        break;
+    }
+    if (count < 2)
+        return false;
+    int milliseconds = 0;
+    if (pos < text.size()) {
+        if (text[pos] != '.')
+            return false;
+        ++pos;
+        std::size_t digits = 0;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 4) {
+            milliseconds = milliseconds * 10 + (text[pos] - '0');
+            ++pos;
+            ++digits;
+        }
+        if (digits < 1 || digits > 3 || pos != text.size())
+            return false;
+        for (; digits < 3; ++digits)
+            milliseconds *= 10;
+    }
+    for (int i = 1; i < count; ++i)
+        if (widths[i] > 2 || fields[i] > 59)
+            return false;
+    time.seconds = fields[count - 1];
+    time.milliseconds = milliseconds;
+    if (count == 2) {
+        time.minutes = fields[0];
+        time.minutes_width = width_of(widths[0]);
+    } else {
+        // The hours become minutes, which must still fit an int like the dotted form's.
+        if (fields[0] > (INT_MAX - fields[1]) / 60)
+            return false;
+        time.minutes = fields[0] * 60 + fields[1];
+        // No minutes field was typed: the label is as wide as the minutes' own digits, the width
+        // the same time typed as min.sec would give.
+        time.minutes_width = decimal_digits(time.minutes);
+    }
     return true;
 }
 
@@ -73,22 +155,53 @@ bool read_time_parts(std::string_view text, TimeParts& parts)
     return true;
 }
 
-float parse_time(std::string_view text)
+bool read_typed_time(std::string_view text, TypedTime& time)
 {
+    if (text.find(':') != std::string_view::npos)
+        return read_clock_time(text, time);
     TimeParts parts{};
     if (!read_time_parts(text, parts))
+        return false;
+    time.minutes = parts.minutes;
+    time.seconds = parts.seconds;
+    time.milliseconds = parts.hundredths * 10;
+    time.minutes_width = width_of(text.find('.'));
+    return true;
+}
+
+float parse_time(std::string_view text)
+{
+    // A quotient of the same value is the same double, so 1:30.5 and 1.30.50 give the same float.
+    TypedTime time{};
+    if (!read_typed_time(text, time))
         return end_of_input;
-    double seconds = static_cast<double>(parts.minutes) * 60.0 + parts.seconds + parts.hundredths / 100.0;
+    double seconds = static_cast<double>(time.minutes) * 60.0 + time.seconds + time.milliseconds / 1000.0;
     return static_cast<float>(seconds);
+}
+
+std::int64_t typed_time_milliseconds(std::string_view text)
+{
+    TypedTime time{};
+    if (!read_typed_time(text, time))
+        return -1;
+    return (static_cast<std::int64_t>(time.minutes) * 60 + time.seconds) * 1000 + time.milliseconds;
 }
 
 int update_minutes_width(std::string_view text, int width)
 {
+    TypedTime time{};
+    if (text.find(':') != std::string_view::npos && read_clock_time(text, time))
+        return time.minutes_width > width ? time.minutes_width : width;
     std::size_t dot = text.find('.');
     if (dot == std::string_view::npos)
         return width;
-    int before = dot > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(dot);
+    int before = width_of(dot);
     return before > width ? before : width;
+}
+
+void print_time_forms(const char* word)
+{
+    std::fprintf(stderr, "'%s' is not a time: times are min.sec[.hh], mm:ss[.fff] or h:mm:ss[.fff]\n", word);
 }
 
 SplitpointList read_splitpoints(int word_count, const char* const* words, SplitState& state)
@@ -99,8 +212,18 @@ SplitpointList read_splitpoints(int word_count, const char* const* words, SplitS
     int first = 1;
     while (first < word_count && parse_time(words[first]) < 0.0f)
         ++first;
-    if (first >= word_count)
-        split_state_error_exit("no valid splitpoints specified!", &state, exit_status::no_time);
+    if (first >= word_count) {
+        std::fprintf(stderr, "Error: no valid splitpoints specified!\n");
+        // The times follow the names, so the last word is the likeliest mistyped time; "EOF"
+        // cannot start the list and says nothing about how a time is written.
+        for (int i = word_count - 1; i >= 1; --i) {
+            if (std::string_view(words[i]) != "EOF") {
+                print_time_forms(words[i]);
+                break;
+            }
+        }
+        split_state_error_exit("", &state, exit_status::no_time);
+    }
     list.file_count = first;
 
     int accepted = 0;
@@ -113,6 +236,7 @@ SplitpointList read_splitpoints(int word_count, const char* const* words, SplitS
             value = parse_time(word);
             if (value < 0.0f) {
                 std::fprintf(stderr, "Warning: omitting '%s' (bad time format)\n", words[i]);
+                print_time_forms(words[i]);
                 break;
             }
             float previous = accepted > 0 ? state.splitpoints[accepted - 1] : 0.0f;

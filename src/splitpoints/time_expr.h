@@ -1,6 +1,8 @@
-// Time expressions (min.sec[.hh]) and the splitpoint list typed on the command line.
+// Time expressions (min.sec[.hh], mm:ss[.fff], h:mm:ss[.fff]) and the splitpoint list typed on
+// the command line.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "common/splitpoint.h"
@@ -9,12 +11,22 @@ struct SplitState;
 
 inline constexpr int max_command_line_splitpoints = 1000;
 
-// Returns the time in seconds of a min.sec[.hh] text, or -1.0 when it is not a time expression.
+// Returns the time in seconds of a typed time, or -1.0 when it is not a time expression. The
+// fraction of mm:ss and h:mm:ss is decimal, one to three digits.
 [[nodiscard]] float parse_time(std::string_view text);
 
-// Returns the larger of width and the number of characters before the text's first '.'
-// (width when the text has no '.').
+// The exact value of a typed time in milliseconds, or -1 when it is not a time expression; the
+// piece plan counts samples from it, which a float cannot carry exactly.
+[[nodiscard]] std::int64_t typed_time_milliseconds(std::string_view text);
+
+// Returns the larger of width and the width the text's minutes give a label: the characters before
+// the first '.' (width when the text has no '.'); for mm:ss those before the ':', for h:mm:ss the
+// digits of its minutes, hours included.
 [[nodiscard]] int update_minutes_width(std::string_view text, int width);
+
+// The line that follows a message about a word that is not a time: the word and the forms a time
+// may take.
+void print_time_forms(const char* word);
 
 struct SplitpointList {
     int file_count;     // the leading words that are input names

@@ -159,6 +159,8 @@ TEST(CueReader, IndexTimesOfEveryShape)
         {"00:00:74", 1, 74},
         {"00:00", 1, 0},              // two fields: minutes and seconds
         {"1:02:03", 1, 62 * 75 + 3},
+        {"0:01:02", 1, 75 + 2},       // minutes, seconds, frames: never hours, minutes, seconds
+        {"0:00:01.5", 1, 10},         // the frames' last part read as in any time, not as a fraction
         {"00:00:5", 1, 50},           // one digit counts tens, as in any time
         {"00:00:00   \r", 1, 0},      // trailing blanks and the carriage return go
         {"5:", -1, 0},                // the second separator would lie behind the line

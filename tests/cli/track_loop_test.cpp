@@ -400,11 +400,106 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-t", "1.x", "album.mp3"},
                     129,
                     {"Total time: 0m.06s\n", "Error: bad time expression '1.x'. Must be min.sec, read man page for details.\n"}},
+        FailureCase{"bad_clock_time",
+                    {"album.mp3", "0.00", "1:60"},
+                    112,
+                    {"Warning: omitting '1:60' (bad time format)\n'1:60' is not a time: times are min.sec[.hh], mm:ss[.fff] or h:mm:ss[.fff]\n", "Error: no valid splitpoints found!\n"}},
+        FailureCase{"bad_fixed_clock_time",
+                    {"-t", "0:02.", "album.mp3"},
+                    129,
+                    {"Error: bad time expression '0:02.'. Must be min.sec, read man page for details.\n'0:02.' is not a time: times are min.sec[.hh], mm:ss[.fff] or h:mm:ss[.fff]\n"}},
         FailureCase{"zero_fixed_time",
                     {"-t", "0.00", "album.mp3"},
                     129,
                     {"Error: bad time expression '0.00'. Must be min.sec, read man page for details.\n"}}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.what); });
+
+// A time typed on the clock is the same cut as the dotted time of the same value: the same bytes
+// under the same names, in both ways of finding the cut.
+TEST(TrackLoop, ClockTimesCutWhereDottedTimesDo)
+{
+    const std::string input = fixture_bytes("cbr128_tags.mp3");
+    const struct {
+        std::vector<std::string> clock, dotted;
+    } cases[] = {
+        {{"a.mp3", "0:02.5", "0:00:04"}, {"a.mp3", "0.02.50", "0.04"}},
+        {{"-f", "a.mp3", "0:02.5", "0:00:04"}, {"-f", "a.mp3", "0.02.50", "0.04"}},
+        {{"-f", "a.mp3", "0:00.1", "1:05", "EOF"}, {"-f", "a.mp3", "0.00.10", "1.05", "EOF"}},
+        {{"-t", "0:02", "a.mp3"}, {"-t", "0.02", "a.mp3"}},
+        {{"-f", "-t", "0:00:01.5", "a.mp3"}, {"-f", "-t", "0.01.50", "a.mp3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clock[c.clock.size() - 2]);
+        ProgramRun clock = run_program(c.clock, "", place("a.mp3", input));
+        ProgramRun dotted = run_program(c.dotted, "", place("a.mp3", input));
+        ASSERT_EQ(clock.status, 0) << clock.err;
+        EXPECT_EQ(dotted.status, 0) << dotted.err;
+        EXPECT_EQ(clock.err, dotted.err);
+        EXPECT_EQ(clock.files, dotted.files);
+    }
+    ProgramRun run = run_program({"a.mp3", "0:02.5", "0:00:04"}, "", place("a.mp3", input));
+    EXPECT_EQ(run.files.count("a_0.02.50_0.04.mp3"), 1u) << run.err;
+    EXPECT_EQ(read_tag(piece(run, "a_0.02.50_0.04.mp3")).artist, "From 0.02.50 To 0.04");
+    run = run_program({"-t", "0:02", "a.mp3"}, "", place("a.mp3", input));
+    EXPECT_EQ(run.files.count("a_000.02_000.04.mp3"), 1u) << run.err;
+}
+
+// Cuts a few milliseconds apart differ in their names by the digit that tells them apart (by
+// hundredths alone the middle two pieces would both be a_0.01.25_0.01.25), and the pieces still
+// share out the input's bytes.
+TEST(TrackLoop, TimesFinerThanHundredthsKeepTheirDigit)
+{
+    const std::string input = fixture_bytes("cbr128_plain.mp3");
+    for (const char* mode : {"", "-f"}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> args = {"a.mp3", "0:00", "0:01.25", "0:01.251", "0:01.252", "0:02", "EOF"};
+        if (*mode != '\0')
+            args.insert(args.begin(), mode);
+        ProgramRun result = run_program(args, "", place("a.mp3", input));
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::vector<std::string> names = {"a_0.00_0.01.25.mp3",    "a_0.01.25_0.01.251.mp3",
+                                                "a_0.01.251_0.01.252.mp3", "a_0.01.252_0.02.mp3",
+                                                "a_0.02_EOF.mp3"};
+        // A piece that holds no frame is reported and not written.
+        std::vector<std::string> written;
+        for (const std::string& name : names) {
+            EXPECT_NE(result.err.find("Splitting " + name + "... "), std::string::npos) << name << "\n" << result.err;
+            if (result.files.count(name) != 0)
+                written.push_back(name);
+        }
+        ASSERT_EQ(result.files.count(names[3]), 1u) << result.err;
+        EXPECT_EQ(read_tag(piece(result, names[3])).artist, "From 0.01.252 To 0.02");
+        if (*mode == '\0') {
+            EXPECT_EQ(join_pieces(result, written, true, frame_starts(input, 0), 0), input);
+        }
+    }
+}
+
+// In frame mode a cut is found from its exact sample: at 44100 Hz frame 48 starts at 1.25388 s,
+// so 1.253 and 1.254 end the piece on either side of it, where hundredths would give one place.
+TEST(TrackLoop, FrameModeCutsAtTheMillisecond)
+{
+    const std::string input = fixture_bytes("cbr128_plain.mp3");
+    std::size_t frames[2] = {0, 0};
+    const char* ends[2] = {"0:01.253", "0:01.254"};
+    for (int i = 0; i < 2; ++i) {
+        ProgramRun result = run_program({"-n", "-f", "a.mp3", "0:00", ends[i]}, "", place("a.mp3", input));
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string name = std::string("a_0.00_0.01.25") + ends[i][7] + ".mp3";
+        frames[i] = walk_frames(piece(result, name), 0).starts.size();
+    }
+    EXPECT_EQ(frames[0], 47u);
+    EXPECT_EQ(frames[1], 48u);
+}
+
+// A zero length is a time, only not one to cut by: no line about the forms of a time.
+TEST(TrackLoop, ZeroFixedTimeNamesNoForms)
+{
+    ProgramRun result = run_program({"-t", "0:00", "a.mp3"}, "", place("a.mp3", fixture_bytes("cbr128_plain.mp3")));
+    EXPECT_EQ(result.status, 129);
+    EXPECT_NE(result.err.find("Error: bad time expression '0:00'."), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("is not a time"), std::string::npos) << result.err;
+}
 
 // A symbolic link to the input under the output's name is the input too.
 TEST(TrackLoop, OutputLinkedToInputIsRefused)

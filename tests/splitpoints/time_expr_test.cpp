@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/exit.h"
 #include "common/split_state.h"
+#include "splitpoints/output_name.h"
 
 namespace {
 
@@ -76,6 +78,108 @@ TEST(UpdateMinutesWidth, KeepsTheWidestMinutesField)
     EXPECT_EQ(update_minutes_width("EOF", 2), 2);
 }
 
+// The clock forms beside min.sec: each accepted word with its exact value, the dotted word of the
+// same time (whose float it must give bit for bit, and whose label it must get), and the label at
+// the width the word itself gives.
+struct ClockCase {
+    const char* text;
+    std::int64_t milliseconds;  // -1: refused
+    const char* dotted;         // the same time as min.sec[.hh]; nullptr when finer than hundredths
+    int width;                  // update_minutes_width(text, 0)
+    const char* label;
+};
+
+TEST(ClockTimes, ReadExactlyAndLabelLikeTheDottedForm)
+{
+    const ClockCase cases[] = {
+        {"1:30", 90000, "1.30", 1, "1.30"},
+        {"0:02.5", 2500, "0.02.50", 1, "0.02.50"},
+        {"0:00:04", 4000, "0.04", 1, "0.04"},
+        {"01:30.05", 90050, "01.30.05", 2, "01.30.05"},
+        {"75:00", 4500000, "75.00", 2, "75.00"},  // minutes of mm:ss pass 59, as in 75.00
+        {"1:30:00", 5400000, "90.00", 2, "90.00"},
+        {"2:00:00.99", 7200990, "120.00.99", 3, "120.00.99"},
+        {"1:5", 65000, "1.5", 1, "1.05"},
+        {"1:30:5.5", 5405500, "90.05.50", 2, "90.05.50"},
+        {"0:01.250", 1250, "0.01.25", 1, "0.01.25"},
+        {"0:01.255", 1255, nullptr, 1, "0.01.255"},
+        {"0:01.001", 1001, nullptr, 1, "0.01.001"},
+        {"0:00:00.999", 999, nullptr, 1, "0.00.999"},
+        {"2147483647:59.9", 2147483647LL * 60000 + 59900, "2147483647.59.90", 10, "2147483647.59.90"},
+        {"35791394:07:00", 2147483647LL * 60000, "2147483647.00", 10, "2147483647.00"},
+        {"1:60", -1, nullptr, 0, nullptr},
+        {"1:60:00", -1, nullptr, 0, nullptr},
+        {"1:00:60", -1, nullptr, 0, nullptr},
+        {"1:030", -1, nullptr, 0, nullptr},  // clock fields have at most two digits
+        {"1:001:00", -1, nullptr, 0, nullptr},
+        {"1:30.", -1, nullptr, 0, nullptr},
+        {"1:30.1234", -1, nullptr, 0, nullptr},
+        {"1:30.5.5", -1, nullptr, 0, nullptr},
+        {"1:30:00:00", -1, nullptr, 0, nullptr},
+        {"1:30.5:00", -1, nullptr, 0, nullptr},
+        {"1.30:00", -1, nullptr, 0, nullptr},
+        {":30", -1, nullptr, 0, nullptr},
+        {"1:", -1, nullptr, 0, nullptr},
+        {"1::30", -1, nullptr, 0, nullptr},
+        {"1:30:", -1, nullptr, 0, nullptr},
+        {"-1:30", -1, nullptr, 0, nullptr},
+        {"1:30s", -1, nullptr, 0, nullptr},
+        {" 1:30", -1, nullptr, 0, nullptr},
+        {"1:30.-5", -1, nullptr, 0, nullptr},
+        {"2147483648:00", -1, nullptr, 0, nullptr},
+        {"35791394:08:00", -1, nullptr, 0, nullptr},  // its minutes no longer fit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(typed_time_milliseconds(c.text), c.milliseconds);
+        if (c.milliseconds < 0) {
+            EXPECT_EQ(parse_time(c.text), -1.0f);
+            continue;
+        }
+        const float seconds = parse_time(c.text);
+        EXPECT_FLOAT_EQ(seconds, static_cast<float>(static_cast<double>(c.milliseconds) / 1000.0));
+        EXPECT_EQ(update_minutes_width(c.text, 0), c.width);
+        EXPECT_EQ(update_minutes_width(c.text, 12), 12);
+        EXPECT_EQ(time_label_from_text(c.text, c.width), c.label);
+        if (c.dotted != nullptr) {
+            EXPECT_EQ(seconds, parse_time(c.dotted));  // bit for bit
+            EXPECT_EQ(typed_time_milliseconds(c.dotted), c.milliseconds);
+            EXPECT_EQ(time_label_from_text(c.dotted, c.width), c.label);
+        }
+    }
+}
+
+// The float of every dotted time stays what it always was, and the clock time of the same value
+// gives that very float: a cut must not move by a bit because of how it was typed.
+TEST(ClockTimes, FloatIsTheDottedFormsBitForBit)
+{
+    for (int minutes : {0, 1, 7, 59, 60, 99, 100, 999, 12345, 2147483647}) {
+        for (int seconds = 0; seconds < 60; ++seconds) {
+            for (int hundredths = 0; hundredths < 100; ++hundredths) {
+                const float before =
+                    static_cast<float>(static_cast<double>(minutes) * 60.0 + seconds + hundredths / 100.0);
+                const std::string dotted = std::to_string(minutes) + "." + std::to_string(seconds) + "." +
+                                           (hundredths < 10 ? "0" : "") + std::to_string(hundredths);
+                const std::string clock = std::to_string(minutes) + ":" + std::to_string(seconds) + "." +
+                                          (hundredths < 10 ? "0" : "") + std::to_string(hundredths);
+                ASSERT_EQ(parse_time(dotted), before) << dotted;
+                ASSERT_EQ(parse_time(clock), before) << clock;
+            }
+        }
+    }
+}
+
+// The exact value of the dotted form, which the piece plan counts samples from.
+TEST(ClockTimes, DottedFormHasItsExactValueToo)
+{
+    EXPECT_EQ(typed_time_milliseconds("1.30.5"), 90500);
+    EXPECT_EQ(typed_time_milliseconds("1.30.05"), 90050);
+    EXPECT_EQ(typed_time_milliseconds("1.30."), 90000);
+    EXPECT_EQ(typed_time_milliseconds("1.5.123"), -1);
+    EXPECT_EQ(typed_time_milliseconds("EOF"), -1);
+    EXPECT_EQ(typed_time_milliseconds("2147483647.59.99"), 2147483647LL * 60000 + 59990);
+}
+
 struct ListCase {
     const char* name;
     std::vector<const char*> words;
@@ -84,6 +188,7 @@ struct ListCase {
     std::vector<float> splitpoints;
     int minutes_width;
     std::string warnings;
+    std::string after_error{};  // what follows the fatal message
 };
 
 void PrintTo(const ListCase& c, std::ostream* out)
@@ -109,7 +214,7 @@ TEST_P(ReadSplitpoints, SeparatesNamesFromTimes)
 
     EXPECT_EQ(status, c.status);
     if (c.status == 111) {
-        EXPECT_EQ(err, c.warnings + "Error: no valid splitpoints specified!\n");
+        EXPECT_EQ(err, c.warnings + "Error: no valid splitpoints specified!\n" + c.after_error);
         return;
     }
     if (c.status == 112) {
@@ -136,14 +241,14 @@ const ListCase list_cases[] = {
      1,
      {0.0f, 90.0f},
      1,
-     "Warning: omitting 'x' (bad time format)\n"},
+     "Warning: omitting 'x' (bad time format)\n'x' is not a time: times are min.sec[.hh], mm:ss[.fff] or h:mm:ss[.fff]\n"},
     {"LowercaseEofIsBadFormat",
      {"in.mp3", "0.0", "1.00", "eof"},
      0,
      1,
      {0.0f, 60.0f},
      1,
-     "Warning: omitting 'eof' (bad time format)\n"},
+     "Warning: omitting 'eof' (bad time format)\n'eof' is not a time: times are min.sec[.hh], mm:ss[.fff] or h:mm:ss[.fff]\n"},
     {"BackwardsTimeLeavesTooFew",
      {"in.mp3", "2.00", "1.00", "3.00"},
      112,
@@ -152,7 +257,32 @@ const ListCase list_cases[] = {
      0,
      "Warning: omitting '1.00' (not enough seconds)\n"},
     {"EofCannotStartTheList", {"in.mp3", "EOF", "1.00"}, 112, 0, {}, 0, ""},
-    {"OnlyFileNames", {"in.mp3", "other.mp3", "EOF"}, 111, 0, {}, 0, ""},
+    // The last word that could have been a time is named; "EOF" could not start the list.
+    {"OnlyFileNames", {"in.mp3", "other.mp3", "EOF"}, 111, 0, {}, 0, "", "'other.mp3' is not a time: times are min.sec[.hh], mm:ss[.fff] or h:mm:ss[.fff]\n"},
+    {"OnlyEofAfterTheInput", {"in.mp3", "EOF"}, 111, 0, {}, 0, "", ""},
+    {"MistypedTimeAfterTheName", {"in.mp3", "1m30", "2m"}, 111, 0, {}, 0, "", "'2m' is not a time: times are min.sec[.hh], mm:ss[.fff] or h:mm:ss[.fff]\n"},
+    {"ClockFormsMixWithDotted",
+     {"in.mp3", "0:02.5", "0.04", "0:00:06", "1:30:00", "EOF"},
+     0,
+     1,
+     {2.5f, 4.0f, 6.0f, 5400.0f, -1.0f},
+     2,
+     ""},
+    {"ClockTimeStartsTheList", {"a.mp3", "b.mp3", "1:00", "2:00"}, 0, 2, {60.0f, 120.0f}, 1, ""},
+    {"BackwardsClockTime",
+     {"in.mp3", "0.0", "1:00", "0:59.999", "2:00"},
+     0,
+     1,
+     {0.0f, 60.0f},
+     1,
+     "Warning: omitting '0:59.999' (not enough seconds)\n"},
+    {"BadClockTime",
+     {"in.mp3", "0.0", "1:00", "1:60", "2:00"},
+     0,
+     1,
+     {0.0f, 60.0f},
+     1,
+     "Warning: omitting '1:60' (bad time format)\n'1:60' is not a time: times are min.sec[.hh], mm:ss[.fff] or h:mm:ss[.fff]\n"},
     {"NothingButTheInput", {"in.mp3"}, 111, 0, {}, 0, ""},
     // A time-looking first word is still an input name.
     {"FirstWordIsAlwaysAnInput", {"1.00", "2.00"}, 112, 0, {}, 0, ""},

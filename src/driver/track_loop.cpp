@@ -16,7 +16,6 @@
 #include "mp3/mp3_input.h"
 #include "splitpoints/output_name.h"
 #include "splitpoints/time_expr.h"
-#include "splitpoints/time_parts.h"
 
 namespace {
 
@@ -40,11 +39,6 @@ float fixed_time_length(const char* text, SplitState& state)
         split_state_error_exit("", &state, exit_status::bad_fixed_time);
     }
     return length;
-}
-
-std::int64_t sample_of_hundredths(std::int64_t hundredths, int rate)
-{
-    return hundredths * rate / 100;
 }
 
 // The sample of a typed splitpoint, from its own digits; the end marker is the end. Whole
@@ -85,14 +79,13 @@ PiecePlan fixed_time_plan(const RunContext& run, SplitState& state, const Mp3Inp
     plan.piece_total = 0;
     // The plan holds the first window; the writer adds the next while the input goes on, each
     // checked before it is written.
-    const int rate = input.info.sample_rate;
-    const std::int64_t step_hundredths = static_cast<std::int64_t>(static_cast<double>(plan.step) * 100.0 + 0.5);
+    const std::int64_t rate = input.info.sample_rate;
     PlannedPiece piece;
     piece.number = 1;
     piece.begin = 0.0f;
     piece.end = plan.step;
     piece.begin_sample = 0;
-    piece.end_sample = sample_of_hundredths(step_hundredths, rate);
+    piece.end_sample = typed_time_milliseconds(run.options.fixed_time) * rate / 1000;
     name_by_times(piece, where, time_label_from_seconds(piece.begin), time_label_from_seconds(piece.end));
     plan.pieces.push_back(std::move(piece));
     return plan;

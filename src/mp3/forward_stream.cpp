@@ -142,6 +142,11 @@ bool ForwardReader::id3v1_at(std::int64_t offset) const
     return !bytes.empty() && std::memcmp(bytes.data(), "TAG", 3) == 0;
 }
 
+bool ForwardReader::inside_closing_id3v1(std::int64_t offset)
+{
+    return !reach(offset + tag_hold + 1, offset) && offset >= end() - tag_hold && id3v1_at(end() - tag_hold);
+}
+
 std::int64_t ForwardReader::find_header(std::int64_t offset)
 {
     offset = std::max(offset, buffer_.passed);

@@ -23,12 +23,15 @@ namespace {
 
 constexpr std::size_t tag_size = 128;
 
-// What the test makes of a committed fixture: tags in front whose contents look like audio.
+// What the test makes of a committed fixture: tags in front whose contents look like audio, or a
+// closing ID3v1 tag that the last frame runs into.
 enum class Made {
     as_committed,
     private_frames,      // an ID3v2.3 tag whose private frame holds the fixture's first frames
     lookalike_title,     // an ID3v2.3 tag whose UTF-16 title reads ff fe 00 d8
     footer_tag,          // an ID3v2.4 tag with a footer, its private frame holding frames
+    header_in_id3v1,     // cut in its 40th frame by an ID3v1 tag holding a header where the next frame would be
+    frame_into_id3v1,    // its 40th frame cut two bytes short by an ID3v1 tag
 };
 
 struct Fixture {
@@ -37,6 +40,7 @@ struct Fixture {
     bool has_xing;            // the first frame is a Xing/Info frame: frame mode, a copy per piece
     float seconds;            // about how long it plays
     Made made = Made::as_committed;
+    const char* pinned_cut = nullptr;  // a cut tried besides the random ones
 };
 
 const Fixture fixtures[] = {
@@ -48,6 +52,9 @@ const Fixture fixtures[] = {
     {"cbr128_plain.mp3", 0, false, 6.0f, Made::private_frames},
     {"cbr_info.mp3", 0, true, 3.0f, Made::lookalike_title},
     {"vbr_xing.mp3", 0, true, 6.0f, Made::footer_tag},
+    // Frame mode ends the piece cut at 0.99 s with the 40th frame: the next would start in the record.
+    {"cbr128_plain.mp3", 0, false, 1.0f, Made::header_in_id3v1, "0.00.99"},
+    {"cbr128_plain.mp3", 0, false, 1.0f, Made::frame_into_id3v1},
 };
 
 const char* made_name(Made made)
@@ -57,6 +64,8 @@ const char* made_name(Made made)
     case Made::private_frames: return "_private_frames";
     case Made::lookalike_title: return "_lookalike_title";
     case Made::footer_tag: return "_footer_tag";
+    case Made::header_in_id3v1: return "_header_in_id3v1";
+    case Made::frame_into_id3v1: return "_frame_into_id3v1";
     }
     return "";
 }
@@ -64,6 +73,18 @@ const char* made_name(Made made)
 std::string text_of(const Bytes& bytes)
 {
     return std::string(bytes.begin(), bytes.end());
+}
+
+// An ID3v1 record, and one that holds the given header word from byte `at` on.
+std::string id3v1_record()
+{
+    std::string record(tag_size, ' ');
+    return record.replace(0, 3, "TAG");
+}
+
+std::string id3v1_holding_header(const std::string& word, std::size_t at)
+{
+    return id3v1_record().replace(at, 4, word);
 }
 
 // The input as the test cuts it, and its first audio frame.
@@ -78,7 +99,7 @@ MadeInput made_input(const Fixture& fixture)
     const Bytes committed_bytes(committed.begin(), committed.end());
     const Bytes first_frames(committed_bytes.begin(), committed_bytes.begin() + 4000);
     std::string lead;
-    const std::string& audio = committed;
+    std::string audio = committed;
     switch (fixture.made) {
     case Made::as_committed:
         break;
@@ -91,6 +112,19 @@ MadeInput made_input(const Fixture& fixture)
     case Made::footer_tag:
         lead = text_of(hand_made_tag(4, {private_frame(first_frames)}, true));
         break;
+    case Made::header_in_id3v1:
+    case Made::frame_into_id3v1: {
+        const std::vector<std::int64_t> starts = walk_frames(committed, 0).starts;
+        const auto last = static_cast<std::size_t>(starts.at(39));
+        const std::size_t size = frame_size_at(committed, starts.at(39));
+        if (fixture.made == Made::header_in_id3v1) {
+            // The frame loses its last 100 bytes; where it would have ended the record holds a header.
+            audio = committed.substr(0, last + size - 100) + id3v1_holding_header(committed.substr(last, 4), 100);
+        } else {
+            audio = committed.substr(0, last + size - 2) + id3v1_record();
+        }
+        break;
+    }
     }
     return {lead + audio, lead.size() + fixture.audio_start};
 }
@@ -221,7 +255,10 @@ TEST_P(ForwardCuts, PiecesJoinBackHoweverTheInputIsRead)
         if (!frame_mode && !byte_mode_possible)
             continue;
         for (const bool tags : {true, false}) {
-            for (const auto& times : cut_lists(fixture.seconds, 8, seed++)) {
+            std::vector<std::vector<std::string>> lists = cut_lists(fixture.seconds, 8, seed++);
+            if (fixture.pinned_cut != nullptr)
+                lists.push_back({"0.00", fixture.pinned_cut, "EOF"});
+            for (const auto& times : lists) {
                 std::string list;
                 for (const auto& word : times)
                     list += word + " ";

@@ -16,6 +16,7 @@
 #include "common/splitpoint.h"
 #include "mp3/forward_stream.h"
 #include "mp3/frame_header.h"
+#include "mp3/id3v1.h"
 #include "mp3/byte_range.h"
 #include "mp3/mp3_input.h"
 #include "mp3/piece_output.h"
@@ -75,7 +76,7 @@ int split_bytes_stream(const char* output_name, Mp3Input& input, const Id3v1Tag*
     std::int64_t begin_offset = reader.passed();
     if (input.last_end == 0) {
         begin_offset = first_cut(input, begin, [&reader](std::int64_t at) { return reader.find_frame(at); });
-        if (begin_offset == -1) {
+        if (begin_offset == -1 || reader.inside_closing_id3v1(begin_offset)) {
             input.forward.finished = true;
             return split_cannot_start;
         }
@@ -96,6 +97,9 @@ int split_bytes_stream(const char* output_name, Mp3Input& input, const Id3v1Tag*
     std::int64_t cut = -1;
     if (end_offset != end_of_input_offset && reader.pass_to(end_offset))
         cut = reader.find_frame(end_offset);
+    // A frame found inside the input's closing ID3v1 tag is none: the piece runs to the end.
+    if (cut != -1 && reader.inside_closing_id3v1(cut))
+        cut = -1;
     if (cut != -1) {
         reader.pass_to(cut);
         input.last_end = cut;
@@ -123,10 +127,13 @@ int split_bytes_seekable(const char* output_name, Mp3Input& input, const Id3v1Ta
                          std::span<const unsigned char> id3v2_tag)
 {
     bool maybe_vbr = false;
+    // A frame found inside the input's closing ID3v1 tag is none.
+    const std::int64_t audio_end = id3v1_audio_end(input.file);
+    const auto inside_audio = [audio_end](std::int64_t offset) { return audio_end < 0 || offset < audio_end; };
     std::int64_t begin_offset = input.last_end;
     if (begin_offset == 0) {
         begin_offset = first_cut(input, begin, [&input](std::int64_t at) { return find_frame(input, at); });
-        if (begin_offset == -1)
+        if (begin_offset == -1 || !inside_audio(begin_offset))
             return split_cannot_start;
         if (begin_offset != input.info.first_frame_offset)
             maybe_vbr = searched_bitrate(input) != input.info.first_header.bitrate;
@@ -136,6 +143,8 @@ int split_bytes_seekable(const char* output_name, Mp3Input& input, const Id3v1Ta
         // A search that runs off the end finds no frame (-1): the piece then runs to the end.
         static_assert(end_of_input_offset == -1);
         end_offset = find_frame(input, time_to_offset(input, end));
+        if (end_offset != end_of_input_offset && !inside_audio(end_offset))
+            end_offset = end_of_input_offset;
         // A search that ran off the end leaves the word of no frame behind: nothing to compare.
         if (end_offset != end_of_input_offset && searched_bitrate(input) != input.info.first_header.bitrate)
             maybe_vbr = true;

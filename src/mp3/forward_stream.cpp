@@ -36,7 +36,7 @@ ForwardReader::ForwardReader(Mp3Input& input) : input_(input), buffer_(input.for
     buffer.start = input.info.first_frame_offset;
     buffer.size = static_cast<std::int32_t>(tail.size());
     buffer.passed = buffer.start;
-    buffer.at_end = input.file == nullptr || std::feof(input.file) != 0 || std::ferror(input.file) != 0;
+    buffer.at_end = input_at_end(input);
     buffer.read_failed = input.file != nullptr && std::ferror(input.file) != 0;
     buffer.primed = true;
     input.frame_length = 0;
@@ -101,7 +101,7 @@ bool ForwardReader::reach(std::int64_t until, std::int64_t passable)
         // Callers never ask for more than a frame or two beyond what they let pass.
         if (room <= 0)
             return false;
-        const std::size_t got = std::fread(buffer.bytes.get() + buffer.size, 1, static_cast<std::size_t>(room), input_.file);
+        const std::size_t got = read_input(input_, buffer.bytes.get() + buffer.size, static_cast<std::size_t>(room));
         buffer.size += static_cast<std::int32_t>(got);
         input_.stream_pos = end();
         if (got < static_cast<std::size_t>(room)) {
@@ -140,6 +140,11 @@ bool ForwardReader::id3v1_at(std::int64_t offset) const
 {
     const std::span<const unsigned char> bytes = held(offset, tag_hold);
     return !bytes.empty() && std::memcmp(bytes.data(), "TAG", 3) == 0;
+}
+
+bool ForwardReader::inside_closing_id3v1(std::int64_t offset)
+{
+    return !reach(offset + tag_hold + 1, offset) && offset >= end() - tag_hold && id3v1_at(end() - tag_hold);
 }
 
 std::int64_t ForwardReader::find_header(std::int64_t offset)

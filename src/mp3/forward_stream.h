@@ -57,6 +57,11 @@ public:
     // True when the 128 bytes at offset are buffered and begin with "TAG".
     bool id3v1_at(std::int64_t offset) const;
 
+    // True when offset lies inside the input's own closing ID3v1 tag (its last 128 bytes, when
+    // they begin with "TAG"), where a header is none of its frames. Reads far enough ahead to
+    // know, passing on bytes before offset.
+    bool inside_closing_id3v1(std::int64_t offset);
+
     // Returns the offset of the next valid header word at or after offset (the raw search of the
     // header walk), or -1 when the input ends first. The word is left in input.header_word.
     std::int64_t find_header(std::int64_t offset);

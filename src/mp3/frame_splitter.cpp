@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
-#include "common/file_length.h"
 #include "common/splitpoint.h"
 #include "mp3/byte_range.h"
 #include "mp3/frame_header.h"
 #include "mp3/frame_walk.h"
+#include "mp3/id3v1.h"
 #include "mp3/mp3_input.h"
 #include "mp3/piece_copy.h"
 #include "mp3/piece_output.h"
@@ -94,15 +94,30 @@ std::uint32_t adjust_end_frame(Mp3Input& input, std::uint32_t end_frame, std::in
     return truncate_to_count(moved, no_end_frame - 1);
 }
 
-// A frame cut short at the end of the input would make the copy stop at the end of the file;
-// the byte count must say what the piece really holds.
-std::int64_t real_end_of_input(const Mp3Input& input, std::int64_t end_offset)
+// A frame cut short at the end of the audio would make the copy stop there; the byte count must
+// say what the piece really holds.
+std::int64_t real_end_of_input(std::int64_t audio_end, std::int64_t end_offset)
 {
-    const std::int64_t size = file_length(input.file);
-    if (size > 0 && size < end_offset) {
-        return size;
+    if (audio_end > 0 && audio_end < end_offset) {
+        return audio_end;
     }
     return end_offset;
+}
+
+// A step of the header walk that stays inside the audio: a header at or past its end (inside the
+// input's closing ID3v1 tag) is none of its frames, and the cursor stays on its frame.
+template <typename Step>
+bool step_inside_audio(Mp3Input& input, std::int64_t audio_end, Step step)
+{
+    const FrameHeader cursor = input.cursor;
+    if (!step()) {
+        return false;
+    }
+    if (audio_end >= 0 && input.cursor.offset >= audio_end) {
+        input.cursor = cursor;
+        return false;
+    }
+    return true;
 }
 
 // The step of the header walk with the piece copied on the way: a valid header exactly where the
@@ -147,11 +162,12 @@ WalkEnd walk_to_end(Mp3Input& input, XingPieceFacts& facts, std::int64_t begin_o
 {
     bool input_ended = false;
     std::int64_t end_offset = -1;
+    const std::int64_t audio_end = id3v1_audio_end(input.file);
     while (input.frame_count <= plan.end_frame) {
         note_piece_frame(facts, input, input.cursor.offset, begin_offset);
         ++input.frame_count;
-        if (!step()) {
-            end_offset = real_end_of_input(input, input.cursor.offset + input.cursor.frame_size);
+        if (!step_inside_audio(input, audio_end, step)) {
+            end_offset = real_end_of_input(audio_end, input.cursor.offset + input.cursor.frame_size);
             input_ended = true;
             break;
         }
@@ -225,8 +241,9 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const Id3v1T
             // The first audio frame is number 1, whatever count a Xing frame gave.
             input.frame_count = 1;
         }
+        const std::int64_t audio_end = id3v1_audio_end(input.file);
         while (input.frame_count < begin_frame) {
-            if (!step_to_next_header(input)) {
+            if (!step_inside_audio(input, audio_end, [&input] { return step_to_next_header(input); })) {
                 return split_cannot_start;
             }
             ++input.frame_count;

@@ -20,11 +20,15 @@
 namespace {
 
 // The same step over the forward buffer. The bytes it leaves behind belong to the cursor's frame.
+// The input's audio ends where its own closing ID3v1 tag begins: a header inside it is no frame.
 bool step_forward(Mp3Input& input, ForwardReader& reader)
 {
     const std::int64_t expected = input.cursor.offset + std::max(input.cursor.frame_size, 1);
     const std::int64_t found = reader.find_header(expected);
     if (found == -1) {
+        return false;
+    }
+    if (reader.inside_closing_id3v1(found)) {
         return false;
     }
     move_cursor(input, expected, found);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/file_length.h"
+
 namespace {
 
 // ID3v1 text fields are fixed width and need no terminator: a text that fills its field ends at
@@ -99,4 +101,12 @@ int id3v1_trailer_offset(std::FILE* file)
     if (std::fread(marker, 1, sizeof marker, file) != sizeof marker)
         return 0;
     return std::memcmp(marker, "TAG", sizeof marker) == 0 ? -id3v1_tag_size : 0;
+}
+
+std::int64_t id3v1_audio_end(std::FILE* file)
+{
+    const std::int64_t size = file_length(file);
+    if (size >= id3v1_tag_size && id3v1_trailer_offset(file) != 0)
+        return size - id3v1_tag_size;
+    return size;
 }

@@ -26,3 +26,8 @@ unsigned char* build_id3v1_tag(std::span<unsigned char, id3v1_tag_size> tag, con
 
 // Returns -128 when the file's last 128 bytes begin with "TAG", else 0. Moves the file position.
 [[nodiscard]] int id3v1_trailer_offset(std::FILE* file);
+
+// Where the audio of a seekable input ends: where its closing ID3v1 tag begins, else at its end;
+// -1 when its length cannot be had. A header inside that tag is none of its frames. Moves the
+// file position.
+[[nodiscard]] std::int64_t id3v1_audio_end(std::FILE* file);

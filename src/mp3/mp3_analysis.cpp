@@ -1,5 +1,7 @@
 #include "mp3/mp3_analysis.h"
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -50,22 +52,80 @@ bool take_xing_frame(Mp3Input& input, bool quiet)
 // endless input holding no MP3 (a device of zeros, a pipe of noise) would be searched for ever.
 constexpr std::int64_t first_frame_search_limit = std::int64_t{16} << 20;
 
-// The size of an ID3v2 tag that begins the buffered bytes (header, body and footer, as its header
-// declares), or 0 when they do not begin with one. A tag may be large (cover pictures); the search
-// passes over it without counting it.
-std::int64_t leading_id3v2_size(const Mp3Input& input)
+// The size of an ID3v2 tag that begins the bytes (header, body and footer, as its header
+// declares), or 0 when they do not begin with one. A tag may be large (cover pictures).
+std::int64_t leading_id3v2_size(std::span<const unsigned char> bytes)
 {
-    const std::span<const unsigned char> bytes = buffered_bytes(input, 0, 10);
-    if (bytes.empty() || std::memcmp(bytes.data(), "ID3", 3) != 0 || bytes[3] == 0xFF || bytes[4] == 0xFF)
+    if (bytes.size() < 10 || std::memcmp(bytes.data(), "ID3", 3) != 0 || bytes[3] == 0xFF || bytes[4] == 0xFF)
         return 0;
     std::int64_t size = 0;
-    for (int i = 6; i < 10; ++i) {
+    for (std::size_t i = 6; i < 10; ++i) {
         if ((bytes[i] & 0x80) != 0)
             return 0;
         size = size * 128 + bytes[i];
     }
     const bool footer = (bytes[5] & 0x10) != 0;
     return 10 + size + (footer ? 10 : 0);
+}
+
+// The bytes read past a tag's declared end to see the frame that vouches for it and the header
+// that confirms that frame: more than the two longest frames.
+constexpr std::int64_t tag_check_window = std::int64_t{16} << 10;
+
+// True when a frame header starts at `at` and a header of the same version, layer and sample rate
+// starts exactly one frame length after it.
+bool confirmed_frame_at(std::span<const unsigned char> bytes, std::size_t at)
+{
+    if (bytes.size() < 4 || at > bytes.size() - 4)
+        return false;
+    const std::uint32_t word = header_word_at(bytes.data() + at);
+    if (header_bitrate_index(word) == 0)
+        return false;
+    const StreamFormat format{static_cast<std::int32_t>((word >> 19) & 1), 4 - static_cast<std::int32_t>((word >> 17) & 3),
+                              header_sample_rate(word)};
+    const FrameHeader header = make_frame_header(word, format, static_cast<std::int64_t>(at));
+    if (header.frame_size <= 0)
+        return false;
+    const std::size_t next = at + static_cast<std::size_t>(header.frame_size);
+    return next <= bytes.size() - 4 && header_agrees(header_word_at(bytes.data() + next), format);
+}
+
+// Reads the start of the input and judges a leading ID3v2 tag there. Its declared size (footer
+// included) is taken when a confirmed frame follows it: the analysis then starts behind it and
+// nothing inside the tag (a private frame holding MPEG frames, text whose bytes look like a
+// header) can pass for audio. A tag whose declared end lies past the input's end or is followed by
+// no such frame is not believed: the search starts at the input's first byte and passes over
+// whatever does not decode. Every way of reading the input goes through here, so all agree. The
+// bytes read are replayed to the decoder from where it is to start. Returns the tag's size as
+// declared (0: none).
+std::int64_t judge_leading_tag(Mp3Input& input)
+{
+    input.replay.resize(10);
+    input.replay.resize(std::fread(input.replay.data(), 1, input.replay.size(), input.file));
+    const std::int64_t tag = leading_id3v2_size(input.replay);
+    // A tag too long to be kept is not checked: the search passes over it as over any junk.
+    if (tag == 0 || tag > id3v2_keep_limit)
+        return tag;
+    const auto wanted = static_cast<std::size_t>(tag + tag_check_window);
+    std::size_t have = input.replay.size();
+    while (have < wanted) {
+        input.replay.resize(std::min(wanted, have + (std::size_t{1} << 20)));
+        const std::size_t got = std::fread(input.replay.data() + have, 1, input.replay.size() - have, input.file);
+        have += got;
+        input.replay.resize(have);
+        if (got == 0 || std::feof(input.file) != 0 || std::ferror(input.file) != 0)
+            break;
+    }
+    input.replay_at = 0;
+    if (static_cast<std::int64_t>(input.replay.size()) < tag ||
+        !confirmed_frame_at(input.replay, static_cast<std::size_t>(tag)))
+        return tag;
+    const auto tag_end = input.replay.begin() + static_cast<std::ptrdiff_t>(tag);
+    input.id3v2_tag.assign(input.replay.begin(), tag_end);
+    input.replay.erase(input.replay.begin(), tag_end);
+    input.replay.shrink_to_fit();
+    input.stream_pos = tag;
+    return tag;
 }
 
 // Appends the bytes that the last refill of read_buffer brought in (the last `got` valid bytes)
@@ -119,21 +179,20 @@ Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode, int& 
     // The first audio frame is the first frame that decodes and is followed by another that
     // decodes, or by the decoder's request for more data.
     int previous = decode_error;
-    std::int64_t search_limit = -1;  // set once the first bytes are in
-    std::int64_t tag_wanted = 0;     // bytes of the leading ID3v2 tag to keep, in all
+    // Where the input stood when it was handed over (none for a pipe): standard input may be a
+    // file already read into.
+    const off_t origin = ftello(file);
+    std::int64_t tag = judge_leading_tag(input);
+    if (input.info.length > 0 && tag > input.info.length)
+        tag = input.info.length;
+    const std::int64_t search_limit = tag + first_frame_search_limit;
+    const std::int64_t tag_wanted = std::min(tag, id3v2_keep_limit);  // bytes of the tag to keep, in all
     for (;;) {
         const std::int64_t read_before = input.stream_pos;
         const int result = decode_frame(input);
         if (result == decode_exhausted) {
             failure = analysis_not_mp3;
             return nullptr;
-        }
-        if (search_limit < 0) {
-            std::int64_t tag = leading_id3v2_size(input);
-            if (input.info.length > 0 && tag > input.info.length)
-                tag = input.info.length;
-            search_limit = tag + first_frame_search_limit;
-            tag_wanted = std::min(tag, id3v2_keep_limit);
         }
         // Reads are consecutive from the start of the input, so the tag's bytes come in order.
         if (input.stream_pos > read_before && read_before == static_cast<std::int64_t>(input.id3v2_tag.size()))
@@ -159,6 +218,14 @@ Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode, int& 
     if (tail.data() == nullptr) {
         failure = analysis_not_mp3;
         return nullptr;
+    }
+    // A seekable input is put where the replay stands (just past what the decoder was given), so
+    // that whatever positions it later reads the file alone; a pipe keeps the replay for the
+    // forward reader.
+    if (!input.replay.empty() && origin >= 0 &&
+        fseeko(input.file, origin + static_cast<off_t>(input.stream_pos), SEEK_SET) == 0) {
+        std::vector<unsigned char>().swap(input.replay);
+        input.replay_at = 0;
     }
     input.info.first_frame_offset = input.stream_pos - static_cast<std::int64_t>(tail.size());
     input.stream_pos = input.info.first_frame_offset;

@@ -14,7 +14,7 @@ void note_decoded_frame(Mp3Input& input)
 int decode_frame(Mp3Input& input)
 {
     if (input.stream.buffer == nullptr || input.stream.error == MAD_ERROR_BUFLEN) {
-        if (std::feof(input.file))
+        if (input_at_end(input))
             return decode_exhausted;
         unsigned char* const start = input.read_buffer.data();
         std::size_t keep = 0;
@@ -25,7 +25,7 @@ int decode_frame(Mp3Input& input)
                 keep = static_cast<std::size_t>(read_buffer_size);
             std::memmove(start, input.stream.next_frame, keep);
         }
-        const std::size_t got = std::fread(start + keep, 1, static_cast<std::size_t>(read_buffer_size) - keep, input.file);
+        const std::size_t got = read_input(input, start + keep, static_cast<std::size_t>(read_buffer_size) - keep);
         if (got == 0)
             return decode_exhausted;
         input.stream_pos += static_cast<std::int64_t>(got);

@@ -1,5 +1,8 @@
 #include "mp3/mp3_input.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "mp3/silence_list.h"
 #include "mp3/xing_frame.h"
 
@@ -48,4 +51,28 @@ std::span<const unsigned char> buffered_from_frame(const Mp3Input& input)
     if (tail.data() == nullptr)
         return {};
     return tail;
+}
+
+std::size_t read_input(Mp3Input& input, unsigned char* into, std::size_t count)
+{
+    std::size_t taken = 0;
+    if (input.replay_at < input.replay.size()) {
+        taken = std::min(count, input.replay.size() - input.replay_at);
+        std::memcpy(into, input.replay.data() + input.replay_at, taken);
+        input.replay_at += taken;
+        if (input.replay_at == input.replay.size()) {
+            std::vector<unsigned char>().swap(input.replay);
+            input.replay_at = 0;
+        }
+    }
+    if (taken < count && input.file != nullptr)
+        taken += std::fread(into + taken, 1, count - taken, input.file);
+    return taken;
+}
+
+bool input_at_end(const Mp3Input& input)
+{
+    if (input.replay_at < input.replay.size())
+        return false;
+    return input.file == nullptr || std::feof(input.file) != 0 || std::ferror(input.file) != 0;
 }

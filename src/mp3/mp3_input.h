@@ -77,7 +77,19 @@ struct Mp3Input {
     // the first audio frame allow (at most id3v2_keep_limit bytes); empty when it has none. Kept
     // as the analysis reads past it, since a pipe cannot be read again.
     std::vector<unsigned char> id3v2_tag;
+    // Bytes the analysis read ahead to judge a leading ID3v2 tag, handed out by read_input before
+    // anything more is read from the file (a pipe cannot be read twice); replay_at is the next one
+    // to hand out. Empty once handed out, and once a seekable input has been put where they end.
+    std::vector<unsigned char> replay;
+    std::size_t replay_at;
 };
+
+// Reads up to count bytes of the input in order: what is left of the replay first, then the file.
+// Fewer than count only at the end of the input or on a read error.
+[[nodiscard]] std::size_t read_input(Mp3Input& input, unsigned char* into, std::size_t count);
+
+// True when the replay is used up and the file is at its end or failed.
+[[nodiscard]] bool input_at_end(const Mp3Input& input);
 
 // The length bytes of read_buffer from offset on, when they lie inside its valid bytes (the
 // first buffered); empty otherwise, and for a buffered count outside the buffer. Every position

@@ -17,16 +17,30 @@
 
 #include "cli/run_program.h"
 #include "support/frame_walk.h"
+#include "support/id3v2_fixture.h"
 
 namespace {
 
 constexpr std::size_t tag_size = 128;
 
+// What the test makes of a committed fixture: tags in front whose contents look like audio, or a
+// closing ID3v1 tag that the last frame runs into.
+enum class Made {
+    as_committed,
+    private_frames,      // an ID3v2.3 tag whose private frame holds the fixture's first frames
+    lookalike_title,     // an ID3v2.3 tag whose UTF-16 title reads ff fe 00 d8
+    footer_tag,          // an ID3v2.4 tag with a footer, its private frame holding frames
+    header_in_id3v1,     // cut in its 40th frame by an ID3v1 tag holding a header where the next frame would be
+    frame_into_id3v1,    // its 40th frame cut two bytes short by an ID3v1 tag
+};
+
 struct Fixture {
     const char* name;
-    std::size_t audio_start;  // the first audio frame
+    std::size_t audio_start;  // the first audio frame of the committed fixture
     bool has_xing;            // the first frame is a Xing/Info frame: frame mode, a copy per piece
     float seconds;            // about how long it plays
+    Made made = Made::as_committed;
+    const char* pinned_cut = nullptr;  // a cut tried besides the random ones
 };
 
 const Fixture fixtures[] = {
@@ -35,7 +49,85 @@ const Fixture fixtures[] = {
     {"mpeg25.mp3", 0, false, 3.0f},
     {"vbr_xing.mp3", 0, true, 6.0f},
     {"cbr_info.mp3", 0, true, 3.0f},
+    {"cbr128_plain.mp3", 0, false, 6.0f, Made::private_frames},
+    {"cbr_info.mp3", 0, true, 3.0f, Made::lookalike_title},
+    {"vbr_xing.mp3", 0, true, 6.0f, Made::footer_tag},
+    // Frame mode ends the piece cut at 0.99 s with the 40th frame: the next would start in the record.
+    {"cbr128_plain.mp3", 0, false, 1.0f, Made::header_in_id3v1, "0.00.99"},
+    {"cbr128_plain.mp3", 0, false, 1.0f, Made::frame_into_id3v1},
 };
+
+const char* made_name(Made made)
+{
+    switch (made) {
+    case Made::as_committed: return "";
+    case Made::private_frames: return "_private_frames";
+    case Made::lookalike_title: return "_lookalike_title";
+    case Made::footer_tag: return "_footer_tag";
+    case Made::header_in_id3v1: return "_header_in_id3v1";
+    case Made::frame_into_id3v1: return "_frame_into_id3v1";
+    }
+    return "";
+}
+
+std::string text_of(const Bytes& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// An ID3v1 record, and one that holds the given header word from byte `at` on.
+std::string id3v1_record()
+{
+    std::string record(tag_size, ' ');
+    return record.replace(0, 3, "TAG");
+}
+
+std::string id3v1_holding_header(const std::string& word, std::size_t at)
+{
+    return id3v1_record().replace(at, 4, word);
+}
+
+// The input as the test cuts it, and its first audio frame.
+struct MadeInput {
+    std::string bytes;
+    std::size_t audio_start;
+};
+
+MadeInput made_input(const Fixture& fixture)
+{
+    const std::string committed = read_file(::fixture(fixture.name));
+    const Bytes committed_bytes(committed.begin(), committed.end());
+    const Bytes first_frames(committed_bytes.begin(), committed_bytes.begin() + 4000);
+    std::string lead;
+    std::string audio = committed;
+    switch (fixture.made) {
+    case Made::as_committed:
+        break;
+    case Made::private_frames:
+        lead = text_of(hand_made_tag(3, {private_frame(first_frames)}));
+        break;
+    case Made::lookalike_title:
+        lead = text_of(hand_made_tag(3, {header_lookalike_title()}));
+        break;
+    case Made::footer_tag:
+        lead = text_of(hand_made_tag(4, {private_frame(first_frames)}, true));
+        break;
+    case Made::header_in_id3v1:
+    case Made::frame_into_id3v1: {
+        const std::vector<std::int64_t> starts = walk_frames(committed, 0).starts;
+        const auto last = static_cast<std::size_t>(starts.at(39));
+        const std::size_t size = frame_size_at(committed, starts.at(39));
+        if (fixture.made == Made::header_in_id3v1) {
+            // The frame loses its last 100 bytes; where it would have ended the record holds a header.
+            audio = committed.substr(0, last + size - 100) + id3v1_holding_header(committed.substr(last, 4), 100);
+        } else {
+            audio = committed.substr(0, last + size - 2) + id3v1_record();
+        }
+        break;
+    }
+    }
+    return {lead + audio, lead.size() + fixture.audio_start};
+}
 
 enum class Way { file, keep_forward, pipe };
 
@@ -112,11 +204,12 @@ CutRun cut(const Fixture& fixture, const std::string& input, Way way, bool frame
 }
 
 // Checks the join-back rule and returns the pieces less what the program added.
-std::vector<std::string> expect_joins_back(const Fixture& fixture, const std::string& input, const CutRun& run,
+std::vector<std::string> expect_joins_back(const Fixture& fixture, const MadeInput& made, const CutRun& run,
                                            bool tags)
 {
-    const std::size_t xing_size = fixture.has_xing ? frame_size_at(input, 0) : 0;
-    const std::size_t audio_start = fixture.audio_start + xing_size;
+    const std::string& input = made.bytes;
+    const std::size_t xing_size = fixture.has_xing ? frame_size_at(input, static_cast<std::int64_t>(made.audio_start)) : 0;
+    const std::size_t audio_start = made.audio_start + xing_size;
     const std::vector<std::int64_t> walked = walk_frames(input, static_cast<std::int64_t>(audio_start)).starts;
     const std::set<std::size_t> starts(walked.begin(), walked.end());
     const bool input_tagged = input.size() >= tag_size && input.compare(input.size() - tag_size, 3, "TAG") == 0;
@@ -129,7 +222,7 @@ std::vector<std::string> expect_joins_back(const Fixture& fixture, const std::st
     for (const std::string& piece : run.pieces) {
         std::string body = piece;
         if (fixture.has_xing) {
-            EXPECT_EQ(body.compare(0, 4, input, 0, 4), 0) << "each piece starts with its Xing copy";
+            EXPECT_EQ(body.compare(0, 4, input, made.audio_start, 4), 0) << "each piece starts with its Xing copy";
             body.erase(0, xing_size);
         }
         if (tags) {
@@ -152,7 +245,8 @@ class ForwardCuts : public testing::TestWithParam<Fixture> {};
 TEST_P(ForwardCuts, PiecesJoinBackHoweverTheInputIsRead)
 {
     const Fixture& fixture = GetParam();
-    const std::string input = read_file(::fixture(fixture.name));
+    const MadeInput made = made_input(fixture);
+    const std::string& input = made.bytes;
     // The header walk of a seekable input ends its last piece at the end of the last frame, so in
     // frame mode the rule holds there with new tags (which take the input's own tag's place).
     const bool byte_mode_possible = !fixture.has_xing;
@@ -161,7 +255,10 @@ TEST_P(ForwardCuts, PiecesJoinBackHoweverTheInputIsRead)
         if (!frame_mode && !byte_mode_possible)
             continue;
         for (const bool tags : {true, false}) {
-            for (const auto& times : cut_lists(fixture.seconds, 8, seed++)) {
+            std::vector<std::vector<std::string>> lists = cut_lists(fixture.seconds, 8, seed++);
+            if (fixture.pinned_cut != nullptr)
+                lists.push_back({"0.00", fixture.pinned_cut, "EOF"});
+            for (const auto& times : lists) {
                 std::string list;
                 for (const auto& word : times)
                     list += word + " ";
@@ -172,7 +269,7 @@ TEST_P(ForwardCuts, PiecesJoinBackHoweverTheInputIsRead)
                         continue;
                     SCOPED_TRACE(way_name(way));
                     const CutRun run = cut(fixture, input, way, frame_mode, tags, times);
-                    bodies[way] = expect_joins_back(fixture, input, run, tags);
+                    bodies[way] = expect_joins_back(fixture, made, run, tags);
                 }
                 if (!frame_mode) {
                     EXPECT_TRUE(bodies[Way::keep_forward] == bodies[Way::file]) << "-k and the file cut alike";
@@ -188,7 +285,7 @@ TEST_P(ForwardCuts, PiecesJoinBackHoweverTheInputIsRead)
 INSTANTIATE_TEST_SUITE_P(Fixtures, ForwardCuts, testing::ValuesIn(fixtures),
                          [](const testing::TestParamInfo<Fixture>& info) {
                              std::string name = info.param.name;
-                             return name.substr(0, name.find('.'));
+                             return name.substr(0, name.find('.')) + made_name(info.param.made);
                          });
 
 }  // namespace

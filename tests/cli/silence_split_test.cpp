@@ -22,6 +22,7 @@
 #include "mp3/silence_scan.h"
 #include "mp3/silence_scanner.h"
 #include "support/frame_walk.h"
+#include "support/id3v2_fixture.h"
 
 namespace {
 
@@ -129,6 +130,35 @@ TEST(SilenceSplit, CutsInsideEachSilenceAndLogsThem)
         cut += seconds_of(run.files.at(piece_name(track)));
         const LoggedRegion& region = in_time_order[track - 1];
         EXPECT_NEAR(cut, region.begin + 0.8 * (region.end - region.begin), 2 * frame_seconds) << track;
+    }
+}
+
+TEST(SilenceSplit, ALeadingTagThatLooksLikeAudioChangesNoCut)
+{
+    // Tags whose contents look like audio: a private frame holding MPEG frames, a UTF-16 title
+    // whose bytes read ff fe 00 d8. The scan starts behind the tag, on one thread or in chunks on
+    // several, and finds what it finds without it; the pieces, which start at the first audio
+    // frame, are the very same.
+    const std::string audio = read_file(fixture("silences.mp3"));
+    const ProgramRun plain = run_program({"-q", "-s", "in.mp3"}, "",
+                                         RunSetup{.environment = {"SEGMORA_THREADS=1"}, .files = {{"in.mp3", audio}}});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string frames = read_file(fixture("cbr128_plain.mp3")).substr(0, 4000);
+    for (const Bytes& tag : {hand_made_tag(3, {private_frame(Bytes(frames.begin(), frames.end()))}),
+                             hand_made_tag(4, {header_lookalike_title()}, true)}) {
+        for (const std::vector<std::string>& environment :
+             {std::vector<std::string>{"SEGMORA_THREADS=1"},
+              std::vector<std::string>{"SEGMORA_THREADS=4", "SEGMORA_SCAN_CHUNK_FRAMES=40"}}) {
+            SCOPED_TRACE(environment.back());
+            const ProgramRun run =
+                run_program({"-q", "-s", "in.mp3"}, "",
+                            RunSetup{.environment = environment,
+                                     .files = {{"in.mp3", std::string(tag.begin(), tag.end()) + audio}}});
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.files.at("segmora.log"), plain.files.at("segmora.log"));
+            for (int track = 1; track <= 4; ++track)
+                EXPECT_TRUE(run.files.at(piece_name(track)) == plain.files.at(piece_name(track))) << piece_name(track);
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "cli/run_program.h"
 #include "support/ape_tag.h"
 #include "support/frame_walk.h"
+#include "support/id3v2_fixture.h"
 #include "support/synthetic_stream.h"
 
 namespace {
@@ -315,6 +316,33 @@ TEST(SyncErrorSplit, TrailingBytesWithAStrayHeaderStayWithTheLastPiece)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(run.files.at("Track 01.mp3") == fixture_bytes("joined_128_tags.mp3"));
     EXPECT_TRUE(run.files.at("Track 02.mp3") == fixture_bytes("joined_192_info.mp3") + tail);
+}
+
+// Tags in front of the first file whose contents look like audio: a private frame holding MPEG
+// frames, a UTF-16 title whose bytes read ff fe 00 d8.
+std::string leading_tag(bool private_frames)
+{
+    const std::string frames = fixture_bytes("cbr128_plain.mp3").substr(0, 4000);
+    const Bytes tag = private_frames ? hand_made_tag(3, {private_frame(Bytes(frames.begin(), frames.end()))})
+                                     : hand_made_tag(3, {header_lookalike_title()});
+    return std::string(tag.begin(), tag.end());
+}
+
+TEST(SyncErrorSplit, ALeadingTagThatLooksLikeAudioStaysWithTheFirstFile)
+{
+    const std::vector<std::string> files{"joined_48k_id3v1.mp3", "joined_128_tags.mp3", "joined_192_info.mp3"};
+    for (const bool private_frames : {true, false}) {
+        SCOPED_TRACE(private_frames ? "private frames" : "header lookalike");
+        const std::string tag = leading_tag(private_frames);
+        const ProgramRun run =
+            run_program({"-q", "-e", "joined.mp3"}, "", RunSetup{.files = {{"joined.mp3", tag + joined(files)}}});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("Total tracks found: 3\n"), std::string::npos) << run.err;
+        ASSERT_EQ(written(run, "joined.mp3").size(), files.size());
+        EXPECT_TRUE(run.files.at(track_name(1)) == tag + fixture_bytes(files[0]));
+        EXPECT_TRUE(run.files.at(track_name(2)) == fixture_bytes(files[1]));
+        EXPECT_TRUE(run.files.at(track_name(3)) == fixture_bytes(files[2]));
+    }
 }
 
 struct RefusedCase {

@@ -12,6 +12,7 @@
 #include "mp3/mp3_analysis.h"
 #include "mp3/mp3_input.h"
 #include "support/files.h"
+#include "support/id3v2_fixture.h"
 #include "support/synthetic_stream.h"
 
 namespace {
@@ -31,8 +32,16 @@ Bytes id3v2_tag(std::size_t body)
     return tag;
 }
 
+// What the analysis made of an input: whether it found a first frame, where, and how much of the
+// leading ID3v2 tag it kept.
+struct Analysed {
+    bool found = false;
+    std::int64_t first_frame = -1;
+    std::size_t kept_tag = 0;
+};
+
 // Opens the bytes as an input from a file, or from a pipe (read forward only) when piped.
-bool finds_first_frame(const Bytes& bytes, bool piped)
+Analysed analyse(const Bytes& bytes, bool piped)
 {
     const fs::path path = fs::temp_directory_path() / ("segmora-search-" + std::to_string(getpid()) + ".mp3");
     write_file(path, bytes);
@@ -43,11 +52,21 @@ bool finds_first_frame(const Bytes& bytes, bool piped)
     } else {
         file.reset(std::fopen(path.c_str(), "rb"));
     }
-    const bool found = file && open_mp3_input(file.get(), true, false) != nullptr;
+    Analysed analysed;
+    if (file) {
+        if (const Mp3InputOwner input = open_mp3_input(file.get(), true, false)) {
+            analysed = {true, input->info.first_frame_offset, input->id3v2_tag.size()};
+        }
+    }
     if (piped && file)
         pclose(file.release());
     fs::remove(path);
-    return found;
+    return analysed;
+}
+
+bool finds_first_frame(const Bytes& bytes, bool piped)
+{
+    return analyse(bytes, piped).found;
 }
 
 TEST(FirstFrameSearch, GivesUpAfterSixteenMebibytesNotCountingAnId3v2Tag)
@@ -74,6 +93,52 @@ TEST(FirstFrameSearch, GivesUpAfterSixteenMebibytesNotCountingAnId3v2Tag)
         for (const bool piped : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (piped ? " from a pipe" : " from a file"));
             EXPECT_EQ(finds_first_frame(input, piped), c.found);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Ten bytes of an ID3v2.4 header that declares a body of the given size.
+Bytes id3v2_header(std::size_t body)
+{
+    Bytes header = id3v2_tag(body);
+    header.resize(10);
+    return header;
+}
+
+TEST(FirstFrameSearch, ALeadingTagIsPassedOverByItsSizeWhenAConfirmedFrameFollowsIt)
+{
+    // The tags hold frames of the stream itself, which a search from the first byte takes for audio.
+    const Bytes audio = synthetic::frames(20);
+    const Bytes tag = hand_made_tag(3, {private_frame(synthetic::frames(3))});
+    const Bytes footer_tag = hand_made_tag(4, {private_frame(synthetic::frames(3))}, true);
+    Bytes zeros_then_audio(50, 0);
+    synthetic::append(zeros_then_audio, audio);
+    const struct {
+        const char* what;
+        Bytes before;
+        Bytes after;
+        std::int64_t first_frame;
+        std::size_t kept_tag;
+    } cases[] = {
+        {"a tag whose private frame holds frames", tag, audio, static_cast<std::int64_t>(tag.size()), tag.size()},
+        {"a tag with a footer", footer_tag, audio, static_cast<std::int64_t>(footer_tag.size()), footer_tag.size()},
+        // Not believed: the search starts at the first byte, and the tag gives way to the audio.
+        {"a tag whose size runs past the input's end", id3v2_header(mebibyte), audio, 10, 10},
+        {"a tag whose size runs past the first frames", id3v2_header(990), zeros_then_audio, 60, 60},
+    };
+    for (const auto& c : cases) {
+        Bytes input = c.before;
+        synthetic::append(input, c.after);
+        for (const bool piped : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (piped ? " from a pipe" : " from a file"));
+            const Analysed analysed = analyse(input, piped);
+            ASSERT_TRUE(analysed.found);
+            EXPECT_EQ(analysed.first_frame, c.first_frame);
+            EXPECT_EQ(analysed.kept_tag, c.kept_tag);
         }
     }
 }

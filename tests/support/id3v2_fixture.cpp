@@ -184,3 +184,51 @@ Bytes album_tag_v22()
     tag.insert(tag.end(), frames.begin(), frames.end());
     return tag;
 }
+
+Bytes hand_made_tag(int version, const std::vector<HandFrame>& frames, bool footer)
+{
+    const auto put_size = [](Bytes& out, std::size_t size, bool syncsafe) {
+        const int step = syncsafe ? 7 : 8;
+        const std::size_t mask = syncsafe ? 0x7F : 0xFF;
+        for (int shift = 3 * step; shift >= 0; shift -= step)
+            out.push_back(static_cast<unsigned char>((size >> shift) & mask));
+    };
+    Bytes body;
+    for (const HandFrame& frame : frames) {
+        body.insert(body.end(), frame.id.begin(), frame.id.end());
+        put_size(body, frame.body.size(), version == 4);
+        body.push_back(0);
+        body.push_back(0);
+        body.insert(body.end(), frame.body.begin(), frame.body.end());
+    }
+    const auto flags = static_cast<unsigned char>(footer ? 0x10 : 0);
+    Bytes tag{'I', 'D', '3', static_cast<unsigned char>(version), 0, flags};
+    put_size(tag, body.size(), true);
+    tag.insert(tag.end(), body.begin(), body.end());
+    if (footer) {
+        tag.insert(tag.end(), {'3', 'D', 'I', static_cast<unsigned char>(version), 0, flags});
+        put_size(tag, body.size(), true);
+    }
+    return tag;
+}
+
+HandFrame private_frame(const Bytes& data)
+{
+    HandFrame frame{"PRIV", {}};
+    const std::string owner = "com.example.player";
+    frame.body.assign(owner.begin(), owner.end());
+    frame.body.push_back(0);
+    frame.body.insert(frame.body.end(), data.begin(), data.end());
+    return frame;
+}
+
+HandFrame header_lookalike_title()
+{
+    HandFrame frame{"TIT2", {1, 0xFF, 0xFE, 0x00, 0xD8}};
+    for (const char c : std::string("Fixture te")) {
+        frame.body.push_back(static_cast<unsigned char>(c));
+        frame.body.push_back(0);
+    }
+    frame.body.insert(frame.body.end(), {0, 0});
+    return frame;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "support/files.h"
 
@@ -32,3 +33,21 @@ Bytes album_tag(int version);
 // The same frames (less the private and gapless ones) hand-made in the version 2.2 layout,
 // which no current tagger writes but old files carry.
 Bytes album_tag_v22();
+
+// One frame of a hand-made tag: its ID and its body.
+struct HandFrame {
+    std::string id;
+    Bytes body;
+};
+
+// A tag written byte by byte in the version 2.3 or 2.4 layout (frame sizes syncsafe in 2.4), with
+// no padding, and with a footer (the header's flag and the "3DI" copy behind) when asked: the
+// tags whose contents the program must not read as audio.
+Bytes hand_made_tag(int version, const std::vector<HandFrame>& frames, bool footer = false);
+
+// A private frame holding the given bytes, as players keep their own data (MPEG frames in the
+// tests: a header search inside the tag finds a real stream).
+HandFrame private_frame(const Bytes& data);
+
+// A UTF-16 title whose byte order mark and first character read ff fe 00 d8, a header word.
+HandFrame header_lookalike_title();

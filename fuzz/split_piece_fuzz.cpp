@@ -32,7 +32,7 @@ using Bytes = std::vector<unsigned char>;
 
 bool is_result_code(int result)
 {
-    return result <= split_ok && result >= split_buffer_error;
+    return result <= split_ok && result >= split_empty;
 }
 
 const std::string& piece_dir()
@@ -175,6 +175,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         // A refused piece leaves no file behind.
                         check(!exists(piece_name(k)));
                         break;
+                    }
+                    if (result == split_empty) {
+                        // A piece that holds no frame makes no file and takes no byte: the next
+                        // piece starts where it would have.
+                        check(!exists(piece_name(k)));
+                        outcome.bodies.emplace_back();
+                        continue;
                     }
                     if (result == split_write_failed || result == split_buffer_error || result == split_seek_back) {
                         checkable = false;

@@ -145,6 +145,16 @@ PieceTags make_tags(const PiecePlan& plan, const PlannedPiece& piece, PieceTagWr
     return tags;
 }
 
+// A piece's output that could not be created ends the run: the system's reason for its name, on
+// a line of its own behind the progress line, status 1.
+[[noreturn]] void output_cannot_be_created(const std::string& path)
+{
+    const int error = errno;
+    std::fputc('\n', stderr);
+    errno = error;
+    system_error_exit(path.c_str());
+}
+
 // What one result means for the run, by the plan's kind.
 enum class Outcome { written, written_last, empty, failed };
 
@@ -179,12 +189,8 @@ Outcome report_track_result(int result, const PiecePlan& plan, const PlannedPiec
             split_state_error_exit("file is damaged or this is not the right cddb!", &state,
                                    exit_status::cd_cannot_start);
         split_state_error_exit("begin is out of file or not enough seconds!", &state, exit_status::cannot_start);
-    case split_cannot_open: {
-        const int error = errno;
-        std::fputc('\n', stderr);
-        errno = error;
-        system_error_exit(path.c_str());
-    }
+    case split_cannot_open:
+        output_cannot_be_created(path);
     case split_write_failed:
         std::fprintf(stderr, "FAILED!\nWarning: can't write to outputfile! Trying to continue...\n");
         return Outcome::failed;
@@ -210,12 +216,8 @@ Outcome report_silence_result(int result, const std::string& path)
     case split_empty:
         std::fprintf(stderr, "EMPTY (holds no frame)");
         return Outcome::empty;
-    case split_cannot_open: {
-        const int error = errno;
-        std::fputc('\n', stderr);
-        errno = error;
-        system_error_exit(path.c_str());
-    }
+    case split_cannot_open:
+        output_cannot_be_created(path);
     default:
         std::fprintf(stderr, "FAILED\nError: an error occurred!");
         return Outcome::failed;
@@ -224,12 +226,8 @@ Outcome report_silence_result(int result, const std::string& path)
 
 Outcome report_sync_result(int result, const std::string& path, SplitState& state)
 {
-    if (result == split_cannot_open) {
-        const int error = errno;
-        std::fputc('\n', stderr);
-        errno = error;
-        system_error_exit(path.c_str());
-    }
+    if (result == split_cannot_open)
+        output_cannot_be_created(path);
     if (result != split_ok && result != split_end_of_input) {
         std::fprintf(stderr, "FAILED\n");
         split_state_error_exit("", &state, exit_status::sync_piece_failed);

@@ -94,6 +94,23 @@ std::string from_hex(const std::string& hex)
     return bytes;
 }
 
+std::vector<std::string> split_tabs(const std::string& line);
+
+// The tab-separated fields of each line of a judge's report.
+std::vector<std::vector<std::string>> report_lines(const std::string& report)
+{
+    std::vector<std::vector<std::string>> lines;
+    std::size_t begin = 0;
+    while (begin < report.size()) {
+        std::size_t end = report.find('\n', begin);
+        if (end == std::string::npos)
+            end = report.size();
+        lines.push_back(split_tabs(report.substr(begin, end - begin)));
+        begin = end + 1;
+    }
+    return lines;
+}
+
 std::vector<std::string> split_tabs(const std::string& line)
 {
     std::vector<std::string> fields;
@@ -181,13 +198,7 @@ Id3v2Reading mutagen_id3v2(const std::string& path)
         reading.error = "cannot run mutagen";
         return reading;
     }
-    std::size_t begin = 0;
-    while (begin < report.size()) {
-        std::size_t end = report.find('\n', begin);
-        if (end == std::string::npos)
-            end = report.size();
-        const std::vector<std::string> fields = split_tabs(report.substr(begin, end - begin));
-        begin = end + 1;
+    for (const std::vector<std::string>& fields : report_lines(report)) {
         if (fields[0] == "ERROR" && fields.size() >= 2) {
             reading.error = from_hex(fields[1]);
         } else if (fields[0] == "VERSION" && fields.size() >= 2) {
@@ -218,13 +229,7 @@ Mp3StreamReading mutagen_mp3_stream(const std::string& path)
         reading.error = "cannot run mutagen";
         return reading;
     }
-    std::size_t begin = 0;
-    while (begin < report.size()) {
-        std::size_t end = report.find('\n', begin);
-        if (end == std::string::npos)
-            end = report.size();
-        const std::vector<std::string> fields = split_tabs(report.substr(begin, end - begin));
-        begin = end + 1;
+    for (const std::vector<std::string>& fields : report_lines(report)) {
         const std::string& name = fields[0];
         if (name == "ERROR" && fields.size() >= 2) {
             reading.error = from_hex(fields[1]);

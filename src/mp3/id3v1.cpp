@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/utf8.h"
+
 #include "common/file_length.h"
 
 namespace {
@@ -16,49 +18,6 @@ void put_field(unsigned char* field, std::size_t size, const char* text)
         std::memcpy(field, text, strnlen(text, size));
 }
 
-// Decodes the UTF-8 character at text[at], moving at past it. Returns false for a byte that
-// starts no well-formed character (overlong forms, surrogates and values past U+10FFFF included).
-bool next_code_point(std::string_view text, std::size_t& at, char32_t& code_point)
-{
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t least = 0;
-    if (lead < 0x80) {
-        code_point = lead;
-        ++at;
-        return true;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1F;
-        least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0F;
-        least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07;
-        least = 0x10000;
-    } else {
-        return false;
-    }
-    if (at + length > text.size())
-        return false;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto byte = static_cast<unsigned char>(text[at + i]);
-        if ((byte & 0xC0) != 0x80)
-            return false;
-        value = (value << 6) | (byte & 0x3F);
-    }
-    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return false;
-    code_point = value;
-    at += length;
-    return true;
-}
-
 }  // namespace
 
 std::string id3v1_text(std::string_view text)
@@ -67,8 +26,10 @@ std::string id3v1_text(std::string_view text)
     latin1.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
         char32_t code_point = 0;
-        if (!next_code_point(text, at, code_point))
+        const std::size_t length = decode_utf8(text, at, code_point);
+        if (length == 0)
             return std::string(text);
+        at += length;
         latin1 += code_point <= 0xFF ? static_cast<char>(static_cast<unsigned char>(code_point)) : '?';
     }
     return latin1;

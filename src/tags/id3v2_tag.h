@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
+
 // What a piece's tag says of the piece. Texts are bytes as the program holds them: text that is
 // valid UTF-8 is written as UTF-16 with a byte-order mark, any other bytes are read as ISO-8859-1.
 struct PieceTagFields {
@@ -48,5 +50,4 @@ private:
     std::unique_ptr<Carried> carried_;
 };
 
-// True when the bytes are valid UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
+

@@ -4,8 +4,6 @@
 
 struct RunContext;
 
-enum class CdSourceKind { cue_sheet, cddb_file };
-
 // The four summary lines before the first piece of a file: the description's name, the track
 // count, artist and album of run.cd (as names and ID3v1 tags take them, control bytes shown as
 // '?'), then an empty line.

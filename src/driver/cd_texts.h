@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/cd_source.h"
-
 struct CdDescription;
 struct RunContext;
+
+enum class CdSourceKind { cue_sheet, cddb_file };
 
 // What kind of description the -c word names.
 [[nodiscard]] CdSourceKind cd_source_kind(const char* source);

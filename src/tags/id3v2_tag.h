@@ -49,5 +49,3 @@ private:
     struct Carried;
     std::unique_ptr<Carried> carried_;
 };
-
-

@@ -238,8 +238,8 @@ bool scan_runs_in_parallel(const Mp3Input& input, std::uint32_t limit, const Sil
     return frames >= chunks_for_a_limited_scan * static_cast<double>(settings.chunk_frames);
 }
 
-bool detect_silence_in_parallel(SilenceDetection& detection, Mp3Input& input, std::int64_t start_offset,
-                                const SilenceScanSettings& settings, std::int64_t& position)
+int detect_silence_in_parallel(SilenceDetection& detection, Mp3Input& input, std::int64_t start_offset,
+                               const SilenceScanSettings& settings, std::int64_t& position)
 {
     try {
         position = detect_over_chunks(detection, input, start_offset, settings);
@@ -247,7 +247,9 @@ bool detect_silence_in_parallel(SilenceDetection& detection, Mp3Input& input, st
         errno = ENOMEM;
         system_error_exit("malloc");
     } catch (const ThreadsUnavailable&) {
-        return false;
+        return parallel_scan_not_started;
+    } catch (const ChunkUnreachable&) {
+        return parallel_scan_abandoned;
     }
-    return true;
+    return parallel_scan_done;
 }

@@ -31,10 +31,17 @@ void set_silence_scan_settings(const SilenceScanSettings& settings);
 [[nodiscard]] bool scan_runs_in_parallel(const Mp3Input& input, std::uint32_t limit,
                                          const SilenceScanSettings& settings);
 
+// Results of detect_silence_in_parallel.
+inline constexpr int parallel_scan_done = 0;
+inline constexpr int parallel_scan_not_started = -1;  // no thread could be started; nothing detected
+// A chunk could not be decoded as the walk cut it (a damaged stream): the detection holds part of
+// the scan and must start again on one thread.
+inline constexpr int parallel_scan_abandoned = -2;
+
 // Runs the detection of a started scan (start_silence_detection) over chunks decoded on
 // settings.threads threads, to the same end as the one-thread scan's loop and with the same
-// results and messages. Returns false, having detected nothing, when no thread could be started;
-// otherwise true, with where the one-thread scan's reads would have left the file in `position`.
+// results and messages. Returns parallel_scan_done, with where the one-thread scan's reads would
+// have left the file in `position`; parallel_scan_not_started or parallel_scan_abandoned.
 // Out of memory: perror("malloc"), status 1.
-[[nodiscard]] bool detect_silence_in_parallel(SilenceDetection& detection, Mp3Input& input, std::int64_t start_offset,
+[[nodiscard]] int detect_silence_in_parallel(SilenceDetection& detection, Mp3Input& input, std::int64_t start_offset,
                                               const SilenceScanSettings& settings, std::int64_t& position);

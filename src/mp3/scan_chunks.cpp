@@ -434,7 +434,7 @@ void decode_scan_chunk(int descriptor, const ScanChunk& chunk, const ChunkMeasur
         if (decode_scan_chunk_from(descriptor, chunk, warm_up, measure, result, stop, observer))
             return;
     }
-    // From the scan's own start the decoder is the one-thread decoder; only libmad running out
-    // of memory before the chunk stops it there.
-    throw std::bad_alloc();
+    // From the scan's own start the decoder is the one-thread decoder, which a damaged stream can
+    // still lead elsewhere than the walk went (or libmad ran out of memory on the way).
+    throw ChunkUnreachable{};
 }

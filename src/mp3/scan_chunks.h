@@ -151,9 +151,14 @@ private:
     std::uint64_t recent_layer3_bytes_ = 0;
 };
 
+// Thrown when no warm-up of a chunk, not even the scan's own start, reaches the chunk's first
+// window as the walk saw it: libmad ran out of memory, or the bytes decode otherwise than they
+// walk. The chunked scan cannot go on; the one-thread scan can.
+struct ChunkUnreachable {};
+
 // Decodes a chunk from its warm-ups in turn until one gives the exact state at the chunk's start,
 // and records its frames in result. With a stop request the decoding ends early (result then
-// incomplete). Throws std::bad_alloc when memory runs out before the chunk's first window.
+// incomplete). Throws ChunkUnreachable when no warm-up reaches the chunk's start.
 void decode_scan_chunk(int descriptor, const ScanChunk& chunk, const ChunkMeasure& measure, ChunkResult& result,
                        const std::atomic<bool>* stop = nullptr, const SampleObserver* observer = nullptr);
 

@@ -6,6 +6,7 @@
 
 #include "mp3/mp3_input.h"
 #include "mp3/parallel_scan.h"
+#include "mp3/silence_list.h"
 #include "mp3/silence_scanner.h"
 
 int scan_silences(Mp3Input& input, std::int64_t start_offset, std::uint32_t limit, float threshold_db,
@@ -27,8 +28,17 @@ int scan_silences(Mp3Input& input, std::int64_t start_offset, std::uint32_t limi
     start_silence_detection(detection, input, threshold_db, min_length, limit, progress);
     const SilenceScanSettings settings = silence_scan_settings();
     std::int64_t position = start_offset;
-    if (scan_runs_in_parallel(input, limit, settings) &&
-        detect_silence_in_parallel(detection, input, start_offset, settings, position)) {
+    const std::uint32_t sync_errors_before = input.sync_errors;
+    int parallel = parallel_scan_not_started;
+    if (scan_runs_in_parallel(input, limit, settings))
+        parallel = detect_silence_in_parallel(detection, input, start_offset, settings, position);
+    if (parallel == parallel_scan_abandoned) {
+        // What the chunks found is dropped; the file was read by position and stands where it did.
+        silence_list_free(input.silences);
+        input.sync_errors = sync_errors_before;
+        start_silence_detection(detection, input, threshold_db, min_length, limit, progress);
+    }
+    if (parallel == parallel_scan_done) {
         // The chunks were read by position: the file is left where this scan's reads would be.
         (void)fseeko(input.file, static_cast<off_t>(position), SEEK_SET);
         input.stream_pos += position - start_offset;

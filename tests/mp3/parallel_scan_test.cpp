@@ -244,6 +244,16 @@ TEST_F(DamagedInput, JunkAtChunkStarts)
     expect_same_as_one_thread(path, {.progress = false});
 }
 
+// Found by the fuzzer: a stream whose bytes the chunk walk and the decoder read apart, so that no
+// warm-up, not even the scan's own start, reaches a chunk where the walk saw it. The scan then
+// starts again on one thread instead of ending the run as if memory had run out.
+TEST_F(DamagedInput, AChunkNoDecoderReachesIsScannedOnOneThread)
+{
+    const std::string path = fixture("scan_chunk_unreachable.bin");
+    for (const std::uint32_t limit : {0u, 50u})
+        expect_same_as_one_thread(path, {.progress = false, .limit = limit});
+}
+
 TEST_F(DamagedInput, BrokenFramesAndACutShortLastFrame)
 {
     // Bytes overwritten inside frames make them fail to decode and fill the reservoir with junk;

@@ -31,6 +31,15 @@ void move_cursor(Mp3Input& input, std::int64_t expected, std::int64_t found);
 // when no header follows; the cursor then stays on its frame.
 [[nodiscard]] bool step_to_next_header(Mp3Input& input);
 
+// The samples of one frame: 1152, 576 for Layer III of MPEG-2 and MPEG-2.5, 384 for Layer I.
+[[nodiscard]] int samples_per_frame(const StreamInfo& info);
+
+// The number of the first frame at or after `from` (the first audio frame is frame 0) whose
+// elapsed time is above `centiseconds`, timing frame i at i frame durations in whole centiseconds
+// as the forward walk does: the frame that the forward walk ends a piece with. `from` itself
+// without a sample rate.
+[[nodiscard]] std::uint64_t first_frame_after(const StreamInfo& info, std::uint64_t from, std::uint32_t centiseconds);
+
 // The playing time of one frame: 1152 samples, 576 for Layer III of MPEG-2 and MPEG-2.5, 384 for
 // Layer I; every frame of the stream has its first frame's sample rate. Zero without a rate.
 [[nodiscard]] mad_timer_t frame_duration(const StreamInfo& info);

@@ -20,18 +20,6 @@
 
 namespace {
 
-// The same step over the forward buffer. The bytes it leaves behind belong to the cursor's frame.
-bool step_forward(Mp3Input& input, ForwardReader& reader)
-{
-    const std::int64_t expected = input.cursor.offset + std::max(input.cursor.frame_size, 1);
-    const std::int64_t found = reader.find_header(expected);
-    if (found == -1) {
-        return false;
-    }
-    move_cursor(input, expected, found);
-    return true;
-}
-
 // Where the piece starts in its output, or -1 when the counts cannot be put back there later: a
 // pipe or terminal cannot be positioned, and an output opened for appending would take the counts
 // at its end instead of inside the Xing frame.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mp3/forward_stream.h"
 #include "mp3/frame_header.h"
 #include "mp3/mp3_decoder.h"
 
@@ -43,6 +44,17 @@ bool step_to_next_header(Mp3Input& input)
 {
     const std::int64_t expected = input.cursor.offset + input.cursor.frame_size;
     const std::int64_t found = find_header(input, expected);
+    if (found == -1) {
+        return false;
+    }
+    move_cursor(input, expected, found);
+    return true;
+}
+
+bool step_forward(Mp3Input& input, ForwardReader& reader)
+{
+    const std::int64_t expected = input.cursor.offset + std::max(input.cursor.frame_size, 1);
+    const std::int64_t found = reader.find_header(expected);
     if (found == -1) {
         return false;
     }

@@ -8,6 +8,8 @@
 
 #include "mp3/mp3_input.h"
 
+class ForwardReader;
+
 // The end frame of a piece that runs to the end of the input.
 inline constexpr std::uint32_t no_end_frame = 0xFFFFFFFFu;
 
@@ -39,6 +41,10 @@ void move_cursor(Mp3Input& input, std::int64_t expected, std::int64_t found);
 // as the forward walk does: the frame that the forward walk ends a piece with. `from` itself
 // without a sample rate.
 [[nodiscard]] std::uint64_t first_frame_after(const StreamInfo& info, std::uint64_t from, std::uint32_t centiseconds);
+
+// The same step over the forward buffer of an input read forward only. The bytes it leaves
+// behind belong to the cursor's frame.
+[[nodiscard]] bool step_forward(Mp3Input& input, ForwardReader& reader);
 
 // The playing time of one frame: 1152 samples, 576 for Layer III of MPEG-2 and MPEG-2.5, 384 for
 // Layer I; every frame of the stream has its first frame's sample rate. Zero without a rate.

@@ -138,7 +138,9 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag
         const std::vector<unsigned char> xing =
             xing_frame_ahead_of_piece(input, frames_ahead.value_or(0),
                                       PiecePlace{input.cursor.offset == input.info.first_frame_offset, !has_end});
-        failed = !write_all(output, xing.data(), xing.size());
+        if (!write_all(output, xing.data(), xing.size())) {
+            failed = true;
+        }
     } else if (!write_input_xing_frame(output, input)) {
         failed = true;
     }

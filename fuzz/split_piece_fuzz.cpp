@@ -32,7 +32,7 @@ using Bytes = std::vector<unsigned char>;
 
 bool is_result_code(int result)
 {
-    return result <= split_ok && result >= split_empty;
+    return result <= split_ok && result >= split_became_vbr_at_end;
 }
 
 const std::string& piece_dir()
@@ -132,6 +132,7 @@ struct Outcome {
     bool tagged_end = false;  // the piece that reached the end got the new tag
     std::int64_t audio_start = 0;
     bool frame_mode = false;
+    bool switched = false;    // went over to frame mode while cutting
 };
 
 }  // namespace
@@ -194,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         check_piece_xing(body, *input);
                         body.erase(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(xing_size));
                     }
-                    if (result == split_end_of_input) {
+                    if (result == split_end_of_input || result == split_became_vbr_at_end) {
                         outcome.reached_end = true;
                         outcome.tagged_end = last && last_tag != nullptr;
                     }
@@ -204,9 +205,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         body.resize(body.size() - id3v1_tag_size);
                     }
                     outcome.bodies.push_back(std::move(body));
-                    if (result == split_end_of_input || result == split_maybe_vbr)
+                    if (result == split_end_of_input || result == split_maybe_vbr || result == split_became_vbr_at_end)
                         break;
                 }
+                // Read forward, an input that turns out VBR is cut in frame mode from there on.
+                outcome.switched = (input->frame_mode != 0) != outcome.frame_mode;
             } else {
                 checkable = false;
             }
@@ -246,10 +249,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(joined.size() <= expected.size() && std::equal(joined.begin(), joined.end(), expected.begin()));
     }
 
-    // Outside frame mode a forward read cuts where the seekable copy cuts.
+    // Outside frame mode a forward read cuts where the seekable copy cuts, as long as the input
+    // reads as CBR.
     const Outcome& forward = outcomes[0];
     const Outcome& seekable = outcomes[2];
-    if (!forward.frame_mode && !seekable.frame_mode) {
+    if (!forward.frame_mode && !seekable.frame_mode && !forward.switched) {
         const std::size_t both = std::min(forward.bodies.size(), seekable.bodies.size());
         for (std::size_t k = 0; k + 1 < both; ++k)
             check(forward.bodies[k] == seekable.bodies[k]);

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/exit.h"
 #include "common/exit_status.h"
@@ -180,6 +182,15 @@ Outcome report_track_result(int result, const PiecePlan& plan, const PlannedPiec
     case split_maybe_vbr:
         std::fprintf(stderr, "OK (WARNING)\nWarning: mp3 might be VBR. You should use -f option.\n");
         return Outcome::written_last;
+    case split_became_vbr:
+        std::fprintf(stderr, "OK\n");
+        return Outcome::written;
+    case split_became_vbr_at_end:
+        std::fprintf(stderr, "OK (EOF)\n");
+        if (cd && piece.number != plan.piece_total)
+            split_state_error_exit("file is damaged or this is not the right cddb!", &state,
+                                   exit_status::cd_cannot_start);
+        return Outcome::written_last;
     case split_empty:
         std::fprintf(stderr, "EMPTY (holds no frame)\n");
         return Outcome::empty;
@@ -318,7 +329,24 @@ void check_one(RunContext& run, SplitState& state, Mp3Input& input, const PieceP
 // The fixed-time mode: the windows the input may still have, added as the plan runs out.
 bool input_may_go_on(int result)
 {
-    return result != split_end_of_input && result != split_maybe_vbr;
+    return result != split_end_of_input && result != split_maybe_vbr && result != split_became_vbr_at_end;
+}
+
+// Read forward, an input that turns out VBR cannot be cut again: the pieces written so far were
+// cut by the first frame's bitrate and stay as they are, so the run must not end as if all went
+// well. names: the pieces of this input written so far, this one included.
+void warn_became_vbr(RunContext& run, const std::vector<std::string>& names)
+{
+    std::string list;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (k > 0)
+            list += k + 1 == names.size() ? " and " : ", ";
+        list += names[k];
+    }
+    std::fprintf(stderr, "Warning: the input is VBR: %s %s cut by the first frame's bitrate; the rest is cut in frame "
+                         "mode.\n",
+                 list.c_str(), names.size() == 1 ? "was" : "were");
+    run.exit_status = exit_status::failure;
 }
 
 // A file whose bitrate changes at a cut was cut at the wrong places: it is cut again in frame
@@ -367,6 +395,8 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
         id3v2_writer = std::make_unique<PieceTagWriter>(input.id3v2_tag);
 
     int failed = 0;
+    // What a warning that the input turned out VBR names.
+    std::vector<std::string> written_here;
     for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
         // Copies: the fixed-time mode adds to the plan and its paths below.
         const PlannedPiece piece = plan.pieces[i];
@@ -409,11 +439,16 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
                                                    .gap = options.auto_adjust,
                                                    .threshold = run.params.th});
             outcome = report_track_result(result, plan, piece, path, state);
+            if (outcome == Outcome::written || outcome == Outcome::written_last)
+                written_here.push_back(path == "-" ? "piece " + std::to_string(piece.number) : shown);
+            if (result == split_became_vbr || result == split_became_vbr_at_end)
+                warn_became_vbr(run, written_here);
             if (cut_again_in_frame_mode(run, input, result)) {
                 std::fprintf(stderr, "Warning: the bitrate changes: splitting the input again in frame mode...\n");
                 // The loop's step brings it back to the first piece.
                 i = static_cast<std::size_t>(-1);
                 failed = 0;
+                written_here.clear();
                 continue;
             }
             // The fixed-time mode goes on while the input does.

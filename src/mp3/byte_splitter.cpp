@@ -1,5 +1,6 @@
 #include "mp3/byte_splitter.h"
 
+#include <mad.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <limits>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include <unistd.h>
 
@@ -16,6 +18,8 @@
 #include "common/splitpoint.h"
 #include "mp3/forward_stream.h"
 #include "mp3/frame_header.h"
+#include "mp3/frame_stream_splitter.h"
+#include "mp3/frame_walk.h"
 #include "mp3/id3v1.h"
 #include "mp3/byte_range.h"
 #include "mp3/mp3_input.h"
@@ -59,6 +63,83 @@ std::int64_t first_cut(const Mp3Input& input, float begin, Find find)
     return find(offset);
 }
 
+// Read forward, a cut cannot be placed again once the input turns out VBR, so every frame's header
+// is read as the bytes go by: the watch. Its cursor is the last frame it has seen (all of the
+// first frame's bitrate), frame_count that frame's number.
+void place_watch(Mp3Input& input)
+{
+    if (!input.cursor_unset)
+        return;
+    input.cursor = input.info.first_header;
+    input.frame_count = 1;
+    input.cursor_unset = false;
+}
+
+// Moves the watch over the frames that start before limit. Returns the first of them whose bitrate
+// differs from the first frame's and that an agreeing header one frame length behind confirms
+// (the cursor then stays on the frame before it); none when no such frame starts before limit or
+// the end of the input. Frames are found as the stream copy finds its cuts: at the expected place
+// when an agreeing header stands there, else by the confirmed search, so a false header in the
+// data is not taken for a change of bitrate.
+std::optional<FrameHeader> watch_bitrate(Mp3Input& input, ForwardReader& reader, std::int64_t limit)
+{
+    for (;;) {
+        const std::int64_t expected = input.cursor.offset + std::max(input.cursor.frame_size, 1);
+        if (expected >= limit)
+            return std::nullopt;
+        std::int64_t next = expected;
+        bool confirmed = false;
+        if (!reader.reach(expected + 4, input.cursor.offset) || !header_agrees(reader.word_at(expected), input.info)) {
+            next = reader.find_frame(expected);
+            confirmed = true;
+        }
+        if (next == -1 || next >= limit)
+            return std::nullopt;
+        const FrameHeader frame = make_frame_header(reader.word_at(next), input.info, next);
+        if (frame.bitrate != input.info.first_header.bitrate) {
+            const std::int64_t after = next + frame.frame_size;
+            if (!confirmed)
+                confirmed = frame.frame_size > 0 && reader.reach(after + 4, input.cursor.offset) &&
+                            header_agrees(reader.word_at(after), input.info);
+            if (confirmed)
+                return frame;
+        }
+        input.cursor = frame;
+        ++input.frame_count;
+    }
+}
+
+// From the frame the watch found on, the input is cut in frame mode, as split_frames_stream cuts
+// it: that frame, not yet passed on, becomes the cursor of the forward frame walk, timed at its
+// number of frame durations from the input's start.
+void switch_to_frame_mode(Mp3Input& input, const FrameHeader& frame)
+{
+    input.cursor = frame;
+    ++input.frame_count;
+    input.timer = frame_duration(input.info);
+    mad_timer_multiply(&input.timer, static_cast<signed long>(input.frame_count - 1));
+    input.forward.walk_placed = true;
+    input.frame_mode = true;
+}
+
+// Walks the piece on in frame mode from the cursor: it ends with the first frame that starts
+// after end_cs (has_end) or with the input. Returns whether the input ended; otherwise the cursor
+// is on the next piece's first frame.
+bool walk_to_piece_end(Mp3Input& input, ForwardReader& reader, bool has_end, std::uint32_t end_cs)
+{
+    const mad_timer_t duration = frame_duration(input.info);
+    for (;;) {
+        const auto elapsed = static_cast<std::uint32_t>(mad_timer_count(input.timer, MAD_UNITS_CENTISECONDS));
+        const bool last_of_piece = has_end && elapsed > end_cs;
+        if (!step_forward(input, reader))
+            return true;
+        mad_timer_add(&input.timer, duration);
+        ++input.frame_count;
+        if (last_of_piece)
+            return false;
+    }
+}
+
 }  // namespace
 
 // Input that can only be read forward, outside frame mode. The cuts are placed as the seekable
@@ -73,14 +154,24 @@ int split_bytes_stream(const char* output_name, Mp3Input& input, const Id3v1Tag*
         return split_buffer_error;
     if (input.forward.finished)
         return split_cannot_start;
+    place_watch(input);
+    // Whether this piece starts at a cut placed by the first frame's bitrate.
+    bool begins_at_byte_cut = input.last_end != 0;
     std::int64_t begin_offset = reader.passed();
     if (input.last_end == 0) {
+        // The frames passed over on the way to the begin point are watched too: a change of
+        // bitrate among them leaves the whole input to frame mode, which places this begin itself.
+        if (const std::optional<FrameHeader> changed = watch_bitrate(input, reader, time_to_offset(input, begin))) {
+            switch_to_frame_mode(input, *changed);
+            return split_frames_stream(output_name, input, tag, begin, end, id3v2_tag);
+        }
         begin_offset = first_cut(input, begin, [&reader](std::int64_t at) { return reader.find_frame(at); });
         if (begin_offset == -1 || reader.inside_closing_id3v1(begin_offset)) {
             input.forward.finished = true;
             return split_cannot_start;
         }
         reader.drop_to(begin_offset);
+        begins_at_byte_cut = begin_offset != input.info.first_frame_offset;
     }
     std::int64_t end_offset = end_of_input_offset;
     if (end != end_of_input) {
@@ -95,8 +186,17 @@ int split_bytes_stream(const char* output_name, Mp3Input& input, const Id3v1Tag*
     std::FILE* const output = piece.file();
     bool failed = !reader.set_output(output);
     std::int64_t cut = -1;
-    if (end_offset != end_of_input_offset && reader.pass_to(end_offset))
+    const std::int64_t watched_to =
+        end_offset == end_of_input_offset ? std::numeric_limits<std::int64_t>::max() : end_offset;
+    const std::optional<FrameHeader> changed = watch_bitrate(input, reader, watched_to);
+    if (changed) {
+        switch_to_frame_mode(input, *changed);
+        const bool has_end = end != end_of_input;
+        if (!walk_to_piece_end(input, reader, has_end, has_end ? centiseconds_at(end) : 0))
+            cut = input.cursor.offset;
+    } else if (end_offset != end_of_input_offset && reader.pass_to(end_offset)) {
         cut = reader.find_frame(end_offset);
+    }
     // A frame found inside the input's closing ID3v1 tag is none: the piece runs to the end.
     if (cut != -1 && reader.inside_closing_id3v1(cut))
         cut = -1;
@@ -118,6 +218,8 @@ int split_bytes_stream(const char* output_name, Mp3Input& input, const Id3v1Tag*
         return piece.finish(split_write_failed);
     if (reader.read_failed())
         return piece.finish(split_buffer_error);
+    if (changed && begins_at_byte_cut)
+        return piece.finish(cut == -1 ? split_became_vbr_at_end : split_became_vbr);
     return piece.finish(cut == -1 ? split_end_of_input : split_ok);
 }
 

@@ -16,7 +16,12 @@ struct Mp3Input;
 
 // Input read forward only: the cuts are placed as the seekable way places them, so a
 // constant-bitrate input gives the same pieces either way; every byte between goes to the piece.
-// Returns split_ok, split_end_of_input (the piece ran to the end of the input), split_cannot_start
+// Every frame's header is read on the way: the first one whose bitrate differs from the first
+// frame's (confirmed by the header behind it) switches the input to frame mode, and from that
+// frame on it is cut as split_frames_stream cuts it (frame i at i frame durations from the
+// input's start), the piece under way ending by its end time. Returns split_ok, split_end_of_input
+// (the piece ran to the end of the input), split_became_vbr or split_became_vbr_at_end (the switch
+// came after a cut placed by the first frame's bitrate, see splitter.h), split_cannot_start
 // (nothing left to cut, or the piece would be empty; no output is created), split_write_failed or
 // split_buffer_error (the piece is removed).
 [[nodiscard]] int split_bytes_stream(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "common/splitpoint.h"
@@ -19,22 +20,6 @@
 
 namespace {
 
-// The same step over the forward buffer. The bytes it leaves behind belong to the cursor's frame.
-// The input's audio ends where its own closing ID3v1 tag begins: a header inside it is no frame.
-bool step_forward(Mp3Input& input, ForwardReader& reader)
-{
-    const std::int64_t expected = input.cursor.offset + std::max(input.cursor.frame_size, 1);
-    const std::int64_t found = reader.find_header(expected);
-    if (found == -1) {
-        return false;
-    }
-    if (reader.inside_closing_id3v1(found)) {
-        return false;
-    }
-    move_cursor(input, expected, found);
-    return true;
-}
-
 // Where the piece starts in its output, or -1 when the counts cannot be put back there later: a
 // pipe or terminal cannot be positioned, and an output opened for appending would take the counts
 // at its end instead of inside the Xing frame.
@@ -45,6 +30,42 @@ off_t piece_start_in(std::FILE* output)
         return -1;
     }
     return ftello(output);
+}
+
+// The frames of the piece that starts at the cursor, as its Xing frame counts them before the
+// piece is read: up to the first frame past its end time, or to the end of the input as the
+// input's own frame count has it. None when the input's frame counts no frames.
+std::optional<std::uint32_t> forward_piece_frame_count(const Mp3Input& input, bool has_end, std::uint32_t end_cs)
+{
+    const std::optional<std::uint32_t> input_frames = input_xing_frame_count(input);
+    if (!input_frames) {
+        return std::nullopt;
+    }
+    const std::uint64_t first = input.frame_count - 1;
+    std::uint64_t frames = 1;
+    if (has_end) {
+        frames = first_frame_after(input.info, first, end_cs) - first + 1;
+    } else if (*input_frames > first) {
+        frames = *input_frames - first;
+    }
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 0xFFFFFFFFu));
+}
+
+void warn_of_wrong_count(std::optional<std::uint32_t> counted_ahead, std::uint32_t held, bool has_end)
+{
+    if (!counted_ahead || *counted_ahead == held) {
+        return;
+    }
+    const std::uint32_t counted = *counted_ahead;
+    if (has_end) {
+        std::fprintf(stderr, "\nWarning: the input ended before the piece's end time: its Xing frame counts %lu frames "
+                             "where it holds %lu, so players take it for longer than it is.\n",
+                     static_cast<unsigned long>(counted), static_cast<unsigned long>(held));
+    } else {
+        std::fprintf(stderr, "\nWarning: the input's Xing frame count is wrong: the piece's Xing frame counts %lu "
+                             "frames where it holds %lu.\n",
+                     static_cast<unsigned long>(counted), static_cast<unsigned long>(held));
+    }
 }
 
 }  // namespace
@@ -108,13 +129,30 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag
     // The Xing counts are placed relative to where this piece starts, which is not the start of
     // the output when several pieces go to one standard output redirected into a file.
     const off_t piece_start = piece_start_in(output);
-    if (!write_input_xing_frame(output, input)) {
+    // Where the counts cannot be put back, the piece's own Xing frame goes out first, made from
+    // what its cut times tell; that the input held the frames it counts is known only at the end.
+    const bool xing_ahead = piece_start < 0 && xing_copy_takes_piece_values(input);
+    std::optional<std::uint32_t> frames_ahead;
+    if (xing_ahead) {
+        frames_ahead = forward_piece_frame_count(input, has_end, end_cs);
+        const std::vector<unsigned char> xing =
+            xing_frame_ahead_of_piece(input, frames_ahead.value_or(0),
+                                      PiecePlace{input.cursor.offset == input.info.first_frame_offset, !has_end});
+        if (!write_all(output, xing.data(), xing.size())) {
+            failed = true;
+        }
+    } else if (!write_input_xing_frame(output, input)) {
         failed = true;
     }
     if (!reader.set_output(output)) {
         failed = true;
     }
+    // A frame made ahead needs nothing from the walk, so a long piece costs no memory.
     XingPieceFacts facts = start_xing_facts(input, input.cursor.offset);
+    if (xing_ahead) {
+        facts.want_positions(false);
+        facts.want_music_crc(false);
+    }
     reader.observe(&facts);
 
     // The piece ends with the first frame that starts after its end time; the bytes up to the
@@ -156,7 +194,9 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag
     if (!failed && piece.append_tag(tag) != 0) {
         failed = true;
     }
-    if (!failed && xing_copy_takes_piece_values(input)) {
+    if (!failed && xing_ahead) {
+        warn_of_wrong_count(frames_ahead, frames, has_end);
+    } else if (!failed && xing_copy_takes_piece_values(input)) {
         if (piece_start < 0 || fseeko(output, piece_start, SEEK_SET) != 0) {
             std::fprintf(stderr, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
         } else {

@@ -8,6 +8,8 @@
 
 #include "mp3/mp3_input.h"
 
+class ForwardReader;
+
 // The end frame of a piece that runs to the end of the input.
 inline constexpr std::uint32_t no_end_frame = 0xFFFFFFFFu;
 
@@ -30,6 +32,19 @@ void move_cursor(Mp3Input& input, std::int64_t expected, std::int64_t found);
 // One step of the header walk on a seekable input onto the frame after the cursor. Returns false
 // when no header follows; the cursor then stays on its frame.
 [[nodiscard]] bool step_to_next_header(Mp3Input& input);
+
+// The samples of one frame: 1152, 576 for Layer III of MPEG-2 and MPEG-2.5, 384 for Layer I.
+[[nodiscard]] int samples_per_frame(const StreamInfo& info);
+
+// The number of the first frame at or after `from` (the first audio frame is frame 0) whose
+// elapsed time is above `centiseconds`, timing frame i at i frame durations in whole centiseconds
+// as the forward walk does: the frame that the forward walk ends a piece with. `from` itself
+// without a sample rate.
+[[nodiscard]] std::uint64_t first_frame_after(const StreamInfo& info, std::uint64_t from, std::uint32_t centiseconds);
+
+// The same step over the forward buffer of an input read forward only. The bytes it leaves
+// behind belong to the cursor's frame. A header inside the input's closing ID3v1 tag is no frame.
+[[nodiscard]] bool step_forward(Mp3Input& input, ForwardReader& reader);
 
 // The playing time of one frame: 1152 samples, 576 for Layer III of MPEG-2 and MPEG-2.5, 384 for
 // Layer I; every frame of the stream has its first frame's sample rate. Zero without a rate.

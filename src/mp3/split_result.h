@@ -1,6 +1,6 @@
 // The results of writing one piece, shared by every way of cutting, the byte-range copy and the
-// piece output. A piece that was written is kept: 0, -2, -3 and -4. Any other result leaves no
-// file behind.
+// piece output. A piece that was written is kept: 0, -2, -3, -4, -9 and -10. Any other result
+// leaves no file behind.
 #pragma once
 
 inline constexpr int split_ok = 0;
@@ -15,9 +15,17 @@ inline constexpr int split_cannot_open = -7;    // the output could not be creat
 // the next piece starts where this one would have, so that no frame is lost.
 inline constexpr int split_empty = -8;
 
+// Read forward outside frame mode: the piece was written, but a frame inside it turned out to have
+// another bitrate than the first frame. The cuts made before that frame were placed by the first
+// frame's bitrate (this piece's start among them); from it on, the rest of the input is cut in
+// frame mode, this piece's end included. The input goes on behind the piece ...
+inline constexpr int split_became_vbr = -9;
+// ... or ended at or before its end point.
+inline constexpr int split_became_vbr_at_end = -10;
+
 // True for the results of a piece that was written and stays.
 [[nodiscard]] constexpr bool split_piece_written(int result)
 {
     return result == split_ok || result == split_seek_back || result == split_end_of_input ||
-           result == split_maybe_vbr;
+           result == split_maybe_vbr || result == split_became_vbr || result == split_became_vbr_at_end;
 }

@@ -32,8 +32,8 @@ struct PieceRequest {
 // not 0.
 //
 // The output file is created only once the piece can start (its first frame is found); a piece
-// that is not written whole (any result but split_ok, split_seek_back, split_end_of_input and
-// split_maybe_vbr) leaves no file behind.
+// that is not written whole (any result but split_ok, split_seek_back, split_end_of_input,
+// split_maybe_vbr, split_became_vbr and split_became_vbr_at_end) leaves no file behind.
 //
 // Returns (split_result.h), by way of cutting:
 //   split_ok            every way: the piece ends at its end time, before the end of the input;
@@ -44,6 +44,14 @@ struct PieceRequest {
 //   split_write_failed  every way: writing, closing or tagging the piece failed;
 //   split_maybe_vbr     seekable, not frame mode: the bitrate at a cut differs from the first
 //                       frame's (the piece is written; -f would cut it right);
+//   split_became_vbr, split_became_vbr_at_end
+//                       read forward, not frame mode: written, but a frame inside the piece has
+//                       another bitrate than the first, after cuts placed by the first frame's
+//                       bitrate (this piece's start among them); the input is in frame mode
+//                       from there on, this piece's end included (at_end: the input ended in
+//                       it). A switch before any such cut (inside a first piece begun at the
+//                       input's start, or before the first piece begins) cuts as -f would and
+//                       returns the results above;
 //   split_seek_back     seekable, both modes: written, but the input could not be put back;
 //   split_buffer_error  read forward: reading the input failed inside the piece, or the analysis
 //                       left bytes that cannot be taken over.

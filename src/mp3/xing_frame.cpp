@@ -231,3 +231,55 @@ std::int64_t xing_tag_end(std::span<const unsigned char> frame)
     }
     return 0;
 }
+
+std::optional<EncoderGap> piece_encoder_gap(std::span<const unsigned char> input_frame, const XingLayout& layout,
+                                            bool starts_input, bool ends_input)
+{
+    if (!starts_input || layout.lame_at < 0 || !fits(input_frame, layout.lame_at, lame_extension_size)) {
+        return std::nullopt;
+    }
+    EncoderGap gap = read_encoder_gap(input_frame, layout.lame_at);
+    if (!ends_input) {
+        gap.padding = decoder_delay;
+    }
+    return gap;
+}
+
+std::vector<unsigned char> build_piece_xing_frame(std::span<const unsigned char> input_frame, std::int64_t tag_end,
+                                                  std::uint32_t frame_count, std::optional<EncoderGap> gap)
+{
+    const XingLayout layout = read_xing_layout(input_frame, tag_end);
+    std::vector<unsigned char> frame(input_frame.begin(), input_frame.end());
+    if (!xing_takes_piece_values(layout)) {
+        return frame;
+    }
+    // The dropped fields' places by the flags alone: a seek table cut short by the frame's end
+    // goes as far as the frame holds it.
+    const std::int64_t size = static_cast<std::int64_t>(frame.size());
+    const std::int64_t bytes_at = tag_end + 4 + ((layout.flags & xing_flag_frames) != 0 ? xing_count_size : 0);
+    const std::int64_t toc_at = bytes_at + ((layout.flags & xing_flag_bytes) != 0 ? xing_count_size : 0);
+    const std::int64_t toc_size = (layout.flags & xing_flag_toc) != 0 ? std::min(xing_toc_entries, size - toc_at) : 0;
+    const std::int64_t bytes_size = toc_at - bytes_at;
+    // The seek table first, so that the byte count's place stays where it was found.
+    frame.erase(frame.begin() + toc_at, frame.begin() + toc_at + toc_size);
+    frame.erase(frame.begin() + bytes_at, frame.begin() + bytes_at + bytes_size);
+    frame.resize(input_frame.size(), 0);
+    put_big_endian(frame, tag_end, layout.flags & ~(xing_flag_bytes | xing_flag_toc), 4);
+    if (layout.frames_at >= 0) {
+        put_big_endian(frame, layout.frames_at, frame_count, 4);
+    }
+    if (layout.lame_at < 0) {
+        return frame;
+    }
+    const std::int64_t lame_at = layout.lame_at - toc_size - bytes_size;
+    if (!gap) {
+        std::fill_n(frame.begin() + lame_at, lame_extension_size, static_cast<unsigned char>(0));
+        return frame;
+    }
+    put_big_endian(frame, lame_at + gap_at, ((gap->delay & 0xFFFu) << 12) | (gap->padding & 0xFFFu), 3);
+    put_big_endian(frame, lame_at + music_length_at, 0, 4);
+    put_big_endian(frame, lame_at + music_crc_at, 0, 2);
+    const std::uint16_t tag_crc = crc16_update(0, std::span(frame).first(static_cast<std::size_t>(lame_at + tag_crc_at)));
+    put_big_endian(frame, lame_at + tag_crc_at, tag_crc, 2);
+    return frame;
+}

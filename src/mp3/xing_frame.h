@@ -91,6 +91,29 @@ struct EncoderGap {
 };
 [[nodiscard]] EncoderGap read_encoder_gap(std::span<const unsigned char> frame, std::int64_t lame_at);
 
+// The encoder delay and padding the LAME extension of a piece at that place keeps, so that a
+// gapless player trims from the piece only what the encoder added: none (the extension goes) for
+// a piece that does not start the input, whose first samples are the music's; the input's delay
+// for the one that does, with the input's padding when it also ends the input and otherwise 529,
+// the decoder's own delay, so that nothing is trimmed at its end. None when the layout has no
+// extension.
+[[nodiscard]] std::optional<EncoderGap> piece_encoder_gap(std::span<const unsigned char> input_frame,
+                                                          const XingLayout& layout, bool starts_input,
+                                                          bool ends_input);
+
+// A piece's Xing frame built anew from the input's (tag ending at tag_end) before a byte of the
+// piece is read, for an output that cannot take values put back afterwards (a pipe). It holds only
+// what is known ahead: frame_count where the flags announce a frame count; the byte count and the
+// seek table, which only the piece's bytes tell, are dropped (their flags cleared, the fields
+// behind them moved forward and zeros at the end, so the frame keeps its size). With a gap, the
+// LAME extension (moved with the fields) carries that delay and padding, music length and music
+// CRC 0 (unknown ahead) and its own CRC made right for its place; without one it is cleared. The
+// encoder's other fields stay. Returns the input's frame unchanged when it takes no piece values
+// (xing_takes_piece_values).
+[[nodiscard]] std::vector<unsigned char> build_piece_xing_frame(std::span<const unsigned char> input_frame,
+                                                                std::int64_t tag_end, std::uint32_t frame_count,
+                                                                std::optional<EncoderGap> gap);
+
 // What a piece's walk learns for its Xing copy while it copies the piece.
 class XingPieceFacts {
 public:

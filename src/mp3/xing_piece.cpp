@@ -73,3 +73,26 @@ void add_audio_of_range(XingPieceFacts& facts, std::FILE* file, std::int64_t beg
     }
     (void)fseeko(file, saved, SEEK_SET);
 }
+
+std::optional<std::uint32_t> input_xing_frame_count(const Mp3Input& input)
+{
+    if (!has_xing_frame(input)) {
+        return std::nullopt;
+    }
+    const std::span<const unsigned char> frame = input_xing_frame(input);
+    const XingLayout layout = read_xing_layout(frame, input.info.xing_offset);
+    if (layout.frames_at < 0) {
+        return std::nullopt;
+    }
+    const auto at = static_cast<std::size_t>(layout.frames_at);
+    return (std::uint32_t{frame[at]} << 24) | (std::uint32_t{frame[at + 1]} << 16) |
+           (std::uint32_t{frame[at + 2]} << 8) | std::uint32_t{frame[at + 3]};
+}
+
+std::vector<unsigned char> xing_frame_ahead_of_piece(const Mp3Input& input, std::uint32_t frame_count, PiecePlace place)
+{
+    const std::span<const unsigned char> frame = input_xing_frame(input);
+    const XingLayout layout = read_xing_layout(frame, input.info.xing_offset);
+    return build_piece_xing_frame(frame, input.info.xing_offset, frame_count,
+                                  piece_encoder_gap(frame, layout, place.starts_input, place.ends_input));
+}

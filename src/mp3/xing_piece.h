@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -37,6 +38,15 @@ void note_piece_frame(XingPieceFacts& facts, const Mp3Input& input, std::int64_t
 [[nodiscard]] std::vector<unsigned char> xing_frame_of_piece(const Mp3Input& input, const XingPieceFacts& facts,
                                                              std::uint32_t frames, std::int64_t begin_offset,
                                                              std::int64_t end_offset, bool ends_input);
+
+// The frame count of the input's own Xing frame, when its flags announce one that it holds whole.
+[[nodiscard]] std::optional<std::uint32_t> input_xing_frame_count(const Mp3Input& input);
+
+// The Xing frame that a piece of frame_count frames starts with when it goes where its counts
+// cannot be put back once it is written: built ahead from the input's copy (build_piece_xing_frame),
+// its LAME extension keeping the encoder gap of the piece's place (piece_encoder_gap).
+[[nodiscard]] std::vector<unsigned char> xing_frame_ahead_of_piece(const Mp3Input& input, std::uint32_t frame_count,
+                                                                   PiecePlace place);
 
 // Adds the input bytes from begin to end, read through stdio, to the facts' audio CRC; the file
 // position is put back. Only the piece that starts the input, when written after its walk, needs it.

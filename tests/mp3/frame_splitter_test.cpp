@@ -23,6 +23,7 @@
 #include "common/splitpoint.h"
 #include "mp3/frame_header.h"
 #include "mp3/frame_stream_splitter.h"
+#include "mp3/frame_walk.h"
 #include "mp3/mp3_analysis.h"
 #include "mp3/mp3_input.h"
 #include "mp3/piece_output.h"
@@ -636,34 +637,113 @@ TEST_F(FrameSplitterTest, ForwardWalkKeepsTheInputTagOutOfTheXingByteCount)
     EXPECT_EQ(get_be(all, 40 + 8), 13 * 417u);
 }
 
-TEST_F(FrameSplitterTest, DecodingWalkToAnUnseekableOutputWarnsAndKeepsTheInputCounts)
+// The frame a forward piece ends with, by formula, is the one the walk's own timer finds: frame i
+// elapsed at i frame durations summed by libmad, in whole centiseconds, for every frame length
+// and sample rate of MPEG audio.
+TEST(FirstFrameAfterTest, AgreesWithTheWalksTimer)
+{
+    struct Format {
+        std::int32_t mpeg_id;
+        std::int32_t layer;
+        std::int32_t sample_rate;
+    };
+    const Format formats[] = {{1, 3, 44100}, {1, 3, 48000}, {1, 3, 32000}, {0, 3, 22050}, {0, 3, 24000},
+                              {0, 3, 16000}, {0, 3, 11025}, {0, 3, 12000}, {0, 3, 8000},  {1, 2, 44100},
+                              {0, 2, 22050}, {1, 1, 48000}, {0, 1, 16000}};
+    for (const Format& format : formats) {
+        SCOPED_TRACE(std::to_string(format.sample_rate) + " Hz, layer " + std::to_string(format.layer));
+        StreamInfo info{};
+        info.mpeg_id = format.mpeg_id;
+        info.layer = format.layer;
+        info.sample_rate = format.sample_rate;
+        const mad_timer_t duration = frame_duration(info);
+        mad_timer_t timer = mad_timer_zero;
+        std::uint64_t frame = 0;
+        for (std::uint32_t centiseconds = 0; centiseconds < 3000; centiseconds += 7) {
+            // The walk's frame: the first whose elapsed time is above the end.
+            while (static_cast<std::uint32_t>(mad_timer_count(timer, MAD_UNITS_CENTISECONDS)) <= centiseconds) {
+                mad_timer_add(&timer, duration);
+                ++frame;
+            }
+            ASSERT_EQ(first_frame_after(info, 0, centiseconds), frame) << centiseconds << " cs";
+            EXPECT_EQ(first_frame_after(info, frame + 5, centiseconds), frame + 5) << "never before the start";
+        }
+    }
+    // The largest end a time can give stays in range.
+    StreamInfo info{};
+    info.mpeg_id = 1;
+    info.layer = 3;
+    info.sample_rate = 48000;
+    EXPECT_EQ(first_frame_after(info, 0, 0xFFFFFFFFu), 1789569707u);
+}
+
+// The Xing frame that a forward piece sends into a pipe before its frames: the input's frame
+// (flags 3 at 40: frame count, byte count) with the byte count taken out and the bytes behind it
+// moved forward, and the frame count its cut times give.
+Bytes counted_ahead(const Bytes& stream, std::uint32_t frames)
+{
+    Bytes frame(stream.begin(), stream.begin() + 417);
+    frame.erase(frame.begin() + 48, frame.begin() + 52);
+    frame.push_back(0);
+    frame.push_back(0);
+    frame.push_back(0);
+    frame.push_back(0);
+    synthetic::put_word(frame, 40, 1);
+    synthetic::put_word(frame, 44, frames);
+    return frame;
+}
+
+// Into a pipe the counts cannot be put back: each piece's Xing frame is made before its frames,
+// counted from its cut times (the rest of the input by the input's own count), and a piece that
+// the input ends short of its end time says that its count is too high.
+TEST_F(FrameSplitterTest, ForwardWalkIntoAPipeCountsEachPieceFromItsTimes)
 {
     const Bytes stream = marked_stream_with_xing(30);
-    Mp3Input& input = open_bytes(stream);
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    StandardOutputRedirect redirect(ends[1]);
+    for (const bool to_the_end : {true, false}) {
+        SCOPED_TRACE(to_the_end ? "second piece to the end" : "second piece past the end");
+        input_.reset();
+        if (file_ != nullptr) {
+            std::fclose(file_);
+            file_ = nullptr;
+        }
+        Mp3Input& input = open_bytes(stream);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        StandardOutputRedirect redirect(ends[1]);
 
-    testing::internal::CaptureStderr();
-    const int result = split_frames_stream("-", input, nullptr, 0.0f, 0.05f);
-    const std::string errors = testing::internal::GetCapturedStderr();
-    redirect.restore();
-    EXPECT_EQ(errors, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
-    EXPECT_EQ(result, split_ok);
+        testing::internal::CaptureStderr();
+        const int first = split_frames_stream("-", input, nullptr, 0.0f, 0.05f);
+        const int second = split_frames_stream("-", input, nullptr, 0.05f, to_the_end ? end_of_input : 2.0f);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        redirect.restore();
+        EXPECT_EQ(first, split_ok);
+        EXPECT_EQ(second, split_end_of_input);
 
-    Bytes piped;
-    unsigned char chunk[4096];
-    ssize_t got = 0;
-    while ((got = read(ends[0], chunk, sizeof chunk)) > 0) {
-        piped.insert(piped.end(), chunk, chunk + got);
+        Bytes piped;
+        unsigned char chunk[4096];
+        ssize_t got = 0;
+        while ((got = read(ends[0], chunk, sizeof chunk)) > 0) {
+            piped.insert(piped.end(), chunk, chunk + got);
+        }
+        close(ends[0]);
+        // Frames 1 to 4, then 5 to 30, each piece behind its own Xing frame.
+        ASSERT_EQ(piped.size(), 5 * 417u + 27 * 417u);
+        EXPECT_EQ(Bytes(piped.begin(), piped.begin() + 417), counted_ahead(stream, 4));
+        const Bytes two = tail(piped, 5 * 417);
+        EXPECT_EQ(markers_of(two, 0).front(), 5u);
+        // 2 s ends with frame 77, the first past 200 cs: frames 4 to 77 are counted.
+        EXPECT_EQ(Bytes(two.begin(), two.begin() + 417), counted_ahead(stream, to_the_end ? 26 : 74));
+        if (to_the_end) {
+            EXPECT_EQ(errors, "");
+        } else {
+            EXPECT_EQ(errors, "\nWarning: the input ended before the piece's end time: its Xing frame counts 74 "
+                              "frames where it holds 26, so players take it for longer than it is.\n");
+        }
     }
-    close(ends[0]);
-    ASSERT_EQ(piped.size(), 5 * 417u);
-    EXPECT_EQ(Bytes(piped.begin(), piped.begin() + 417), Bytes(stream.begin(), stream.begin() + 417));
 }
 
 // "-o -" with standard output redirected into a file: every piece's counts belong in its own Xing
-// frame; a file opened for appending cannot take them there.
+// frame; a file opened for appending cannot take them there once written, so they are made ahead.
 TEST_F(FrameSplitterTest, DecodingWalkPiecesToRedirectedStandardOutputKeepTheirOwnCounts)
 {
     for (const bool appending : {false, true}) {
@@ -693,10 +773,10 @@ TEST_F(FrameSplitterTest, DecodingWalkPiecesToRedirectedStandardOutputKeepTheirO
         ASSERT_EQ(written.size(), 5 * 417u + 3 * 417u);  // frames 1 to 4 and 5, 6 behind their Xing frames
         const Bytes piece_two = tail(written, 5 * 417);
         if (appending) {
-            EXPECT_EQ(errors, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n"
-                              "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
-            EXPECT_EQ(Bytes(written.begin(), written.begin() + 417), Bytes(stream.begin(), stream.begin() + 417));
-            EXPECT_EQ(Bytes(piece_two.begin(), piece_two.begin() + 417), Bytes(stream.begin(), stream.begin() + 417));
+            // Counted ahead, as into a pipe.
+            EXPECT_EQ(errors, "");
+            EXPECT_EQ(Bytes(written.begin(), written.begin() + 417), counted_ahead(stream, 4));
+            EXPECT_EQ(Bytes(piece_two.begin(), piece_two.begin() + 417), counted_ahead(stream, 2));
         } else {
             EXPECT_EQ(errors, "");
             EXPECT_EQ(get_be(written, 44), 4u);

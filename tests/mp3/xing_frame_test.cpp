@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,70 @@ TEST_P(XingFrameTest, LayoutAndCountsFollowTheFlags)
         EXPECT_EQ(big_endian(copy, static_cast<std::size_t>(places.lame_at) + 28, 4), piece.byte_count)
             << "music length";
     }
+}
+
+// A frame built ahead of its piece, for every flags value: the same frame as the encoder would
+// have laid out without a byte count and seek table (fields behind moved forward, size kept), with
+// the piece's frame count and, with a gap, an extension that carries it, music length and music
+// CRC 0 and a CRC right for its new place; without a gap the extension is gone.
+TEST_P(XingFrameTest, FrameBuiltAheadKeepsOnlyWhatTheCutTimesTell)
+{
+    const LameFile lame = load_lame_file(GetParam());
+    const EncoderGap gap{1234, 567};
+    for (std::uint32_t flags = 0; flags < 16; ++flags) {
+        SCOPED_TRACE("flags " + std::to_string(flags));
+        const Bytes file = with_xing_flags(lame.file, flags);
+        const Bytes frame(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(lame.xing.size()));
+        const Bytes dropped_file = with_xing_flags(lame.file, flags & ~6u);
+        const Bytes dropped(dropped_file.begin(), dropped_file.begin() + static_cast<std::ptrdiff_t>(lame.xing.size()));
+        const XingPlaces places = xing_places(dropped);
+        ASSERT_EQ(places.flags, flags & ~6u);
+        ASSERT_GE(places.lame_at, 0);
+        const auto lame_at = static_cast<std::size_t>(places.lame_at);
+
+        Bytes expected = dropped;
+        if (places.frames_at >= 0) {
+            std::copy_n("\x00\x00\x01\x4D", 4, expected.begin() + places.frames_at);  // 333
+        }
+        std::copy_n("\x4D\x22\x37", 3, expected.begin() + static_cast<std::ptrdiff_t>(lame_at + 21));  // 1234, 567
+        std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(lame_at + 28), 6, 0);
+        const std::uint16_t crc = reference_crc16(expected.data(), lame_at + 34);
+        expected[lame_at + 34] = static_cast<unsigned char>(crc >> 8);
+        expected[lame_at + 35] = static_cast<unsigned char>(crc & 0xFFu);
+
+        const Bytes built = build_piece_xing_frame(frame, lame.tag_end, 333, gap);
+        EXPECT_EQ(built, expected);
+        EXPECT_EQ(read_xing_layout(built, lame.tag_end).lame_at, places.lame_at) << "the extension's CRC";
+
+        const Bytes cleared = build_piece_xing_frame(frame, lame.tag_end, 333, std::nullopt);
+        std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(lame_at), 36, 0);
+        EXPECT_EQ(cleared, expected);
+    }
+    // A frame that takes no values of a piece goes out as the input had it.
+    Bytes broken = lame.xing;
+    broken.resize(static_cast<std::size_t>(lame.tag_end) + 6);
+    EXPECT_EQ(build_piece_xing_frame(broken, lame.tag_end, 333, gap), broken);
+}
+
+// The gap a piece keeps by its place: the input's delay only for the piece that starts it, the
+// input's padding only when that piece is the whole input, else 529, the decoder's own delay.
+TEST_P(XingFrameTest, PiecesKeepTheEncoderGapTheirPlaceCallsFor)
+{
+    const LameFile lame = load_lame_file(GetParam());
+    const XingLayout layout = read_xing_layout(lame.xing, lame.tag_end);
+    const std::uint32_t bits = big_endian(lame.xing, lame.lame_at + 21, 3);
+    const auto first = piece_encoder_gap(lame.xing, layout, true, false);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->delay, bits >> 12);
+    EXPECT_EQ(first->padding, 529u);
+    const auto whole = piece_encoder_gap(lame.xing, layout, true, true);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->padding, bits & 0xFFFu);
+    EXPECT_FALSE(piece_encoder_gap(lame.xing, layout, false, false));
+    EXPECT_FALSE(piece_encoder_gap(lame.xing, layout, false, true));
+    XingLayout without = layout;
+    without.lame_at = -1;
+    EXPECT_FALSE(piece_encoder_gap(lame.xing, without, true, false));
 }
 
 INSTANTIATE_TEST_SUITE_P(LameInputs, XingFrameTest, ::testing::Values("vbr_xing.mp3", "cbr_info.mp3"),

@@ -20,16 +20,28 @@ constexpr std::int64_t tag_crc_at = 34;
 // a padding of exactly this much makes it trim nothing there.
 constexpr std::uint32_t decoder_delay = 529;
 
-constexpr std::array<std::uint16_t, 256> crc16_table = [] {
-    std::array<std::uint16_t, 256> table{};
+// The CRC-16 a byte at a time waits on one table load per byte. Sliced, table k holds the CRC of a
+// byte followed by k zero bytes, so the 16 bytes of a block each look up their share at once and
+// the shares are XORed: the CRC is linear, and the register only carries from block to block.
+constexpr std::size_t crc16_slices = 16;
+using Crc16Tables = std::array<std::array<std::uint16_t, 256>, crc16_slices>;
+
+constexpr Crc16Tables crc16_tables = [] {
+    Crc16Tables tables{};
     for (std::uint32_t byte = 0; byte < 256; ++byte) {
         std::uint32_t crc = byte;
         for (int bit = 0; bit < 8; ++bit) {
             crc = (crc >> 1) ^ ((crc & 1u) != 0 ? 0xA001u : 0u);
         }
-        table[byte] = static_cast<std::uint16_t>(crc);
+        tables[0][byte] = static_cast<std::uint16_t>(crc);
     }
-    return table;
+    for (std::size_t slice = 1; slice < crc16_slices; ++slice) {
+        for (std::size_t byte = 0; byte < 256; ++byte) {
+            const std::uint32_t before = tables[slice - 1][byte];
+            tables[slice][byte] = static_cast<std::uint16_t>((before >> 8) ^ tables[0][before & 0xFFu]);
+        }
+    }
+    return tables;
 }();
 
 std::uint32_t get_big_endian(std::span<const unsigned char> bytes, std::int64_t at)
@@ -133,9 +145,20 @@ bool xing_takes_piece_values(const XingLayout& layout)
 
 std::uint16_t crc16_update(std::uint16_t crc, std::span<const unsigned char> bytes)
 {
+    const auto& t = crc16_tables;
     std::uint32_t value = crc;
-    for (const unsigned char byte : bytes) {
-        value = (value >> 8) ^ crc16_table[(value ^ byte) & 0xFFu];
+    const unsigned char* at = bytes.data();
+    std::size_t left = bytes.size();
+    for (; left >= crc16_slices; left -= crc16_slices, at += crc16_slices) {
+        // The register's two bytes fold into the block's first two; the other fourteen stand alone.
+        const std::uint32_t first = (value ^ at[0]) & 0xFFu;
+        const std::uint32_t second = ((value >> 8) ^ at[1]) & 0xFFu;
+        value = std::uint32_t{t[15][first]} ^ t[14][second] ^ t[13][at[2]] ^ t[12][at[3]] ^ t[11][at[4]] ^
+                t[10][at[5]] ^ t[9][at[6]] ^ t[8][at[7]] ^ t[7][at[8]] ^ t[6][at[9]] ^ t[5][at[10]] ^
+                t[4][at[11]] ^ t[3][at[12]] ^ t[2][at[13]] ^ t[1][at[14]] ^ t[0][at[15]];
+    }
+    for (; left > 0; --left, ++at) {
+        value = (value >> 8) ^ t[0][(value ^ *at) & 0xFFu];
     }
     return static_cast<std::uint16_t>(value);
 }

@@ -4,6 +4,13 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define SEGMORA_CRC16_CLMUL 1
+#include <immintrin.h>
+#else
+#define SEGMORA_CRC16_CLMUL 0
+#endif
+
 namespace {
 
 // The tag's last two letters and two zero bytes: the tag began two bytes before the ancillary data.
@@ -43,6 +50,78 @@ constexpr Crc16Tables crc16_tables = [] {
     }
     return tables;
 }();
+
+#if SEGMORA_CRC16_CLMUL
+// Where the CPU multiplies without carries, the CRC folds 64 bytes a step in four 16-byte lanes,
+// whose sum stays congruent to the bytes so far modulo the polynomial; the last 16 bytes of that
+// sum and the tail then go through the table, which gives their CRC as that of the whole. The bytes
+// are reflected (the first byte's low bit is the highest power), so a product comes out multiplied
+// by x once more: each constant is x^(n - 1) mod P for a fold by x^n.
+constexpr std::size_t crc16_clmul_least = 64;
+
+// x^power mod P (P = x^16 + x^15 + x^2 + 1, 0x8005, reflected 0xA001), reflected into 64 bits:
+// the power d at bit 63 - d.
+constexpr std::uint64_t crc16_fold_constant(int power)
+{
+    std::uint32_t remainder = 1;  // the plain polynomial, power d at bit d
+    for (int k = 0; k < power; ++k) {
+        remainder <<= 1;
+        if ((remainder & 0x10000u) != 0) {
+            remainder ^= 0x18005u;
+        }
+    }
+    std::uint64_t reflected = 0;
+    for (int d = 0; d < 16; ++d) {
+        if ((remainder >> d & 1u) != 0) {
+            reflected |= std::uint64_t{1} << (63 - d);
+        }
+    }
+    return reflected;
+}
+
+// Folds a lane a distance of `bits` ahead: its first eight bytes (the higher powers) by
+// x^(bits + 64), its last eight by x^bits.
+template <int bits>
+__attribute__((target("pclmul,sse4.1"))) __m128i crc16_fold(__m128i lane)
+{
+    constexpr std::uint64_t higher = crc16_fold_constant(bits + 63);
+    constexpr std::uint64_t lower = crc16_fold_constant(bits - 1);
+    const __m128i constants = _mm_set_epi64x(static_cast<long long>(lower), static_cast<long long>(higher));
+    return _mm_xor_si128(_mm_clmulepi64_si128(lane, constants, 0x00), _mm_clmulepi64_si128(lane, constants, 0x11));
+}
+
+__attribute__((target("pclmul,sse4.1"))) __m128i crc16_load(const unsigned char* at)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+__attribute__((target("pclmul,sse4.1"))) std::uint16_t crc16_clmul(std::uint16_t crc,
+                                                                     std::span<const unsigned char> bytes)
+{
+    const unsigned char* at = bytes.data();
+    std::size_t left = bytes.size();
+    // The register's two bytes fold into the first two, as in the table's blocks.
+    __m128i lanes[4] = {_mm_xor_si128(crc16_load(at), _mm_cvtsi32_si128(crc)), crc16_load(at + 16),
+                        crc16_load(at + 32), crc16_load(at + 48)};
+    at += 64;
+    left -= 64;
+    for (; left >= 64; left -= 64, at += 64) {
+        for (int lane = 0; lane < 4; ++lane) {
+            lanes[lane] = _mm_xor_si128(crc16_fold<512>(lanes[lane]), crc16_load(at + 16 * lane));
+        }
+    }
+    __m128i sum = lanes[0];
+    for (int lane = 1; lane < 4; ++lane) {
+        sum = _mm_xor_si128(crc16_fold<128>(sum), lanes[lane]);
+    }
+    for (; left >= 16; left -= 16, at += 16) {
+        sum = _mm_xor_si128(crc16_fold<128>(sum), crc16_load(at));
+    }
+    std::array<unsigned char, 16> last{};
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(last.data()), sum);
+    return ::crc16_sliced(::crc16_sliced(0, last), {at, left});
+}
+#endif
 
 std::uint32_t get_big_endian(std::span<const unsigned char> bytes, std::int64_t at)
 {
@@ -144,6 +223,17 @@ bool xing_takes_piece_values(const XingLayout& layout)
 }
 
 std::uint16_t crc16_update(std::uint16_t crc, std::span<const unsigned char> bytes)
+{
+#if SEGMORA_CRC16_CLMUL
+    static const bool has_clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    if (has_clmul && bytes.size() >= crc16_clmul_least) {
+        return crc16_clmul(crc, bytes);
+    }
+#endif
+    return crc16_sliced(crc, bytes);
+}
+
+std::uint16_t crc16_sliced(std::uint16_t crc, std::span<const unsigned char> bytes)
 {
     const auto& t = crc16_tables;
     std::uint32_t value = crc;

@@ -106,12 +106,12 @@ __attribute__((target("pclmul,sse4.1"))) std::uint16_t crc16_clmul(std::uint16_t
     at += 64;
     left -= 64;
     for (; left >= 64; left -= 64, at += 64) {
-        for (int lane = 0; lane < 4; ++lane) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
             lanes[lane] = _mm_xor_si128(crc16_fold<512>(lanes[lane]), crc16_load(at + 16 * lane));
         }
     }
     __m128i sum = lanes[0];
-    for (int lane = 1; lane < 4; ++lane) {
+    for (std::size_t lane = 1; lane < 4; ++lane) {
         sum = _mm_xor_si128(crc16_fold<128>(sum), lanes[lane]);
     }
     for (; left >= 16; left -= 16, at += 16) {

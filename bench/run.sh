@@ -64,6 +64,29 @@ repeat unit_cbr.mp3 "$small_mb" small_cbr.mp3
 repeat unit_vbr.mp3 "$vbr_mb" big_vbr.mp3
 repeat unit_vbr.mp3 "$small_mb" small_vbr.mp3
 
+# encode MB OUT: one lame -V 2 encoding of the sweep played over and over, about MB megabytes or a
+# little more. Unlike the copies above it starts with lame's Xing frame and LAME extension, so the
+# piece that starts it gets the CRC of its music computed; the copies stay as they were, to keep
+# their rows comparable with earlier runs.
+encode() {
+    want=$(($1 * 1000000)) out=$2
+    if [ -f "$out" ] && [ "$(stat -c %s "$out")" -ge "$want" ]; then
+        return
+    fi
+    # One encoding comes out a little smaller than as many copies of the unit: 2 % more makes up.
+    unit_size=$(stat -c %s unit_vbr.mp3)
+    copies=$((want / unit_size + want / unit_size / 50 + 1))
+    sox -V1 tone.wav -t wav - repeat $((copies - 1)) | lame -S -V 2 - "$out.lame"
+    # lame writes in small pieces and seeks back for the Xing frame; the page cache then holds the
+    # file in small pages, which the copies above (written by cat) do not, and reading them costs
+    # cp and the splitter a fifth more. Written again by cat, it reads like the others.
+    cat "$out.lame" >"$out"
+    rm -f "$out.lame"
+}
+
+encode "$vbr_mb" big_vbr_xing.mp3
+encode "$small_mb" small_vbr_xing.mp3
+
 # The same streams behind an album's ID3v2 tag with a cover, for -2 (which copies the album
 # frames into every piece's own tag).
 [ -f album_tag.bin ] || $tool tag album_tag.bin
@@ -88,15 +111,19 @@ cuts_big_cbr=$($tool cuts big_cbr.mp3 $pieces)
 cuts_small_cbr=$($tool cuts small_cbr.mp3 $pieces)
 cuts_big_vbr=$($tool cuts big_vbr.mp3 $pieces)
 cuts_small_vbr=$($tool cuts small_vbr.mp3 $pieces)
+cuts_big_xing=$($tool cuts big_vbr_xing.mp3 $pieces)
+cuts_small_xing=$($tool cuts small_vbr_xing.mp3 $pieces)
 
 echo "== machine"
 echo "date:   $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "cpu:    $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) threads"
 echo "memory: $(free -h | awk '/^Mem:/ {print $2}')"
 echo "binary: $segmora"
-ls -l big_cbr.mp3 small_cbr.mp3 big_vbr.mp3 small_vbr.mp3 big_joined.mp3 small_joined.mp3
+ls -l big_cbr.mp3 small_cbr.mp3 big_vbr.mp3 small_vbr.mp3 big_vbr_xing.mp3 small_vbr_xing.mp3 \
+    big_joined.mp3 small_joined.mp3
 echo "cuts (byte mode, $(stat -c %s big_cbr.mp3) bytes): $cuts_big_cbr"
 echo "cuts (frame mode, $(stat -c %s big_vbr.mp3) bytes): $cuts_big_vbr"
+echo "cuts (frame mode, Xing frame, $(stat -c %s big_vbr_xing.mp3) bytes): $cuts_big_xing"
 
 # Every timed command writes into out/, emptied before each run; a warmup run puts the input
 # in the page cache, so the comparison is the CPU and copy cost.
@@ -144,6 +171,13 @@ bench frames.json \
     ${ffmpeg_vbr:+"$ffmpeg_vbr"}
 
 echo
+echo "== frame mode, seekable, Xing frame: $pieces pieces of big_vbr_xing.mp3 with -f"
+bench frames_xing.json \
+    'cp big_vbr_xing.mp3 out/copy' \
+    'cat big_vbr_xing.mp3 > out/copy' \
+    "$segmora -q -n -f -d out big_vbr_xing.mp3 $cuts_big_xing"
+
+echo
 echo "== frame mode, stream: $pieces pieces of big_vbr.mp3 with -f from a pipe"
 bench frames_stream.json \
     'cat big_vbr.mp3 | cat > out/copy' \
@@ -162,7 +196,7 @@ bench sync.json \
 
 echo
 echo "== medians and ratios to the copy limit"
-$tool report seekable.json stream.json frames.json frames_stream.json sync.json
+$tool report seekable.json stream.json frames.json frames_xing.json frames_stream.json sync.json
 
 # Peak memory of one run; flat memory means the small and the big input need about the same.
 . "$here/peak_memory.sh"
@@ -186,6 +220,9 @@ printf '%-40s %10s %10s\n' "frame mode, stream (${vbr_mb} MB)" \
 printf '%-40s %10s %10s\n' "frame mode, seekable (${vbr_mb} MB)" \
     "$(peak_kb "$segmora -q -n -f -d out small_vbr.mp3 $cuts_small_vbr")" \
     "$(peak_kb "$segmora -q -n -f -d out big_vbr.mp3 $cuts_big_vbr")"
+printf '%-40s %10s %10s\n' "frame mode, seekable, Xing (${vbr_mb} MB)" \
+    "$(peak_kb "$segmora -q -n -f -d out small_vbr_xing.mp3 $cuts_small_xing")" \
+    "$(peak_kb "$segmora -q -n -f -d out big_vbr_xing.mp3 $cuts_big_xing")"
 printf '%-40s %10s %10s\n' "sync-error split (${cbr_mb} MB)" \
     "$(peak_kb "$segmora -q -e -d out small_joined.mp3")" \
     "$(peak_kb "$segmora -q -e -d out big_joined.mp3")"

@@ -12,6 +12,7 @@ packages=(
     clang libclang-rt-14-dev                       # the libFuzzer build
     lame sox twolame python3                       # tests/fixtures/make_fixtures.sh
     mp3val ffmpeg cuetools python3-mutagen         # judges of what the program writes
+    mpg123                                         # the second decoder that judges the pieces' samples
     tinyproxy                                      # the HTTP proxy of the network tests
     hyperfine                                      # benchmarks
     man-db groff                                   # the test that renders the man page

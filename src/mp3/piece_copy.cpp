@@ -12,6 +12,14 @@ PieceCopy::PieceCopy(int input_descriptor, std::FILE* output, std::int64_t from,
     : input_descriptor_(input_descriptor), output_(output), start_(from), facts_(facts),
       block_(static_cast<unsigned char*>(::operator new[](block_size, std::align_val_t{block_alignment})))
 {
+    // Whatever went out before (a tag, the Xing frame) leaves the blocks straddling the output's
+    // pages, which costs every write; a shorter first block puts the rest on whole blocks again.
+    const off_t written = ftello(output);
+    if (written > 0) {
+        const std::int64_t to_whole_block = block_size - static_cast<std::int64_t>(written) % block_size;
+        if (to_whole_block >= least_first_block)
+            block_limit_ = to_whole_block;
+    }
 }
 
 std::int64_t PieceCopy::finish(std::int64_t end)
@@ -26,13 +34,13 @@ std::int64_t PieceCopy::finish(std::int64_t end)
 bool PieceCopy::fill_to(std::int64_t keep_from, std::int64_t until)
 {
     while (start_ + length_ < until) {
-        if (length_ == block_size) {
+        if (length_ == block_limit_) {
             const std::int64_t drop = std::min(keep_from, start_ + length_);
             if (drop == start_ || !write_out(drop))
                 return false;
         }
         const ssize_t got = pread(input_descriptor_, block_.get() + length_,
-                                  static_cast<std::size_t>(block_size - length_), start_ + length_);
+                                  static_cast<std::size_t>(block_limit_ - length_), start_ + length_);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -50,6 +58,7 @@ bool PieceCopy::write_out(std::int64_t offset)
     if (!write_past_buffer(output_, block_.get(), static_cast<std::size_t>(count)))
         write_failed_ = true;
     facts_.add_audio({block_.get(), static_cast<std::size_t>(count)});
+    block_limit_ = block_size;
     std::memmove(block_.get(), block_.get() + count, static_cast<std::size_t>(length_ - count));
     length_ -= count;
     start_ = offset;

@@ -45,6 +45,8 @@ private:
     // 256 KiB ones, and 1 MiB blocks no less.
     static constexpr std::int64_t block_size = std::int64_t{256} * 1024;
     static constexpr std::size_t block_alignment = 4096;
+    // A first block shorter than this is not worth its write: the copy then stays off the blocks.
+    static constexpr std::int64_t least_first_block = 4096;
 
     // Reads until the block holds the bytes up to `until`, writing out and dropping the bytes
     // before `keep_from` whenever the block is full. Returns false when the input ends first.
@@ -58,6 +60,7 @@ private:
     std::int64_t start_;       // file offset of block_[0]: the first byte not yet written
     XingPieceFacts& facts_;    // sees every byte written
     std::int64_t length_ = 0;  // bytes held
+    std::int64_t block_limit_ = block_size;  // bytes the block may hold before it is written out
     struct AlignedFree {
         void operator()(unsigned char* bytes) const { ::operator delete[](bytes, std::align_val_t{block_alignment}); }
     };

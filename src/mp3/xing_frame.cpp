@@ -4,6 +4,13 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define SEGMORA_CRC16_CLMUL 1
+#include <immintrin.h>
+#else
+#define SEGMORA_CRC16_CLMUL 0
+#endif
+
 namespace {
 
 // The tag's last two letters and two zero bytes: the tag began two bytes before the ancillary data.
@@ -20,17 +27,101 @@ constexpr std::int64_t tag_crc_at = 34;
 // a padding of exactly this much makes it trim nothing there.
 constexpr std::uint32_t decoder_delay = 529;
 
-constexpr std::array<std::uint16_t, 256> crc16_table = [] {
-    std::array<std::uint16_t, 256> table{};
+// The CRC-16 a byte at a time waits on one table load per byte. Sliced, table k holds the CRC of a
+// byte followed by k zero bytes, so the 16 bytes of a block each look up their share at once and
+// the shares are XORed: the CRC is linear, and the register only carries from block to block.
+constexpr std::size_t crc16_slices = 16;
+using Crc16Tables = std::array<std::array<std::uint16_t, 256>, crc16_slices>;
+
+constexpr Crc16Tables crc16_tables = [] {
+    Crc16Tables tables{};
     for (std::uint32_t byte = 0; byte < 256; ++byte) {
         std::uint32_t crc = byte;
         for (int bit = 0; bit < 8; ++bit) {
             crc = (crc >> 1) ^ ((crc & 1u) != 0 ? 0xA001u : 0u);
         }
-        table[byte] = static_cast<std::uint16_t>(crc);
+        tables[0][byte] = static_cast<std::uint16_t>(crc);
     }
-    return table;
+    for (std::size_t slice = 1; slice < crc16_slices; ++slice) {
+        for (std::size_t byte = 0; byte < 256; ++byte) {
+            const std::uint32_t before = tables[slice - 1][byte];
+            tables[slice][byte] = static_cast<std::uint16_t>((before >> 8) ^ tables[0][before & 0xFFu]);
+        }
+    }
+    return tables;
 }();
+
+#if SEGMORA_CRC16_CLMUL
+// Where the CPU multiplies without carries, the CRC folds 64 bytes a step in four 16-byte lanes,
+// whose sum stays congruent to the bytes so far modulo the polynomial; the last 16 bytes of that
+// sum and the tail then go through the table, which gives their CRC as that of the whole. The bytes
+// are reflected (the first byte's low bit is the highest power), so a product comes out multiplied
+// by x once more: each constant is x^(n - 1) mod P for a fold by x^n.
+constexpr std::size_t crc16_clmul_least = 64;
+
+// x^power mod P (P = x^16 + x^15 + x^2 + 1, 0x8005, reflected 0xA001), reflected into 64 bits:
+// the power d at bit 63 - d.
+constexpr std::uint64_t crc16_fold_constant(int power)
+{
+    std::uint32_t remainder = 1;  // the plain polynomial, power d at bit d
+    for (int k = 0; k < power; ++k) {
+        remainder <<= 1;
+        if ((remainder & 0x10000u) != 0) {
+            remainder ^= 0x18005u;
+        }
+    }
+    std::uint64_t reflected = 0;
+    for (int d = 0; d < 16; ++d) {
+        if ((remainder >> d & 1u) != 0) {
+            reflected |= std::uint64_t{1} << (63 - d);
+        }
+    }
+    return reflected;
+}
+
+// Folds a lane a distance of `bits` ahead: its first eight bytes (the higher powers) by
+// x^(bits + 64), its last eight by x^bits.
+template <int bits>
+__attribute__((target("pclmul,sse4.1"))) __m128i crc16_fold(__m128i lane)
+{
+    constexpr std::uint64_t higher = crc16_fold_constant(bits + 63);
+    constexpr std::uint64_t lower = crc16_fold_constant(bits - 1);
+    const __m128i constants = _mm_set_epi64x(static_cast<long long>(lower), static_cast<long long>(higher));
+    return _mm_xor_si128(_mm_clmulepi64_si128(lane, constants, 0x00), _mm_clmulepi64_si128(lane, constants, 0x11));
+}
+
+__attribute__((target("pclmul,sse4.1"))) __m128i crc16_load(const unsigned char* at)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+__attribute__((target("pclmul,sse4.1"))) std::uint16_t crc16_clmul(std::uint16_t crc,
+                                                                     std::span<const unsigned char> bytes)
+{
+    const unsigned char* at = bytes.data();
+    std::size_t left = bytes.size();
+    // The register's two bytes fold into the first two, as in the table's blocks.
+    __m128i lanes[4] = {_mm_xor_si128(crc16_load(at), _mm_cvtsi32_si128(crc)), crc16_load(at + 16),
+                        crc16_load(at + 32), crc16_load(at + 48)};
+    at += 64;
+    left -= 64;
+    for (; left >= 64; left -= 64, at += 64) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            lanes[lane] = _mm_xor_si128(crc16_fold<512>(lanes[lane]), crc16_load(at + 16 * lane));
+        }
+    }
+    __m128i sum = lanes[0];
+    for (std::size_t lane = 1; lane < 4; ++lane) {
+        sum = _mm_xor_si128(crc16_fold<128>(sum), lanes[lane]);
+    }
+    for (; left >= 16; left -= 16, at += 16) {
+        sum = _mm_xor_si128(crc16_fold<128>(sum), crc16_load(at));
+    }
+    std::array<unsigned char, 16> last{};
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(last.data()), sum);
+    return ::crc16_sliced(::crc16_sliced(0, last), {at, left});
+}
+#endif
 
 std::uint32_t get_big_endian(std::span<const unsigned char> bytes, std::int64_t at)
 {
@@ -133,9 +224,31 @@ bool xing_takes_piece_values(const XingLayout& layout)
 
 std::uint16_t crc16_update(std::uint16_t crc, std::span<const unsigned char> bytes)
 {
+#if SEGMORA_CRC16_CLMUL
+    static const bool has_clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    if (has_clmul && bytes.size() >= crc16_clmul_least) {
+        return crc16_clmul(crc, bytes);
+    }
+#endif
+    return crc16_sliced(crc, bytes);
+}
+
+std::uint16_t crc16_sliced(std::uint16_t crc, std::span<const unsigned char> bytes)
+{
+    const auto& t = crc16_tables;
     std::uint32_t value = crc;
-    for (const unsigned char byte : bytes) {
-        value = (value >> 8) ^ crc16_table[(value ^ byte) & 0xFFu];
+    const unsigned char* at = bytes.data();
+    std::size_t left = bytes.size();
+    for (; left >= crc16_slices; left -= crc16_slices, at += crc16_slices) {
+        // The register's two bytes fold into the block's first two; the other fourteen stand alone.
+        const std::uint32_t first = (value ^ at[0]) & 0xFFu;
+        const std::uint32_t second = ((value >> 8) ^ at[1]) & 0xFFu;
+        value = std::uint32_t{t[15][first]} ^ t[14][second] ^ t[13][at[2]] ^ t[12][at[3]] ^ t[11][at[4]] ^
+                t[10][at[5]] ^ t[9][at[6]] ^ t[8][at[7]] ^ t[7][at[8]] ^ t[6][at[9]] ^ t[5][at[10]] ^
+                t[4][at[11]] ^ t[3][at[12]] ^ t[2][at[13]] ^ t[1][at[14]] ^ t[0][at[15]];
+    }
+    for (; left > 0; --left, ++at) {
+        value = (value >> 8) ^ t[0][(value ^ *at) & 0xFFu];
     }
     return static_cast<std::uint16_t>(value);
 }

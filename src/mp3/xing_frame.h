@@ -82,7 +82,10 @@ struct XingLayout {
 [[nodiscard]] bool xing_takes_piece_values(const XingLayout& layout);
 
 // CRC-16 with the reflected polynomial 0xA001, the one the LAME extension stores. Start from 0.
+// Multiplies without carries where the CPU can, else runs crc16_sliced; both give the same.
 [[nodiscard]] std::uint16_t crc16_update(std::uint16_t crc, std::span<const unsigned char> bytes);
+// The same CRC by tables alone, on every CPU.
+[[nodiscard]] std::uint16_t crc16_sliced(std::uint16_t crc, std::span<const unsigned char> bytes);
 
 // Encoder delay and padding in samples, 12 bits each, from an extension at lame_at.
 struct EncoderGap {

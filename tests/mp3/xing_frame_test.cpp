@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <random>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/files.h"
@@ -331,6 +334,57 @@ TEST(XingFrameCrcTest, TableAgreesWithTheBitwiseDefinition)
     // Fed in two parts it gives the same as in one.
     EXPECT_EQ(crc16_update(crc16_update(0, std::span(bytes).first(333)), std::span(bytes).subspan(333)),
               reference_crc16(bytes.data(), bytes.size()));
+}
+
+// Both ways take whole blocks and then single bytes (the carry-less one from 64 bytes on, 64 and
+// then 16 a step): every length around their block sizes, from every start within a block, after a
+// prefix that leaves the register at some other value.
+using Crc16 = std::uint16_t (*)(std::uint16_t, std::span<const unsigned char>);
+const std::pair<const char*, Crc16> crc16_ways[] = {{"crc16_update", crc16_update}, {"crc16_sliced", crc16_sliced}};
+
+TEST(XingFrameCrcTest, AgreesWithTheBitwiseDefinitionAtEveryShortLengthAndStart)
+{
+    const Bytes bytes = synthetic::noise(256, 777);
+    const std::span<const unsigned char> all(bytes);
+    for (const auto& [name, crc16] : crc16_ways) {
+        for (std::size_t start = 0; start < 32; ++start) {
+            const std::uint16_t before = crc16(0, all.first(start));
+            for (std::size_t length = 0; length <= 200; ++length) {
+                ASSERT_EQ(crc16(before, all.subspan(start, length)), reference_crc16(bytes.data(), start + length))
+                    << name << ", start " << start << ", length " << length;
+            }
+        }
+        // All-ones bytes, whose every share and fold is all ones.
+        const Bytes ones(200, 0xFF);
+        EXPECT_EQ(crc16(0, ones), reference_crc16(ones.data(), ones.size())) << name;
+    }
+}
+
+// Large buffers fed in parts cut at random places, as the piece copies feed their blocks.
+TEST(XingFrameCrcTest, AgreesWithTheBitwiseDefinitionOverLargeBuffersInRandomParts)
+{
+    std::mt19937 random(2027);
+    for (const std::size_t size : {std::size_t{65536}, std::size_t{1000003}, std::size_t{3} << 20}) {
+        const Bytes bytes = synthetic::noise(size, static_cast<std::uint32_t>(size));
+        const std::uint16_t expected = reference_crc16(bytes.data(), bytes.size());
+        for (const auto& [name, crc16] : crc16_ways) {
+            EXPECT_EQ(crc16(0, bytes), expected) << name << ", " << size << " bytes in one part";
+            for (int round = 0; round < 4; ++round) {
+                std::vector<std::size_t> cuts{0, size};
+                std::uniform_int_distribution<std::size_t> place(0, size);
+                const int parts = 1 + round * 5;
+                for (int k = 1; k < parts; ++k) {
+                    cuts.push_back(place(random));
+                }
+                std::sort(cuts.begin(), cuts.end());
+                std::uint16_t crc = 0;
+                for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+                    crc = crc16(crc, std::span(bytes).subspan(cuts[k], cuts[k + 1] - cuts[k]));
+                }
+                EXPECT_EQ(crc, expected) << name << ", " << size << " bytes in " << parts << " parts";
+            }
+        }
+    }
 }
 
 // The counts as libmad's ancillary bits show them: the tag opens the bits or only its last two

@@ -313,3 +313,36 @@ long long ffmpeg_sample_count(const std::string& path)
         bytes += static_cast<long long>(got);
     return pclose(pipe) == 0 ? bytes / 2 : -1;
 }
+
+namespace {
+
+DecodedSamples samples_of(const std::string& command)
+{
+    DecodedSamples result;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    std::vector<unsigned char> bytes;
+    unsigned char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    result.decoded = pclose(pipe) == 0;
+    result.samples.resize(bytes.size() / 2);
+    for (std::size_t k = 0; k < result.samples.size(); ++k)
+        result.samples[k] = static_cast<short>(bytes[2 * k] | (bytes[2 * k + 1] << 8));
+    return result;
+}
+
+}  // namespace
+
+DecodedSamples ffmpeg_samples(const std::string& path)
+{
+    return samples_of("ffmpeg -v error -i " + quoted(path) + " -f s16le - 2>/dev/null");
+}
+
+DecodedSamples mpg123_samples(const std::string& path)
+{
+    // -e s16 with -s: raw samples in the machine's order, which the tests' machines keep little-endian.
+    return samples_of("mpg123 -q -s -e s16 " + quoted(path) + " 2>/dev/null");
+}

@@ -195,7 +195,11 @@ void check_exact_pieces(const std::uint8_t* data, std::size_t size, const Bytes&
                 const auto xing_size = static_cast<std::size_t>(make_frame_header(word, input->info, 0).frame_size);
                 check(xing_size <= piece.size());
                 const std::span<const unsigned char> xing(piece.data(), xing_size);
-                check(read_xing_layout(xing, xing_tag_end(xing)).lame_at >= 0);
+                // Its LAME extension, whatever its encoder string, checks out.
+                const std::int64_t lame_at = read_xing_layout(xing, xing_tag_end(xing)).fields_end;
+                check(lame_at > 0 && lame_at + lame_extension_size <= std::ssize(xing));
+                const auto crc_at = static_cast<std::size_t>(lame_at + lame_extension_size - 2);
+                check(crc16_update(0, xing.first(crc_at)) == ((xing[crc_at] << 8) | xing[crc_at + 1]));
                 std::span<const unsigned char> rest(piece.data() + xing_size, piece.size() - xing_size);
                 if (!is_run_of_input_frames(rest, input_bytes, *input)) {
                     // The reservoir frame: the same header as the Xing frame, then the input's.

@@ -206,6 +206,7 @@ std::vector<unsigned char> exact_xing_frame(const Mp3Input& input, std::uint32_t
         const std::int64_t entry = k < positions.size() ? positions[k] * 256 / bytes : 255;
         frame[static_cast<std::size_t>(toc_at + i)] = static_cast<unsigned char>(std::min<std::int64_t>(entry, 255));
     }
+    frame[static_cast<std::size_t>(toc_at)] = 0;  // 0 % is the start of the file, as encoders write it
     put_big_endian(frame, toc_at + xing_toc_entries, quality, 4);
     const std::int64_t lame_at = toc_at + xing_toc_entries + xing_quality_size;
     const std::span<unsigned char> extension(frame.data() + lame_at, static_cast<std::size_t>(lame_extension_size));

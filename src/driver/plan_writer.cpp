@@ -394,11 +394,9 @@ const char* exact_refusal(const RunContext& run, const Mp3Input& input, const Pi
         return "it is not Layer III";
     if (!run.input_seekable)
         return "it is read forward";
-    if (plan.kind == PlanKind::silence)
-        return "silence detection cuts at frames";
     if (run.options.auto_adjust != 0)
         return "auto-adjust cuts at frames";
-    if (!is_track_kind(plan.kind) || !exact_cuts_apply(input))
+    if ((!is_track_kind(plan.kind) && plan.kind != PlanKind::silence) || !exact_cuts_apply(input))
         return "this mode cuts at frames";
     return nullptr;
 }
@@ -456,7 +454,14 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
             std::fflush(stderr);
             if (piece.starts_afresh)
                 input.last_end = 0;
-            const int result = split_piece(input, {.output_name = path.c_str(), .begin = piece.begin, .end = piece.end});
+            // The scan's times count the raw decode, from the input's first decoded sample.
+            const int result = split_piece(input, {.output_name = path.c_str(),
+                                                   .begin = piece.begin,
+                                                   .end = piece.end,
+                                                   .exact = exact,
+                                                   .begin_sample = piece.begin_sample,
+                                                   .end_sample = piece.end_sample,
+                                                   .raw_samples = true});
             outcome = report_silence_result(result, path);
         } else {
             PieceTags tags;

@@ -300,10 +300,14 @@ int split_exact(Mp3Input& input, const PieceRequest& request)
 {
     index_frames(input);
     const ExactTimeline timeline = timeline_of(input);
-    const std::int64_t s0 = std::max<std::int64_t>(request.begin_sample, 0);
+    const std::int64_t shift = request.raw_samples ? timeline.lead : 0;
+    const std::int64_t s0 = std::max<std::int64_t>(request.begin_sample - shift, 0);
+    std::int64_t s1 = request.end_sample;
+    if (s1 != -1)
+        s1 = std::max<std::int64_t>(s1 - shift, 0);
     if (s0 >= timeline.gapless_end)
         return split_cannot_start;
-    const std::optional<ExactPlan> plan = plan_exact_piece(timeline, s0, request.end_sample);
+    const std::optional<ExactPlan> plan = plan_exact_piece(timeline, s0, s1);
     if (!plan)
         return split_empty;
 

@@ -30,6 +30,9 @@ struct PieceRequest {
     bool exact = false;
     std::int64_t begin_sample = 0;
     std::int64_t end_sample = -1;
+    // The two count from the input's first decoded sample (the silence scan's timeline), before
+    // the encoder delay a gapless decoder skips, instead of from its gapless start.
+    bool raw_samples = false;
 };
 
 // Writes the requested piece, choosing the way of cutting: frame mode or not (the input's

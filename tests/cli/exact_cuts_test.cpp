@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -218,6 +219,60 @@ TEST(ExactCuts, FixedTimeWindowsJoinToTheWholeDecode)
         joined.insert(joined.end(), piece.samples.begin(), piece.samples.end());
     }
     EXPECT_EQ(pieces, 6);
+    EXPECT_TRUE(joined == whole.samples) << joined.size() << " samples joined of " << whole.samples.size();
+}
+
+// The silence scan times the raw decode, which starts G samples (the encoder delay and the
+// decoder's own) before the gapless one: a cut at raw time t is gapless sample t x rate - G.
+// Tones and silences of a lame file with its LAME extension; the plan's times, in hundredths,
+// tell where the scan cut.
+TEST(ExactCuts, SilenceCutsFallWhereTheScanFoundThem)
+{
+    if (!judge_available("sox") || !judge_available("lame") || !judge_available("ffmpeg"))
+        return;
+    TempDir dir;
+    const std::string at = "'" + dir.path().string() + "/";
+    const std::string command = "sox -n -r 44100 -c 2 -b 16 " + at + "tone.wav' synth 2 sine 440 && " +
+                                "sox -n -r 44100 -c 2 -b 16 " + at + "quiet.wav' trim 0 1.5 && sox " + at +
+                                "tone.wav' " + at + "quiet.wav' " + at + "tone.wav' " + at + "quiet.wav' " + at +
+                                "tone.wav' " + at + "in.wav' && lame --quiet -V 4 " + at + "in.wav' " + at + "in.mp3'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "sox or lame failed to make the input";
+    const std::string input = read_file(dir / "in.mp3");
+    const RunSetup setup{.files = {{"in.mp3", input}}};
+    const ProgramRun plan = run_program({"-x", "-q", "-P", "-s", "-o", "p@n", "in.mp3"}, "", setup);
+    const ProgramRun run = run_program({"-x", "-q", "-s", "-o", "p@n", "in.mp3"}, "", setup);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("Warning: -x"), std::string::npos) << run.err;
+
+    // The plan's begin times, in hundredths, one line a piece.
+    std::vector<std::int64_t> begins;
+    for (std::size_t line = 0; line < plan.out.size();) {
+        int minutes = 0;
+        int seconds = 0;
+        int hundredths = 0;
+        if (std::sscanf(plan.out.c_str() + line, "%d.%d.%d", &minutes, &seconds, &hundredths) == 3)
+            begins.push_back((std::int64_t{minutes} * 60 + seconds) * 100 + hundredths);
+        const std::size_t next = plan.out.find('\n', line);
+        line = next == std::string::npos ? plan.out.size() : next + 1;
+    }
+    ASSERT_EQ(begins.size(), 3u) << plan.out;
+
+    const DecodedSamples whole = ffmpeg_samples(dir / "in.mp3");
+    ASSERT_TRUE(whole.decoded);
+    const std::int64_t lead = 576 + 529;  // lame's delay at 44.1 kHz, and the decoder's
+    std::vector<short> joined;
+    for (std::size_t k = 0; k < begins.size(); ++k) {
+        // The silence split numbers its pieces with three digits.
+        const std::string name = "p00" + std::to_string(k + 1) + ".mp3";
+        ASSERT_EQ(run.files.count(name), 1u) << name;
+        // Where the piece starts in the gapless decode, against the plan's time to its hundredth.
+        const auto start = static_cast<std::int64_t>(joined.size() / 2);
+        const std::int64_t asked = begins[k] * 44100 / 100 - (k == 0 ? 0 : lead);
+        EXPECT_LE(std::abs(start - asked), 441) << name << " starts at sample " << start << ", asked " << asked;
+        write_file(dir / name, run.files.at(name));
+        const DecodedSamples piece = ffmpeg_samples(dir / name);
+        joined.insert(joined.end(), piece.samples.begin(), piece.samples.end());
+    }
     EXPECT_TRUE(joined == whole.samples) << joined.size() << " samples joined of " << whole.samples.size();
 }
 

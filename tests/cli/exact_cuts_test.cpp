@@ -170,10 +170,10 @@ TEST(ExactCuts, EveryPieceDecodesToTheSamplesAsked)
 }
 
 // A CUE sheet's times are CD frames of 588 samples at 44.1 kHz: the tracks decode to exactly
-// those samples.
+// the samples of the breakpoints cuebreakpoints reads in the sheet.
 TEST(ExactCuts, CueTracksDecodeToTheirCdFrames)
 {
-    if (!judge_available("ffmpeg"))
+    if (!judge_available("ffmpeg") || !judge_available("cuebreakpoints"))
         return;
     const std::string cue =
         "PERFORMER \"P\"\nTITLE \"A\"\nFILE \"in.mp3\" MP3\n"
@@ -185,9 +185,12 @@ TEST(ExactCuts, CueTracksDecodeToTheirCdFrames)
     ASSERT_EQ(run.status, 0) << run.err;
     const DecodedSamples whole = ffmpeg_samples(fixture("vbr_xing.mp3"));
     ASSERT_TRUE(whole.decoded);
-    const std::int64_t end = static_cast<std::int64_t>(whole.samples.size()) / 2;
-    const std::int64_t bounds[] = {0, (1 * 75 + 37) * 588, (3 * 75 + 10) * 588, end};
     TempDir dir;
+    write_file(dir / "album.cue", cue);
+    const std::vector<long long> breaks = cuebreakpoints_cd_frames(dir / "album.cue");
+    ASSERT_EQ(breaks.size(), 2u);
+    const std::int64_t end = static_cast<std::int64_t>(whole.samples.size()) / 2;
+    const std::int64_t bounds[] = {0, breaks[0] * 588, breaks[1] * 588, end};
     for (int k = 0; k < 3; ++k) {
         const std::string name = "p" + std::to_string(k + 1) + ".mp3";
         ASSERT_EQ(run.files.count(name), 1u) << name;
@@ -274,6 +277,19 @@ TEST(ExactCuts, SilenceCutsFallWhereTheScanFoundThem)
         joined.insert(joined.end(), piece.samples.begin(), piece.samples.end());
     }
     EXPECT_TRUE(joined == whole.samples) << joined.size() << " samples joined of " << whole.samples.size();
+}
+
+// Into standard output the pieces are the very bytes of the files, one after another: the Xing
+// frame is made before the piece is written, never put back.
+TEST(ExactCuts, PiecesIntoStandardOutputAreThoseOfTheFiles)
+{
+    const RunSetup setup{.files = {{"in.mp3", read_file(fixture("vbr_xing.mp3"))}}};
+    const ProgramRun files = run_program({"-x", "-q", "-o", "p@n", "in.mp3", "0.00", "0.01.50", "0.03.27", "EOF"}, "", setup);
+    const ProgramRun piped = run_program({"-x", "-q", "-o", "-", "in.mp3", "0.00", "0.01.50", "0.03.27", "EOF"}, "", setup);
+    ASSERT_EQ(files.status, 0) << files.err;
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    ASSERT_EQ(files.files.size(), 4u);
+    EXPECT_EQ(piped.out, files.files.at("p1.mp3") + files.files.at("p2.mp3") + files.files.at("p3.mp3"));
 }
 
 // Where -x does not apply, the input is cut as without it, with one warning that says so.

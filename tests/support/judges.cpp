@@ -346,3 +346,25 @@ DecodedSamples mpg123_samples(const std::string& path)
     // -e s16 with -s: raw samples in the machine's order, which the tests' machines keep little-endian.
     return samples_of("mpg123 -q -s -e s16 " + quoted(path) + " 2>/dev/null");
 }
+
+std::vector<long long> cuebreakpoints_cd_frames(const std::string& path)
+{
+    bool started = false;
+    const std::string report = output_of("cuebreakpoints " + quoted(path), started);
+    std::vector<long long> frames;
+    if (!started)
+        return frames;
+    std::size_t begin = 0;
+    while (begin < report.size()) {
+        std::size_t end = report.find('\n', begin);
+        end = end == std::string::npos ? report.size() : end;
+        long long minutes = 0;
+        long long seconds = 0;
+        long long cd_frames = 0;
+        // m:ss.ff
+        if (std::sscanf(report.c_str() + begin, "%lld:%lld.%lld", &minutes, &seconds, &cd_frames) == 3)
+            frames.push_back((minutes * 60 + seconds) * 75 + cd_frames);
+        begin = end + 1;
+    }
+    return frames;
+}

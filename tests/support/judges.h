@@ -94,3 +94,7 @@ DecodedSamples ffmpeg_samples(const std::string& path);
 // The same from mpg123, which honours the encoder delay and padding of any LAME-layout extension.
 // Call judge_available("mpg123") first.
 DecodedSamples mpg123_samples(const std::string& path);
+
+// The track breakpoints cuebreakpoints reads in a CUE sheet, in CD frames (75 a second) from the
+// start; empty when it cannot be run. Call judge_available("cuebreakpoints") first.
+std::vector<long long> cuebreakpoints_cd_frames(const std::string& path);

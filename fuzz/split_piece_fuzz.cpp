@@ -4,6 +4,8 @@
 // front of each frame-mode piece and the new tag behind the last, every byte once and in order,
 // to the end of the input (the input's own ID3v1 tag giving way to the new one). The seekable
 // frame walk ends at the end of the last frame, so its pieces need only be the start of that.
+// Exact cuts (-x) of a seekable input are checked apart: each piece is its Xing frame, at most one
+// frame of its own (the reservoir frame) and then a run of the input's frames, byte for byte.
 // The first two bytes choose the cut times, the rest is the input.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,8 @@
 
 #include "common/exit.h"
 #include "memory_file.h"
+#include "mp3/exact_splitter.h"
+#include "mp3/frame_header.h"
 #include "mp3/mp3_analysis.h"
 #include "mp3/mp3_input.h"
 #include "mp3/splitter.h"
@@ -135,6 +139,83 @@ struct Outcome {
     bool switched = false;    // went over to frame mode while cutting
 };
 
+// Whether `rest` is input frames k, k + 1, ... for some k, each whole and in order.
+bool is_run_of_input_frames(std::span<const unsigned char> rest, const Bytes& input_bytes, const Mp3Input& input)
+{
+    const std::vector<FramePlace>& places = input.frame_places;
+    for (std::size_t k = 0; k < places.size(); ++k) {
+        std::size_t at = 0;
+        std::size_t j = k;
+        while (at < rest.size() && j < places.size()) {
+            const auto offset = static_cast<std::size_t>(places[j].offset);
+            const auto size = static_cast<std::size_t>(places[j].size);
+            if (size > rest.size() - at || offset + size > input_bytes.size() ||
+                std::memcmp(rest.data() + at, input_bytes.data() + offset, size) != 0)
+                break;
+            at += size;
+            ++j;
+        }
+        if (at == rest.size() && j > k)
+            return true;
+    }
+    return false;
+}
+
+// The exact pieces of a seekable input, cut at the given samples.
+void check_exact_pieces(const std::uint8_t* data, std::size_t size, const Bytes& input_bytes,
+                        const std::array<float, 4>& cuts)
+{
+    std::FILE* file = open_as_file(data, size);
+    if (file == nullptr)
+        return;
+    try {
+        Mp3InputOwner input = open_mp3_input(file, true, true);
+        if (input && exact_cuts_apply(*input)) {
+            input->ask_on_errors = false;
+            const auto rate = static_cast<double>(input->info.sample_rate);
+            for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+                const std::string name = piece_name(k);
+                std::remove(name.c_str());
+                const std::int64_t begin = static_cast<std::int64_t>(static_cast<double>(cuts[k]) * rate);
+                const std::int64_t end =
+                    cuts[k + 1] < 0.0f ? -1 : static_cast<std::int64_t>(static_cast<double>(cuts[k + 1]) * rate);
+                const int result = split_piece(*input, {.output_name = name.c_str(), .exact = true,
+                                                        .begin_sample = begin, .end_sample = end});
+                check(result == split_ok || result == split_end_of_input || result == split_cannot_start ||
+                      result == split_empty || result == split_write_failed);
+                if (result != split_ok && result != split_end_of_input) {
+                    check(result == split_write_failed || !exists(name));
+                    if (result == split_cannot_start)
+                        break;
+                    continue;
+                }
+                const Bytes piece = read_piece(name);
+                check(piece.size() >= 4);
+                const std::uint32_t word = header_word_at(piece.data());
+                const auto xing_size = static_cast<std::size_t>(make_frame_header(word, input->info, 0).frame_size);
+                check(xing_size <= piece.size());
+                const std::span<const unsigned char> xing(piece.data(), xing_size);
+                // Its LAME extension, whatever its encoder string, checks out.
+                const std::int64_t lame_at = read_xing_layout(xing, xing_tag_end(xing)).fields_end;
+                check(lame_at > 0 && lame_at + lame_extension_size <= std::ssize(xing));
+                const auto crc_at = static_cast<std::size_t>(lame_at + lame_extension_size - 2);
+                check(crc16_update(0, xing.first(crc_at)) == ((xing[crc_at] << 8) | xing[crc_at + 1]));
+                std::span<const unsigned char> rest(piece.data() + xing_size, piece.size() - xing_size);
+                if (!is_run_of_input_frames(rest, input_bytes, *input)) {
+                    // The reservoir frame: the same header as the Xing frame, then the input's.
+                    check(rest.size() > xing_size && header_word_at(rest.data()) == word);
+                    check(is_run_of_input_frames(rest.subspan(xing_size), input_bytes, *input));
+                }
+                if (result == split_end_of_input)
+                    break;
+            }
+        }
+    } catch (const ExitRequest&) {
+        // A fatal exit is an orderly end of the run, not a finding.
+    }
+    std::fclose(file);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -248,6 +329,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         else
             check(joined.size() <= expected.size() && std::equal(joined.begin(), joined.end(), expected.begin()));
     }
+
+    check_exact_pieces(data + 2, size - 2, input_bytes, cuts);
 
     // Outside frame mode a forward read cuts where the seekable copy cuts, as long as the input
     // reads as CBR.

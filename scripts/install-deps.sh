@@ -11,8 +11,7 @@ packages=(
     libgtest-dev googletest libbenchmark-dev       # unit tests and micro-benchmarks
     clang libclang-rt-14-dev                       # the libFuzzer build
     lame sox twolame python3                       # tests/fixtures/make_fixtures.sh
-    mp3val ffmpeg cuetools python3-mutagen         # judges of what the program writes
-    mpg123                                         # the second decoder that judges the pieces' samples
+    mp3val ffmpeg mpg123 cuetools python3-mutagen  # judges of what the program writes
     tinyproxy                                      # the HTTP proxy of the network tests
     hyperfine                                      # benchmarks
     man-db groff                                   # the test that renders the man page

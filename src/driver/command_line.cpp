@@ -27,7 +27,7 @@ namespace {
 
 // A leading ':' makes getopt tell a missing argument (':') from an unknown letter ('?'); the
 // diagnostics are ours, worded as users of this program know them.
-constexpr char option_letters[] = ":fkwleqnas2Pc:d:o:t:p:";
+constexpr char option_letters[] = ":fxkwleqnas2Pc:d:o:t:p:";
 
 constexpr const char* usage_lines[] = {
     "USAGE (Please read man page for complete documentation)",
@@ -38,6 +38,7 @@ constexpr const char* usage_lines[] = {
     " -l   Lists the tracks from file without extraction. (Only for wrapped mp3)",
     " -e   Error mode: split mp3 with sync error detection. (For concatenated mp3)",
     " -f   Frame mode (mp3 only): process all frames. For higher precision and VBR.",
+    " -x   Exact cuts: each piece decodes to the very samples asked, gapless.",
     " -c + file.cddb, file.cue or \"query\". Get splitpoints and filenames from a",
     "      .cddb or .cue file or from Internet (\"query\"). Use -a to auto-adjust.",
     " -t + TIME: to split files every fixed time len. (TIME format same as above). ",
@@ -107,6 +108,7 @@ void read_options(int argc, char** argv, RunOptions& options)
         case help_option: print_help();
         case version_option: print_version();
         case 'f': options.frame_mode = true; break;
+        case 'x': options.exact = true; options.frame_mode = true; break;
         case 'k': options.seekable = false; break;
         case 'w': options.wrap_mode = true; break;
         case 'l': options.list_only = true; options.wrap_mode = true; break;

@@ -21,6 +21,7 @@
 #include "driver/cd_source.h"
 #include "driver/output_checks.h"
 #include "driver/run_options.h"
+#include "mp3/exact_splitter.h"
 #include "driver/same_file.h"
 #include "mp3/byte_range.h"
 #include "mp3/id3v1.h"
@@ -384,6 +385,39 @@ std::vector<std::string> check_plan(RunContext& run, SplitState& state, Mp3Input
     return paths;
 }
 
+namespace {
+
+// Why -x cannot cut this input exactly; none when it can.
+const char* exact_refusal(const RunContext& run, const Mp3Input& input, const PiecePlan& plan)
+{
+    if (input.info.layer != 3)
+        return "it is not Layer III";
+    if (!run.input_seekable)
+        return "it is read forward";
+    if (run.options.auto_adjust != 0)
+        return "auto-adjust cuts at frames";
+    if ((!is_track_kind(plan.kind) && plan.kind != PlanKind::silence) || !exact_cuts_apply(input))
+        return "this mode cuts at frames";
+    return nullptr;
+}
+
+// Whether -x cuts this input exactly. Where it cannot, the input is cut as without it, and one
+// warning says so: the pieces are whole, only not sample-exact. The sync-error split copies
+// whole streams, which -x leaves alone.
+bool exact_cuts_here(const RunContext& run, const Mp3Input& input, const PiecePlan& plan, const PlanInput& where)
+{
+    if (!run.options.exact || plan.kind == PlanKind::sync)
+        return false;
+    const char* reason = exact_refusal(run, input, plan);
+    if (reason == nullptr)
+        return true;
+    std::fprintf(stderr, "Warning: -x did not apply to %s (%s): it is cut at frames, nothing lost.\n",
+                 terminal_text(where.word).c_str(), reason);
+    return false;
+}
+
+}  // namespace
+
 void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& plan, const PlanInput& where)
 {
     std::vector<std::string> paths = check_plan(run, state, input, plan, where);
@@ -393,6 +427,8 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
     std::unique_ptr<PieceTagWriter> id3v2_writer;
     if (plan.tagged && options.id3v2_tags)
         id3v2_writer = std::make_unique<PieceTagWriter>(input.id3v2_tag);
+
+    const bool exact = exact_cuts_here(run, input, plan, where);
 
     int failed = 0;
     // What a warning that the input turned out VBR names.
@@ -418,7 +454,14 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
             std::fflush(stderr);
             if (piece.starts_afresh)
                 input.last_end = 0;
-            const int result = split_piece(input, {.output_name = path.c_str(), .begin = piece.begin, .end = piece.end});
+            // The scan's times count the raw decode, from the input's first decoded sample.
+            const int result = split_piece(input, {.output_name = path.c_str(),
+                                                   .begin = piece.begin,
+                                                   .end = piece.end,
+                                                   .exact = exact,
+                                                   .begin_sample = piece.begin_sample,
+                                                   .end_sample = piece.end_sample,
+                                                   .raw_samples = true});
             outcome = report_silence_result(result, path);
         } else {
             PieceTags tags;
@@ -437,7 +480,10 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
                                                    .id3v2_tag = tags.id3v2,
                                                    .seekable = run.input_seekable,
                                                    .gap = options.auto_adjust,
-                                                   .threshold = run.params.th});
+                                                   .threshold = run.params.th,
+                                                   .exact = exact,
+                                                   .begin_sample = piece.begin_sample,
+                                                   .end_sample = piece.end_sample});
             outcome = report_track_result(result, plan, piece, path, state);
             if (outcome == Outcome::written || outcome == Outcome::written_last)
                 written_here.push_back(path == "-" ? "piece " + std::to_string(piece.number) : shown);
@@ -502,13 +548,17 @@ void extend_fixed_time_plan(const RunContext& run, Mp3Input& input, PiecePlan& p
 {
     std::vector<PlannedPiece> reached;
     PlannedPiece piece = plan.pieces.front();
+    const bool exact = run.options.exact && exact_refusal(run, input, plan) == nullptr;
     for (;;) {
         const int result = split_piece(input, {.output_name = "/dev/null",
                                                .begin = piece.begin,
                                                .end = piece.end,
                                                .seekable = run.input_seekable,
                                                .gap = run.options.auto_adjust,
-                                               .threshold = run.params.th});
+                                               .threshold = run.params.th,
+                                               .exact = exact,
+                                               .begin_sample = piece.begin_sample,
+                                               .end_sample = piece.end_sample});
         if (result == split_cannot_start || result == split_cannot_open)
             break;
         if (cut_again_in_frame_mode(run, input, result)) {

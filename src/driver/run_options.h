@@ -13,7 +13,8 @@
 #include "splitpoints/detect_params.h"
 
 struct RunOptions {
-    bool frame_mode = false;    // -f; also set by -s and -a
+    bool frame_mode = false;    // -f; also set by -s, -a and -x
+    bool exact = false;         // -x: pieces that decode to the very samples asked
     bool seekable = true;       // -k clears it; so does reading standard input, for the rest of the run
     bool wrap_mode = false;     // -w; also set by -l
     bool list_only = false;     // -l

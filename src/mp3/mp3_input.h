@@ -38,6 +38,12 @@ struct StreamInfo : StreamFormat {
     FrameHeader first_header;
 };
 
+// Where one audio frame of a seekable input lies.
+struct FramePlace {
+    std::int64_t offset;
+    std::int32_t size;
+};
+
 struct Mp3Input {
     std::FILE* file;             // borrowed: whoever opened it closes it after the Mp3Input is gone
     FrameHeader cursor;          // current frame of a header walk
@@ -82,6 +88,10 @@ struct Mp3Input {
     // to hand out. Empty once handed out, and once a seekable input has been put where they end.
     std::vector<unsigned char> replay;
     std::size_t replay_at;
+    // Every audio frame of a seekable input after its Xing frame, found on the first exact cut
+    // (exact_splitter.h) and kept for the input's other pieces.
+    std::vector<FramePlace> frame_places;
+    bool frames_indexed;
 };
 
 // Reads up to count bytes of the input in order: what is left of the replay first, then the file.

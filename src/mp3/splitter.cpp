@@ -1,6 +1,7 @@
 #include "mp3/splitter.h"
 
 #include "mp3/byte_splitter.h"
+#include "mp3/exact_splitter.h"
 #include "mp3/frame_splitter.h"
 #include "mp3/frame_stream_splitter.h"
 #include "mp3/mp3_input.h"
@@ -8,6 +9,8 @@
 int split_piece(Mp3Input& input, const PieceRequest& request)
 {
     const char* name = request.output_name;
+    if (request.exact && request.seekable)
+        return split_exact(input, request);
     if (!request.seekable) {
         if (input.frame_mode)
             return split_frames_stream(name, input, request.tag, request.begin, request.end, request.id3v2_tag);

@@ -25,6 +25,14 @@ struct PieceRequest {
     // (0 = none) and the threshold in dB of a silence.
     std::int16_t gap = 0;
     float threshold = 0.0f;
+    // Exact cuts (exact_splitter.h): the piece runs from sample begin_sample to end_sample of the
+    // input's gapless timeline (end_of_input_sample: to its end). Seekable Layer III only.
+    bool exact = false;
+    std::int64_t begin_sample = 0;
+    std::int64_t end_sample = -1;
+    // The two count from the input's first decoded sample (the silence scan's timeline), before
+    // the encoder delay a gapless decoder skips, instead of from its gapless start.
+    bool raw_samples = false;
 };
 
 // Writes the requested piece, choosing the way of cutting: frame mode or not (the input's
@@ -53,6 +61,8 @@ struct PieceRequest {
 //                       input's start, or before the first piece begins) cuts as -f would and
 //                       returns the results above;
 //   split_seek_back     seekable, both modes: written, but the input could not be put back;
+//   exact cuts: split_ok, split_end_of_input, split_cannot_start, split_cannot_open,
+//                       split_write_failed and split_empty (an end at or before the begin);
 //   split_buffer_error  read forward: reading the input failed inside the piece, or the analysis
 //                       left bytes that cannot be taken over.
 [[nodiscard]] int split_piece(Mp3Input& input, const PieceRequest& request);

@@ -20,6 +20,7 @@ const std::string usage_text =
     " -l   Lists the tracks from file without extraction. (Only for wrapped mp3)\n"
     " -e   Error mode: split mp3 with sync error detection. (For concatenated mp3)\n"
     " -f   Frame mode (mp3 only): process all frames. For higher precision and VBR.\n"
+    " -x   Exact cuts: each piece decodes to the very samples asked, gapless.\n"
     " -c + file.cddb, file.cue or \"query\". Get splitpoints and filenames from a\n"
     "      .cddb or .cue file or from Internet (\"query\"). Use -a to auto-adjust.\n"
     " -t + TIME: to split files every fixed time len. (TIME format same as above). \n"

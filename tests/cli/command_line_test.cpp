@@ -36,7 +36,7 @@ struct FailureCase {
 
 // Each ends the run before any input is analysed; nothing is written.
 const FailureCase early_failures[] = {
-    {"unknown letter", {"-x", "in.mp3", "0.00", "EOF"}, 1, "segmora: illegal option -- x\n" + help_hint},
+    {"unknown letter", {"-j", "in.mp3", "0.00", "EOF"}, 1, "segmora: illegal option -- j\n" + help_hint},
     {"missing argument", {"in.mp3", "0.00", "EOF", "-o"}, 1, "segmora: option requires an argument -- o\n" + help_hint},
     {"list without a file", {"-l"}, 1, "Error: usage is 'segmora -w FILE...'\n"},
     {"wrap with a CD source", {"-w", "-c", "a.cue", "in.mp3"}, 1, "Error: usage is 'segmora -w FILE...'\n"},

@@ -313,3 +313,58 @@ long long ffmpeg_sample_count(const std::string& path)
         bytes += static_cast<long long>(got);
     return pclose(pipe) == 0 ? bytes / 2 : -1;
 }
+
+namespace {
+
+DecodedSamples samples_of(const std::string& command)
+{
+    DecodedSamples result;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    std::vector<unsigned char> bytes;
+    unsigned char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    result.decoded = pclose(pipe) == 0;
+    result.samples.resize(bytes.size() / 2);
+    for (std::size_t k = 0; k < result.samples.size(); ++k)
+        result.samples[k] = static_cast<short>(bytes[2 * k] | (bytes[2 * k + 1] << 8));
+    return result;
+}
+
+}  // namespace
+
+DecodedSamples ffmpeg_samples(const std::string& path)
+{
+    return samples_of("ffmpeg -v error -i " + quoted(path) + " -f s16le - 2>/dev/null");
+}
+
+DecodedSamples mpg123_samples(const std::string& path)
+{
+    // -e s16 with -s: raw samples in the machine's order, which the tests' machines keep little-endian.
+    return samples_of("mpg123 -q -s -e s16 " + quoted(path) + " 2>/dev/null");
+}
+
+std::vector<long long> cuebreakpoints_cd_frames(const std::string& path)
+{
+    bool started = false;
+    const std::string report = output_of("cuebreakpoints " + quoted(path), started);
+    std::vector<long long> frames;
+    if (!started)
+        return frames;
+    std::size_t begin = 0;
+    while (begin < report.size()) {
+        std::size_t end = report.find('\n', begin);
+        end = end == std::string::npos ? report.size() : end;
+        long long minutes = 0;
+        long long seconds = 0;
+        long long cd_frames = 0;
+        // m:ss.ff
+        if (std::sscanf(report.c_str() + begin, "%lld:%lld.%lld", &minutes, &seconds, &cd_frames) == 3)
+            frames.push_back((minutes * 60 + seconds) * 75 + cd_frames);
+        begin = end + 1;
+    }
+    return frames;
+}

@@ -81,3 +81,20 @@ std::string ffprobe_tag(const std::string& path, const std::string& name);
 // (encoder delay and padding trimmed where a LAME extension says so); -1 when it cannot be run.
 // Call judge_available("ffmpeg") first.
 long long ffmpeg_sample_count(const std::string& path);
+
+// The interleaved 16-bit samples that ffmpeg's decoder gives for the file, trimmed as a gapless
+// player trims them where it honours a LAME extension; empty with decoded false when it cannot
+// be run. Call judge_available("ffmpeg") first.
+struct DecodedSamples {
+    bool decoded = false;
+    std::vector<short> samples;
+};
+DecodedSamples ffmpeg_samples(const std::string& path);
+
+// The same from mpg123, which honours the encoder delay and padding of any LAME-layout extension.
+// Call judge_available("mpg123") first.
+DecodedSamples mpg123_samples(const std::string& path);
+
+// The track breakpoints cuebreakpoints reads in a CUE sheet, in CD frames (75 a second) from the
+// start; empty when it cannot be run. Call judge_available("cuebreakpoints") first.
+std::vector<long long> cuebreakpoints_cd_frames(const std::string& path);

@@ -1,0 +1,355 @@
+#include "mp3/exact_splitter.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "mp3/frame_header.h"
+#include "mp3/frame_walk.h"
+#include "mp3/id3v1.h"
+#include "mp3/piece_output.h"
+#include "mp3/split_result.h"
+#include "mp3/splitter.h"
+#include "mp3/xing_frame.h"
+#include "mp3/xing_piece.h"
+
+namespace {
+
+// The version's highest bitrate index: a frame there holds a whole reservoir, and the Xing frame.
+constexpr std::uint32_t highest_bitrate_index = 14;
+
+// Offsets inside the LAME extension.
+constexpr std::int64_t gap_at = 21;
+constexpr std::int64_t music_length_at = 28;
+constexpr std::int64_t music_crc_at = 32;
+constexpr std::int64_t tag_crc_at = 34;
+
+// The fields an exact piece's Xing frame announces: frames, bytes, seek table, quality.
+constexpr std::uint32_t exact_xing_flags = xing_flag_frames | xing_flag_bytes | xing_flag_toc | xing_flag_quality;
+
+constexpr char own_encoder[] = "Segmora";
+
+bool is_mono(std::uint32_t word)
+{
+    return ((word >> 6) & 3u) == 3u;
+}
+
+bool has_crc(std::uint32_t word)
+{
+    return ((word >> 16) & 1u) == 0u;
+}
+
+std::int64_t side_info_size(std::uint32_t word, std::int32_t mpeg_id)
+{
+    if (mpeg_id == 1)
+        return is_mono(word) ? 17 : 32;
+    return is_mono(word) ? 9 : 17;
+}
+
+// The furthest back main_data_begin reaches: 9 bits in MPEG-1, 8 in MPEG-2 and 2.5.
+std::int64_t reservoir_reach(std::int32_t mpeg_id)
+{
+    return mpeg_id == 1 ? 511 : 255;
+}
+
+void put_big_endian(std::span<unsigned char> bytes, std::int64_t at, std::uint32_t value, int count)
+{
+    for (int k = 0; k < count; ++k)
+        bytes[static_cast<std::size_t>(at + k)] =
+            static_cast<unsigned char>((value >> (8 * (count - 1 - k))) & 0xFFu);
+}
+
+bool read_at(std::FILE* file, std::int64_t offset, unsigned char* into, std::size_t count)
+{
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(into, 1, count, file) == count;
+}
+
+// Finds every audio frame of the input once, with the header walk's own steps (and its count of
+// sync errors), and keeps them for the input's other pieces.
+void index_frames(Mp3Input& input)
+{
+    if (input.frames_indexed)
+        return;
+    input.frames_indexed = true;
+    const FrameHeader cursor = input.cursor;
+    const std::int64_t audio_end = id3v1_audio_end(input.file);
+    input.cursor = input.info.first_header;
+    for (;;) {
+        if (audio_end >= 0 && input.cursor.offset >= audio_end)
+            break;
+        std::int32_t size = input.cursor.frame_size;
+        if (audio_end >= 0 && input.cursor.offset + size > audio_end)
+            size = static_cast<std::int32_t>(audio_end - input.cursor.offset);
+        input.frame_places.push_back({input.cursor.offset, size});
+        if (!step_to_next_header(input))
+            break;
+    }
+    input.cursor = cursor;
+}
+
+// The stream's header word with another bitrate index, no CRC and no padding: the header of the
+// frames an exact piece adds.
+std::uint32_t added_frame_word(std::uint32_t word)
+{
+    word &= ~(0xFu << 12);
+    word |= highest_bitrate_index << 12;
+    word |= 1u << 16;
+    word &= ~(1u << 9);
+    return word;
+}
+
+// An added frame: its header, side information all zero (no audio), its main data area zero
+// but for `tail`, which ends it.
+std::vector<unsigned char> added_frame(const Mp3Input& input, std::uint32_t word,
+                                       std::span<const unsigned char> tail)
+{
+    const FrameHeader header = make_frame_header(word, input.info, 0);
+    std::vector<unsigned char> frame(static_cast<std::size_t>(header.frame_size), 0);
+    put_big_endian(frame, 0, word, 4);
+    const std::size_t room = frame.size() - 4 - static_cast<std::size_t>(side_info_size(word, input.info.mpeg_id));
+    const std::size_t kept = std::min(room, tail.size());
+    std::copy(tail.end() - static_cast<std::ptrdiff_t>(kept), tail.end(), frame.end() - static_cast<std::ptrdiff_t>(kept));
+    return frame;
+}
+
+// The last bytes of the main-data stream before frame `before`: what the frame's main data may
+// reach back for. Empty on a read failure.
+std::vector<unsigned char> reservoir_before(Mp3Input& input, std::int64_t before)
+{
+    const std::int64_t wanted = reservoir_reach(input.info.mpeg_id);
+    std::vector<unsigned char> tail;  // gathered backwards, frame by frame
+    std::vector<unsigned char> bytes;
+    for (std::int64_t k = before - 1; k >= 0 && static_cast<std::int64_t>(tail.size()) < wanted; --k) {
+        const FramePlace& place = input.frame_places[static_cast<std::size_t>(k)];
+        if (place.size < 4)
+            continue;
+        bytes.resize(static_cast<std::size_t>(place.size));
+        if (!read_at(input.file, place.offset, bytes.data(), bytes.size()))
+            return {};
+        const std::uint32_t word = header_word_at(bytes.data());
+        const std::int64_t skip = 4 + (has_crc(word) ? 2 : 0) + side_info_size(word, input.info.mpeg_id);
+        if (skip >= place.size)
+            continue;
+        tail.insert(tail.begin(), bytes.begin() + skip, bytes.end());
+    }
+    if (static_cast<std::int64_t>(tail.size()) > wanted)
+        tail.erase(tail.begin(), tail.end() - wanted);
+    return tail;
+}
+
+// Reads the input frames first..last in runs of adjacent frames and hands each block to `use`;
+// false on a read failure or when `use` says so.
+template <typename Use>
+bool for_each_block(Mp3Input& input, std::int64_t first, std::int64_t last, Use use)
+{
+    std::vector<unsigned char> block(std::size_t{1} << 16);
+    std::int64_t k = first;
+    while (k <= last) {
+        const std::int64_t begin = input.frame_places[static_cast<std::size_t>(k)].offset;
+        std::int64_t end = begin + input.frame_places[static_cast<std::size_t>(k)].size;
+        while (k + 1 <= last && input.frame_places[static_cast<std::size_t>(k + 1)].offset == end) {
+            ++k;
+            end += input.frame_places[static_cast<std::size_t>(k)].size;
+        }
+        ++k;
+        if (fseeko(input.file, static_cast<off_t>(begin), SEEK_SET) != 0)
+            return false;
+        for (std::int64_t at = begin; at < end;) {
+            const std::size_t count = static_cast<std::size_t>(std::min<std::int64_t>(end - at, std::ssize(block)));
+            if (std::fread(block.data(), 1, count, input.file) != count)
+                return false;
+            if (!use(std::span<const unsigned char>(block.data(), count)))
+                return false;
+            at += static_cast<std::int64_t>(count);
+        }
+    }
+    return true;
+}
+
+// The piece's Xing frame: counts, seek table and a LAME extension true to the piece, the
+// extension copied from the input's when it has one the decoders honour.
+std::vector<unsigned char> exact_xing_frame(const Mp3Input& input, std::uint32_t word, const ExactPlan& plan,
+                                            std::span<const std::int32_t> frame_sizes, std::uint16_t music_crc)
+{
+    std::vector<unsigned char> frame = added_frame(input, word, {});
+    const std::int64_t at = 4 + side_info_size(word, input.info.mpeg_id);
+    const std::span<const unsigned char> input_frame = input_xing_frame(input);
+    std::uint32_t tag_word = xing_tag_word;
+    std::optional<HonouredGap> input_gap;
+    std::uint32_t quality = 0;
+    if (!input_frame.empty() && input.info.xing_offset >= 4) {
+        const std::size_t tag_at = static_cast<std::size_t>(input.info.xing_offset - 4);
+        tag_word = header_word_at(input_frame.data() + tag_at);
+        input_gap = honoured_encoder_gap(input_frame, input.info.xing_offset);
+        const XingLayout layout = read_xing_layout(input_frame, input.info.xing_offset);
+        if (layout.quality_at >= 0)
+            quality = header_word_at(input_frame.data() + layout.quality_at);
+    }
+    const auto frames = static_cast<std::uint32_t>(frame_sizes.size());
+    std::int64_t bytes = static_cast<std::int64_t>(frame.size());
+    std::vector<std::int64_t> positions;
+    positions.reserve(frame_sizes.size());
+    for (const std::int32_t size : frame_sizes) {
+        positions.push_back(bytes);
+        bytes += size;
+    }
+    put_big_endian(frame, at, tag_word, 4);
+    put_big_endian(frame, at + 4, exact_xing_flags, 4);
+    put_big_endian(frame, at + 8, frames, 4);
+    put_big_endian(frame, at + 12, static_cast<std::uint32_t>(bytes), 4);
+    const std::int64_t toc_at = at + 16;
+    for (std::int64_t i = 0; i < xing_toc_entries; ++i) {
+        const auto k = static_cast<std::size_t>(i * static_cast<std::int64_t>(frames) / xing_toc_entries);
+        const std::int64_t entry = k < positions.size() ? positions[k] * 256 / bytes : 255;
+        frame[static_cast<std::size_t>(toc_at + i)] = static_cast<unsigned char>(std::min<std::int64_t>(entry, 255));
+    }
+    frame[static_cast<std::size_t>(toc_at)] = 0;  // 0 % is the start of the file, as encoders write it
+    put_big_endian(frame, toc_at + xing_toc_entries, quality, 4);
+    const std::int64_t lame_at = toc_at + xing_toc_entries + xing_quality_size;
+    const std::span<unsigned char> extension(frame.data() + lame_at, static_cast<std::size_t>(lame_extension_size));
+    if (input_gap)
+        std::copy_n(input_frame.data() + input_gap->at, lame_extension_size, extension.begin());
+    else
+        std::memcpy(extension.data(), own_encoder, sizeof own_encoder - 1);
+    put_big_endian(frame, lame_at + gap_at, ((plan.delay & 0xFFFu) << 12) | (plan.padding & 0xFFFu), 3);
+    put_big_endian(frame, lame_at + music_length_at, static_cast<std::uint32_t>(bytes), 4);
+    put_big_endian(frame, lame_at + music_crc_at, music_crc, 2);
+    const std::uint16_t tag_crc = crc16_update(0, std::span(frame).first(static_cast<std::size_t>(lame_at + tag_crc_at)));
+    put_big_endian(frame, lame_at + tag_crc_at, tag_crc, 2);
+    return frame;
+}
+
+ExactTimeline timeline_of(const Mp3Input& input)
+{
+    ExactTimeline timeline;
+    timeline.frames = std::ssize(input.frame_places);
+    timeline.samples_per_frame = samples_per_frame(input.info);
+    timeline.priming_frames = input.info.mpeg_id == 1 ? 1 : 2;
+    const std::int64_t raw = timeline.frames * timeline.samples_per_frame;
+    timeline.gapless_end = raw;
+    const std::span<const unsigned char> frame = input_xing_frame(input);
+    if (!frame.empty()) {
+        if (const std::optional<HonouredGap> gap = honoured_encoder_gap(frame, input.info.xing_offset)) {
+            timeline.lead = static_cast<std::int64_t>(gap->delay) + decoder_delay_samples;
+            timeline.gapless_end = std::max<std::int64_t>(
+                raw - timeline.lead - (static_cast<std::int64_t>(gap->padding) - decoder_delay_samples), 0);
+        }
+    }
+    return timeline;
+}
+
+}  // namespace
+
+std::optional<ExactPlan> plan_exact_piece(const ExactTimeline& timeline, std::int64_t s0, std::int64_t s1)
+{
+    s0 = std::max<std::int64_t>(s0, 0);
+    const std::int64_t spf = timeline.samples_per_frame;
+    if (s0 >= timeline.gapless_end || spf <= 0 || timeline.frames <= 0)
+        return std::nullopt;
+    ExactPlan plan;
+    if (s1 < 0 || s1 >= timeline.gapless_end) {
+        s1 = timeline.gapless_end;
+        plan.ends_input = true;
+    }
+    if (s1 <= s0)
+        return std::nullopt;
+    const std::int64_t lead = timeline.lead;
+    const std::int64_t begin_frame = (lead + s0) / spf;
+    plan.last_frame = std::min(timeline.frames - 1, (lead + s1 - 1) / spf);
+    // The frame position the decoder's first output sample belongs to.
+    std::int64_t first_position = 0;
+    if (begin_frame > timeline.priming_frames) {
+        plan.first_frame = begin_frame - timeline.priming_frames;
+        plan.reservoir_frame = true;
+        first_position = plan.first_frame - 1;
+    } else if (lead - decoder_delay_samples + s0 < 0) {
+        // Too early to skip to with no frame in front: a silent one makes room.
+        plan.reservoir_frame = true;
+        first_position = -1;
+    }
+    const std::int64_t delay = lead + s0 - first_position * spf - decoder_delay_samples;
+    const std::int64_t padding = (plan.last_frame + 1) * spf - lead - s1 + decoder_delay_samples;
+    plan.delay = static_cast<std::uint32_t>(std::clamp<std::int64_t>(delay, 0, 0xFFF));
+    plan.padding = static_cast<std::uint32_t>(std::clamp<std::int64_t>(padding, 0, 0xFFF));
+    return plan;
+}
+
+std::optional<HonouredGap> honoured_encoder_gap(std::span<const unsigned char> frame, std::int64_t tag_end)
+{
+    const XingLayout layout = read_xing_layout(frame, tag_end);
+    if (!layout.has_flags || layout.fields_end < 0 || layout.fields_end + lame_extension_size > std::ssize(frame))
+        return std::nullopt;
+    const unsigned char* extension = frame.data() + layout.fields_end;
+    if (std::memcmp(extension, "LAME", 4) != 0 && std::memcmp(extension, "Lavf", 4) != 0 &&
+        std::memcmp(extension, "Lavc", 4) != 0)
+        return std::nullopt;
+    const std::uint32_t bits = (std::uint32_t{extension[gap_at]} << 16) | (std::uint32_t{extension[gap_at + 1]} << 8) |
+                               extension[gap_at + 2];
+    return HonouredGap{bits >> 12, bits & 0xFFFu, layout.fields_end};
+}
+
+bool exact_cuts_apply(const Mp3Input& input)
+{
+    return input.info.layer == 3 && input.file != nullptr;
+}
+
+int split_exact(Mp3Input& input, const PieceRequest& request)
+{
+    index_frames(input);
+    const ExactTimeline timeline = timeline_of(input);
+    const std::int64_t shift = request.raw_samples ? timeline.lead : 0;
+    const std::int64_t s0 = std::max<std::int64_t>(request.begin_sample - shift, 0);
+    std::int64_t s1 = request.end_sample;
+    if (s1 != -1)
+        s1 = std::max<std::int64_t>(s1 - shift, 0);
+    if (s0 >= timeline.gapless_end)
+        return split_cannot_start;
+    const std::optional<ExactPlan> plan = plan_exact_piece(timeline, s0, s1);
+    if (!plan)
+        return split_empty;
+
+    std::array<unsigned char, 4> first_word{};
+    if (!read_at(input.file, input.frame_places.front().offset, first_word.data(), first_word.size()))
+        return split_cannot_start;
+    const std::uint32_t word = added_frame_word(header_word_at(first_word.data()));
+
+    std::vector<unsigned char> reservoir;
+    if (plan->reservoir_frame) {
+        const std::vector<unsigned char> tail = reservoir_before(input, plan->first_frame);
+        reservoir = added_frame(input, word, tail);
+    }
+    std::vector<std::int32_t> sizes;
+    if (!reservoir.empty())
+        sizes.push_back(static_cast<std::int32_t>(reservoir.size()));
+    for (std::int64_t k = plan->first_frame; k <= plan->last_frame; ++k)
+        sizes.push_back(input.frame_places[static_cast<std::size_t>(k)].size);
+
+    // The music CRC goes in the Xing frame, ahead of the audio: a first reading of the piece's
+    // frames makes it, so that a piece into a pipe is the same as into a file.
+    std::uint16_t music_crc = crc16_update(0, reservoir);
+    if (!for_each_block(input, plan->first_frame, plan->last_frame, [&music_crc](std::span<const unsigned char> bytes) {
+            music_crc = crc16_update(music_crc, bytes);
+            return true;
+        }))
+        return split_cannot_start;
+    const std::vector<unsigned char> xing = exact_xing_frame(input, word, *plan, sizes, music_crc);
+
+    PieceOutput piece(request.output_name, request.id3v2_tag);
+    if (!piece.opened())
+        return split_cannot_open;
+    std::FILE* output = piece.file();
+    bool written = write_all(output, xing.data(), xing.size()) &&
+                   (reservoir.empty() || write_all(output, reservoir.data(), reservoir.size()));
+    if (written)
+        written = for_each_block(input, plan->first_frame, plan->last_frame, [output](std::span<const unsigned char> bytes) {
+            return write_all(output, bytes.data(), bytes.size());
+        });
+    if (!written || piece.append_tag(request.tag) != split_ok)
+        return piece.finish(split_write_failed);
+    input.frame_count = static_cast<std::uint32_t>(plan->last_frame + 1);
+    const int result = plan->ends_input ? split_end_of_input : split_ok;
+    return piece.finish(result);
+}

@@ -1,0 +1,69 @@
+// Exact cuts (-x) of a seekable Layer III input: a piece that decodes to the very samples asked.
+//
+// A Layer III frame cannot be decoded alone: its main data may begin in earlier frames (the bit
+// reservoir) and its output overlaps the frame before it. An exact piece therefore holds, in order:
+// a Xing or Info frame whose LAME extension tells a gapless decoder how many samples to skip at
+// the start and drop at the end; unless the piece starts in the input's first frames, a frame
+// without audio whose main data area ends with the reservoir bytes the next frame reaches back
+// for; P priming frames (1 for MPEG-1, 2 for MPEG-2 and 2.5, whose frames hold one granule); and
+// the piece's own frames. Every frame after the Xing frame and the reservoir frame is the input's,
+// byte for byte. Neighbouring pieces share their priming frames.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "mp3/mp3_input.h"
+
+struct PieceRequest;
+
+// The samples the decoder itself delays its output by.
+inline constexpr std::int64_t decoder_delay_samples = 529;
+
+// How a piece from sample s0 to s1 of the gapless timeline is made from the input's frames
+// (numbered from 0, the first audio frame after any Xing frame).
+struct ExactPlan {
+    std::int64_t first_frame = 0;  // the first input frame the piece copies (a priming frame, or 0)
+    std::int64_t last_frame = 0;   // the last input frame it copies
+    bool reservoir_frame = false;  // a frame without audio goes in front of the input's frames
+    std::uint32_t delay = 0;       // the LAME extension's encoder delay
+    std::uint32_t padding = 0;     // and padding
+    bool ends_input = false;       // the piece ends at the input's gapless end
+};
+
+// The input's timeline as exact cuts see it.
+struct ExactTimeline {
+    std::int64_t frames = 0;          // audio frames after any Xing frame
+    std::int64_t samples_per_frame = 0;
+    std::int64_t priming_frames = 0;  // P
+    // Raw samples before gapless sample 0: the input's encoder delay + 529 when its extension is
+    // one both common gapless decoders honour, else 0.
+    std::int64_t lead = 0;
+    std::int64_t gapless_end = 0;     // the number of gapless samples
+};
+
+// Plans the piece from s0 to s1 (end_of_input_sample: to the end). None when s0 lies at or
+// beyond the end, or the piece would hold no sample.
+[[nodiscard]] std::optional<ExactPlan> plan_exact_piece(const ExactTimeline& timeline, std::int64_t s0,
+                                                        std::int64_t s1);
+
+// The encoder delay and padding of a LAME-layout extension at the end of the Xing frame's fields
+// whose encoder string begins with "LAME", "Lavf" or "Lavc", whatever its CRC: the extensions the
+// common gapless decoders honour. None otherwise.
+struct HonouredGap {
+    std::uint32_t delay;
+    std::uint32_t padding;
+    std::int64_t at;  // where the extension lies in the frame
+};
+[[nodiscard]] std::optional<HonouredGap> honoured_encoder_gap(std::span<const unsigned char> frame,
+                                                              std::int64_t tag_end);
+
+// Whether exact cuts can cut this input: Layer III, seekable (has a file that can be positioned).
+[[nodiscard]] bool exact_cuts_apply(const Mp3Input& input);
+
+// Writes the piece request.begin_sample .. request.end_sample exactly. Returns split_ok,
+// split_end_of_input (the piece ends at the input's end), split_cannot_start (it begins at or
+// beyond the end), split_empty, split_cannot_open or split_write_failed.
+[[nodiscard]] int split_exact(Mp3Input& input, const PieceRequest& request);

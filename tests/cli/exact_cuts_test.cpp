@@ -1,0 +1,331 @@
+// Exact cuts (-x): each piece decodes to the very samples asked. Judged by two decoders over
+// random cut lists of real files: ffmpeg bit for bit where it honours the pieces' LAME extension,
+// mpg123 on sample counts exactly and samples within 1 LSB (its synthesis depends on a frame's
+// place in the file). Every frame a piece takes from the input is the input's, byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli/run_program.h"
+#include "support/files.h"
+#include "support/frame_walk.h"
+#include "support/judges.h"
+
+namespace {
+
+struct ExactFixture {
+    const char* name;
+    int rate;
+    int channels;
+    int samples_per_frame;
+    bool ffmpeg_honours;  // the input's extension is one ffmpeg honours, and so are the pieces'
+};
+
+const ExactFixture exact_fixtures[] = {
+    {"vbr_xing.mp3", 44100, 2, 1152, true},
+    {"cbr_info.mp3", 44100, 2, 1152, true},
+    {"cbr128_plain.mp3", 44100, 2, 1152, false},
+    {"cbr128_tags.mp3", 44100, 2, 1152, false},  // ID3v2 and ID3v1 tags
+    {"mpeg2_mono.mp3", 22050, 1, 576, false},
+    {"mpeg25.mp3", 11025, 1, 576, false},
+};
+
+std::string typed_time(int hundredths)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%02d.%02d", hundredths / 6000, hundredths / 100 % 60, hundredths % 100);
+    return text;
+}
+
+// Random cuts in hundredths, increasing, inside the input's length.
+std::vector<int> random_cuts(std::mt19937& random, int length_hundredths)
+{
+    std::uniform_int_distribution<int> count(1, 6);
+    std::uniform_int_distribution<int> place(1, length_hundredths - 1);
+    std::vector<int> cuts(static_cast<std::size_t>(count(random)));
+    for (int& cut : cuts)
+        cut = place(random);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    return cuts;
+}
+
+// Whether a and b agree sample by sample within `tolerance`.
+bool within(const std::vector<short>& a, const std::vector<short>& b, int tolerance, std::size_t& first_difference)
+{
+    for (std::size_t k = 0; k < std::min(a.size(), b.size()); ++k) {
+        if (std::abs(a[k] - b[k]) > tolerance) {
+            first_difference = k;
+            return false;
+        }
+    }
+    first_difference = std::min(a.size(), b.size());
+    return a.size() == b.size();
+}
+
+std::vector<short> slice(const std::vector<short>& samples, std::int64_t begin, std::int64_t end, int channels)
+{
+    const auto from = static_cast<std::size_t>(begin * channels);
+    const auto to = std::min(samples.size(), static_cast<std::size_t>(end * channels));
+    if (from >= to)
+        return {};
+    return {samples.begin() + static_cast<std::ptrdiff_t>(from), samples.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+
+// The piece's frames after its Xing frame: at most one that is not the input's (the reservoir
+// frame, first), and the rest one run of the input's frames, byte for byte.
+void expect_input_frames(const std::string& piece, const std::string& input, const std::string& what)
+{
+    std::size_t audio_end = piece.size();
+    if (piece.size() >= 128 && piece.compare(piece.size() - 128, 3, "TAG") == 0)
+        audio_end -= 128;
+    const FrameWalk walk = walk_frames(piece.substr(0, audio_end), 0);
+    ASSERT_GE(walk.starts.size(), 2u) << what;
+    EXPECT_EQ(walk.end, static_cast<std::int64_t>(audio_end)) << what << ": bytes that are no frame";
+    const auto second = static_cast<std::size_t>(walk.starts[1]);
+    std::string run = piece.substr(second, audio_end - second);
+    if (input.find(run) != std::string::npos)
+        return;
+    ASSERT_GE(walk.starts.size(), 3u) << what;
+    const auto third = static_cast<std::size_t>(walk.starts[2]);
+    run = piece.substr(third, audio_end - third);
+    EXPECT_NE(input.find(run), std::string::npos) << what << ": frames that are not the input's";
+}
+
+TEST(ExactCuts, EveryPieceDecodesToTheSamplesAsked)
+{
+    const bool have_ffmpeg = judge_available("ffmpeg");
+    const bool have_mpg123 = judge_available("mpg123");
+    if (!have_ffmpeg || !have_mpg123)
+        return;
+    std::mt19937 random(24);
+    for (const ExactFixture& input_fixture : exact_fixtures) {
+        const std::string input = read_file(fixture(input_fixture.name));
+        const DecodedSamples whole_ffmpeg = ffmpeg_samples(fixture(input_fixture.name));
+        const DecodedSamples whole_mpg123 = mpg123_samples(fixture(input_fixture.name));
+        ASSERT_TRUE(whole_ffmpeg.decoded && whole_mpg123.decoded) << input_fixture.name;
+        const auto whole_samples = static_cast<std::int64_t>(whole_mpg123.samples.size()) / input_fixture.channels;
+        const int length = static_cast<int>(whole_samples * 100 / input_fixture.rate);
+
+        for (int list = 0; list < 4; ++list) {
+            std::vector<int> cuts = random_cuts(random, length);
+            std::vector<std::string> args{"-x", "-q", "-o", "p@n", "in.mp3", "0.00"};
+            for (const int cut : cuts)
+                args.push_back(typed_time(cut));
+            args.push_back("EOF");
+            std::string what = std::string(input_fixture.name) + " cut at 0.00";
+            for (std::size_t k = 6; k < args.size(); ++k)
+                what += " " + args[k];
+            SCOPED_TRACE(what);
+
+            const ProgramRun run = run_program(args, "", {.files = {{"in.mp3", input}}});
+            ASSERT_EQ(run.status, 0) << run.err;
+            std::vector<std::int64_t> bounds{0};
+            for (const int cut : cuts)
+                bounds.push_back(std::int64_t{cut} * input_fixture.rate / 100);
+            bounds.push_back(whole_samples);
+
+            TempDir dir;
+            std::vector<short> joined;
+            for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+                const std::string name = "p" + std::to_string(k + 1) + ".mp3";
+                const auto found = run.files.find(name);
+                ASSERT_NE(found, run.files.end()) << name;
+                const std::string piece_what = name + " " + std::to_string(bounds[k]) + ".." +
+                                               std::to_string(bounds[k + 1]);
+                expect_input_frames(found->second, input, piece_what);
+                write_file(dir / name, found->second);
+
+                const DecodedSamples by_mpg123 = mpg123_samples(dir / name);
+                ASSERT_TRUE(by_mpg123.decoded) << piece_what;
+                const std::vector<short> asked_mpg123 =
+                    slice(whole_mpg123.samples, bounds[k], bounds[k + 1], input_fixture.channels);
+                std::size_t at = 0;
+                EXPECT_EQ(by_mpg123.samples.size(), asked_mpg123.size()) << piece_what << " by mpg123";
+                EXPECT_TRUE(within(by_mpg123.samples, asked_mpg123, 1, at)) << piece_what << " by mpg123 at " << at;
+                joined.insert(joined.end(), by_mpg123.samples.begin(), by_mpg123.samples.end());
+
+                // ffmpeg mis-trims a piece that lies within one frame.
+                const std::int64_t first_frame = bounds[k] / input_fixture.samples_per_frame;
+                const std::int64_t last_frame = (bounds[k + 1] - 1) / input_fixture.samples_per_frame;
+                if (input_fixture.ffmpeg_honours && last_frame > first_frame + 1) {
+                    const DecodedSamples by_ffmpeg = ffmpeg_samples(dir / name);
+                    ASSERT_TRUE(by_ffmpeg.decoded) << piece_what;
+                    EXPECT_TRUE(by_ffmpeg.samples ==
+                                slice(whole_ffmpeg.samples, bounds[k], bounds[k + 1], input_fixture.channels))
+                        << piece_what << " by ffmpeg: " << by_ffmpeg.samples.size() << " samples";
+                }
+            }
+            std::size_t at = 0;
+            EXPECT_TRUE(within(joined, whole_mpg123.samples, 1, at)) << "the pieces joined, at " << at;
+        }
+    }
+}
+
+// A CUE sheet's times are CD frames of 588 samples at 44.1 kHz: the tracks decode to exactly
+// the samples of the breakpoints cuebreakpoints reads in the sheet.
+TEST(ExactCuts, CueTracksDecodeToTheirCdFrames)
+{
+    if (!judge_available("ffmpeg") || !judge_available("cuebreakpoints"))
+        return;
+    const std::string cue =
+        "PERFORMER \"P\"\nTITLE \"A\"\nFILE \"in.mp3\" MP3\n"
+        "  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 00:00:00\n"
+        "  TRACK 02 AUDIO\n    TITLE \"Two\"\n    INDEX 01 00:01:37\n"
+        "  TRACK 03 AUDIO\n    TITLE \"Three\"\n    INDEX 01 00:03:10\n";
+    const ProgramRun run = run_program({"-x", "-q", "-o", "p@n", "-c", "album.cue", "in.mp3"}, "",
+                                       {.files = {{"in.mp3", read_file(fixture("vbr_xing.mp3"))}, {"album.cue", cue}}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const DecodedSamples whole = ffmpeg_samples(fixture("vbr_xing.mp3"));
+    ASSERT_TRUE(whole.decoded);
+    TempDir dir;
+    write_file(dir / "album.cue", cue);
+    const std::vector<long long> breaks = cuebreakpoints_cd_frames(dir / "album.cue");
+    ASSERT_EQ(breaks.size(), 2u);
+    const std::int64_t end = static_cast<std::int64_t>(whole.samples.size()) / 2;
+    const std::int64_t bounds[] = {0, breaks[0] * 588, breaks[1] * 588, end};
+    for (int k = 0; k < 3; ++k) {
+        const std::string name = "p" + std::to_string(k + 1) + ".mp3";
+        ASSERT_EQ(run.files.count(name), 1u) << name;
+        write_file(dir / name, run.files.at(name));
+        const DecodedSamples piece = ffmpeg_samples(dir / name);
+        EXPECT_TRUE(piece.samples == slice(whole.samples, bounds[k], bounds[k + 1], 2))
+            << name << ": " << piece.samples.size() / 2 << " samples, asked " << bounds[k + 1] - bounds[k];
+    }
+}
+
+// -t with -x: the windows decode one after another to the whole input.
+TEST(ExactCuts, FixedTimeWindowsJoinToTheWholeDecode)
+{
+    if (!judge_available("ffmpeg"))
+        return;
+    const ProgramRun run = run_program({"-x", "-q", "-o", "p@n", "-t", "0.01.13", "in.mp3"}, "",
+                                       {.files = {{"in.mp3", read_file(fixture("vbr_xing.mp3"))}}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const DecodedSamples whole = ffmpeg_samples(fixture("vbr_xing.mp3"));
+    TempDir dir;
+    std::vector<short> joined;
+    int pieces = 0;
+    for (const auto& [name, content] : run.files) {
+        if (name == "in.mp3")
+            continue;
+        ++pieces;
+        write_file(dir / name, content);
+        const DecodedSamples piece = ffmpeg_samples(dir / name);
+        joined.insert(joined.end(), piece.samples.begin(), piece.samples.end());
+    }
+    EXPECT_EQ(pieces, 6);
+    EXPECT_TRUE(joined == whole.samples) << joined.size() << " samples joined of " << whole.samples.size();
+}
+
+// The silence scan times the raw decode, which starts G samples (the encoder delay and the
+// decoder's own) before the gapless one: a cut at raw time t is gapless sample t x rate - G.
+// Tones and silences of a lame file with its LAME extension; the plan's times, in hundredths,
+// tell where the scan cut.
+TEST(ExactCuts, SilenceCutsFallWhereTheScanFoundThem)
+{
+    if (!judge_available("sox") || !judge_available("lame") || !judge_available("ffmpeg"))
+        return;
+    TempDir dir;
+    const std::string at = "'" + dir.path().string() + "/";
+    const std::string command = "sox -n -r 44100 -c 2 -b 16 " + at + "tone.wav' synth 2 sine 440 && " +
+                                "sox -n -r 44100 -c 2 -b 16 " + at + "quiet.wav' trim 0 1.5 && sox " + at +
+                                "tone.wav' " + at + "quiet.wav' " + at + "tone.wav' " + at + "quiet.wav' " + at +
+                                "tone.wav' " + at + "in.wav' && lame --quiet -V 4 " + at + "in.wav' " + at + "in.mp3'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "sox or lame failed to make the input";
+    const std::string input = read_file(dir / "in.mp3");
+    const RunSetup setup{.files = {{"in.mp3", input}}};
+    const ProgramRun plan = run_program({"-x", "-q", "-P", "-s", "-o", "p@n", "in.mp3"}, "", setup);
+    const ProgramRun run = run_program({"-x", "-q", "-s", "-o", "p@n", "in.mp3"}, "", setup);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("Warning: -x"), std::string::npos) << run.err;
+
+    // The plan's begin times, in hundredths, one line a piece.
+    std::vector<std::int64_t> begins;
+    for (std::size_t line = 0; line < plan.out.size();) {
+        int minutes = 0;
+        int seconds = 0;
+        int hundredths = 0;
+        if (std::sscanf(plan.out.c_str() + line, "%d.%d.%d", &minutes, &seconds, &hundredths) == 3)
+            begins.push_back((std::int64_t{minutes} * 60 + seconds) * 100 + hundredths);
+        const std::size_t next = plan.out.find('\n', line);
+        line = next == std::string::npos ? plan.out.size() : next + 1;
+    }
+    ASSERT_EQ(begins.size(), 3u) << plan.out;
+
+    const DecodedSamples whole = ffmpeg_samples(dir / "in.mp3");
+    ASSERT_TRUE(whole.decoded);
+    const std::int64_t lead = 576 + 529;  // lame's delay at 44.1 kHz, and the decoder's
+    std::vector<short> joined;
+    for (std::size_t k = 0; k < begins.size(); ++k) {
+        // The silence split numbers its pieces with three digits.
+        const std::string name = "p00" + std::to_string(k + 1) + ".mp3";
+        ASSERT_EQ(run.files.count(name), 1u) << name;
+        // Where the piece starts in the gapless decode, against the plan's time to its hundredth.
+        const auto start = static_cast<std::int64_t>(joined.size() / 2);
+        const std::int64_t asked = begins[k] * 44100 / 100 - (k == 0 ? 0 : lead);
+        EXPECT_LE(std::abs(start - asked), 441) << name << " starts at sample " << start << ", asked " << asked;
+        write_file(dir / name, run.files.at(name));
+        const DecodedSamples piece = ffmpeg_samples(dir / name);
+        joined.insert(joined.end(), piece.samples.begin(), piece.samples.end());
+    }
+    EXPECT_TRUE(joined == whole.samples) << joined.size() << " samples joined of " << whole.samples.size();
+}
+
+// Into standard output the pieces are the very bytes of the files, one after another: the Xing
+// frame is made before the piece is written, never put back.
+TEST(ExactCuts, PiecesIntoStandardOutputAreThoseOfTheFiles)
+{
+    const RunSetup setup{.files = {{"in.mp3", read_file(fixture("vbr_xing.mp3"))}}};
+    const ProgramRun files = run_program({"-x", "-q", "-o", "p@n", "in.mp3", "0.00", "0.01.50", "0.03.27", "EOF"}, "", setup);
+    const ProgramRun piped = run_program({"-x", "-q", "-o", "-", "in.mp3", "0.00", "0.01.50", "0.03.27", "EOF"}, "", setup);
+    ASSERT_EQ(files.status, 0) << files.err;
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    ASSERT_EQ(files.files.size(), 4u);
+    EXPECT_EQ(piped.out, files.files.at("p1.mp3") + files.files.at("p2.mp3") + files.files.at("p3.mp3"));
+}
+
+// Where -x does not apply, the input is cut as without it, with one warning that says so.
+struct FallbackCase {
+    const char* what;
+    const char* fixture;
+    bool from_pipe;
+    const char* reason;
+};
+
+const FallbackCase fallback_cases[] = {
+    {"Layer II", "layer2.mp2", false, "it is not Layer III"},
+    {"read forward", "vbr_xing.mp3", true, "it is read forward"},
+};
+
+TEST(ExactCuts, InputsItDoesNotCoverAreCutAtFramesWithOneWarning)
+{
+    for (const FallbackCase& fallback : fallback_cases) {
+        SCOPED_TRACE(fallback.what);
+        const std::string input = read_file(fixture(fallback.fixture));
+        const std::string name = fallback.from_pipe ? "-" : "in.mp3";
+        const RunSetup setup{.files = {{"in.mp3", input}}};
+        const std::string stdin_data = fallback.from_pipe ? input : "";
+        const ProgramRun exact = run_program({"-x", "-o", "p@n", name, "0.00", "0.01.50", "EOF"}, stdin_data, setup);
+        const ProgramRun frames = run_program({"-f", "-o", "p@n", name, "0.00", "0.01.50", "EOF"}, stdin_data, setup);
+        EXPECT_EQ(exact.status, frames.status);
+        EXPECT_EQ(exact.files, frames.files);
+        const std::string warning = "Warning: -x did not apply to " + name + " (" + fallback.reason +
+                                    "): it is cut at frames, nothing lost.\n";
+        const std::size_t at = exact.err.find(warning);
+        ASSERT_NE(at, std::string::npos) << exact.err;
+        EXPECT_EQ(exact.err.find("Warning: -x", at + 1), std::string::npos) << exact.err;
+        std::string without_warning = exact.err;
+        without_warning.erase(at, warning.size());
+        EXPECT_EQ(without_warning, frames.err);
+    }
+}
+
+}  // namespace

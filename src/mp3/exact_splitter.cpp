@@ -1,5 +1,6 @@
 #include "mp3/exact_splitter.h"
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mp3/forward_stream.h"
 #include "mp3/frame_header.h"
 #include "mp3/frame_walk.h"
 #include "mp3/id3v1.h"
@@ -170,13 +172,16 @@ bool for_each_block(Mp3Input& input, std::int64_t first, std::int64_t last, Use 
 }
 
 // The piece's Xing frame: counts, seek table and a LAME extension true to the piece, the
-// extension copied from the input's when it has one the decoders honour.
-std::vector<unsigned char> exact_xing_frame(const Mp3Input& input, std::uint32_t word, const ExactPlan& plan,
-                                            std::span<const std::int32_t> frame_sizes, std::uint16_t music_crc)
+// extension copied from the input's when it has one the decoders honour. A frame made ahead of
+// the piece's bytes (frames_ahead: its frame count, 0 when unknown) leaves out what only the
+// bytes tell: the byte count, the seek table and the music length and CRC.
+std::vector<unsigned char> exact_xing_frame(const Mp3Input& input, std::span<const unsigned char> input_frame,
+                                            std::uint32_t word, const ExactPlan& plan,
+                                            std::span<const std::int32_t> frame_sizes, std::uint16_t music_crc,
+                                            std::optional<std::uint32_t> frames_ahead = std::nullopt)
 {
     std::vector<unsigned char> frame = added_frame(input, word, {});
     const std::int64_t at = 4 + side_info_size(word, input.info.mpeg_id);
-    const std::span<const unsigned char> input_frame = input_xing_frame(input);
     std::uint32_t tag_word = xing_tag_word;
     std::optional<HonouredGap> input_gap;
     std::uint32_t quality = 0;
@@ -188,7 +193,7 @@ std::vector<unsigned char> exact_xing_frame(const Mp3Input& input, std::uint32_t
         if (layout.quality_at >= 0)
             quality = header_word_at(input_frame.data() + layout.quality_at);
     }
-    const auto frames = static_cast<std::uint32_t>(frame_sizes.size());
+    const auto frames = frames_ahead ? *frames_ahead : static_cast<std::uint32_t>(frame_sizes.size());
     std::int64_t bytes = static_cast<std::int64_t>(frame.size());
     std::vector<std::int64_t> positions;
     positions.reserve(frame_sizes.size());
@@ -196,36 +201,48 @@ std::vector<unsigned char> exact_xing_frame(const Mp3Input& input, std::uint32_t
         positions.push_back(bytes);
         bytes += size;
     }
+    std::uint32_t flags = exact_xing_flags;
+    if (frames_ahead)
+        flags = (frames > 0 ? xing_flag_frames : 0u) | xing_flag_quality;
     put_big_endian(frame, at, tag_word, 4);
-    put_big_endian(frame, at + 4, exact_xing_flags, 4);
-    put_big_endian(frame, at + 8, frames, 4);
-    put_big_endian(frame, at + 12, static_cast<std::uint32_t>(bytes), 4);
-    const std::int64_t toc_at = at + 16;
-    for (std::int64_t i = 0; i < xing_toc_entries; ++i) {
-        const auto k = static_cast<std::size_t>(i * static_cast<std::int64_t>(frames) / xing_toc_entries);
-        const std::int64_t entry = k < positions.size() ? positions[k] * 256 / bytes : 255;
-        frame[static_cast<std::size_t>(toc_at + i)] = static_cast<unsigned char>(std::min<std::int64_t>(entry, 255));
+    put_big_endian(frame, at + 4, flags, 4);
+    std::int64_t field = at + 8;
+    if ((flags & xing_flag_frames) != 0) {
+        put_big_endian(frame, field, frames, 4);
+        field += 4;
     }
-    frame[static_cast<std::size_t>(toc_at)] = 0;  // 0 % is the start of the file, as encoders write it
-    put_big_endian(frame, toc_at + xing_toc_entries, quality, 4);
-    const std::int64_t lame_at = toc_at + xing_toc_entries + xing_quality_size;
+    if ((flags & xing_flag_bytes) != 0) {
+        put_big_endian(frame, field, static_cast<std::uint32_t>(bytes), 4);
+        field += 4;
+    }
+    if ((flags & xing_flag_toc) != 0) {
+        for (std::int64_t i = 0; i < xing_toc_entries; ++i) {
+            const auto k = static_cast<std::size_t>(i * static_cast<std::int64_t>(frames) / xing_toc_entries);
+            const std::int64_t entry = k < positions.size() ? positions[k] * 256 / bytes : 255;
+            frame[static_cast<std::size_t>(field + i)] = static_cast<unsigned char>(std::min<std::int64_t>(entry, 255));
+        }
+        frame[static_cast<std::size_t>(field)] = 0;  // 0 % is the start of the file, as encoders write it
+        field += xing_toc_entries;
+    }
+    put_big_endian(frame, field, quality, 4);
+    const std::int64_t lame_at = field + xing_quality_size;
     const std::span<unsigned char> extension(frame.data() + lame_at, static_cast<std::size_t>(lame_extension_size));
     if (input_gap)
         std::copy_n(input_frame.data() + input_gap->at, lame_extension_size, extension.begin());
     else
         std::memcpy(extension.data(), own_encoder, sizeof own_encoder - 1);
     put_big_endian(frame, lame_at + gap_at, ((plan.delay & 0xFFFu) << 12) | (plan.padding & 0xFFFu), 3);
-    put_big_endian(frame, lame_at + music_length_at, static_cast<std::uint32_t>(bytes), 4);
-    put_big_endian(frame, lame_at + music_crc_at, music_crc, 2);
+    put_big_endian(frame, lame_at + music_length_at, frames_ahead ? 0u : static_cast<std::uint32_t>(bytes), 4);
+    put_big_endian(frame, lame_at + music_crc_at, frames_ahead ? 0u : music_crc, 2);
     const std::uint16_t tag_crc = crc16_update(0, std::span(frame).first(static_cast<std::size_t>(lame_at + tag_crc_at)));
     put_big_endian(frame, lame_at + tag_crc_at, tag_crc, 2);
     return frame;
 }
 
-ExactTimeline timeline_of(const Mp3Input& input)
+ExactTimeline timeline_of(const Mp3Input& input, std::int64_t frames)
 {
     ExactTimeline timeline;
-    timeline.frames = std::ssize(input.frame_places);
+    timeline.frames = frames;
     timeline.samples_per_frame = samples_per_frame(input.info);
     timeline.priming_frames = input.info.mpeg_id == 1 ? 1 : 2;
     const std::int64_t raw = timeline.frames * timeline.samples_per_frame;
@@ -239,6 +256,105 @@ ExactTimeline timeline_of(const Mp3Input& input)
         }
     }
     return timeline;
+}
+
+
+// The frames kept behind the forward walk: the priming frames of a piece start at most a few
+// frames before the end of the piece before it, which may have read a few frames past its own
+// end to learn whether the input ends there.
+constexpr std::size_t held_frame_limit = 12;
+
+// The main data of one frame: what follows its header, CRC and side information.
+std::span<const unsigned char> main_data_of(std::span<const unsigned char> frame, std::int32_t mpeg_id)
+{
+    if (frame.size() < 4)
+        return {};
+    const std::uint32_t word = header_word_at(frame.data());
+    const auto skip = static_cast<std::size_t>(4 + (has_crc(word) ? 2 : 0) + side_info_size(word, mpeg_id));
+    if (skip >= frame.size())
+        return {};
+    return frame.subspan(skip);
+}
+
+void keep_last(std::vector<unsigned char>& bytes, std::int64_t count)
+{
+    if (std::ssize(bytes) > count)
+        bytes.erase(bytes.begin(), bytes.end() - count);
+}
+
+// Takes the walk's frame into the held frames and steps on to the next. False when the input
+// had ended before it.
+bool take_frame(Mp3Input& input, ForwardReader& reader)
+{
+    ForwardExactFrames& held = input.exact_frames;
+    if (held.ended)
+        return false;
+    const std::int64_t offset = input.cursor.offset;
+    std::int64_t end = offset + input.cursor.frame_size;
+    // A frame is cut short by the end of the input, or by the input's closing ID3v1 tag, as the
+    // seekable index cuts it. Reading a tag's length past the frame tells, keeping the frame.
+    constexpr std::int64_t tag_length = 128;
+    if (!reader.reach(end + tag_length + 1, offset)) {
+        end = std::min(end, reader.end());
+        if (end > reader.end() - tag_length && reader.id3v1_at(reader.end() - tag_length))
+            end = std::max(offset, reader.end() - tag_length);
+    }
+    const std::span<const unsigned char> bytes = reader.buffered(offset, end - offset);
+    HeldFrame frame{held.taken, {bytes.begin(), bytes.end()}};
+    if (held.taken == 0 && frame.bytes.size() >= 4)
+        held.first_word = header_word_at(frame.bytes.data());
+    held.frames.push_back(std::move(frame));
+    ++held.taken;
+    while (held.frames.size() > held_frame_limit) {
+        const std::span<const unsigned char> main = main_data_of(held.frames.front().bytes, input.info.mpeg_id);
+        held.tail.insert(held.tail.end(), main.begin(), main.end());
+        keep_last(held.tail, reservoir_reach(input.info.mpeg_id));
+        held.frames.pop_front();
+    }
+    if (!step_forward(input, reader)) {
+        held.ended = true;
+        reader.read_to_end();
+        reader.drop_to(reader.end());
+        input.forward.finished = true;
+        return true;
+    }
+    reader.drop_to(input.cursor.offset);
+    return true;
+}
+
+// The held frame number k; null when it is no longer (or not yet) held.
+const HeldFrame* held_frame(const Mp3Input& input, std::int64_t k)
+{
+    const std::deque<HeldFrame>& frames = input.exact_frames.frames;
+    if (frames.empty() || k < frames.front().number || k > frames.back().number)
+        return nullptr;
+    return &frames[static_cast<std::size_t>(k - frames.front().number)];
+}
+
+// The last bytes of the main-data stream before held frame `before`.
+std::vector<unsigned char> held_reservoir_before(const Mp3Input& input, std::int64_t before)
+{
+    const ForwardExactFrames& held = input.exact_frames;
+    std::vector<unsigned char> tail = held.tail;
+    for (const HeldFrame& frame : held.frames) {
+        if (frame.number >= before)
+            break;
+        const std::span<const unsigned char> main = main_data_of(frame.bytes, input.info.mpeg_id);
+        tail.insert(tail.end(), main.begin(), main.end());
+    }
+    keep_last(tail, reservoir_reach(input.info.mpeg_id));
+    return tail;
+}
+
+// Where the piece starts in its output, or -1 when its Xing frame cannot be put back there
+// later: a pipe or terminal cannot be positioned, and an output opened for appending would
+// take it at its end.
+off_t piece_start_in(std::FILE* output)
+{
+    const int flags = fcntl(fileno(output), F_GETFL);
+    if (flags == -1 || (flags & O_APPEND) != 0)
+        return -1;
+    return ftello(output);
 }
 
 }  // namespace
@@ -299,7 +415,7 @@ bool exact_cuts_apply(const Mp3Input& input)
 int split_exact(Mp3Input& input, const PieceRequest& request)
 {
     index_frames(input);
-    const ExactTimeline timeline = timeline_of(input);
+    const ExactTimeline timeline = timeline_of(input, std::ssize(input.frame_places));
     const std::int64_t shift = request.raw_samples ? timeline.lead : 0;
     const std::int64_t s0 = std::max<std::int64_t>(request.begin_sample - shift, 0);
     std::int64_t s1 = request.end_sample;
@@ -335,7 +451,7 @@ int split_exact(Mp3Input& input, const PieceRequest& request)
             return true;
         }))
         return split_cannot_start;
-    const std::vector<unsigned char> xing = exact_xing_frame(input, word, *plan, sizes, music_crc);
+    const std::vector<unsigned char> xing = exact_xing_frame(input, input_xing_frame(input), word, *plan, sizes, music_crc);
 
     PieceOutput piece(request.output_name, request.id3v2_tag);
     if (!piece.opened())
@@ -352,4 +468,135 @@ int split_exact(Mp3Input& input, const PieceRequest& request)
     input.frame_count = static_cast<std::uint32_t>(plan->last_frame + 1);
     const int result = plan->ends_input ? split_end_of_input : split_ok;
     return piece.finish(result);
+}
+
+int split_exact_stream(Mp3Input& input, const PieceRequest& request)
+{
+    ForwardReader reader(input);
+    if (!reader.ok())
+        return split_buffer_error;
+    ForwardExactFrames& held = input.exact_frames;
+    if (!input.forward.walk_placed) {
+        input.cursor = input.info.first_header;
+        input.cursor_unset = false;
+        input.frame_count = 1;
+        input.timer = mad_timer_zero;
+        input.forward.walk_placed = true;
+        held = ForwardExactFrames{};
+    }
+    // Until the input ends its frame count is unknown (a Xing frame's count may be wrong): the
+    // piece is planned as if it went on, and planned again with the count once it has ended.
+    constexpr std::int64_t unknown_frames = std::int64_t{1} << 40;
+    const auto timeline_now = [&input, &held] {
+        return timeline_of(input, held.ended ? held.taken : unknown_frames);
+    };
+    ExactTimeline timeline = timeline_now();
+    const std::int64_t shift = request.raw_samples ? timeline.lead : 0;
+    const std::int64_t s0 = std::max<std::int64_t>(request.begin_sample - shift, 0);
+    std::int64_t s1 = request.end_sample;
+    if (s1 != -1)
+        s1 = std::max<std::int64_t>(s1 - shift, 0);
+    const auto plan_now = [&] {
+        timeline = timeline_now();
+        return plan_exact_piece(timeline, s0, s1);
+    };
+    std::optional<ExactPlan> plan = plan_now();
+    if (!plan)
+        return held.ended && s0 >= timeline.gapless_end ? split_cannot_start : split_empty;
+    while (held.taken <= plan->first_frame && take_frame(input, reader)) {
+    }
+    if (held.ended) {
+        plan = plan_now();
+        if (!plan)
+            return s0 >= timeline.gapless_end ? split_cannot_start : split_empty;
+    }
+    if (held_frame(input, plan->first_frame) == nullptr || held.first_word == 0)
+        return split_cannot_start;
+    const std::uint32_t word = added_frame_word(held.first_word);
+    // The samples after which the input ending makes this the last piece, which keeps the
+    // input's padding and takes the frames behind the gapless end too.
+    const std::int64_t end_reach = s1 + (timeline.frames * timeline.samples_per_frame - timeline.gapless_end);
+
+    std::vector<unsigned char> reservoir;
+    if (plan->reservoir_frame)
+        reservoir = added_frame(input, word, held_reservoir_before(input, plan->first_frame));
+
+    PieceOutput piece(request.output_name, request.id3v2_tag);
+    if (!piece.opened())
+        return split_cannot_open;
+    std::FILE* const output = piece.file();
+    bool written = std::fflush(output) == 0;
+    const off_t piece_start = piece_start_in(output);
+    // Into a pipe the Xing frame goes out first, built from the cut samples: the frame count and
+    // the delay and padding follow from them, the byte count and music CRC only from the bytes.
+    // The input's own frame count, where it has one, tells ahead whether the piece is its last.
+    std::optional<std::uint32_t> frames_ahead;
+    ExactPlan ahead = *plan;
+    if (piece_start < 0) {
+        const std::optional<std::uint32_t> input_frames = input_xing_frame_count(input);
+        if (input_frames && !held.ended) {
+            if (const std::optional<ExactPlan> counted = plan_exact_piece(timeline_of(input, *input_frames), s0, s1))
+                ahead = *counted;
+        }
+        std::int64_t count = 0;
+        if (!ahead.ends_input || input_frames || held.ended)
+            count = ahead.last_frame - ahead.first_frame + 1 + (reservoir.empty() ? 0 : 1);
+        frames_ahead = static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 0, 0xFFFFFFFF));
+        if (count == 0)
+            std::fprintf(stderr, "\nWarning: -x: the input has no frame count, so the Xing frame of its last piece "
+                                 "into a pipe counts none and decoders trim nothing of that piece.\n");
+    }
+    std::vector<std::int32_t> sizes;
+    const std::vector<unsigned char> first_xing =
+        exact_xing_frame(input, input_xing_frame(input), word, ahead, sizes, 0,
+                         frames_ahead ? frames_ahead : std::optional<std::uint32_t>(0));
+    written = written && write_all(output, first_xing.data(), first_xing.size());
+    std::uint16_t music_crc = crc16_update(0, reservoir);
+    if (!reservoir.empty()) {
+        sizes.push_back(static_cast<std::int32_t>(reservoir.size()));
+        written = written && write_all(output, reservoir.data(), reservoir.size());
+    }
+    std::int64_t k = plan->first_frame;
+    const auto write_frames_to = [&](std::int64_t last) {
+        for (; k <= last; ++k) {
+            while (held.taken <= k && take_frame(input, reader)) {
+            }
+            const HeldFrame* frame = held_frame(input, k);
+            if (frame == nullptr)
+                return;
+            sizes.push_back(static_cast<std::int32_t>(frame->bytes.size()));
+            music_crc = crc16_update(music_crc, frame->bytes);
+            written = written && write_all(output, frame->bytes.data(), frame->bytes.size());
+        }
+    };
+    write_frames_to(plan->last_frame);
+    if (!held.ended && s1 != -1) {
+        // Whether the input ends within its padding: a few frames more tell.
+        while (!held.ended && held.taken * timeline.samples_per_frame <= end_reach && take_frame(input, reader)) {
+        }
+    }
+    if (held.ended) {
+        plan = plan_now();
+        if (!plan)
+            return piece.finish(split_write_failed);
+        write_frames_to(plan->last_frame);
+    }
+    if (reader.write_failed())
+        written = false;
+    if (written && frames_ahead && *frames_ahead != 0 && *frames_ahead != sizes.size())
+        std::fprintf(stderr, "\nWarning: the input ended before the piece's end time: its Xing frame counts %lu frames "
+                             "where it holds %lu, so players take it for longer than it is.\n",
+                     static_cast<unsigned long>(*frames_ahead), static_cast<unsigned long>(sizes.size()));
+    if (written && piece_start >= 0) {
+        const std::vector<unsigned char> xing =
+            exact_xing_frame(input, input_xing_frame(input), word, *plan, sizes, music_crc);
+        written = fseeko(output, piece_start, SEEK_SET) == 0 && write_all(output, xing.data(), xing.size()) &&
+                  std::fseek(output, 0, SEEK_END) == 0;
+    }
+    if (!written || piece.append_tag(request.tag) != split_ok)
+        return piece.finish(split_write_failed);
+    input.frame_count = static_cast<std::uint32_t>(plan->last_frame + 1);
+    if (reader.read_failed())
+        return piece.finish(split_buffer_error);
+    return piece.finish(plan->ends_input ? split_end_of_input : split_ok);
 }

@@ -67,3 +67,9 @@ struct HonouredGap {
 // split_end_of_input (the piece ends at the input's end), split_cannot_start (it begins at or
 // beyond the end), split_empty, split_cannot_open or split_write_failed.
 [[nodiscard]] int split_exact(Mp3Input& input, const PieceRequest& request);
+
+// The same from an input read forward (standard input, a FIFO, -k), each frame read once. Into
+// a file the piece is the one split_exact writes; into a pipe its Xing frame goes out ahead of
+// the frames, without what only their bytes tell (byte count, seek table, music length and CRC),
+// and decodes to the same samples. Also split_buffer_error: reading the input failed.
+[[nodiscard]] int split_exact_stream(Mp3Input& input, const PieceRequest& request);

@@ -52,6 +52,12 @@ public:
     // The input stopped at a read error: what follows it is lost, so the piece is not whole.
     bool read_failed() const { return buffer_.read_failed; }
 
+    // The length bytes from offset on, when they are all buffered; empty otherwise.
+    [[nodiscard]] std::span<const unsigned char> buffered(std::int64_t offset, std::int64_t length) const
+    {
+        return held(offset, length);
+    }
+
     // The big-endian word at offset, when its four bytes are buffered; 0 (no header) otherwise.
     std::uint32_t word_at(std::int64_t offset) const;
     // True when the 128 bytes at offset are buffered and begin with "TAG".

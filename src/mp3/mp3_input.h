@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <span>
@@ -42,6 +43,23 @@ struct StreamInfo : StreamFormat {
 struct FramePlace {
     std::int64_t offset;
     std::int32_t size;
+};
+
+// One frame an exact cut (-x) of an input read forward has passed, kept for a later piece.
+struct HeldFrame {
+    std::int64_t number = 0;  // counted from 0, the first audio frame after any Xing frame
+    std::vector<unsigned char> bytes;
+};
+
+// What an exact cut of an input read forward keeps of the frames behind it: the next piece's
+// priming frames lie before its first frame, and its reservoir frame ends with the main data
+// before them. A few frames and at most 511 bytes, so that memory stays flat on long inputs.
+struct ForwardExactFrames {
+    std::deque<HeldFrame> frames;
+    std::vector<unsigned char> tail;  // the main data before frames.front(), its last 511 bytes
+    std::int64_t taken = 0;           // frames taken so far: the next one is number `taken`
+    std::uint32_t first_word = 0;     // the first audio frame's header word
+    bool ended = false;               // the input has no frame after the last one taken
 };
 
 struct Mp3Input {
@@ -92,6 +110,7 @@ struct Mp3Input {
     // (exact_splitter.h) and kept for the input's other pieces.
     std::vector<FramePlace> frame_places;
     bool frames_indexed;
+    ForwardExactFrames exact_frames;
 };
 
 // Reads up to count bytes of the input in order: what is left of the replay first, then the file.

@@ -9,8 +9,8 @@
 int split_piece(Mp3Input& input, const PieceRequest& request)
 {
     const char* name = request.output_name;
-    if (request.exact && request.seekable)
-        return split_exact(input, request);
+    if (request.exact)
+        return request.seekable ? split_exact(input, request) : split_exact_stream(input, request);
     if (!request.seekable) {
         if (input.frame_mode)
             return split_frames_stream(name, input, request.tag, request.begin, request.end, request.id3v2_tag);

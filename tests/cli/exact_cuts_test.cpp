@@ -302,7 +302,7 @@ struct FallbackCase {
 
 const FallbackCase fallback_cases[] = {
     {"Layer II", "layer2.mp2", false, "it is not Layer III"},
-    {"read forward", "vbr_xing.mp3", true, "it is read forward"},
+    {"Layer II from a pipe", "layer2.mp2", true, "it is not Layer III"},
 };
 
 TEST(ExactCuts, InputsItDoesNotCoverAreCutAtFramesWithOneWarning)

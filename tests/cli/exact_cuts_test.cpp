@@ -292,6 +292,106 @@ TEST(ExactCuts, PiecesIntoStandardOutputAreThoseOfTheFiles)
     EXPECT_EQ(piped.out, files.files.at("p1.mp3") + files.files.at("p2.mp3") + files.files.at("p3.mp3"));
 }
 
+// Read forward (standard input, -k) the pieces are the very files the seekable input gives:
+// the frames a piece primes with are kept as the walk passes them. -n leaves out the ID3v1 tag,
+// which a pipe fills from less of the input than a file, with -x or without it.
+struct ForwardShape {
+    const char* what;
+    std::vector<std::string> before_input;
+    std::vector<std::string> after_input;
+};
+
+TEST(ExactCuts, PiecesReadForwardAreThoseOfTheFile)
+{
+    const std::string cue = "FILE \"in.mp3\" MP3\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                            "  TRACK 02 AUDIO\n    INDEX 01 00:01:37\n  TRACK 03 AUDIO\n    INDEX 01 00:02:10\n";
+    std::mt19937 random(2424);
+    for (const ExactFixture& input_fixture : exact_fixtures) {
+        const std::string input = read_file(fixture(input_fixture.name));
+        std::vector<ForwardShape> shapes{{"fixed time", {"-t", "0.00.73"}, {}}, {"CUE", {"-c", "album.cue"}, {}}};
+        for (int list = 0; list < 2; ++list) {
+            ForwardShape typed{"typed times", {}, {"0.00"}};
+            for (const int cut : random_cuts(random, 200))
+                typed.after_input.push_back(typed_time(cut));
+            typed.after_input.emplace_back("EOF");
+            shapes.push_back(typed);
+        }
+        for (const ForwardShape& shape : shapes) {
+            std::string what = std::string(input_fixture.name) + " " + shape.what;
+            for (const std::string& arg : shape.after_input)
+                what += " " + arg;
+            SCOPED_TRACE(what);
+            const auto run_with = [&](const std::vector<std::string>& how, const std::string& name,
+                                      const std::string& stdin_data) {
+                std::vector<std::string> args{"-x", "-q", "-n", "-o", "p@n"};
+                args.insert(args.end(), how.begin(), how.end());
+                args.insert(args.end(), shape.before_input.begin(), shape.before_input.end());
+                args.push_back(name);
+                args.insert(args.end(), shape.after_input.begin(), shape.after_input.end());
+                return run_program(args, stdin_data, {.files = {{"in.mp3", input}, {"album.cue", cue}}});
+            };
+            const ProgramRun file = run_with({}, "in.mp3", "");
+            const ProgramRun piped = run_with({}, "-", input);
+            const ProgramRun kept = run_with({"-k"}, "in.mp3", "");
+            ASSERT_EQ(file.status, 0) << file.err;
+            EXPECT_EQ(piped.status, 0) << piped.err;
+            EXPECT_EQ(kept.status, 0) << kept.err;
+            EXPECT_EQ(piped.err.find("Warning: -x"), std::string::npos) << piped.err;
+            EXPECT_GT(file.files.size(), 3u);
+            EXPECT_TRUE(piped.files == file.files) << "from a pipe";
+            EXPECT_TRUE(kept.files == file.files) << "with -k";
+        }
+    }
+}
+
+// From a pipe into a pipe the Xing frame goes out before the piece's bytes are read: its frame
+// count, delay and padding follow from the cut samples, and the piece decodes to the samples of
+// the file's piece. Of an input without a frame count the last piece is not counted ahead, and
+// a warning says so.
+TEST(ExactCuts, PiecesFromAPipeIntoAPipeDecodeToTheSamplesOfTheFile)
+{
+    if (!judge_available("ffmpeg") || !judge_available("mpg123"))
+        return;
+    struct PipeCase {
+        const char* fixture;
+        const char* begin;
+        const char* end;
+        bool counted;  // the piece's frames are counted ahead
+    };
+    const PipeCase cases[] = {
+        {"vbr_xing.mp3", "0.01.30", "0.03.41", true},  {"vbr_xing.mp3", "0.02.07", "EOF", true},
+        {"cbr_info.mp3", "0.00.90", "0.03.41", true},  // ends at the input's end, as its Info frame tells
+        {"cbr_info.mp3", "0.01.41", "EOF", true},      {"cbr128_plain.mp3", "0.01.30", "0.03.41", true},
+        {"mpeg2_mono.mp3", "0.00.20", "0.01.77", true}, {"mpeg25.mp3", "0.00.61", "0.02.10", true},
+        {"cbr128_plain.mp3", "0.01.41", "EOF", false},
+    };
+    TempDir dir;
+    for (const PipeCase& pipe_case : cases) {
+        SCOPED_TRACE(std::string(pipe_case.fixture) + " " + pipe_case.begin + " " + pipe_case.end);
+        const std::string input = read_file(fixture(pipe_case.fixture));
+        const ProgramRun file = run_program({"-x", "-q", "-n", "-o", "p", "in.mp3", pipe_case.begin, pipe_case.end}, "",
+                                            {.files = {{"in.mp3", input}}});
+        const ProgramRun piped = run_program({"-x", "-q", "-n", "-o", "-", "-", pipe_case.begin, pipe_case.end}, input);
+        ASSERT_EQ(file.status, 0) << file.err;
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        ASSERT_EQ(file.files.count("p.mp3"), 1u);
+        const bool warned = piped.err.find("Warning: -x: the input has no frame count") != std::string::npos;
+        EXPECT_EQ(warned, !pipe_case.counted) << piped.err;
+        if (!pipe_case.counted)
+            continue;
+        write_file(dir / "file.mp3", file.files.at("p.mp3"));
+        write_file(dir / "piped.mp3", piped.out);
+        EXPECT_EQ(piped.out.size(), file.files.at("p.mp3").size());
+        const DecodedSamples file_mpg123 = mpg123_samples(dir / "file.mp3");
+        const DecodedSamples piped_mpg123 = mpg123_samples(dir / "piped.mp3");
+        const DecodedSamples file_ffmpeg = ffmpeg_samples(dir / "file.mp3");
+        const DecodedSamples piped_ffmpeg = ffmpeg_samples(dir / "piped.mp3");
+        ASSERT_TRUE(file_mpg123.decoded && piped_mpg123.decoded && file_ffmpeg.decoded && piped_ffmpeg.decoded);
+        EXPECT_TRUE(piped_mpg123.samples == file_mpg123.samples) << "by mpg123";
+        EXPECT_TRUE(piped_ffmpeg.samples == file_ffmpeg.samples) << "by ffmpeg";
+    }
+}
+
 // Where -x does not apply, the input is cut as without it, with one warning that says so.
 struct FallbackCase {
     const char* what;

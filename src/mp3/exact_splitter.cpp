@@ -546,14 +546,21 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
             std::fprintf(stderr, "\nWarning: -x: the input has no frame count, so the Xing frame of its last piece "
                                  "into a pipe counts none and decoders trim nothing of that piece.\n");
     }
+    // Into a file the seek table needs every frame's size; into a pipe only their number.
     std::vector<std::int32_t> sizes;
+    std::uint64_t frames_written = 0;
+    const auto note_frame = [&sizes, &frames_written, piece_start](std::size_t size) {
+        ++frames_written;
+        if (piece_start >= 0)
+            sizes.push_back(static_cast<std::int32_t>(size));
+    };
     const std::vector<unsigned char> first_xing =
         exact_xing_frame(input, input_xing_frame(input), word, ahead, sizes, 0,
                          frames_ahead ? frames_ahead : std::optional<std::uint32_t>(0));
     written = written && write_all(output, first_xing.data(), first_xing.size());
     std::uint16_t music_crc = crc16_update(0, reservoir);
     if (!reservoir.empty()) {
-        sizes.push_back(static_cast<std::int32_t>(reservoir.size()));
+        note_frame(reservoir.size());
         written = written && write_all(output, reservoir.data(), reservoir.size());
     }
     std::int64_t k = plan->first_frame;
@@ -564,7 +571,7 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
             const HeldFrame* frame = held_frame(input, k);
             if (frame == nullptr)
                 return;
-            sizes.push_back(static_cast<std::int32_t>(frame->bytes.size()));
+            note_frame(frame->bytes.size());
             music_crc = crc16_update(music_crc, frame->bytes);
             written = written && write_all(output, frame->bytes.data(), frame->bytes.size());
         }
@@ -583,10 +590,16 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
     }
     if (reader.write_failed())
         written = false;
-    if (written && frames_ahead && *frames_ahead != 0 && *frames_ahead != sizes.size())
-        std::fprintf(stderr, "\nWarning: the input ended before the piece's end time: its Xing frame counts %lu frames "
-                             "where it holds %lu, so players take it for longer than it is.\n",
-                     static_cast<unsigned long>(*frames_ahead), static_cast<unsigned long>(sizes.size()));
+    if (written && frames_ahead && *frames_ahead != 0 && *frames_ahead != frames_written) {
+        if (s1 != -1)
+            std::fprintf(stderr, "\nWarning: the input ended before the piece's end time: its Xing frame counts %lu "
+                                 "frames where it holds %lu, so players take it for longer than it is.\n",
+                         static_cast<unsigned long>(*frames_ahead), static_cast<unsigned long>(frames_written));
+        else
+            std::fprintf(stderr, "\nWarning: the input's Xing frame count is wrong: the piece's Xing frame counts %lu "
+                                 "frames where it holds %lu.\n",
+                         static_cast<unsigned long>(*frames_ahead), static_cast<unsigned long>(frames_written));
+    }
     if (written && piece_start >= 0) {
         const std::vector<unsigned char> xing =
             exact_xing_frame(input, input_xing_frame(input), word, *plan, sizes, music_crc);

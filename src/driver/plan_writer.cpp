@@ -392,7 +392,7 @@ const char* exact_refusal(const RunContext& run, const Mp3Input& input, const Pi
 {
     if (input.info.layer != 3)
         return "it is not Layer III";
-    if (run.options.auto_adjust != 0)
+    if (run.options.auto_adjust != 0 && !run.input_seekable)
         return "auto-adjust cuts at frames";
     if ((!is_track_kind(plan.kind) && plan.kind != PlanKind::silence) || (run.input_seekable && !exact_cuts_apply(input)))
         return "this mode cuts at frames";

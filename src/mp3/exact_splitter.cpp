@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,8 @@
 #include "mp3/frame_header.h"
 #include "mp3/frame_walk.h"
 #include "mp3/id3v1.h"
+#include "mp3/silence_list.h"
+#include "mp3/silence_scan.h"
 #include "mp3/piece_output.h"
 #include "mp3/split_result.h"
 #include "mp3/splitter.h"
@@ -357,6 +360,37 @@ off_t piece_start_in(std::FILE* output)
     return ftello(output);
 }
 
+
+// Auto-adjust: the end moves onto the longest silence within the gap on either side of it (the
+// gap shrinks to the piece's length for a shorter piece), as the frame walk moves it, but to the
+// sample. No silence there: the end stays. The next piece starts where the end moved to.
+std::int64_t moved_end(Mp3Input& input, const ExactTimeline& timeline, std::int64_t s0, std::int64_t s1,
+                       const PieceRequest& request)
+{
+    const std::int64_t rate = input.info.sample_rate;
+    std::int64_t w = std::int64_t{request.gap} * rate;
+    w = std::min(w, s1 - s0);
+    if (w <= 0 || rate <= 0)
+        return s1;
+    const std::int64_t spf = timeline.samples_per_frame;
+    const std::int64_t frame = std::clamp<std::int64_t>((timeline.lead + s1 - w) / spf, 0, timeline.frames - 1);
+    const auto window = static_cast<std::uint32_t>(std::min<std::int64_t>(w * 100 / rate, 0x3FFFFFFF));
+    const int found = scan_silences(input, input.frame_places[static_cast<std::size_t>(frame)].offset, 2 * window,
+                                    request.threshold, 0.0f, false);
+    std::int64_t moved = s1;
+    if (found > 0 && input.silences != nullptr) {
+        const double at = static_cast<double>(silence_point(*input.silences, input.silence_offset));
+        // The scan times the raw decode from the frame it started on.
+        moved = frame * spf - timeline.lead + static_cast<std::int64_t>(std::floor(at * static_cast<double>(rate)));
+    }
+    silence_list_free(input.silences);
+    moved = std::clamp<std::int64_t>(moved, s0 + 1, timeline.gapless_end);
+    if (moved != s1) {
+        input.exact_asked_end = s1;
+        input.exact_moved_end = moved;
+    }
+    return moved;
+}
 }  // namespace
 
 std::optional<ExactPlan> plan_exact_piece(const ExactTimeline& timeline, std::int64_t s0, std::int64_t s1)
@@ -423,7 +457,14 @@ int split_exact(Mp3Input& input, const PieceRequest& request)
         s1 = std::max<std::int64_t>(s1 - shift, 0);
     if (s0 >= timeline.gapless_end)
         return split_cannot_start;
-    const std::optional<ExactPlan> plan = plan_exact_piece(timeline, s0, s1);
+    std::int64_t s0_moved = s0;
+    if (input.exact_asked_end >= 0 && s0 == input.exact_asked_end)
+        s0_moved = input.exact_moved_end;
+    input.exact_asked_end = -1;
+    input.exact_moved_end = -1;
+    if (request.gap != 0 && s1 != -1 && s1 < timeline.gapless_end)
+        s1 = moved_end(input, timeline, s0_moved, s1, request);
+    const std::optional<ExactPlan> plan = plan_exact_piece(timeline, s0_moved, s1);
     if (!plan)
         return split_empty;
 

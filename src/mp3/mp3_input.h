@@ -111,6 +111,10 @@ struct Mp3Input {
     std::vector<FramePlace> frame_places;
     bool frames_indexed;
     ForwardExactFrames exact_frames;
+    // An exact cut that auto-adjust moved onto a silence: the next piece, asked from the cut as
+    // given, starts where it moved to. -1: none.
+    std::int64_t exact_asked_end = -1;
+    std::int64_t exact_moved_end = -1;
 };
 
 // Reads up to count bytes of the input in order: what is left of the replay first, then the file.

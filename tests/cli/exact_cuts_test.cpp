@@ -279,6 +279,47 @@ TEST(ExactCuts, SilenceCutsFallWhereTheScanFoundThem)
     EXPECT_TRUE(joined == whole.samples) << joined.size() << " samples joined of " << whole.samples.size();
 }
 
+// -a with -x: each cut moves onto the silence near it, and the exact piece ends at the moved
+// cut's sample, where the next one starts: every piece ends inside a silence and the pieces'
+// decodes joined are the whole decode.
+TEST(ExactCuts, AutoAdjustedCutsEndInsideTheSilenceToTheSample)
+{
+    if (!judge_available("sox") || !judge_available("lame") || !judge_available("ffmpeg"))
+        return;
+    TempDir dir;
+    const std::string at = "'" + dir.path().string() + "/";
+    const std::string command = "sox -n -r 44100 -c 2 -b 16 " + at + "tone.wav' synth 2 sine 440 && " +
+                                "sox -n -r 44100 -c 2 -b 16 " + at + "quiet.wav' trim 0 1.5 && sox " + at +
+                                "tone.wav' " + at + "quiet.wav' " + at + "tone.wav' " + at + "quiet.wav' " + at +
+                                "tone.wav' " + at + "in.wav' && lame --quiet -V 4 " + at + "in.wav' " + at + "in.mp3'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "sox or lame failed to make the input";
+    // Cuts asked 0.7 s before the first silence and 0.5 s into the second.
+    const ProgramRun run = run_program({"-x", "-q", "-a", "-p", "gap=1", "-o", "p@n", "in.mp3", "0.00", "0.01.30",
+                                        "0.06.00", "EOF"},
+                                       "", {.files = {{"in.mp3", read_file(dir / "in.mp3")}}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("Warning: -x"), std::string::npos) << run.err;
+    const DecodedSamples whole = ffmpeg_samples(dir / "in.mp3");
+    ASSERT_TRUE(whole.decoded);
+    // The silences of the gapless timeline, in samples.
+    const std::int64_t silences[][2] = {{88200, 154350}, {242550, 308700}};
+    std::vector<short> joined;
+    for (int k = 0; k < 3; ++k) {
+        const std::string name = "p" + std::to_string(k + 1) + ".mp3";
+        ASSERT_EQ(run.files.count(name), 1u) << name;
+        write_file(dir / name, run.files.at(name));
+        const DecodedSamples piece = ffmpeg_samples(dir / name);
+        ASSERT_TRUE(piece.decoded) << name;
+        joined.insert(joined.end(), piece.samples.begin(), piece.samples.end());
+        if (k < 2) {
+            const auto end = static_cast<std::int64_t>(joined.size() / 2);
+            EXPECT_GT(end, silences[k][0]) << name << " ends at sample " << end;
+            EXPECT_LT(end, silences[k][1]) << name << " ends at sample " << end;
+        }
+    }
+    EXPECT_TRUE(joined == whole.samples) << joined.size() << " samples joined of " << whole.samples.size();
+}
+
 // Into standard output the pieces are the very bytes of the files, one after another: the Xing
 // frame is made before the piece is written, never put back.
 TEST(ExactCuts, PiecesIntoStandardOutputAreThoseOfTheFiles)

@@ -262,10 +262,11 @@ ExactTimeline timeline_of(const Mp3Input& input, std::int64_t frames)
 }
 
 
-// The frames kept behind the forward walk: the priming frames of a piece start at most a few
-// frames before the end of the piece before it, which may have read a few frames past its own
-// end to learn whether the input ends there.
-constexpr std::size_t held_frame_limit = 12;
+// The frames kept behind the forward walk: the priming frames of a piece start at most two
+// frames before the end of the piece before it, which may have read past its own end, by the
+// input's delay and padding (at most 4095 + 529 and 4095 - 529 samples, 15 frames of 576), to
+// learn whether the input ends there.
+constexpr std::size_t held_frame_limit = 24;
 
 // The main data of one frame: what follows its header, CRC and side information.
 std::span<const unsigned char> main_data_of(std::span<const unsigned char> frame, std::int32_t mpeg_id)

@@ -175,7 +175,14 @@ echo "== frame mode, seekable, Xing frame: $pieces pieces of big_vbr_xing.mp3 wi
 bench frames_xing.json \
     'cp big_vbr_xing.mp3 out/copy' \
     'cat big_vbr_xing.mp3 > out/copy' \
-    "$segmora -q -n -f -d out big_vbr_xing.mp3 $cuts_big_xing"
+    "$segmora -q -n -f -d out big_vbr_xing.mp3 $cuts_big_xing" \
+    "$segmora -q -n -x -d out big_vbr_xing.mp3 $cuts_big_xing"
+
+echo
+echo "== exact cuts, stream: $pieces pieces of big_vbr_xing.mp3 with -x from a pipe"
+bench exact_stream.json \
+    'cat big_vbr_xing.mp3 | cat > out/copy' \
+    "cat big_vbr_xing.mp3 | $segmora -q -n -x -d out - $cuts_big_xing"
 
 echo
 echo "== frame mode, stream: $pieces pieces of big_vbr.mp3 with -f from a pipe"
@@ -196,7 +203,7 @@ bench sync.json \
 
 echo
 echo "== medians and ratios to the copy limit"
-$tool report seekable.json stream.json frames.json frames_xing.json frames_stream.json sync.json
+$tool report seekable.json stream.json frames.json frames_xing.json exact_stream.json frames_stream.json sync.json
 
 # Peak memory of one run; flat memory means the small and the big input need about the same.
 . "$here/peak_memory.sh"

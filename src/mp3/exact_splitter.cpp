@@ -17,7 +17,7 @@
 #include "mp3/silence_scan.h"
 #include "mp3/piece_output.h"
 #include "mp3/split_result.h"
-#include "mp3/splitter.h"
+#include "mp3/piece_request.h"
 #include "mp3/xing_frame.h"
 #include "mp3/xing_piece.h"
 

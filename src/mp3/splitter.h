@@ -2,38 +2,10 @@
 // frame mode, an ID3v1 tag behind when one is given.
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
-#include <span>
-
-#include "common/splitpoint.h"
-#include "mp3/id3v1.h"
+#include "mp3/piece_request.h"
 #include "mp3/split_result.h"
 
 struct Mp3Input;
-
-// One piece to write, as the driver asks for it.
-struct PieceRequest {
-    const char* output_name = nullptr;  // "-" = standard output
-    float begin = 0.0f;                 // seconds from the start of the input
-    float end = end_of_input;           // seconds; end_of_input = to the end of the input
-    const Id3v1Tag* tag = nullptr;      // appended when given
-    // Put in front when not empty; a Xing frame comes after it, and its byte count leaves it out.
-    std::span<const unsigned char> id3v2_tag = {};
-    bool seekable = true;               // false: the input is read forward only
-    // The automatic adjustment of the seekable frame walk: the gap in seconds around the end
-    // (0 = none) and the threshold in dB of a silence.
-    std::int16_t gap = 0;
-    float threshold = 0.0f;
-    // Exact cuts (exact_splitter.h): the piece runs from sample begin_sample to end_sample of the
-    // input's gapless timeline (end_of_input_sample: to its end). Seekable Layer III only.
-    bool exact = false;
-    std::int64_t begin_sample = 0;
-    std::int64_t end_sample = -1;
-    // The two count from the input's first decoded sample (the silence scan's timeline), before
-    // the encoder delay a gapless decoder skips, instead of from its gapless start.
-    bool raw_samples = false;
-};
 
 // Writes the requested piece, choosing the way of cutting: frame mode or not (the input's
 // frame_mode), seekable or read forward only. A piece continues from input.last_end when it is

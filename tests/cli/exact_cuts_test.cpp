@@ -225,6 +225,18 @@ TEST(ExactCuts, FixedTimeWindowsJoinToTheWholeDecode)
     EXPECT_TRUE(joined == whole.samples) << joined.size() << " samples joined of " << whole.samples.size();
 }
 
+// Makes dir/in.mp3 with lame -V 4 (its LAME extension included): 2 s of tone, 1.5 s of digital
+// silence, tone, silence, tone. Returns false when sox or lame failed.
+bool make_tones_and_silences(const std::filesystem::path& dir)
+{
+    const std::string at = "'" + dir.string() + "/";
+    const std::string command = "sox -n -r 44100 -c 2 -b 16 " + at + "tone.wav' synth 2 sine 440 && " +
+                                "sox -n -r 44100 -c 2 -b 16 " + at + "quiet.wav' trim 0 1.5 && sox " + at +
+                                "tone.wav' " + at + "quiet.wav' " + at + "tone.wav' " + at + "quiet.wav' " + at +
+                                "tone.wav' " + at + "in.wav' && lame --quiet -V 4 " + at + "in.wav' " + at + "in.mp3'";
+    return std::system(command.c_str()) == 0;
+}
+
 // The silence scan times the raw decode, which starts G samples (the encoder delay and the
 // decoder's own) before the gapless one: a cut at raw time t is gapless sample t x rate - G.
 // Tones and silences of a lame file with its LAME extension; the plan's times, in hundredths,
@@ -234,12 +246,7 @@ TEST(ExactCuts, SilenceCutsFallWhereTheScanFoundThem)
     if (!judge_available("sox") || !judge_available("lame") || !judge_available("ffmpeg"))
         return;
     TempDir dir;
-    const std::string at = "'" + dir.path().string() + "/";
-    const std::string command = "sox -n -r 44100 -c 2 -b 16 " + at + "tone.wav' synth 2 sine 440 && " +
-                                "sox -n -r 44100 -c 2 -b 16 " + at + "quiet.wav' trim 0 1.5 && sox " + at +
-                                "tone.wav' " + at + "quiet.wav' " + at + "tone.wav' " + at + "quiet.wav' " + at +
-                                "tone.wav' " + at + "in.wav' && lame --quiet -V 4 " + at + "in.wav' " + at + "in.mp3'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "sox or lame failed to make the input";
+    ASSERT_TRUE(make_tones_and_silences(dir.path())) << "sox or lame failed to make the input";
     const std::string input = read_file(dir / "in.mp3");
     const RunSetup setup{.files = {{"in.mp3", input}}};
     const ProgramRun plan = run_program({"-x", "-q", "-P", "-s", "-o", "p@n", "in.mp3"}, "", setup);
@@ -287,12 +294,7 @@ TEST(ExactCuts, AutoAdjustedCutsEndInsideTheSilenceToTheSample)
     if (!judge_available("sox") || !judge_available("lame") || !judge_available("ffmpeg"))
         return;
     TempDir dir;
-    const std::string at = "'" + dir.path().string() + "/";
-    const std::string command = "sox -n -r 44100 -c 2 -b 16 " + at + "tone.wav' synth 2 sine 440 && " +
-                                "sox -n -r 44100 -c 2 -b 16 " + at + "quiet.wav' trim 0 1.5 && sox " + at +
-                                "tone.wav' " + at + "quiet.wav' " + at + "tone.wav' " + at + "quiet.wav' " + at +
-                                "tone.wav' " + at + "in.wav' && lame --quiet -V 4 " + at + "in.wav' " + at + "in.mp3'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "sox or lame failed to make the input";
+    ASSERT_TRUE(make_tones_and_silences(dir.path())) << "sox or lame failed to make the input";
     // Cuts asked 0.7 s before the first silence and 0.5 s into the second.
     const ProgramRun run = run_program({"-x", "-q", "-a", "-p", "gap=1", "-o", "p@n", "in.mp3", "0.00", "0.01.30",
                                         "0.06.00", "EOF"},

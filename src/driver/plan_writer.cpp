@@ -327,6 +327,21 @@ void check_one(RunContext& run, SplitState& state, Mp3Input& input, const PieceP
     paths.push_back(path);
 }
 
+// A piece of the standard, fixed-time and CD modes as the engine takes it, its tags left out:
+// the run's way of reading, auto-adjust and exact cuts.
+PieceRequest track_request(const RunContext& run, const PlannedPiece& piece, const char* output_name, bool exact)
+{
+    return {.output_name = output_name,
+            .begin = piece.begin,
+            .end = piece.end,
+            .seekable = run.input_seekable,
+            .gap = run.options.auto_adjust,
+            .threshold = run.params.th,
+            .exact = exact,
+            .begin_sample = piece.begin_sample,
+            .end_sample = piece.end_sample};
+}
+
 // The fixed-time mode: the windows the input may still have, added as the plan runs out.
 bool input_may_go_on(int result)
 {
@@ -471,17 +486,10 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
                 std::fprintf(stderr, "Splitting ");
             std::fprintf(stderr, "%s... ", shown.c_str());
             std::fflush(stderr);
-            const int result = split_piece(input, {.output_name = path.c_str(),
-                                                   .begin = piece.begin,
-                                                   .end = piece.end,
-                                                   .tag = plan.tagged ? &tags.id3v1 : nullptr,
-                                                   .id3v2_tag = tags.id3v2,
-                                                   .seekable = run.input_seekable,
-                                                   .gap = options.auto_adjust,
-                                                   .threshold = run.params.th,
-                                                   .exact = exact,
-                                                   .begin_sample = piece.begin_sample,
-                                                   .end_sample = piece.end_sample});
+            PieceRequest request = track_request(run, piece, path.c_str(), exact);
+            request.tag = plan.tagged ? &tags.id3v1 : nullptr;
+            request.id3v2_tag = tags.id3v2;
+            const int result = split_piece(input, request);
             outcome = report_track_result(result, plan, piece, path, state);
             if (outcome == Outcome::written || outcome == Outcome::written_last)
                 written_here.push_back(path == "-" ? "piece " + std::to_string(piece.number) : shown);
@@ -548,15 +556,7 @@ void extend_fixed_time_plan(const RunContext& run, Mp3Input& input, PiecePlan& p
     PlannedPiece piece = plan.pieces.front();
     const bool exact = run.options.exact && exact_refusal(run, input, plan) == nullptr;
     for (;;) {
-        const int result = split_piece(input, {.output_name = "/dev/null",
-                                               .begin = piece.begin,
-                                               .end = piece.end,
-                                               .seekable = run.input_seekable,
-                                               .gap = run.options.auto_adjust,
-                                               .threshold = run.params.th,
-                                               .exact = exact,
-                                               .begin_sample = piece.begin_sample,
-                                               .end_sample = piece.end_sample});
+        const int result = split_piece(input, track_request(run, piece, "/dev/null", exact));
         if (result == split_cannot_start || result == split_cannot_open)
             break;
         if (cut_again_in_frame_mode(run, input, result)) {

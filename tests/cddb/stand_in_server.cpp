@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "support/files.h"
 
@@ -332,6 +333,24 @@ Tinyproxy::Tinyproxy(const std::string& user, const std::string& password)
     // The proxy drops to an unprivileged user when started as root; it must be able to read its
     // configuration then.
     chmod(directory_.c_str(), 0755);
+    // The port is free when picked, but a test running beside this one may bind it before the
+    // proxy does: then the proxy ends at once and is started again on another port.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (start(user, password))
+            return;
+    }
+}
+
+// The proxy's log as far as it is written; empty before the child has created it.
+static std::string log_so_far(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Starts the proxy on a port free at the moment; true once it listens or failed for good.
+bool Tinyproxy::start(const std::string& user, const std::string& password)
+{
     port_ = unused_port();
     const std::string config = directory_ + "/tinyproxy.conf";
     {
@@ -355,25 +374,33 @@ Tinyproxy::Tinyproxy(const std::string& user, const std::string& password)
     }
     if (pid < 0) {
         failure_ = std::string("fork: ") + std::strerror(errno);
-        return;
+        return true;
     }
     pid_ = pid;
+    // A connection alone proves nothing: whoever took the port would answer it. The proxy's own
+    // log says when its socket is bound and it accepts.
     auto deadline = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < deadline) {
-        int probe = connect_to_loopback(port_);
-        if (probe >= 0) {
-            close(probe);
-            return;
+        if (log_so_far(log).find("Accepting connections") != std::string::npos) {
+            int probe = connect_to_loopback(port_);
+            if (probe >= 0) {
+                close(probe);
+                failure_.clear();
+                return true;
+            }
         }
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            failure_ = "tinyproxy ended at once: " + read_file(log);
-            return;
+            const std::string said = read_file(log);
+            failure_ = "tinyproxy ended at once: " + said;
+            // Another listener took the port first: try again elsewhere.
+            return said.find("Could not create listening sockets") == std::string::npos;
         }
         usleep(20000);
     }
     failure_ = "tinyproxy did not listen: " + read_file(log);
+    return true;
 }
 
 Tinyproxy::~Tinyproxy()

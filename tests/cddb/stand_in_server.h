@@ -110,6 +110,8 @@ public:
     [[nodiscard]] int port() const { return port_; }
 
 private:
+    bool start(const std::string& user, const std::string& password);
+
     pid_t pid_ = -1;
     int port_ = 0;
     std::string directory_;

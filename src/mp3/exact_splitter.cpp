@@ -1,10 +1,12 @@
 #include "mp3/exact_splitter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -267,6 +269,10 @@ ExactTimeline timeline_of(const Mp3Input& input, std::int64_t frames)
 // input's delay and padding (at most 4095 + 529 and 4095 - 529 samples, 15 frames of 576), to
 // learn whether the input ends there.
 constexpr std::size_t held_frame_limit = 24;
+// Frames before those are held while the frames after them hold less main data than a reservoir
+// reaches back for; a few always do (a frame holds at least 51 bytes of it), so past this many
+// their main data goes into the tail instead.
+constexpr std::size_t reservoir_frame_limit = 16;
 
 // The main data of one frame: what follows its header, CRC and side information.
 std::span<const unsigned char> main_data_of(std::span<const unsigned char> frame, std::int32_t mpeg_id)
@@ -286,9 +292,89 @@ void keep_last(std::vector<unsigned char>& bytes, std::int64_t count)
         bytes.erase(bytes.begin(), bytes.end() - count);
 }
 
+// The bytes of a held frame, in the forward buffer or copied out of it.
+std::span<const unsigned char> frame_bytes(const ForwardReader& reader, const HeldFrame& frame)
+{
+    if (!frame.copy.empty() || frame.size == 0)
+        return frame.copy;
+    return reader.buffered(frame.offset, frame.size);
+}
+
+// The piece's frames not yet written: one run of adjacent bytes in the forward buffer, written
+// in one go once it is long, or when the next frame does not follow it.
+struct PendingRun {
+    std::FILE* output = nullptr;
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+    bool with_crc = false;
+    std::uint16_t crc = 0;
+    bool failed = false;
+    std::int64_t written = 0;  // where the output is: its bytes so far
+
+    void put(std::span<const unsigned char> bytes)
+    {
+        if (with_crc)
+            crc = crc16_update(crc, bytes);
+        if (!failed && !write_past_buffer(output, bytes.data(), bytes.size()))
+            failed = true;
+        written += std::ssize(bytes);
+    }
+};
+
+void write_run(const ForwardReader& reader, PendingRun& run)
+{
+    if (run.end > run.begin)
+        run.put(reader.buffered(run.begin, run.end - run.begin));
+    run.begin = run.end;
+}
+
+// Writes the long run up to where the output reaches a page boundary, keeping the rest: writes
+// that end inside a page make the file system complete that page at the next one.
+void write_run_to_page(const ForwardReader& reader, PendingRun& run)
+{
+    constexpr std::int64_t page = 4096;
+    const std::int64_t length = run.end - run.begin;
+    const std::int64_t upto = length - (run.written + length) % page;
+    if (upto <= 0)
+        return;
+    run.put(reader.buffered(run.begin, upto));
+    run.begin += upto;
+}
+
+// Where the forward buffer must keep its bytes from: the first held frame still in it, and the
+// run not yet written.
+void keep_held_bytes(Mp3Input& input, const PendingRun* run)
+{
+    std::int64_t from = -1;
+    for (const HeldFrame& frame : input.exact_frames.frames) {
+        if (frame.copy.empty()) {
+            from = frame.offset;
+            break;
+        }
+    }
+    if (run != nullptr && run->end > run->begin)
+        from = from < 0 ? run->begin : std::min(from, run->begin);
+    input.forward.keep_from = from;
+}
+
+// Before a search through bytes that are no frame, which may read far ahead: the run is written
+// and the held frames copied out, so that the buffer may drop everything behind the search.
+void let_go_of_buffer(Mp3Input& input, const ForwardReader& reader, PendingRun* run)
+{
+    if (run != nullptr)
+        write_run(reader, *run);
+    for (HeldFrame& frame : input.exact_frames.frames) {
+        if (frame.copy.empty() && frame.size > 0) {
+            const std::span<const unsigned char> bytes = reader.buffered(frame.offset, frame.size);
+            frame.copy.assign(bytes.begin(), bytes.end());
+        }
+    }
+    input.forward.keep_from = -1;
+}
+
 // Takes the walk's frame into the held frames and steps on to the next. False when the input
 // had ended before it.
-bool take_frame(Mp3Input& input, ForwardReader& reader)
+bool take_frame(Mp3Input& input, ForwardReader& reader, PendingRun* run = nullptr)
 {
     ForwardExactFrames& held = input.exact_frames;
     if (held.ended)
@@ -298,31 +384,63 @@ bool take_frame(Mp3Input& input, ForwardReader& reader)
     // A frame is cut short by the end of the input, or by the input's closing ID3v1 tag, as the
     // seekable index cuts it. Reading a tag's length past the frame tells, keeping the frame.
     constexpr std::int64_t tag_length = 128;
-    if (!reader.reach(end + tag_length + 1, offset)) {
+    const bool ahead = reader.reach(end + tag_length + 1, offset);
+    if (!ahead) {
         end = std::min(end, reader.end());
         if (end > reader.end() - tag_length && reader.id3v1_at(reader.end() - tag_length))
             end = std::max(offset, reader.end() - tag_length);
     }
     const std::span<const unsigned char> bytes = reader.buffered(offset, end - offset);
-    HeldFrame frame{held.taken, {bytes.begin(), bytes.end()}};
-    if (held.taken == 0 && frame.bytes.size() >= 4)
-        held.first_word = header_word_at(frame.bytes.data());
+    HeldFrame frame{held.taken, offset, static_cast<std::int32_t>(bytes.size()),
+                    static_cast<std::int32_t>(main_data_of(bytes, input.info.mpeg_id).size()), {}};
+    if (held.taken == 0 && bytes.size() >= 4)
+        held.first_word = header_word_at(bytes.data());
     held.frames.push_back(std::move(frame));
     ++held.taken;
+    // The oldest frames go once the frames after them, before the last held_frame_limit, hold a
+    // whole reservoir.
+    const std::int64_t reach_back = reservoir_reach(input.info.mpeg_id);
+    if (held.frames.size() > held_frame_limit)
+        held.main_before_window += held.frames[held.frames.size() - held_frame_limit - 1].main_size;
     while (held.frames.size() > held_frame_limit) {
-        const std::span<const unsigned char> main = main_data_of(held.frames.front().bytes, input.info.mpeg_id);
-        held.tail.insert(held.tail.end(), main.begin(), main.end());
-        keep_last(held.tail, reservoir_reach(input.info.mpeg_id));
+        const HeldFrame& front = held.frames.front();
+        const std::int64_t rest = held.main_before_window - front.main_size;
+        if (rest >= reach_back) {
+            held.tail.clear();
+        } else if (held.frames.size() > held_frame_limit + reservoir_frame_limit) {
+            const std::span<const unsigned char> main = main_data_of(frame_bytes(reader, front), input.info.mpeg_id);
+            held.tail.insert(held.tail.end(), main.begin(), main.end());
+            keep_last(held.tail, reach_back);
+        } else {
+            break;
+        }
+        held.main_before_window = rest;
         held.frames.pop_front();
     }
+    keep_held_bytes(input, run);
+    // The next frame mostly starts where this one ends, with a tag's length and more read behind
+    // it, so it is no header inside the input's closing tag: the step the walk would take.
+    const std::int64_t next = offset + std::max(input.cursor.frame_size, 1);
+    if (const std::uint32_t word = reader.word_at(next); ahead && next == end && header_bitrate_index(word) != 0) {
+        input.header_word = word;
+        input.cursor = make_frame_header(word, input.info, next);
+        const std::int64_t keep = input.forward.keep_from;
+        reader.drop_to(keep >= 0 ? std::min(keep, next) : next);
+        return true;
+    }
+    // A search beyond (bytes that are no frame, the input's end) may read far ahead, past what the
+    // buffer can keep.
+    let_go_of_buffer(input, reader, run);
     if (!step_forward(input, reader)) {
+        let_go_of_buffer(input, reader, run);
         held.ended = true;
         reader.read_to_end();
         reader.drop_to(reader.end());
         input.forward.finished = true;
         return true;
     }
-    reader.drop_to(input.cursor.offset);
+    const std::int64_t keep = input.forward.keep_from;
+    reader.drop_to(keep >= 0 ? std::min(keep, input.cursor.offset) : input.cursor.offset);
     return true;
 }
 
@@ -336,14 +454,15 @@ const HeldFrame* held_frame(const Mp3Input& input, std::int64_t k)
 }
 
 // The last bytes of the main-data stream before held frame `before`.
-std::vector<unsigned char> held_reservoir_before(const Mp3Input& input, std::int64_t before)
+std::vector<unsigned char> held_reservoir_before(const Mp3Input& input, const ForwardReader& reader,
+                                                 std::int64_t before)
 {
     const ForwardExactFrames& held = input.exact_frames;
     std::vector<unsigned char> tail = held.tail;
     for (const HeldFrame& frame : held.frames) {
         if (frame.number >= before)
             break;
-        const std::span<const unsigned char> main = main_data_of(frame.bytes, input.info.mpeg_id);
+        const std::span<const unsigned char> main = main_data_of(frame_bytes(reader, frame), input.info.mpeg_id);
         tail.insert(tail.end(), main.begin(), main.end());
     }
     keep_last(tail, reservoir_reach(input.info.mpeg_id));
@@ -447,8 +566,49 @@ bool exact_cuts_apply(const Mp3Input& input)
     return input.info.layer == 3 && input.file != nullptr;
 }
 
+namespace {
+
+// Whether pieces go to the output name can be positioned, so that the Xing frame is put in front
+// once the bytes have told its values: a regular file, or a name not yet taken.
+bool output_can_be_positioned(const char* name)
+{
+    if (std::strcmp(name, "-") == 0) {
+        struct stat status {};
+        return fstat(fileno(stdout), &status) == 0 && S_ISREG(status.st_mode) && piece_start_in(stdout) >= 0;
+    }
+    struct stat status {};
+    if (stat(name, &status) != 0)
+        return errno == ENOENT;
+    return S_ISREG(status.st_mode);
+}
+
+// A seekable input is read forward, each byte once, as long as its pieces come in order and
+// the output can be positioned (into a pipe, a piece read forward leaves its byte count, seek
+// table and music CRC out of its Xing frame). Auto-adjust decodes around each cut, reading the
+// file where the silences are: those pieces are read apart.
+bool cut_reading_forward(Mp3Input& input, const PieceRequest& request)
+{
+    struct stat status {};
+    if (request.gap != 0 || fstat(fileno(input.file), &status) != 0 || !S_ISREG(status.st_mode) ||
+        !output_can_be_positioned(request.output_name))
+        return false;
+    if (input.forward.walk_placed) {
+        const ExactTimeline timeline = timeline_of(input, std::int64_t{1} << 40);
+        const std::int64_t shift = request.raw_samples ? timeline.lead : 0;
+        const std::int64_t s0 = std::max<std::int64_t>(request.begin_sample - shift, 0);
+        const std::optional<ExactPlan> plan = plan_exact_piece(timeline, s0, -1);
+        if (plan && plan->first_frame < input.exact_frames.taken && held_frame(input, plan->first_frame) == nullptr)
+            return false;
+    }
+    return prime_forward_reading(input, input.info.first_frame_offset);
+}
+
+}  // namespace
+
 int split_exact(Mp3Input& input, const PieceRequest& request)
 {
+    if (cut_reading_forward(input, request))
+        return split_exact_stream(input, request);
     index_frames(input);
     const ExactTimeline timeline = timeline_of(input, std::ssize(input.frame_places));
     const std::int64_t shift = request.raw_samples ? timeline.lead : 0;
@@ -561,7 +721,7 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
 
     std::vector<unsigned char> reservoir;
     if (plan->reservoir_frame)
-        reservoir = added_frame(input, word, held_reservoir_before(input, plan->first_frame));
+        reservoir = added_frame(input, word, held_reservoir_before(input, reader, plan->first_frame));
 
     PieceOutput piece(request.output_name, request.id3v2_tag);
     if (!piece.opened())
@@ -600,28 +760,45 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
         exact_xing_frame(input, input_xing_frame(input), word, ahead, sizes, 0,
                          frames_ahead ? frames_ahead : std::optional<std::uint32_t>(0));
     written = written && write_all(output, first_xing.data(), first_xing.size());
-    std::uint16_t music_crc = crc16_update(0, reservoir);
     if (!reservoir.empty()) {
         note_frame(reservoir.size());
         written = written && write_all(output, reservoir.data(), reservoir.size());
     }
+    // The frames go past the output's stdio buffer, straight from the forward buffer.
+    written = written && std::fflush(output) == 0;
+    PendingRun run{output, 0, 0, piece_start >= 0, crc16_update(0, reservoir), !written, 0};
+    if (const off_t at = ftello(output); at > 0)
+        run.written = at;
+    // A long run is written before it takes much of the buffer, which must keep room to read.
+    const std::int64_t run_limit = input.forward.capacity / 4;
     std::int64_t k = plan->first_frame;
     const auto write_frames_to = [&](std::int64_t last) {
         for (; k <= last; ++k) {
-            while (held.taken <= k && take_frame(input, reader)) {
+            while (held.taken <= k && take_frame(input, reader, &run)) {
             }
             const HeldFrame* frame = held_frame(input, k);
             if (frame == nullptr)
                 return;
-            note_frame(frame->bytes.size());
-            music_crc = crc16_update(music_crc, frame->bytes);
-            written = written && write_all(output, frame->bytes.data(), frame->bytes.size());
+            note_frame(static_cast<std::size_t>(frame->size));
+            if (!frame->copy.empty()) {
+                write_run(reader, run);
+                run.put(frame->copy);
+                continue;
+            }
+            if (frame->offset != run.end) {
+                write_run(reader, run);
+                run.begin = frame->offset;
+            }
+            run.end = frame->offset + frame->size;
+            if (run.end - run.begin >= run_limit)
+                write_run_to_page(reader, run);
+            keep_held_bytes(input, &run);
         }
     };
     write_frames_to(plan->last_frame);
     if (!held.ended && s1 != -1) {
         // Whether the input ends within its padding: a few frames more tell.
-        while (!held.ended && held.taken * timeline.samples_per_frame <= end_reach && take_frame(input, reader)) {
+        while (!held.ended && held.taken * timeline.samples_per_frame <= end_reach && take_frame(input, reader, &run)) {
         }
     }
     if (held.ended) {
@@ -630,6 +807,9 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
             return piece.finish(split_write_failed);
         write_frames_to(plan->last_frame);
     }
+    write_run(reader, run);
+    keep_held_bytes(input, nullptr);
+    written = !run.failed;
     if (reader.write_failed())
         written = false;
     if (written && frames_ahead && *frames_ahead != 0 && *frames_ahead != frames_written) {
@@ -644,7 +824,7 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
     }
     if (written && piece_start >= 0) {
         const std::vector<unsigned char> xing =
-            exact_xing_frame(input, input_xing_frame(input), word, *plan, sizes, music_crc);
+            exact_xing_frame(input, input_xing_frame(input), word, *plan, sizes, run.crc);
         written = fseeko(output, piece_start, SEEK_SET) == 0 && write_all(output, xing.data(), xing.size()) &&
                   std::fseek(output, 0, SEEK_END) == 0;
     }

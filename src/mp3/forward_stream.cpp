@@ -1,6 +1,11 @@
 #include "mp3/forward_stream.h"
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -15,6 +20,30 @@ namespace {
 // The bytes that may be an input's ID3v1 tag are held back until the input has ended.
 constexpr std::int64_t tag_hold = 128;
 
+// Reads a regular file at the buffer's end, past its stdio buffer: whatever else read the file in
+// between, the forward reading goes on where it was. Fewer bytes only at the end or on an error,
+// which read_failed then tells.
+std::size_t read_at_end(ForwardBuffer& buffer, std::FILE* file, std::int32_t room)
+{
+    std::size_t got = 0;
+    const int descriptor = fileno(file);
+    while (got < static_cast<std::size_t>(room)) {
+        const ssize_t result = pread(descriptor, buffer.bytes.get() + buffer.size + got,
+                                     static_cast<std::size_t>(room) - got,
+                                     static_cast<off_t>(buffer.start + buffer.size + static_cast<std::int64_t>(got)));
+        if (result < 0 && errno == EINTR)
+            continue;
+        if (result < 0) {
+            buffer.read_failed = true;
+            break;
+        }
+        if (result == 0)
+            break;
+        got += static_cast<std::size_t>(result);
+    }
+    return got;
+}
+
 }  // namespace
 
 ForwardReader::ForwardReader(Mp3Input& input) : input_(input), buffer_(input.forward)
@@ -27,7 +56,7 @@ ForwardReader::ForwardReader(Mp3Input& input) : input_(input), buffer_(input.for
         ok_ = false;
         return;
     }
-    buffer.bytes.reset(new (std::nothrow) unsigned char[ForwardBuffer::capacity]);
+    buffer.bytes.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(buffer.capacity)]);
     if (!buffer.bytes)
         out_of_memory_exit();
     // The analysis read up to here; what it buffered from the first audio frame on starts the
@@ -88,7 +117,9 @@ bool ForwardReader::reach(std::int64_t until, std::int64_t passable)
     while (end() < until) {
         if (buffer.at_end)
             return false;
-        if (ForwardBuffer::capacity - buffer.size < ForwardBuffer::read_size) {
+        if (buffer.capacity - buffer.size < buffer.read_size) {
+            if (buffer.keep_from >= 0)
+                passable = std::min(passable, buffer.keep_from);
             pass_buffered(std::min(passable, end() - tag_hold));
             const std::int64_t keep = buffer.passed - buffer.start;
             if (keep > 0) {
@@ -97,16 +128,18 @@ bool ForwardReader::reach(std::int64_t until, std::int64_t passable)
                 buffer.start = buffer.passed;
             }
         }
-        const std::int32_t room = std::min(ForwardBuffer::capacity - buffer.size, ForwardBuffer::read_size);
+        const std::int32_t room = std::min(buffer.capacity - buffer.size, buffer.read_size);
         // Callers never ask for more than a frame or two beyond what they let pass.
         if (room <= 0)
             return false;
-        const std::size_t got = read_input(input_, buffer.bytes.get() + buffer.size, static_cast<std::size_t>(room));
+        const std::size_t got = buffer.file_offsets ? read_at_end(buffer, input_.file, room)
+                                                    : read_input(input_, buffer.bytes.get() + buffer.size, static_cast<std::size_t>(room));
         buffer.size += static_cast<std::int32_t>(got);
         input_.stream_pos = end();
         if (got < static_cast<std::size_t>(room)) {
             buffer.at_end = true;
-            buffer.read_failed = std::ferror(input_.file) != 0;
+            if (!buffer.file_offsets)
+                buffer.read_failed = std::ferror(input_.file) != 0;
         }
     }
     return true;
@@ -115,7 +148,7 @@ bool ForwardReader::reach(std::int64_t until, std::int64_t passable)
 bool ForwardReader::pass_to(std::int64_t offset)
 {
     while (end() < offset) {
-        if (!reach(std::min(offset, end() + ForwardBuffer::read_size), offset))
+        if (!reach(std::min(offset, end() + buffer_.read_size), offset))
             return false;
     }
     pass_buffered(offset);
@@ -193,6 +226,30 @@ std::int64_t ForwardReader::find_frame(std::int64_t offset)
         }
         offset = candidate + 1;
     }
+}
+
+bool prime_forward_reading(Mp3Input& input, std::int64_t offset)
+{
+    ForwardBuffer& buffer = input.forward;
+    if (buffer.primed)
+        return true;
+    if (input.file == nullptr || input.replay_at < input.replay.size() || fileno(input.file) < 0)
+        return false;
+    buffer.file_offsets = true;
+    buffer.capacity = ForwardBuffer::file_capacity;
+    buffer.read_size = ForwardBuffer::file_read_size;
+    buffer.bytes.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(buffer.capacity)]);
+    if (!buffer.bytes)
+        out_of_memory_exit();
+    buffer.start = offset;
+    buffer.size = 0;
+    buffer.passed = offset;
+    buffer.at_end = false;
+    buffer.read_failed = false;
+    buffer.primed = true;
+    input.frame_length = 0;
+    input.stream_pos = offset;
+    return true;
 }
 
 std::int64_t forward_piece_end(const ForwardReader& reader, bool new_tag, std::int64_t piece_begin)

@@ -91,6 +91,12 @@ private:
     bool write_failed_ = false;
 };
 
+// Reads a seekable input forward from offset, in the larger blocks of a regular file and at its
+// own offsets (whatever else reads the file in between), instead of taking over what the
+// analysis read. False when the input is no file (or its analysis left bytes to be handed out
+// first); nothing is changed then. Once primed, true.
+[[nodiscard]] bool prime_forward_reading(Mp3Input& input, std::int64_t offset);
+
 // Where a piece that runs to the end of the input ends: the end of the input, or the start of the
 // input's own ID3v1 tag when a new tag takes its place (and the tag lies inside the piece).
 // The input must have ended.

@@ -45,10 +45,15 @@ struct FramePlace {
     std::int32_t size;
 };
 
-// One frame an exact cut (-x) of an input read forward has passed, kept for a later piece.
+// One frame an exact cut (-x) of an input read forward has passed, kept for a later piece. Its
+// bytes stay in the forward buffer (from ForwardBuffer::keep_from on); where the walk had to let
+// the buffer go past them (a search through bytes that are no frame), they are copied here.
 struct HeldFrame {
     std::int64_t number = 0;  // counted from 0, the first audio frame after any Xing frame
-    std::vector<unsigned char> bytes;
+    std::int64_t offset = 0;  // in the input
+    std::int32_t size = 0;
+    std::int32_t main_size = 0;        // bytes of main data: what follows the side information
+    std::vector<unsigned char> copy;   // the bytes, when no longer in the forward buffer
 };
 
 // What an exact cut of an input read forward keeps of the frames behind it: the next piece's
@@ -56,7 +61,10 @@ struct HeldFrame {
 // before them. A few frames and at most 511 bytes, so that memory stays flat on long inputs.
 struct ForwardExactFrames {
     std::deque<HeldFrame> frames;
-    std::vector<unsigned char> tail;  // the main data before frames.front(), its last 511 bytes
+    // The main data before frames.front(), its last 511 bytes, where the frames still held do not
+    // hold that much before the ones a piece may start with.
+    std::vector<unsigned char> tail;
+    std::int64_t main_before_window = 0;  // main data bytes of the held frames before those
     std::int64_t taken = 0;           // frames taken so far: the next one is number `taken`
     std::uint32_t first_word = 0;     // the first audio frame's header word
     bool ended = false;               // the input has no frame after the last one taken

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/run_program.h"
@@ -384,6 +385,40 @@ TEST(ExactCuts, PiecesReadForwardAreThoseOfTheFile)
             EXPECT_TRUE(piped.files == file.files) << "from a pipe";
             EXPECT_TRUE(kept.files == file.files) << "with -k";
         }
+    }
+}
+
+// Bytes that are no frame, more than the walk keeps buffered, in the middle of the input: the
+// frames held behind the walk are let go of before the search crosses them. Read forward from
+// a file, a pipe and with -k, the pieces are the ones read apart into standard output (which
+// finds each piece's frames in an index of the file).
+TEST(ExactCuts, AStretchOfNoFramesLongerThanTheBufferIsCrossed)
+{
+    const std::string whole = read_file(fixture("vbr_xing.mp3"));
+    const FrameWalk walk = walk_frames(whole, 0);
+    ASSERT_GT(walk.starts.size(), 40u);
+    const auto middle = static_cast<std::size_t>(walk.starts[walk.starts.size() / 2]);
+    const std::string input = whole.substr(0, middle) + std::string(300000, '\0') + whole.substr(middle);
+    const RunSetup setup{.files = {{"in.mp3", input}}};
+    const std::vector<std::string> cuts{"0.00", "0.01.50", "0.03.27", "EOF"};
+    const auto run_with = [&](std::vector<std::string> args, const std::string& stdin_data) {
+        args.insert(args.end(), cuts.begin(), cuts.end());
+        return run_program(args, stdin_data, setup);
+    };
+    const ProgramRun apart = run_with({"-x", "-q", "-n", "-o", "-", "in.mp3"}, "");
+    ASSERT_EQ(apart.status, 0) << apart.err;
+    for (const auto& [what, args, stdin_data] :
+         {std::tuple{"file", std::vector<std::string>{"-x", "-q", "-n", "-o", "p@n", "in.mp3"}, std::string()},
+          std::tuple{"pipe", std::vector<std::string>{"-x", "-q", "-n", "-o", "p@n", "-"}, input},
+          std::tuple{"-k", std::vector<std::string>{"-x", "-q", "-n", "-k", "-o", "p@n", "in.mp3"}, std::string()}}) {
+        SCOPED_TRACE(what);
+        const ProgramRun run = run_with(args, stdin_data);
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(run.files.count("p3.mp3"), 1u);
+        EXPECT_TRUE(run.files.at("p1.mp3") + run.files.at("p2.mp3") + run.files.at("p3.mp3") == apart.out);
+        // The piece across the stretch leaves it out: its frames are a run of the input without it.
+        for (const char* name : {"p1.mp3", "p2.mp3", "p3.mp3"})
+            expect_input_frames(run.files.at(name), whole, name);
     }
 }
 

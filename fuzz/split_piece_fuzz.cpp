@@ -4,8 +4,9 @@
 // front of each frame-mode piece and the new tag behind the last, every byte once and in order,
 // to the end of the input (the input's own ID3v1 tag giving way to the new one). The seekable
 // frame walk ends at the end of the last frame, so its pieces need only be the start of that.
-// Exact cuts (-x) of a seekable input are checked apart: each piece is its Xing frame, at most one
-// frame of its own (the reservoir frame) and then a run of the input's frames, byte for byte.
+// Exact cuts (-x) are checked apart, seekable and read forward: each piece is its Xing frame, at
+// most one frame of its own (the reservoir frame) and then a run of the input's frames, byte for
+// byte, and both ways give the same pieces.
 // The first two bytes choose the cut times, the rest is the input.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,17 +162,31 @@ bool is_run_of_input_frames(std::span<const unsigned char> rest, const Bytes& in
     return false;
 }
 
-// The exact pieces of a seekable input, cut at the given samples.
-void check_exact_pieces(const std::uint8_t* data, std::size_t size, const Bytes& input_bytes,
-                        const std::array<float, 4>& cuts)
+// The exact pieces of an input cut at the given samples, seekable or read forward: each its Xing
+// frame, at most one frame of its own and then input frames in order (of the frames the header
+// walk finds in the input, its index). None when the input is not one exact cuts take.
+struct ExactOutcome {
+    std::vector<Bytes> pieces;  // empty for a piece that was refused
+    bool cut = false;
+};
+
+ExactOutcome cut_exactly(const std::uint8_t* data, std::size_t size, const Bytes& input_bytes,
+                         const std::array<float, 4>& cuts, bool seekable)
 {
+    ExactOutcome outcome;
     std::FILE* file = open_as_file(data, size);
     if (file == nullptr)
-        return;
+        return outcome;
     try {
         Mp3InputOwner input = open_mp3_input(file, true, true);
-        if (input && exact_cuts_apply(*input)) {
+        // The frames as the seekable walk finds them, from an input of its own.
+        std::FILE* index_file = open_as_file(data, size);
+        Mp3InputOwner index = index_file != nullptr ? open_mp3_input(index_file, true, true) : Mp3InputOwner{};
+        if (input && index && exact_cuts_apply(*input)) {
             input->ask_on_errors = false;
+            index->ask_on_errors = false;
+            index_exact_frames(*index);
+            outcome.cut = true;
             const auto rate = static_cast<double>(input->info.sample_rate);
             for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
                 const std::string name = piece_name(k);
@@ -179,17 +194,20 @@ void check_exact_pieces(const std::uint8_t* data, std::size_t size, const Bytes&
                 const std::int64_t begin = static_cast<std::int64_t>(static_cast<double>(cuts[k]) * rate);
                 const std::int64_t end =
                     cuts[k + 1] < 0.0f ? -1 : static_cast<std::int64_t>(static_cast<double>(cuts[k + 1]) * rate);
-                const int result = split_piece(*input, {.output_name = name.c_str(), .exact = true,
+                const int result = split_piece(*input, {.output_name = name.c_str(), .seekable = seekable, .exact = true,
                                                         .begin_sample = begin, .end_sample = end});
                 check(result == split_ok || result == split_end_of_input || result == split_cannot_start ||
-                      result == split_empty || result == split_write_failed);
+                      result == split_empty || result == split_write_failed || result == split_buffer_error);
                 if (result != split_ok && result != split_end_of_input) {
-                    check(result == split_write_failed || !exists(name));
-                    if (result == split_cannot_start)
+                    check(result == split_write_failed || result == split_buffer_error || !exists(name));
+                    if (result != split_empty) {
+                        outcome.cut = result == split_cannot_start;
                         break;
+                    }
+                    outcome.pieces.emplace_back();
                     continue;
                 }
-                const Bytes piece = read_piece(name);
+                Bytes piece = read_piece(name);
                 check(piece.size() >= 4);
                 const std::uint32_t word = header_word_at(piece.data());
                 const auto xing_size = static_cast<std::size_t>(make_frame_header(word, input->info, 0).frame_size);
@@ -201,19 +219,36 @@ void check_exact_pieces(const std::uint8_t* data, std::size_t size, const Bytes&
                 const auto crc_at = static_cast<std::size_t>(lame_at + lame_extension_size - 2);
                 check(crc16_update(0, xing.first(crc_at)) == ((xing[crc_at] << 8) | xing[crc_at + 1]));
                 std::span<const unsigned char> rest(piece.data() + xing_size, piece.size() - xing_size);
-                if (!is_run_of_input_frames(rest, input_bytes, *input)) {
+                if (!is_run_of_input_frames(rest, input_bytes, *index)) {
                     // The reservoir frame: the same header as the Xing frame, then the input's.
                     check(rest.size() > xing_size && header_word_at(rest.data()) == word);
-                    check(is_run_of_input_frames(rest.subspan(xing_size), input_bytes, *input));
+                    check(is_run_of_input_frames(rest.subspan(xing_size), input_bytes, *index));
                 }
+                outcome.pieces.push_back(std::move(piece));
                 if (result == split_end_of_input)
                     break;
             }
         }
+        if (index_file != nullptr) {
+            index.reset();
+            std::fclose(index_file);
+        }
     } catch (const ExitRequest&) {
         // A fatal exit is an orderly end of the run, not a finding.
+        outcome.cut = false;
     }
     std::fclose(file);
+    return outcome;
+}
+
+// Seekable or read forward, an input gives the same exact pieces.
+void check_exact_pieces(const std::uint8_t* data, std::size_t size, const Bytes& input_bytes,
+                        const std::array<float, 4>& cuts)
+{
+    const ExactOutcome seekable = cut_exactly(data, size, input_bytes, cuts, true);
+    const ExactOutcome forward = cut_exactly(data, size, input_bytes, cuts, false);
+    if (seekable.cut && forward.cut)
+        check(seekable.pieces == forward.pieces);
 }
 
 }  // namespace

@@ -74,29 +74,6 @@ bool read_at(std::FILE* file, std::int64_t offset, unsigned char* into, std::siz
     return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(into, 1, count, file) == count;
 }
 
-// Finds every audio frame of the input once, with the header walk's own steps (and its count of
-// sync errors), and keeps them for the input's other pieces.
-void index_frames(Mp3Input& input)
-{
-    if (input.frames_indexed)
-        return;
-    input.frames_indexed = true;
-    const FrameHeader cursor = input.cursor;
-    const std::int64_t audio_end = id3v1_audio_end(input.file);
-    input.cursor = input.info.first_header;
-    for (;;) {
-        if (audio_end >= 0 && input.cursor.offset >= audio_end)
-            break;
-        std::int32_t size = input.cursor.frame_size;
-        if (audio_end >= 0 && input.cursor.offset + size > audio_end)
-            size = static_cast<std::int32_t>(audio_end - input.cursor.offset);
-        input.frame_places.push_back({input.cursor.offset, size});
-        if (!step_to_next_header(input))
-            break;
-    }
-    input.cursor = cursor;
-}
-
 // The stream's header word with another bitrate index, no CRC and no padding: the header of the
 // frames an exact piece adds.
 std::uint32_t added_frame_word(std::uint32_t word)
@@ -561,6 +538,27 @@ std::optional<HonouredGap> honoured_encoder_gap(std::span<const unsigned char> f
     return HonouredGap{bits >> 12, bits & 0xFFFu, layout.fields_end};
 }
 
+void index_exact_frames(Mp3Input& input)
+{
+    if (input.frames_indexed)
+        return;
+    input.frames_indexed = true;
+    const FrameHeader cursor = input.cursor;
+    const std::int64_t audio_end = id3v1_audio_end(input.file);
+    input.cursor = input.info.first_header;
+    for (;;) {
+        if (audio_end >= 0 && input.cursor.offset >= audio_end)
+            break;
+        std::int32_t size = input.cursor.frame_size;
+        if (audio_end >= 0 && input.cursor.offset + size > audio_end)
+            size = static_cast<std::int32_t>(audio_end - input.cursor.offset);
+        input.frame_places.push_back({input.cursor.offset, size});
+        if (!step_to_next_header(input))
+            break;
+    }
+    input.cursor = cursor;
+}
+
 bool exact_cuts_apply(const Mp3Input& input)
 {
     return input.info.layer == 3 && input.file != nullptr;
@@ -609,7 +607,7 @@ int split_exact(Mp3Input& input, const PieceRequest& request)
 {
     if (cut_reading_forward(input, request))
         return split_exact_stream(input, request);
-    index_frames(input);
+    index_exact_frames(input);
     const ExactTimeline timeline = timeline_of(input, std::ssize(input.frame_places));
     const std::int64_t shift = request.raw_samples ? timeline.lead : 0;
     const std::int64_t s0 = std::max<std::int64_t>(request.begin_sample - shift, 0);

@@ -60,6 +60,10 @@ struct HonouredGap {
 [[nodiscard]] std::optional<HonouredGap> honoured_encoder_gap(std::span<const unsigned char> frame,
                                                               std::int64_t tag_end);
 
+// Finds every audio frame of a seekable input once (input.frame_places), with the header walk's
+// own steps and its count of sync errors, for the pieces that are not cut reading forward.
+void index_exact_frames(Mp3Input& input);
+
 // Whether exact cuts can cut this input: Layer III, seekable (has a file that can be positioned).
 [[nodiscard]] bool exact_cuts_apply(const Mp3Input& input);
 

@@ -121,6 +121,60 @@ __attribute__((target("pclmul,sse4.1"))) std::uint16_t crc16_clmul(std::uint16_t
     _mm_storeu_si128(reinterpret_cast<__m128i*>(last.data()), sum);
     return ::crc16_sliced(::crc16_sliced(0, last), {at, left});
 }
+
+// Where the CPU multiplies without carries on 32-byte registers, each holds two lanes folded by
+// the same constants: four registers fold 128 bytes a step, twice the bytes of a step above for
+// the same instructions. The eight lanes then fold into one in their order.
+constexpr std::size_t crc16_wide_least = 256;
+
+template <int bits>
+__attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1"))) __m256i crc16_fold_wide(__m256i lanes)
+{
+    constexpr std::uint64_t higher = crc16_fold_constant(bits + 63);
+    constexpr std::uint64_t lower = crc16_fold_constant(bits - 1);
+    const __m256i constants = _mm256_set_epi64x(static_cast<long long>(lower), static_cast<long long>(higher),
+                                                static_cast<long long>(lower), static_cast<long long>(higher));
+    return _mm256_xor_si256(_mm256_clmulepi64_epi128(lanes, constants, 0x00),
+                            _mm256_clmulepi64_epi128(lanes, constants, 0x11));
+}
+
+__attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1"))) __m256i crc16_load_wide(const unsigned char* at)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+__attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1"))) std::uint16_t crc16_clmul_wide(
+    std::uint16_t crc, std::span<const unsigned char> bytes)
+{
+    constexpr std::size_t registers = 4;
+    constexpr std::size_t step = 32 * registers;
+    const unsigned char* at = bytes.data();
+    std::size_t left = bytes.size();
+    __m256i lanes[registers];  // NOLINT(cppcoreguidelines-avoid-c-arrays,modernize-avoid-c-arrays): a std::array drops the vector type's alignment attribute
+    for (std::size_t i = 0; i < registers; ++i) {
+        lanes[i] = crc16_load_wide(at + 32 * i);
+    }
+    lanes[0] = _mm256_xor_si256(lanes[0], _mm256_zextsi128_si256(_mm_cvtsi32_si128(crc)));
+    at += step;
+    left -= step;
+    for (; left >= step; left -= step, at += step) {
+        for (std::size_t i = 0; i < registers; ++i) {
+            lanes[i] = _mm256_xor_si256(crc16_fold_wide<8 * step>(lanes[i]), crc16_load_wide(at + 32 * i));
+        }
+    }
+    __m128i sum = _mm256_castsi256_si128(lanes[0]);
+    sum = _mm_xor_si128(crc16_fold<128>(sum), _mm256_extracti128_si256(lanes[0], 1));
+    for (std::size_t i = 1; i < registers; ++i) {
+        sum = _mm_xor_si128(crc16_fold<128>(sum), _mm256_castsi256_si128(lanes[i]));
+        sum = _mm_xor_si128(crc16_fold<128>(sum), _mm256_extracti128_si256(lanes[i], 1));
+    }
+    for (; left >= 16; left -= 16, at += 16) {
+        sum = _mm_xor_si128(crc16_fold<128>(sum), crc16_load(at));
+    }
+    std::array<unsigned char, 16> last{};
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(last.data()), sum);
+    return ::crc16_sliced(::crc16_sliced(0, last), {at, left});
+}
 #endif
 
 std::uint32_t get_big_endian(std::span<const unsigned char> bytes, std::int64_t at)
@@ -226,6 +280,11 @@ std::uint16_t crc16_update(std::uint16_t crc, std::span<const unsigned char> byt
 {
 #if SEGMORA_CRC16_CLMUL
     static const bool has_clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    static const bool has_wide_clmul =
+        has_clmul && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
+    if (has_wide_clmul && bytes.size() >= crc16_wide_least) {
+        return crc16_clmul_wide(crc, bytes);
+    }
     if (has_clmul && bytes.size() >= crc16_clmul_least) {
         return crc16_clmul(crc, bytes);
     }

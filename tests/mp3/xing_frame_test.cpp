@@ -337,19 +337,20 @@ TEST(XingFrameCrcTest, TableAgreesWithTheBitwiseDefinition)
 }
 
 // Both ways take whole blocks and then single bytes (the carry-less one from 64 bytes on, 64 and
-// then 16 a step): every length around their block sizes, from every start within a block, after a
-// prefix that leaves the register at some other value.
+// then 16 a step; on 32-byte registers from 256 bytes on, 128 a step): every length around their
+// block sizes, from every start within a block, after a prefix that leaves the register at some
+// other value.
 using Crc16 = std::uint16_t (*)(std::uint16_t, std::span<const unsigned char>);
 const std::pair<const char*, Crc16> crc16_ways[] = {{"crc16_update", crc16_update}, {"crc16_sliced", crc16_sliced}};
 
 TEST(XingFrameCrcTest, AgreesWithTheBitwiseDefinitionAtEveryShortLengthAndStart)
 {
-    const Bytes bytes = synthetic::noise(256, 777);
+    const Bytes bytes = synthetic::noise(640, 777);
     const std::span<const unsigned char> all(bytes);
     for (const auto& [name, crc16] : crc16_ways) {
         for (std::size_t start = 0; start < 32; ++start) {
             const std::uint16_t before = crc16(0, all.first(start));
-            for (std::size_t length = 0; length <= 200; ++length) {
+            for (std::size_t length = 0; length <= 600; ++length) {
                 ASSERT_EQ(crc16(before, all.subspan(start, length)), reference_crc16(bytes.data(), start + length))
                     << name << ", start " << start << ", length " << length;
             }

@@ -247,7 +247,7 @@ ExactTimeline timeline_of(const Mp3Input& input, std::int64_t frames)
 // learn whether the input ends there.
 constexpr std::size_t held_frame_limit = 24;
 // Frames before those are held while the frames after them hold less main data than a reservoir
-// reaches back for; a few always do (a frame holds at least 51 bytes of it), so past this many
+// reaches back for; a few always do (a frame holds at least 49 bytes of it), so past this many
 // their main data goes into the tail instead.
 constexpr std::size_t reservoir_frame_limit = 16;
 
@@ -278,7 +278,8 @@ std::span<const unsigned char> frame_bytes(const ForwardReader& reader, const He
 }
 
 // The piece's frames not yet written: one run of adjacent bytes in the forward buffer, written
-// in one go once it is long, or when the next frame does not follow it.
+// in one go once it is long, or when the next frame does not follow it. The music CRC is made
+// from the bytes written (into a pipe it is not needed).
 struct PendingRun {
     std::FILE* output = nullptr;
     std::int64_t begin = 0;
@@ -421,6 +422,35 @@ bool take_frame(Mp3Input& input, ForwardReader& reader, PendingRun* run = nullpt
     return true;
 }
 
+// Inside a piece, far enough from its end that no later piece starts there, frames need not be
+// held: the walk steps over them as a run of the piece, the way take_frame steps when the next
+// header follows where this frame ends. False, having done nothing, where that is not so.
+bool pass_frame(Mp3Input& input, ForwardReader& reader, PendingRun& run)
+{
+    ForwardExactFrames& held = input.exact_frames;
+    constexpr std::int64_t tag_length = 128;
+    const std::int64_t offset = input.cursor.offset;
+    const std::int64_t end = offset + input.cursor.frame_size;
+    if (held.ended || held.taken == 0 || end <= offset || offset != run.end || !reader.reach(end + tag_length + 1, offset))
+        return false;
+    const std::uint32_t word = reader.word_at(end);
+    if (header_bitrate_index(word) == 0)
+        return false;
+    if (!held.frames.empty()) {
+        // What was held served the pieces before this one, which has passed their frames.
+        held.frames.clear();
+        held.tail.clear();
+        held.main_before_window = 0;
+    }
+    ++held.taken;
+    run.end = end;
+    input.header_word = word;
+    input.cursor = make_frame_header(word, input.info, end);
+    input.forward.keep_from = run.begin;
+    reader.drop_to(run.begin);
+    return true;
+}
+
 // The held frame number k; null when it is no longer (or not yet) held.
 const HeldFrame* held_frame(const Mp3Input& input, std::int64_t k)
 {
@@ -544,6 +574,9 @@ void index_exact_frames(Mp3Input& input)
         return;
     input.frames_indexed = true;
     const FrameHeader cursor = input.cursor;
+    // Where the forward walk has counted the sync errors of the frames it passed, the index (made
+    // for a piece that lies behind the walk) does not count them again.
+    const std::uint32_t sync_errors = input.sync_errors;
     const std::int64_t audio_end = id3v1_audio_end(input.file);
     input.cursor = input.info.first_header;
     for (;;) {
@@ -557,6 +590,8 @@ void index_exact_frames(Mp3Input& input)
             break;
     }
     input.cursor = cursor;
+    if (input.forward.walk_placed)
+        input.sync_errors = sync_errors;
 }
 
 bool exact_cuts_apply(const Mp3Input& input)
@@ -770,8 +805,20 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
     // A long run is written before it takes much of the buffer, which must keep room to read.
     const std::int64_t run_limit = input.forward.capacity / 4;
     std::int64_t k = plan->first_frame;
+    // Frames this far before the piece's last are passed without holding them: a later piece
+    // starts at most a few frames before it, past what the input's delay and padding reach.
+    constexpr std::int64_t passing_margin = static_cast<std::int64_t>(held_frame_limit + reservoir_frame_limit) + 2;
     const auto write_frames_to = [&](std::int64_t last) {
         for (; k <= last; ++k) {
+            if (held.taken == k && k + passing_margin <= last) {
+                const std::int64_t size = input.cursor.frame_size;
+                if (pass_frame(input, reader, run)) {
+                    note_frame(static_cast<std::size_t>(size));
+                    if (run.end - run.begin >= run_limit)
+                        write_run_to_page(reader, run);
+                    continue;
+                }
+            }
             while (held.taken <= k && take_frame(input, reader, &run)) {
             }
             const HeldFrame* frame = held_frame(input, k);
@@ -808,6 +855,7 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
     write_run(reader, run);
     keep_held_bytes(input, nullptr);
     written = !run.failed;
+
     if (reader.write_failed())
         written = false;
     if (written && frames_ahead && *frames_ahead != 0 && *frames_ahead != frames_written) {

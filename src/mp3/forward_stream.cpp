@@ -78,18 +78,6 @@ bool ForwardReader::set_output(std::FILE* output)
     return output == nullptr || std::fflush(output) == 0;
 }
 
-std::int64_t ForwardReader::end() const { return buffer_.start + buffer_.size; }
-
-std::span<const unsigned char> ForwardReader::held(std::int64_t offset, std::int64_t length) const
-{
-    const std::int64_t from = offset - buffer_.start;
-    if (buffer_.bytes == nullptr || from < 0 || length < 0 || from > buffer_.size || length > buffer_.size - from)
-        return {};
-    return {buffer_.bytes.get() + from, static_cast<std::size_t>(length)};
-}
-std::int64_t ForwardReader::passed() const { return buffer_.passed; }
-bool ForwardReader::at_end() const { return buffer_.at_end; }
-
 void ForwardReader::pass_buffered(std::int64_t offset)
 {
     ForwardBuffer& buffer = buffer_;
@@ -106,12 +94,7 @@ void ForwardReader::pass_buffered(std::int64_t offset)
     buffer.passed = offset;
 }
 
-void ForwardReader::drop_to(std::int64_t offset)
-{
-    buffer_.passed = std::max(buffer_.passed, std::min(offset, end()));
-}
-
-bool ForwardReader::reach(std::int64_t until, std::int64_t passable)
+bool ForwardReader::read_until(std::int64_t until, std::int64_t passable)
 {
     ForwardBuffer& buffer = buffer_;
     while (end() < until) {
@@ -159,14 +142,6 @@ void ForwardReader::read_to_end()
 {
     while (reach(end() + 1, end()))
         ;
-}
-
-std::uint32_t ForwardReader::word_at(std::int64_t offset) const
-{
-    const std::span<const unsigned char> bytes = held(offset, 4);
-    if (bytes.empty())
-        return 0;
-    return header_word_at(bytes.data());
 }
 
 bool ForwardReader::id3v1_at(std::int64_t offset) const

@@ -4,11 +4,13 @@
 // written to the piece it belongs to, or dropped before the first piece begins.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <span>
 
 #include "mp3/forward_buffer.h"
+#include "mp3/frame_header.h"
 
 struct Mp3Input;
 class XingPieceFacts;
@@ -33,21 +35,21 @@ public:
     // Makes the bytes before `until` readable. To make room, bytes before `passable` may be
     // passed on, but while the input has not ended never its last 128 bytes read so far (they may
     // be its ID3v1 tag, which a new tag replaces). Returns false when the input ends first.
-    bool reach(std::int64_t until, std::int64_t passable);
+    bool reach(std::int64_t until, std::int64_t passable) { return until <= end() || read_until(until, passable); }
 
     // Passes the bytes up to offset on (reading them first where needed). Returns false when the
     // input ended first; its last bytes (see reach) are then still buffered.
     bool pass_to(std::int64_t offset);
 
     // Drops the bytes up to offset without writing them (they must be buffered).
-    void drop_to(std::int64_t offset);
+    void drop_to(std::int64_t offset) { buffer_.passed = std::max(buffer_.passed, std::min(offset, end())); }
 
     // Reads the rest of the input, passing all of it on but the last 128 bytes.
     void read_to_end();
 
-    std::int64_t end() const;
-    std::int64_t passed() const;
-    bool at_end() const;
+    std::int64_t end() const { return buffer_.start + buffer_.size; }
+    std::int64_t passed() const { return buffer_.passed; }
+    bool at_end() const { return buffer_.at_end; }
     bool write_failed() const { return write_failed_; }
     // The input stopped at a read error: what follows it is lost, so the piece is not whole.
     bool read_failed() const { return buffer_.read_failed; }
@@ -59,7 +61,11 @@ public:
     }
 
     // The big-endian word at offset, when its four bytes are buffered; 0 (no header) otherwise.
-    std::uint32_t word_at(std::int64_t offset) const;
+    std::uint32_t word_at(std::int64_t offset) const
+    {
+        const std::span<const unsigned char> bytes = held(offset, 4);
+        return bytes.empty() ? 0 : header_word_at(bytes.data());
+    }
     // True when the 128 bytes at offset are buffered and begin with "TAG".
     bool id3v1_at(std::int64_t offset) const;
 
@@ -78,10 +84,18 @@ public:
     std::int64_t find_frame(std::int64_t offset);
 
 private:
+    // reach() for bytes not yet buffered.
+    bool read_until(std::int64_t until, std::int64_t passable);
     void pass_buffered(std::int64_t offset);
     // The length buffered bytes from file offset `offset` on; empty unless they all lie inside
     // the buffer. Every position into the buffer is taken through here.
-    [[nodiscard]] std::span<const unsigned char> held(std::int64_t offset, std::int64_t length) const;
+    [[nodiscard]] std::span<const unsigned char> held(std::int64_t offset, std::int64_t length) const
+    {
+        const std::int64_t from = offset - buffer_.start;
+        if (buffer_.bytes == nullptr || from < 0 || length < 0 || from > buffer_.size || length > buffer_.size - from)
+            return {};
+        return {buffer_.bytes.get() + from, static_cast<std::size_t>(length)};
+    }
 
     Mp3Input& input_;
     ForwardBuffer& buffer_;

@@ -19,11 +19,11 @@ fi
 
 # Seed 1 gives the same inputs on every machine; the counts keep the targets together at about
 # thirty seconds on a small machine. The time cap only guards a machine far slower than that.
-# The header search target reads every input twice (stdio and the read window), and the splitter
-# target makes a file, cuts it four ways and reads every piece back for every input, and the wrap
-# index target pads most inputs past the 16 KiB marker search: they get fewer runs. The
-# command-line target runs the whole program in a fresh directory for every input. The silence
-# scanner decodes and synthesises every frame it is given, once on one thread and once on three
+# The header search target reads every input twice (stdio and the read window), the splitter
+# target makes a file, cuts it four ways and exactly two ways and reads every piece back for every
+# input, and the wrap index target pads most inputs past the 16 KiB marker search: they get fewer
+# runs. The command-line target runs the whole program in a fresh directory for every input. The
+# silence scanner decodes and synthesises every frame it is given, once on one thread and once on three
 # (starting the threads costs most), and the ID3v2 target reads and renders whole tags through the
 # tag library: they get fewer runs too. The read answer target is a few searches over one buffer:
 # it gets more. The time target reads every word twice and the whole list; the output-name target

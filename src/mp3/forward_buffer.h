@@ -8,15 +8,18 @@
 // The bytes read ahead of the cutting, kept in the Mp3Input from one piece to the next. Offsets
 // are file offsets, counted like those of a seekable input, so the same times give the same cuts.
 struct ForwardBuffer {
-    static constexpr std::int32_t pipe_capacity = 128 * 1024;
-    // About what a pipe holds: a larger read keeps the program on the other side waiting.
-    static constexpr std::int32_t pipe_read_size = 64 * 1024;
-    // A regular file read forward (exact cuts of a seekable input) is read in larger blocks: the
-    // frames kept behind the walk move to the front of the buffer less often.
-    static constexpr std::int32_t file_capacity = 1024 * 1024;
-    static constexpr std::int32_t file_read_size = 256 * 1024;
-    std::int32_t capacity = pipe_capacity;
-    std::int32_t read_size = pipe_read_size;
+    // An input read through stdio (-k, a device): the read waits until it is filled.
+    static constexpr std::int32_t small_capacity = 128 * 1024;
+    static constexpr std::int32_t small_read_size = 64 * 1024;
+    // A pipe (whose own buffer is made as large, so that the program writing it is woken less
+    // often) and a regular file read at its own offsets (exact cuts of a seekable input) are read
+    // in larger blocks: fewer reads, and the frames kept behind a walk move to the front of the
+    // buffer less often.
+    static constexpr std::int32_t large_capacity = 1024 * 1024;
+    static constexpr std::int32_t large_read_size = 256 * 1024;
+    static constexpr int pipe_size = 1024 * 1024;
+    std::int32_t capacity = small_capacity;
+    std::int32_t read_size = small_read_size;
     std::unique_ptr<unsigned char[]> bytes;
     std::int64_t start = 0;    // file offset of bytes[0]
     std::int32_t size = 0;     // valid bytes

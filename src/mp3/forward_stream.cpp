@@ -1,5 +1,7 @@
 #include "mp3/forward_stream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -55,6 +57,15 @@ ForwardReader::ForwardReader(Mp3Input& input) : input_(input), buffer_(input.for
     if (tail.data() == nullptr) {
         ok_ = false;
         return;
+    }
+    if (input.file != nullptr && fileno(input.file) >= 0) {
+        struct stat status {};
+        if (fstat(fileno(input.file), &status) == 0 && S_ISFIFO(status.st_mode)) {
+            // Where the system allows no larger pipe, the pipe stays as it is.
+            (void)fcntl(fileno(input.file), F_SETPIPE_SZ, ForwardBuffer::pipe_size);
+            buffer.capacity = ForwardBuffer::large_capacity;
+            buffer.read_size = ForwardBuffer::large_read_size;
+        }
     }
     buffer.bytes.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(buffer.capacity)]);
     if (!buffer.bytes)
@@ -211,8 +222,8 @@ bool prime_forward_reading(Mp3Input& input, std::int64_t offset)
     if (input.file == nullptr || input.replay_at < input.replay.size() || fileno(input.file) < 0)
         return false;
     buffer.file_offsets = true;
-    buffer.capacity = ForwardBuffer::file_capacity;
-    buffer.read_size = ForwardBuffer::file_read_size;
+    buffer.capacity = ForwardBuffer::large_capacity;
+    buffer.read_size = ForwardBuffer::large_read_size;
     buffer.bytes.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(buffer.capacity)]);
     if (!buffer.bytes)
         out_of_memory_exit();

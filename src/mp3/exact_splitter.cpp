@@ -858,16 +858,8 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
 
     if (reader.write_failed())
         written = false;
-    if (written && frames_ahead && *frames_ahead != 0 && *frames_ahead != frames_written) {
-        if (s1 != -1)
-            std::fprintf(stderr, "\nWarning: the input ended before the piece's end time: its Xing frame counts %lu "
-                                 "frames where it holds %lu, so players take it for longer than it is.\n",
-                         static_cast<unsigned long>(*frames_ahead), static_cast<unsigned long>(frames_written));
-        else
-            std::fprintf(stderr, "\nWarning: the input's Xing frame count is wrong: the piece's Xing frame counts %lu "
-                                 "frames where it holds %lu.\n",
-                         static_cast<unsigned long>(*frames_ahead), static_cast<unsigned long>(frames_written));
-    }
+    if (written && frames_ahead && *frames_ahead != 0)
+        warn_of_wrong_xing_count(frames_ahead, static_cast<std::uint32_t>(frames_written), s1 != -1);
     if (written && piece_start >= 0) {
         const std::vector<unsigned char> xing =
             exact_xing_frame(input, input_xing_frame(input), word, *plan, sizes, run.crc);

@@ -51,23 +51,6 @@ std::optional<std::uint32_t> forward_piece_frame_count(const Mp3Input& input, bo
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 0xFFFFFFFFu));
 }
 
-void warn_of_wrong_count(std::optional<std::uint32_t> counted_ahead, std::uint32_t held, bool has_end)
-{
-    if (!counted_ahead || *counted_ahead == held) {
-        return;
-    }
-    const std::uint32_t counted = *counted_ahead;
-    if (has_end) {
-        std::fprintf(stderr, "\nWarning: the input ended before the piece's end time: its Xing frame counts %lu frames "
-                             "where it holds %lu, so players take it for longer than it is.\n",
-                     static_cast<unsigned long>(counted), static_cast<unsigned long>(held));
-    } else {
-        std::fprintf(stderr, "\nWarning: the input's Xing frame count is wrong: the piece's Xing frame counts %lu "
-                             "frames where it holds %lu.\n",
-                     static_cast<unsigned long>(counted), static_cast<unsigned long>(held));
-    }
-}
-
 }  // namespace
 
 int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag* tag, float begin, float end,
@@ -195,7 +178,7 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag
         failed = true;
     }
     if (!failed && xing_ahead) {
-        warn_of_wrong_count(frames_ahead, frames, has_end);
+        warn_of_wrong_xing_count(frames_ahead, frames, has_end);
     } else if (!failed && xing_copy_takes_piece_values(input)) {
         if (piece_start < 0 || fseeko(output, piece_start, SEEK_SET) != 0) {
             std::fprintf(stderr, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");

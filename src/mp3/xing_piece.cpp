@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "mp3/piece_output.h"
 
@@ -95,4 +96,21 @@ std::vector<unsigned char> xing_frame_ahead_of_piece(const Mp3Input& input, std:
     const XingLayout layout = read_xing_layout(frame, input.info.xing_offset);
     return build_piece_xing_frame(frame, input.info.xing_offset, frame_count,
                                   piece_encoder_gap(frame, layout, place.starts_input, place.ends_input));
+}
+
+void warn_of_wrong_xing_count(std::optional<std::uint32_t> counted_ahead, std::uint32_t held, bool has_end)
+{
+    if (!counted_ahead || *counted_ahead == held) {
+        return;
+    }
+    const std::uint32_t counted = *counted_ahead;
+    if (has_end) {
+        std::fprintf(stderr, "\nWarning: the input ended before the piece's end time: its Xing frame counts %lu frames "
+                             "where it holds %lu, so players take it for longer than it is.\n",
+                     static_cast<unsigned long>(counted), static_cast<unsigned long>(held));
+    } else {
+        std::fprintf(stderr, "\nWarning: the input's Xing frame count is wrong: the piece's Xing frame counts %lu "
+                             "frames where it holds %lu.\n",
+                     static_cast<unsigned long>(counted), static_cast<unsigned long>(held));
+    }
 }

@@ -425,7 +425,36 @@ bool take_frame(Mp3Input& input, ForwardReader& reader, PendingRun* run = nullpt
 // Inside a piece, far enough from its end that no later piece starts there, frames need not be
 // held: the walk steps over them as a run of the piece, the way take_frame steps when the next
 // header follows where this frame ends. False, having done nothing, where that is not so.
-bool pass_frame(Mp3Input& input, ForwardReader& reader, PendingRun& run)
+// The headers the walk steps to, by bitrate index and padding bit, made from a header word of the
+// stream: make_frame_header divides.
+struct HeaderTable {
+    HeaderTable(const StreamInfo& info, std::uint32_t stream_word) : stream_bits(stream_word & stream_mask)
+    {
+        const std::uint32_t base = stream_word & ~((0xFu << 12) | (1u << 9));
+        for (std::uint32_t index = 0; index < 16; ++index) {
+            for (std::uint32_t padding = 0; padding < 2; ++padding)
+                headers[index * 2 + padding] = make_frame_header(base | (index << 12) | (padding << 9), info, 0);
+        }
+    }
+    // A header of the stream's own sync, version, layer and sample rate with a bitrate index: one
+    // that header_bitrate_index takes (it takes others too, which the walk's own step sees to).
+    [[nodiscard]] bool of_the_stream(std::uint32_t word) const
+    {
+        const std::uint32_t index = (word >> 12) & 0xFu;
+        return (word & stream_mask) == stream_bits && index != 0 && index != 15;
+    }
+    [[nodiscard]] FrameHeader at(std::uint32_t word, std::int64_t offset) const
+    {
+        FrameHeader header = headers[((word >> 12) & 0xFu) * 2 + ((word >> 9) & 1u)];
+        header.offset = offset;
+        return header;
+    }
+    static constexpr std::uint32_t stream_mask = 0xFFFE0C00u;  // sync, version, layer, sample rate
+    std::uint32_t stream_bits;
+    std::array<FrameHeader, 32> headers{};
+};
+
+bool pass_frame(Mp3Input& input, ForwardReader& reader, PendingRun& run, const HeaderTable& table)
 {
     ForwardExactFrames& held = input.exact_frames;
     constexpr std::int64_t tag_length = 128;
@@ -434,7 +463,7 @@ bool pass_frame(Mp3Input& input, ForwardReader& reader, PendingRun& run)
     if (held.ended || held.taken == 0 || end <= offset || offset != run.end || !reader.reach(end + tag_length + 1, offset))
         return false;
     const std::uint32_t word = reader.word_at(end);
-    if (header_bitrate_index(word) == 0)
+    if (!table.of_the_stream(word))
         return false;
     if (!held.frames.empty()) {
         // What was held served the pieces before this one, which has passed their frames.
@@ -445,7 +474,7 @@ bool pass_frame(Mp3Input& input, ForwardReader& reader, PendingRun& run)
     ++held.taken;
     run.end = end;
     input.header_word = word;
-    input.cursor = make_frame_header(word, input.info, end);
+    input.cursor = table.at(word, end);
     input.forward.keep_from = run.begin;
     reader.drop_to(run.begin);
     return true;
@@ -804,6 +833,7 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
         run.written = at;
     // A long run is written before it takes much of the buffer, which must keep room to read.
     const std::int64_t run_limit = input.forward.capacity / 4;
+    const HeaderTable header_table(input.info, held.first_word);
     std::int64_t k = plan->first_frame;
     // Frames this far before the piece's last are passed without holding them: a later piece
     // starts at most a few frames before it, past what the input's delay and padding reach.
@@ -812,7 +842,7 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
         for (; k <= last; ++k) {
             if (held.taken == k && k + passing_margin <= last) {
                 const std::int64_t size = input.cursor.frame_size;
-                if (pass_frame(input, reader, run)) {
+                if (pass_frame(input, reader, run, header_table)) {
                     note_frame(static_cast<std::size_t>(size));
                     if (run.end - run.begin >= run_limit)
                         write_run_to_page(reader, run);

@@ -123,8 +123,9 @@ __attribute__((target("pclmul,sse4.1"))) std::uint16_t crc16_clmul(std::uint16_t
 }
 
 // Where the CPU multiplies without carries on 32-byte registers, each holds two lanes folded by
-// the same constants: four registers fold 128 bytes a step, twice the bytes of a step above for
-// the same instructions. The eight lanes then fold into one in their order.
+// the same constants: eight registers fold 256 bytes a step, four times the bytes of a step above
+// (four registers measured a tenth slower: each waits on its multiply). The sixteen lanes then
+// fold into one in their order.
 constexpr std::size_t crc16_wide_least = 256;
 
 template <int bits>
@@ -146,7 +147,7 @@ __attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1"))) __m256i crc16_load_wide
 __attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1"))) std::uint16_t crc16_clmul_wide(
     std::uint16_t crc, std::span<const unsigned char> bytes)
 {
-    constexpr std::size_t registers = 4;
+    constexpr std::size_t registers = 8;
     constexpr std::size_t step = 32 * registers;
     const unsigned char* at = bytes.data();
     std::size_t left = bytes.size();

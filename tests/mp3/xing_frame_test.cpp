@@ -337,7 +337,7 @@ TEST(XingFrameCrcTest, TableAgreesWithTheBitwiseDefinition)
 }
 
 // Both ways take whole blocks and then single bytes (the carry-less one from 64 bytes on, 64 and
-// then 16 a step; on 32-byte registers from 256 bytes on, 128 a step): every length around their
+// then 16 a step; on 32-byte registers from 256 bytes on, 256 a step): every length around their
 // block sizes, from every start within a block, after a prefix that leaves the register at some
 // other value.
 using Crc16 = std::uint16_t (*)(std::uint16_t, std::span<const unsigned char>);

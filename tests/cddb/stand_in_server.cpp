@@ -323,6 +323,28 @@ int unused_port()
     return port;
 }
 
+int refusing_port()
+{
+    // Bound without SO_REUSEADDR, so that the system gives no other socket this port; kept open
+    // until the test's process ends.
+    static const int port = [] {
+        const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (descriptor < 0)
+            return 0;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            close(descriptor);
+            return 0;
+        }
+        return static_cast<int>(ntohs(address.sin_port));
+    }();
+    return port;
+}
+
 Tinyproxy::Tinyproxy(const std::string& user, const std::string& password)
 {
     directory_ = make_temp_dir();

@@ -134,8 +134,13 @@ private:
     std::vector<int> waiting_;
 };
 
-// A port on 127.0.0.1 that nothing listens on at the moment of the call.
+// A port on 127.0.0.1 that nothing listens on at the moment of the call (a test beside this one
+// may take it a moment later: only for a server that is about to bind it).
 int unused_port();
+
+// A port on 127.0.0.1 that refuses every connection for as long as the test runs: bound and never
+// listening, so that no other socket is given it.
+int refusing_port();
 
 // The answer of a CDDB protocol server: greeting, hello answer, then the entry for the read,
 // with the protocol's CRLF line ends; the read's answer is given as it is sent.

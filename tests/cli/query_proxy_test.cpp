@@ -64,7 +64,7 @@ std::string proxy_config(int port, const std::string& rest = "")
 RunSetup setup_for(int web_port, const std::string& work_dir = "")
 {
     RunSetup setup;
-    const int nowhere = unused_port();
+    const int nowhere = refusing_port();
     setup.environment = {"SEGMORA_DATABASE_HOST=127.0.0.1", "SEGMORA_HTTP_PORT=" + std::to_string(nowhere),
                          "SEGMORA_CDDB_PORT=" + std::to_string(nowhere), "SEGMORA_HELLO_HOST=tester.example",
                          "SEGMORA_WEB_HOST=127.0.0.1:" + std::to_string(web_port), "SEGMORA_NET_TIMEOUT=5"};
@@ -148,7 +148,7 @@ TEST(QueryProxyTest, ProxyAnswering502)
 {
     const std::string bad_gateway = "HTTP/1.0 502 Bad Gateway\r\nContent-Type: text/html\r\n\r\n<html>down</html>\n";
     StandInServer at_search({http_server(bad_gateway, "\n\n")});
-    RunSetup setup = setup_for(unused_port());
+    RunSetup setup = setup_for(refusing_port());
     setup.files[config_name] = proxy_config(at_search.port());
     ProgramRun run = run_query("Pink Floyd\n0\n", setup);
     EXPECT_EQ(run.status, 104);
@@ -178,7 +178,7 @@ TEST(QueryProxyTest, DialogueWithoutProxyLeavesAnEmptyFile)
     StandInServer server({search_page_server(page), cddb_server("201 ready\r\n", "200 hello\r\n", read_answer_for(sample_entry))});
     TempDir temp;
     const std::string work_dir = temp.path().string();
-    RunSetup setup = setup_for(unused_port(), work_dir);
+    RunSetup setup = setup_for(refusing_port(), work_dir);
     setup.environment.push_back("SEGMORA_HTTP_PORT=" + std::to_string(server.port()));
     setup.environment.push_back("SEGMORA_CDDB_PORT=" + std::to_string(server.port()));
     ProgramRun run = run_query("n\nPink Floyd\n0\n", setup);
@@ -275,7 +275,7 @@ TEST(QueryProxyTest, DialogueWithoutSavingAsksEveryTime)
 TEST(QueryProxyTest, EmptyPasswordGivesUserAndColon)
 {
     StandInServer proxy({http_server(http_ok(page), "\n\n"), http_server(http_ok(read_answer_for(sample_entry)), "\n\n")});
-    RunSetup setup = setup_for(unused_port());
+    RunSetup setup = setup_for(refusing_port());
     setup.files[config_name] = proxy_config(proxy.port(), "PROXYAUTH=1\n");
     ProgramRun run = run_query("tester\n\nPink Floyd\n0\n", setup);
     EXPECT_EQ(entry_file(run), sample_entry) << run.err;
@@ -290,7 +290,7 @@ TEST(QueryProxyTest, UnwritableConfigurationGivesTheDirectSettings)
 {
     StandInServer server({search_page_server(page), cddb_server("201 ready\r\n", "200 hello\r\n", read_answer_for(sample_entry))});
     TempDir temp;
-    RunSetup setup = setup_for(unused_port(), temp.path().string());
+    RunSetup setup = setup_for(refusing_port(), temp.path().string());
     setup.environment.push_back("SEGMORA_HTTP_PORT=" + std::to_string(server.port()));
     setup.environment.push_back("SEGMORA_CDDB_PORT=" + std::to_string(server.port()));
     setup.environment.push_back("XDG_CONFIG_HOME=" + temp.path().string() + "/blocked");
@@ -311,7 +311,7 @@ TEST(QueryProxyTest, DialogueCutShortLeavesNoFile)
     for (const char* answers : {"", "y\n", "y\n127.0.0.1\n", "y\n127.0.0.1\n3128\n", "y\n127.0.0.1\n3128\ny\n",
                                 "y\n127.0.0.1\n3128\ny\ny\n", "y\n127.0.0.1\n3128\ny\ny\ntester\n"}) {
         SCOPED_TRACE(answers);
-        RunSetup setup = setup_for(unused_port());
+        RunSetup setup = setup_for(refusing_port());
         ProgramRun run = run_query(answers, setup);
         EXPECT_EQ(run.status, 109) << run.err;
         EXPECT_NE(run.err.find("Error: the input ended before the query was answered.\n"), std::string::npos);

@@ -286,7 +286,7 @@ TEST(QueryTest, StandardInputAsInputLeavesItAlone)
 
 TEST(QueryTest, NetworkSystemFailuresEndWithStatusOne)
 {
-    RunSetup refused = setup_for(unused_port());
+    RunSetup refused = setup_for(refusing_port());
     ProgramRun run = run_query("Pink Floyd\n", refused);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("connect: Connection refused\n"), std::string::npos) << run.err;
@@ -296,7 +296,7 @@ TEST(QueryTest, NetworkSystemFailuresEndWithStatusOne)
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("connect: Connection timed out\n"), std::string::npos) << run.err;
 
-    RunSetup unknown = setup_for(unused_port());
+    RunSetup unknown = setup_for(refusing_port());
     unknown.environment.push_back("SEGMORA_DATABASE_HOST=no-such-host.invalid");
     run = run_query("Pink Floyd\n", unknown);
     EXPECT_EQ(run.status, 1);

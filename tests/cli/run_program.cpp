@@ -286,3 +286,15 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::string& 
     EXPECT_FALSE(run.timed_out) << "segmora ran longer than " << run_time_limit << " s and was killed";
     return run;
 }
+
+ProgramRun run_on_input(const std::vector<std::string>& options, const std::string& input, bool from_pipe,
+                        const std::vector<std::string>& after)
+{
+    std::vector<std::string> args = options;
+    args.emplace_back(from_pipe ? "-" : "in.mp3");
+    args.insert(args.end(), after.begin(), after.end());
+    RunSetup setup;
+    if (!from_pipe)
+        setup.files["in.mp3"] = input;
+    return run_program(args, from_pipe ? input : "", setup);
+}

@@ -49,3 +49,8 @@ inline constexpr int run_time_limit = 60;
 // (read_file, fixture and make_temp_dir come with support/files.h.)
 ProgramRun run_program(const std::vector<std::string>& args, const std::string& stdin_data = "",
                        const RunSetup& setup = {});
+
+// Runs segmora with options, then the input, then after: the input is the file in.mp3 holding
+// `input`, or standard input ("-") fed with it.
+ProgramRun run_on_input(const std::vector<std::string>& options, const std::string& input, bool from_pipe,
+                        const std::vector<std::string>& after = {});

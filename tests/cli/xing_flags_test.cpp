@@ -61,12 +61,7 @@ TEST_P(XingFlagsTest, PiecesKeepTheLayoutAndPlayersReadTheirCounts)
     ASSERT_GT(rate, 0);
 
     const std::string input_text(input.begin(), input.end());
-    std::vector<std::string> args{"-q", "-n", "-o", "p@n", from_pipe ? "-" : "in.mp3"};
-    args.insert(args.end(), cut.times.begin(), cut.times.end());
-    RunSetup setup;
-    if (!from_pipe)
-        setup.files["in.mp3"] = input_text;
-    const ProgramRun run = run_program(args, from_pipe ? input_text : "", setup);
+    const ProgramRun run = run_on_input({"-q", "-n", "-o", "p@n"}, input_text, from_pipe, cut.times);
     ASSERT_EQ(run.start_error, "");
     ASSERT_EQ(run.status, 0) << run.err;
 

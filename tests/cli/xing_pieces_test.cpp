@@ -37,12 +37,7 @@ TEST_P(XingPiecesTest, EveryPieceDescribesItselfAndTheyPlayBackAsTheInput)
     const Bytes input_xing(input_bytes.begin(), input_bytes.begin() + input_frames.starts[1]);
     const LameGap gap = lame_gap_of(input_xing);
 
-    std::vector<std::string> args{"-q", from_pipe ? "-" : "in.mp3"};
-    args.insert(args.end(), cut.times.begin(), cut.times.end());
-    RunSetup setup;
-    if (!from_pipe)
-        setup.files["in.mp3"] = input;
-    const ProgramRun run = run_program(args, from_pipe ? input : "", setup);
+    const ProgramRun run = run_on_input({"-q"}, input, from_pipe, cut.times);
     ASSERT_EQ(run.start_error, "");
     ASSERT_EQ(run.status, 0) << run.err;
 

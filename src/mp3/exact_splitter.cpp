@@ -221,6 +221,22 @@ std::vector<unsigned char> exact_xing_frame(const Mp3Input& input, std::span<con
     return frame;
 }
 
+// The piece's samples s0 and s1 of the gapless timeline, from the request's (end_of_input_sample
+// stays: to the end).
+struct SampleSpan {
+    std::int64_t s0;
+    std::int64_t s1;
+};
+
+SampleSpan gapless_span(const PieceRequest& request, const ExactTimeline& timeline)
+{
+    const std::int64_t shift = request.raw_samples ? timeline.lead : 0;
+    SampleSpan span{std::max<std::int64_t>(request.begin_sample - shift, 0), request.end_sample};
+    if (span.s1 != -1)
+        span.s1 = std::max<std::int64_t>(span.s1 - shift, 0);
+    return span;
+}
+
 ExactTimeline timeline_of(const Mp3Input& input, std::int64_t frames)
 {
     ExactTimeline timeline;
@@ -350,6 +366,17 @@ void let_go_of_buffer(Mp3Input& input, const ForwardReader& reader, PendingRun* 
     input.forward.keep_from = -1;
 }
 
+// The length of an ID3v1 tag: read that far past a frame, the walk knows the frame is no part of
+// the input's closing tag.
+constexpr std::int64_t tag_length = id3v1_tag_size;
+
+// Lets the forward buffer drop what lies before offset, but nothing it must keep.
+void drop_behind(Mp3Input& input, ForwardReader& reader, std::int64_t offset)
+{
+    const std::int64_t keep = input.forward.keep_from;
+    reader.drop_to(keep >= 0 ? std::min(keep, offset) : offset);
+}
+
 // Takes the walk's frame into the held frames and steps on to the next. False when the input
 // had ended before it.
 bool take_frame(Mp3Input& input, ForwardReader& reader, PendingRun* run = nullptr)
@@ -361,7 +388,6 @@ bool take_frame(Mp3Input& input, ForwardReader& reader, PendingRun* run = nullpt
     std::int64_t end = offset + input.cursor.frame_size;
     // A frame is cut short by the end of the input, or by the input's closing ID3v1 tag, as the
     // seekable index cuts it. Reading a tag's length past the frame tells, keeping the frame.
-    constexpr std::int64_t tag_length = 128;
     const bool ahead = reader.reach(end + tag_length + 1, offset);
     if (!ahead) {
         end = std::min(end, reader.end());
@@ -402,8 +428,7 @@ bool take_frame(Mp3Input& input, ForwardReader& reader, PendingRun* run = nullpt
     if (const std::uint32_t word = reader.word_at(next); ahead && next == end && header_bitrate_index(word) != 0) {
         input.header_word = word;
         input.cursor = make_frame_header(word, input.info, next);
-        const std::int64_t keep = input.forward.keep_from;
-        reader.drop_to(keep >= 0 ? std::min(keep, next) : next);
+        drop_behind(input, reader, next);
         return true;
     }
     // A search beyond (bytes that are no frame, the input's end) may read far ahead, past what the
@@ -417,14 +442,10 @@ bool take_frame(Mp3Input& input, ForwardReader& reader, PendingRun* run = nullpt
         input.forward.finished = true;
         return true;
     }
-    const std::int64_t keep = input.forward.keep_from;
-    reader.drop_to(keep >= 0 ? std::min(keep, input.cursor.offset) : input.cursor.offset);
+    drop_behind(input, reader, input.cursor.offset);
     return true;
 }
 
-// Inside a piece, far enough from its end that no later piece starts there, frames need not be
-// held: the walk steps over them as a run of the piece, the way take_frame steps when the next
-// header follows where this frame ends. False, having done nothing, where that is not so.
 // The headers the walk steps to, by bitrate index and padding bit, made from a header word of the
 // stream: make_frame_header divides.
 struct HeaderTable {
@@ -454,10 +475,12 @@ struct HeaderTable {
     std::array<FrameHeader, 32> headers{};
 };
 
+// Inside a piece, far enough from its end that no later piece starts there, frames need not be
+// held: the walk steps over them as a run of the piece, the way take_frame steps when the next
+// header follows where this frame ends. False, having done nothing, where that is not so.
 bool pass_frame(Mp3Input& input, ForwardReader& reader, PendingRun& run, const HeaderTable& table)
 {
     ForwardExactFrames& held = input.exact_frames;
-    constexpr std::int64_t tag_length = 128;
     const std::int64_t offset = input.cursor.offset;
     const std::int64_t end = offset + input.cursor.frame_size;
     if (held.ended || held.taken == 0 || end <= offset || offset != run.end || !reader.reach(end + tag_length + 1, offset))
@@ -476,7 +499,7 @@ bool pass_frame(Mp3Input& input, ForwardReader& reader, PendingRun& run, const H
     input.header_word = word;
     input.cursor = table.at(word, end);
     input.forward.keep_from = run.begin;
-    reader.drop_to(run.begin);
+    drop_behind(input, reader, end);
     return true;
 }
 
@@ -634,11 +657,9 @@ namespace {
 // once the bytes have told its values: a regular file, or a name not yet taken.
 bool output_can_be_positioned(const char* name)
 {
-    if (std::strcmp(name, "-") == 0) {
-        struct stat status {};
-        return fstat(fileno(stdout), &status) == 0 && S_ISREG(status.st_mode) && piece_start_in(stdout) >= 0;
-    }
     struct stat status {};
+    if (std::strcmp(name, "-") == 0)
+        return fstat(fileno(stdout), &status) == 0 && S_ISREG(status.st_mode) && piece_start_in(stdout) >= 0;
     if (stat(name, &status) != 0)
         return errno == ENOENT;
     return S_ISREG(status.st_mode);
@@ -656,9 +677,7 @@ bool cut_reading_forward(Mp3Input& input, const PieceRequest& request)
         return false;
     if (input.forward.walk_placed) {
         const ExactTimeline timeline = timeline_of(input, std::int64_t{1} << 40);
-        const std::int64_t shift = request.raw_samples ? timeline.lead : 0;
-        const std::int64_t s0 = std::max<std::int64_t>(request.begin_sample - shift, 0);
-        const std::optional<ExactPlan> plan = plan_exact_piece(timeline, s0, -1);
+        const std::optional<ExactPlan> plan = plan_exact_piece(timeline, gapless_span(request, timeline).s0, -1);
         if (plan && plan->first_frame < input.exact_frames.taken && held_frame(input, plan->first_frame) == nullptr)
             return false;
     }
@@ -673,11 +692,9 @@ int split_exact(Mp3Input& input, const PieceRequest& request)
         return split_exact_stream(input, request);
     index_exact_frames(input);
     const ExactTimeline timeline = timeline_of(input, std::ssize(input.frame_places));
-    const std::int64_t shift = request.raw_samples ? timeline.lead : 0;
-    const std::int64_t s0 = std::max<std::int64_t>(request.begin_sample - shift, 0);
-    std::int64_t s1 = request.end_sample;
-    if (s1 != -1)
-        s1 = std::max<std::int64_t>(s1 - shift, 0);
+    const SampleSpan span = gapless_span(request, timeline);
+    const std::int64_t s0 = span.s0;
+    std::int64_t s1 = span.s1;
     if (s0 >= timeline.gapless_end)
         return split_cannot_start;
     std::int64_t s0_moved = s0;
@@ -755,11 +772,9 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
         return timeline_of(input, held.ended ? held.taken : unknown_frames);
     };
     ExactTimeline timeline = timeline_now();
-    const std::int64_t shift = request.raw_samples ? timeline.lead : 0;
-    const std::int64_t s0 = std::max<std::int64_t>(request.begin_sample - shift, 0);
-    std::int64_t s1 = request.end_sample;
-    if (s1 != -1)
-        s1 = std::max<std::int64_t>(s1 - shift, 0);
+    const SampleSpan span = gapless_span(request, timeline);
+    const std::int64_t s0 = span.s0;
+    const std::int64_t s1 = span.s1;
     const auto plan_now = [&] {
         timeline = timeline_now();
         return plan_exact_piece(timeline, s0, s1);
@@ -885,7 +900,6 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
     write_run(reader, run);
     keep_held_bytes(input, nullptr);
     written = !run.failed;
-
     if (reader.write_failed())
         written = false;
     if (written && frames_ahead && *frames_ahead != 0)

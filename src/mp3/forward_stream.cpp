@@ -46,6 +46,16 @@ std::size_t read_at_end(ForwardBuffer& buffer, std::FILE* file, std::int32_t roo
     return got;
 }
 
+// Gives the buffer its bytes, large or small (ForwardBuffer says which inputs get which).
+void allocate(ForwardBuffer& buffer, bool large)
+{
+    buffer.capacity = large ? ForwardBuffer::large_capacity : ForwardBuffer::small_capacity;
+    buffer.read_size = large ? ForwardBuffer::large_read_size : ForwardBuffer::small_read_size;
+    buffer.bytes.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(buffer.capacity)]);
+    if (!buffer.bytes)
+        out_of_memory_exit();
+}
+
 }  // namespace
 
 ForwardReader::ForwardReader(Mp3Input& input) : input_(input), buffer_(input.forward)
@@ -58,18 +68,15 @@ ForwardReader::ForwardReader(Mp3Input& input) : input_(input), buffer_(input.for
         ok_ = false;
         return;
     }
+    bool pipe = false;
     if (input.file != nullptr && fileno(input.file) >= 0) {
         struct stat status {};
-        if (fstat(fileno(input.file), &status) == 0 && S_ISFIFO(status.st_mode)) {
-            // Where the system allows no larger pipe, the pipe stays as it is.
+        pipe = fstat(fileno(input.file), &status) == 0 && S_ISFIFO(status.st_mode);
+        // Where the system allows no larger pipe, the pipe stays as it is.
+        if (pipe)
             (void)fcntl(fileno(input.file), F_SETPIPE_SZ, ForwardBuffer::pipe_size);
-            buffer.capacity = ForwardBuffer::large_capacity;
-            buffer.read_size = ForwardBuffer::large_read_size;
-        }
     }
-    buffer.bytes.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(buffer.capacity)]);
-    if (!buffer.bytes)
-        out_of_memory_exit();
+    allocate(buffer, pipe);
     // The analysis read up to here; what it buffered from the first audio frame on starts the
     // buffer, at the offset the analysis gave that frame.
     std::memcpy(buffer.bytes.get(), tail.data(), tail.size());
@@ -222,11 +229,7 @@ bool prime_forward_reading(Mp3Input& input, std::int64_t offset)
     if (input.file == nullptr || input.replay_at < input.replay.size() || fileno(input.file) < 0)
         return false;
     buffer.file_offsets = true;
-    buffer.capacity = ForwardBuffer::large_capacity;
-    buffer.read_size = ForwardBuffer::large_read_size;
-    buffer.bytes.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(buffer.capacity)]);
-    if (!buffer.bytes)
-        out_of_memory_exit();
+    allocate(buffer, true);
     buffer.start = offset;
     buffer.size = 0;
     buffer.passed = offset;

@@ -87,3 +87,16 @@ FrameHeader make_frame_header(std::uint32_t word, const StreamFormat& info, std:
     header.frame_size = (header.bitrate * 144000) / (info.sample_rate << (1 - info.mpeg_id)) + header.padding;
     return header;
 }
+
+FrameHeaderTable::FrameHeaderTable(const StreamFormat& info, std::uint32_t stream_word)
+    : stream_bits_(stream_word & stream_mask),
+      usable_(header_bitrate_index((stream_word & ~(0xFu << 12)) | (1u << 12)) != 0)
+{
+    const std::uint32_t base = stream_word & ~((0xFu << 12) | (1u << 9));
+    for (std::uint32_t index = 0; index < 16; ++index) {
+        for (std::uint32_t padding = 0; padding < 2; ++padding)
+            headers_[index * 2 + padding] = make_frame_header(base | (index << 12) | (padding << 9), info, 0);
+    }
+    for (std::uint32_t byte = 0; byte < sizes_.size(); ++byte)
+        sizes_[byte] = header(byte << 8).frame_size;
+}

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // What a header is read against: the version, layer and sample rate of the stream's first audio
@@ -58,3 +59,37 @@ extern const std::array<const char*, 5> channel_mode_names;
 // Decodes the word with the stream's version, layer and sample rate (those of the first audio
 // frame). An invalid word gets the 128 kbit/s entry of index 0.
 [[nodiscard]] FrameHeader make_frame_header(std::uint32_t word, const StreamFormat& info, std::int64_t offset);
+
+// The headers a walk steps to, by bitrate index and padding bit, made once from a header word of
+// the stream: make_frame_header divides, and a long walk takes the next header from here.
+class FrameHeaderTable {
+public:
+    FrameHeaderTable(const StreamFormat& info, std::uint32_t stream_word);
+
+    // A header of the stream word's sync, version, layer and sample rate with a bitrate index of
+    // 1 to 14: every such word is valid (header_bitrate_index takes it), and make_frame_header
+    // gives it the header at() gives. None is when the stream word has no valid header's bits.
+    [[nodiscard]] bool of_the_stream(std::uint32_t word) const
+    {
+        const std::uint32_t index = (word >> 12) & 0xFu;
+        return (word & stream_mask) == stream_bits_ && index != 0 && index != 15 && usable_;
+    }
+    [[nodiscard]] const FrameHeader& header(std::uint32_t word) const { return headers_[slot(word)]; }
+    // The frame length of a header of the stream from its third byte alone (bitrate index and
+    // padding bit), which a walk loads apart from the word it checks: one step less to the next.
+    [[nodiscard]] std::int32_t frame_size(unsigned char third_byte) const { return sizes_[third_byte]; }
+    [[nodiscard]] FrameHeader at(std::uint32_t word, std::int64_t offset) const
+    {
+        FrameHeader found = header(word);
+        found.offset = offset;
+        return found;
+    }
+
+private:
+    static constexpr std::uint32_t stream_mask = 0xFFFE0C00u;  // sync, version, layer, sample rate
+    static std::size_t slot(std::uint32_t word) { return ((word >> 12) & 0xFu) * 2 + ((word >> 9) & 1u); }
+    std::uint32_t stream_bits_;
+    bool usable_;
+    std::array<FrameHeader, 32> headers_{};
+    std::array<std::int32_t, 256> sizes_{};
+};

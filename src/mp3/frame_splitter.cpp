@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -134,6 +135,40 @@ bool step_copying(Mp3Input& input, PieceCopy& copy)
     return step_to_next_header(input);
 }
 
+// Steps over up to `most` frames whose next header lies where they end, inside the copy's block
+// and before the end of the audio, as step_copying steps over them, but with the table's headers
+// in one loop: no read, search or division. Notes each frame for the Xing copy. Returns how many.
+std::uint32_t pass_frames(Mp3Input& input, XingPieceFacts& facts, const PieceCopy& copy,
+                          const FrameHeaderTable& table, std::int64_t begin_offset, std::int64_t audio_end,
+                          std::uint32_t most)
+{
+    const std::int64_t from = input.cursor.offset;
+    const std::span<const unsigned char> bytes = copy.held_from(from);
+    const std::int64_t words_end = from + std::ssize(bytes) - 4;
+    const std::int64_t frames_end = audio_end >= 0 ? audio_end : INT64_MAX;
+    std::int64_t at = from;
+    std::int32_t size = input.cursor.frame_size;
+    std::uint32_t word = input.header_word;
+    std::uint32_t count = 0;
+    while (count < most && size > 0 && at + size <= words_end && at + size < frames_end) {
+        const unsigned char* const header = bytes.data() + (at + size - from);
+        const std::uint32_t next = header_word_at(header);
+        if (!table.of_the_stream(next))
+            break;
+        note_piece_frame(facts, input, at, begin_offset);
+        at += size;
+        size = table.frame_size(header[2]);
+        word = next;
+        ++count;
+    }
+    if (count > 0) {
+        input.header_word = word;
+        input.cursor = table.at(word, at);
+        input.frame_count += count;
+    }
+    return count;
+}
+
 // The piece can be copied during the walk when the input is a regular file that can be read at
 // any offset, and the output a file of its own whose Xing counts can be put in afterwards.
 bool can_copy_while_walking(const char* output_name, const Mp3Input& input)
@@ -156,14 +191,23 @@ struct WalkEnd {
 // `step` (false: no header follows) until the frame counter passes the plan's end frame, and
 // moves that end onto a silence once on the way when the plan says so. Leaves input.last_end on
 // the piece's end.
-template <typename Step>
+// `pass` may step over frames short of the end frame in one go (the frames it takes, the number
+// of them returned); it is given the audio's end and the most frames it may take.
+template <typename Step, typename Pass>
 WalkEnd walk_to_end(Mp3Input& input, XingPieceFacts& facts, std::int64_t begin_offset, EndPlan& plan,
-                    std::uint32_t first_frame_number, Step step)
+                    std::uint32_t first_frame_number, Step step, Pass pass)
 {
     bool input_ended = false;
     std::int64_t end_offset = -1;
     const std::int64_t audio_end = id3v1_audio_end(input.file);
     while (input.frame_count <= plan.end_frame) {
+        // The frames before the last step to the end frame, where the silence search may start.
+        if (plan.end_frame - input.frame_count > 1) {
+            if (pass(audio_end, plan.end_frame - input.frame_count - 1) > 0) {
+                end_offset = input.cursor.offset;
+                continue;
+            }
+        }
         note_piece_frame(facts, input, input.cursor.offset, begin_offset);
         ++input.frame_count;
         if (!step_inside_audio(input, audio_end, step)) {
@@ -197,8 +241,15 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,
 
     XingPieceFacts facts = start_xing_facts(input, begin_offset);
     PieceCopy copy(fileno(input.file), output, begin_offset, facts);
-    const WalkEnd walked = walk_to_end(input, facts, begin_offset, plan, first_frame_number,
-                                       [&input, &copy] { return step_copying(input, copy); });
+    std::uint32_t stream_word = 0;
+    if (!copy.word_at(begin_offset, stream_word))
+        stream_word = 0;
+    const FrameHeaderTable table(input.info, stream_word);
+    const WalkEnd walked = walk_to_end(
+        input, facts, begin_offset, plan, first_frame_number, [&input, &copy] { return step_copying(input, copy); },
+        [&](std::int64_t audio_end, std::uint32_t most) {
+            return pass_frames(input, facts, copy, table, begin_offset, audio_end, most);
+        });
     const bool input_ended = walked.input_ended;
     const std::int64_t end_offset = walked.end_offset;
     const std::uint32_t piece_frames = walked.frames;
@@ -275,8 +326,9 @@ int split_frames_seekable(const char* output_name, Mp3Input& input, const Id3v1T
         return walk_and_copy(output_name, input, tag, begin_offset, plan, first_frame_number, id3v2_tag);
 
     XingPieceFacts facts = start_xing_facts(input, begin_offset);
-    const WalkEnd walked = walk_to_end(input, facts, begin_offset, plan, first_frame_number,
-                                       [&input] { return step_to_next_header(input); });
+    const WalkEnd walked = walk_to_end(
+        input, facts, begin_offset, plan, first_frame_number, [&input] { return step_to_next_header(input); },
+        [](std::int64_t, std::uint32_t) { return std::uint32_t{0}; });
     const bool input_ended = walked.input_ended;
     const std::int64_t end_offset = walked.end_offset;
     const std::uint32_t piece_frames = walked.frames;

@@ -10,7 +10,7 @@
 
 PieceCopy::PieceCopy(int input_descriptor, std::FILE* output, std::int64_t from, XingPieceFacts& facts)
     : input_descriptor_(input_descriptor), output_(output), start_(from), facts_(facts),
-      block_(static_cast<unsigned char*>(::operator new[](block_size, std::align_val_t{block_alignment})))
+      block_(static_cast<unsigned char*>(::operator new[](block_size + block_slack, std::align_val_t{block_alignment})))
 {
     // Whatever went out before (a tag, the Xing frame) leaves the blocks straddling the output's
     // pages, which costs every write; a shorter first block puts the rest on whole blocks again.
@@ -38,6 +38,11 @@ bool PieceCopy::fill_to(std::int64_t keep_from, std::int64_t until)
             const std::int64_t drop = std::min(keep_from, start_ + length_);
             if (drop == start_ || !write_out(drop))
                 return false;
+            // A write short of the block's end leaves the output as many bytes short of a whole
+            // block: the next block is as much longer, so that the writes after it end on whole
+            // blocks again (a write across the blocks costs the file system more).
+            if (length_ <= block_slack)
+                block_limit_ = block_size + length_;
         }
         const ssize_t got = pread(input_descriptor_, block_.get() + length_,
                                   static_cast<std::size_t>(block_limit_ - length_), start_ + length_);

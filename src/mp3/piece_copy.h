@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <span>
 
 #include "mp3/frame_header.h"
+#include "mp3/piece_output.h"
 #include "mp3/xing_frame.h"
 
 // Reads the input forward in large blocks during the end walk of a piece and writes every byte
@@ -34,6 +36,14 @@ public:
         return true;
     }
 
+    // The bytes of the block from offset on; empty when offset lies outside it.
+    [[nodiscard]] std::span<const unsigned char> held_from(std::int64_t offset) const
+    {
+        if (offset < start_ || offset > start_ + length_)
+            return {};
+        return {block_.get() + (offset - start_), static_cast<std::size_t>(start_ + length_ - offset)};
+    }
+
     // Writes the rest of the piece up to end. Returns the offset reached: end, or less when the
     // input ended first; -1 when writing failed.
     std::int64_t finish(std::int64_t end);
@@ -43,7 +53,10 @@ public:
 private:
     // Measured on the benchmark's 100 MB input: 128 KiB blocks cost a quarter more time than
     // 256 KiB ones, and 1 MiB blocks no less.
-    static constexpr std::int64_t block_size = std::int64_t{256} * 1024;
+    static constexpr std::int64_t block_size = output_block;
+    // The block holds this much more, so that a write cut short by a header word across its end
+    // can be made up by the next (fill_to).
+    static constexpr std::int64_t block_slack = 4096;
     static constexpr std::size_t block_alignment = 4096;
     // A first block shorter than this is not worth its write: the copy then stays off the blocks.
     static constexpr std::int64_t least_first_block = 4096;

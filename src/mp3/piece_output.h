@@ -11,6 +11,13 @@
 
 #include "mp3/id3v1.h"
 
+// Writes into a piece's file go best on whole blocks of this many bytes: the file system keeps
+// the file's pages in blocks as large as the writes that fill them, and writes that end inside a
+// block measured a seventh slower over a whole piece (bench/README.md). Within a block, a write
+// ends on a page boundary.
+inline constexpr std::int64_t output_block = std::int64_t{256} * 1024;
+inline constexpr std::int64_t output_page = 4096;
+
 // Owns the output of one piece from the moment it is opened until the piece is done. A piece that
 // did not come out whole must not be left behind looking like one: an output that is still open
 // when its owner goes away (the run ended inside the piece, or the way of cutting gave up early),

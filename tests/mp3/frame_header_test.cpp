@@ -112,6 +112,62 @@ TEST(MakeFrameHeader, UnfilledStreamInfoGivesNoLength)
     EXPECT_EQ(header.frame_size, 0);
 }
 
+// The table a long walk takes its headers from says what make_frame_header and the validity test
+// say, for every word that shares the stream word's sync, version, layer and sample rate (all
+// bitrates, padding, CRC, channel modes and the bits after them); a stream word no valid header
+// has gives a table that takes no word.
+TEST(FrameHeaderTable, AgreesWithTheWalksOwnStep)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t stream_word;
+        int mpeg_id, layer, sample_rate;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"MPEG-1 Layer III 44.1 kHz", 0xFFFB9064u, 1, 3, 44100, true},
+        {"MPEG-1 Layer III 32 kHz with CRC", 0xFFFAE8C4u, 1, 3, 32000, true},
+        {"MPEG-2 Layer III 22.05 kHz", 0xFFF38064u, 0, 3, 22050, true},
+        {"MPEG-2.5 Layer III 11.025 kHz", 0xFFE38064u, 0, 3, 11025, true},
+        {"MPEG-1 Layer II 48 kHz", 0xFFFDA464u, 1, 2, 48000, true},
+        {"MPEG-2 Layer I 16 kHz", 0xFFF7A864u, 0, 1, 16000, true},
+        {"MPEG-1 Layer I, never valid", 0xFFFF9064u, 1, 1, 44100, false},
+        {"reserved sample rate", 0xFFFB9C64u, 1, 3, 44100, false},
+        {"reserved layer", 0xFFF99064u, 1, 3, 44100, false},
+        {"no sync", 0x00000000u, 1, 3, 44100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamInfo info{};
+        info.mpeg_id = c.mpeg_id;
+        info.layer = c.layer;
+        info.sample_rate = c.sample_rate;
+        const FrameHeaderTable table(info, c.stream_word);
+        int taken = 0;
+        // Every bitrate index, padding bit and private bit, with and without CRC, and each of the
+        // low byte's channel modes, mode extensions and flags in a few forms.
+        for (std::uint32_t high = 0; high < 0x80; ++high) {
+            for (const std::uint32_t low : {0x00u, 0x64u, 0xC4u, 0xFFu}) {
+                const std::uint32_t word = (c.stream_word & 0xFFFE0C00u) | ((high & 1u) << 16) |
+                                           ((high >> 1 & 0xFu) << 12) | ((high >> 5 & 3u) << 8) | low;
+                if (!table.of_the_stream(word))
+                    continue;
+                ++taken;
+                ASSERT_NE(header_bitrate_index(word), 0) << std::hex << word;
+                const FrameHeader expected = make_frame_header(word, info, 777);
+                const FrameHeader given = table.at(word, 777);
+                EXPECT_EQ(given.offset, 777);
+                EXPECT_EQ(given.bitrate, expected.bitrate) << std::hex << word;
+                EXPECT_EQ(given.padding, expected.padding) << std::hex << word;
+                EXPECT_EQ(given.frame_size, expected.frame_size) << std::hex << word;
+                EXPECT_EQ(table.frame_size(static_cast<unsigned char>(word >> 8)), expected.frame_size) << std::hex << word;
+            }
+        }
+        // 14 bitrates x padding x private bit x CRC x 4 low bytes.
+        EXPECT_EQ(taken, c.usable ? 14 * 2 * 2 * 2 * 4 : 0);
+    }
+}
+
 class HeaderSearch : public ::testing::TestWithParam<Backing> {
 protected:
     std::unique_ptr<Mp3Input> input = std::make_unique<Mp3Input>();

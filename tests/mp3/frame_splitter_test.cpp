@@ -552,6 +552,42 @@ TEST_F(FrameSplitterTest, HeaderWalkRefusesAnEndBeforeTheCursorAndLosesNothing)
     EXPECT_EQ(joined, tail(stream, skipped * mpeg1_stereo.frame_size));
 }
 
+// The header walk copies a piece in blocks of 256 KiB, each written whole but for a header word
+// across its end, which the next block takes and makes up for. Here the headers of the first
+// piece lie 2, 1 and 1 bytes before the ends of its first three blocks (628 frames of 417 or
+// 418 bytes each), and a later piece starts elsewhere: every byte goes into one piece, in order.
+TEST_F(FrameSplitterTest, HeaderWalkKeepsEveryByteWhereHeadersLieAcrossItsBlocks)
+{
+    Bytes stream;
+    std::uint32_t marker = 1;
+    for (const int padded : {266, 269, 268, 0}) {
+        for (int i = 0; i < 628; ++i) {
+            Bytes frame = silent_frame(mpeg1_stereo, marker++);
+            if (i < padded) {
+                frame[2] |= 0x02;
+                frame.push_back(0);
+            }
+            append(stream, frame);
+        }
+    }
+    for (const std::size_t across : {262142u, 524287u, 786431u})
+        ASSERT_EQ(get_be(stream, across) & 0xFFFFFD00u, mpeg1_stereo.header) << across;
+    for (const std::vector<float>& cuts : {std::vector<float>{0.0f, end_of_input}, {0.0f, 30.0f, 40.5f, end_of_input}}) {
+        Mp3Input& input = open_bytes(stream);
+        Bytes joined;
+        for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+            const std::string name = out("piece" + std::to_string(k) + ".mp3");
+            const int result = split_frames_seekable(name.c_str(), input, nullptr, cuts[k], cuts[k + 1], 0, 0.0f);
+            EXPECT_EQ(result, k + 2 == cuts.size() ? split_end_of_input : split_ok) << k;
+            append(joined, read_bytes(name));
+        }
+        EXPECT_TRUE(joined == stream) << cuts.size() - 1 << " pieces";
+        input_.reset();
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+}
+
 TEST_F(FrameSplitterTest, HeaderWalkBeginBeyondTheInputWritesNothing)
 {
     Bytes stream;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mp3/crc_worker.h"
 #include "mp3/forward_stream.h"
 #include "mp3/frame_header.h"
 #include "mp3/frame_walk.h"
@@ -262,6 +263,12 @@ ExactTimeline timeline_of(const Mp3Input& input, std::int64_t frames)
 // input's delay and padding (at most 4095 + 529 and 4095 - 529 samples, 15 frames of 576), to
 // learn whether the input ends there.
 constexpr std::size_t held_frame_limit = 24;
+// How far the reads of a file go past the place where a piece's run reaches a whole block of its
+// output: a frame and a tag's length more, so that the walk reaches that place before it reads.
+constexpr std::int64_t read_past_block = 3072;
+// Pieces of at least this many frames (about 52 seconds at 44.1 kHz) have their music summed by
+// the CRC worker.
+constexpr std::int64_t crc_worker_frames = 2000;
 // Frames before those are held while the frames after them hold less main data than a reservoir
 // reaches back for; a few always do (a frame holds at least 49 bytes of it), so past this many
 // their main data goes into the tail instead.
@@ -304,10 +311,15 @@ struct PendingRun {
     std::uint16_t crc = 0;
     bool failed = false;
     std::int64_t written = 0;  // where the output is: its bytes so far
+    // Sums the music CRC instead, reading the input's bytes again (none: the sum is made here).
+    CrcWorker* crc_worker = nullptr;
 
-    void put(std::span<const unsigned char> bytes)
+    // The bytes of the input from its file offset `offset` on.
+    void put(std::int64_t offset, std::span<const unsigned char> bytes)
     {
-        if (with_crc)
+        if (with_crc && crc_worker != nullptr)
+            crc_worker->add(offset, std::ssize(bytes));
+        else if (with_crc)
             crc = crc16_update(crc, bytes);
         if (!failed && !write_past_buffer(output, bytes.data(), bytes.size()))
             failed = true;
@@ -318,7 +330,7 @@ struct PendingRun {
 void write_run(const ForwardReader& reader, PendingRun& run)
 {
     if (run.end > run.begin)
-        run.put(reader.buffered(run.begin, run.end - run.begin));
+        run.put(run.begin, reader.buffered(run.begin, run.end - run.begin));
     run.begin = run.end;
 }
 
@@ -326,13 +338,20 @@ void write_run(const ForwardReader& reader, PendingRun& run)
 // that end inside a page make the file system complete that page at the next one.
 void write_run_to_page(const ForwardReader& reader, PendingRun& run)
 {
-    constexpr std::int64_t page = 4096;
     const std::int64_t length = run.end - run.begin;
-    const std::int64_t upto = length - (run.written + length) % page;
+    const std::int64_t upto = length - (run.written + length) % output_page;
     if (upto <= 0)
         return;
-    run.put(reader.buffered(run.begin, upto));
+    run.put(run.begin, reader.buffered(run.begin, upto));
     run.begin += upto;
+}
+
+// True when the run, written up to a page boundary of the output, ends there on a whole block.
+bool run_reaches_block(const PendingRun& run)
+{
+    const std::int64_t end = run.written + run.end - run.begin;
+    const std::int64_t to_page = end - end % output_page;
+    return to_page > run.written && to_page % output_block == 0;
 }
 
 // Where the forward buffer must keep its bytes from: the first held frame still in it, and the
@@ -446,39 +465,10 @@ bool take_frame(Mp3Input& input, ForwardReader& reader, PendingRun* run = nullpt
     return true;
 }
 
-// The headers the walk steps to, by bitrate index and padding bit, made from a header word of the
-// stream: make_frame_header divides.
-struct HeaderTable {
-    HeaderTable(const StreamInfo& info, std::uint32_t stream_word) : stream_bits(stream_word & stream_mask)
-    {
-        const std::uint32_t base = stream_word & ~((0xFu << 12) | (1u << 9));
-        for (std::uint32_t index = 0; index < 16; ++index) {
-            for (std::uint32_t padding = 0; padding < 2; ++padding)
-                headers[index * 2 + padding] = make_frame_header(base | (index << 12) | (padding << 9), info, 0);
-        }
-    }
-    // A header of the stream's own sync, version, layer and sample rate with a bitrate index: one
-    // that header_bitrate_index takes (it takes others too, which the walk's own step sees to).
-    [[nodiscard]] bool of_the_stream(std::uint32_t word) const
-    {
-        const std::uint32_t index = (word >> 12) & 0xFu;
-        return (word & stream_mask) == stream_bits && index != 0 && index != 15;
-    }
-    [[nodiscard]] FrameHeader at(std::uint32_t word, std::int64_t offset) const
-    {
-        FrameHeader header = headers[((word >> 12) & 0xFu) * 2 + ((word >> 9) & 1u)];
-        header.offset = offset;
-        return header;
-    }
-    static constexpr std::uint32_t stream_mask = 0xFFFE0C00u;  // sync, version, layer, sample rate
-    std::uint32_t stream_bits;
-    std::array<FrameHeader, 32> headers{};
-};
-
 // Inside a piece, far enough from its end that no later piece starts there, frames need not be
 // held: the walk steps over them as a run of the piece, the way take_frame steps when the next
 // header follows where this frame ends. False, having done nothing, where that is not so.
-bool pass_frame(Mp3Input& input, ForwardReader& reader, PendingRun& run, const HeaderTable& table)
+bool pass_frame(Mp3Input& input, ForwardReader& reader, PendingRun& run, const FrameHeaderTable& table)
 {
     ForwardExactFrames& held = input.exact_frames;
     const std::int64_t offset = input.cursor.offset;
@@ -501,6 +491,68 @@ bool pass_frame(Mp3Input& input, ForwardReader& reader, PendingRun& run, const H
     input.forward.keep_from = run.begin;
     drop_behind(input, reader, end);
     return true;
+}
+
+// Passes up to `most` frames as pass_frame does: one pass_frame, which reads as far as it must,
+// and then the frames already buffered in a loop of their own, where the step to the next frame
+// is a load and a table's frame length. Stops once the run holds `run_limit` bytes. The sizes of
+// the frames passed go to `sizes` when there is one. Returns how many were passed.
+std::int64_t pass_frames(Mp3Input& input, ForwardReader& reader, PendingRun& run, const FrameHeaderTable& table,
+                         std::int64_t most, std::int64_t run_limit, std::vector<std::int32_t>* sizes)
+{
+    std::int64_t passed = 0;
+    while (passed < most) {
+        const std::int32_t first_size = input.cursor.frame_size;
+        if (input.exact_frames.frames.empty() && run.end > run.begin && input.cursor.offset == run.end) {
+            // The reads end a little past where the run reaches a whole block of the output, and
+            // the run goes out before the next read: what the buffer moves to its front to make
+            // room is then a few bytes, not most of a run.
+            reader.phase_reads(run.begin - run.written + read_past_block);
+            if (input.cursor.offset + first_size + tag_length + 1 > reader.end() && run_reaches_block(run)) {
+                write_run_to_page(reader, run);
+                input.forward.keep_from = run.begin;
+            }
+        }
+        if (!pass_frame(input, reader, run, table))
+            break;
+        if (sizes != nullptr)
+            sizes->push_back(first_size);
+        ++passed;
+        if (run.end - run.begin >= run_limit)
+            break;
+        // Each frame passed here has a tag's length and more buffered behind it, as pass_frame
+        // asks, and the next frame's header where it ends.
+        const std::int64_t from = input.cursor.offset;
+        const std::int64_t passable_end = reader.end() - tag_length - 1;
+        const std::span<const unsigned char> bytes = reader.buffered(from, reader.end() - from);
+        std::int64_t at = from;
+        std::int32_t size = input.cursor.frame_size;
+        std::uint32_t word = input.header_word;
+        std::int64_t count = 0;
+        while (passed + count < most && at - run.begin < run_limit && size > 0 && at + size <= passable_end) {
+            const unsigned char* const header = bytes.data() + (at + size - from);
+            const std::uint32_t next = header_word_at(header);
+            if (!table.of_the_stream(next))
+                break;
+            if (sizes != nullptr)
+                sizes->push_back(size);
+            at += size;
+            size = table.frame_size(header[2]);
+            word = next;
+            ++count;
+        }
+        if (count == 0)
+            continue;
+        passed += count;
+        input.exact_frames.taken += count;
+        run.end = at;
+        input.header_word = word;
+        input.cursor = table.at(word, at);
+        drop_behind(input, reader, at);
+        if (run.end - run.begin >= run_limit)
+            break;
+    }
+    return passed;
 }
 
 // The held frame number k; null when it is no longer (or not yet) held.
@@ -843,12 +895,20 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
     }
     // The frames go past the output's stdio buffer, straight from the forward buffer.
     written = written && std::fflush(output) == 0;
-    PendingRun run{output, 0, 0, piece_start >= 0, crc16_update(0, reservoir), !written, 0};
+    PendingRun run{output, 0, 0, piece_start >= 0, crc16_update(0, reservoir), !written, 0, nullptr};
+    // A long piece of a file has its music summed on a thread of its own, which reads the file
+    // again beside the walk; a short one is summed here, where a hand-off would cost more.
+    if (run.with_crc && input.forward.file_offsets && plan->last_frame - plan->first_frame >= crc_worker_frames) {
+        if (!input.forward.crc_worker)
+            input.forward.crc_worker.reset(new CrcWorker(fileno(input.file)));
+        run.crc_worker = input.forward.crc_worker.get();
+        run.crc_worker->start(run.crc);
+    }
     if (const off_t at = ftello(output); at > 0)
         run.written = at;
     // A long run is written before it takes much of the buffer, which must keep room to read.
     const std::int64_t run_limit = input.forward.capacity / 4;
-    const HeaderTable header_table(input.info, held.first_word);
+    const FrameHeaderTable header_table(input.info, held.first_word);
     std::int64_t k = plan->first_frame;
     // Frames this far before the piece's last are passed without holding them: a later piece
     // starts at most a few frames before it, past what the input's delay and padding reach.
@@ -856,11 +916,13 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
     const auto write_frames_to = [&](std::int64_t last) {
         for (; k <= last; ++k) {
             if (held.taken == k && k + passing_margin <= last) {
-                const std::int64_t size = input.cursor.frame_size;
-                if (pass_frame(input, reader, run, header_table)) {
-                    note_frame(static_cast<std::size_t>(size));
+                const std::int64_t passed = pass_frames(input, reader, run, header_table, last - passing_margin - k + 1,
+                                                        run_limit, piece_start >= 0 ? &sizes : nullptr);
+                if (passed > 0) {
+                    frames_written += static_cast<std::uint64_t>(passed);
                     if (run.end - run.begin >= run_limit)
                         write_run_to_page(reader, run);
+                    k += passed - 1;
                     continue;
                 }
             }
@@ -872,7 +934,7 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
             note_frame(static_cast<std::size_t>(frame->size));
             if (!frame->copy.empty()) {
                 write_run(reader, run);
-                run.put(frame->copy);
+                run.put(frame->offset, frame->copy);
                 continue;
             }
             if (frame->offset != run.end) {
@@ -900,6 +962,13 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
     write_run(reader, run);
     keep_held_bytes(input, nullptr);
     written = !run.failed;
+    if (run.crc_worker != nullptr) {
+        // Where the file changed under the walk (it ended early), the piece is not what it read.
+        const std::optional<std::uint16_t> sum = run.crc_worker->sum();
+        if (!sum)
+            return piece.finish(split_buffer_error);
+        run.crc = *sum;
+    }
     if (reader.write_failed())
         written = false;
     if (written && frames_ahead && *frames_ahead != 0)

@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <memory>
 
+class CrcWorker;  // crc_worker.h, which brings in the threads
+struct CrcWorkerEnd {
+    void operator()(CrcWorker* worker) const;
+};
+
 // The bytes read ahead of the cutting, kept in the Mp3Input from one piece to the next. Offsets
 // are file offsets, counted like those of a seekable input, so the same times give the same cuts.
 struct ForwardBuffer {
@@ -27,10 +32,16 @@ struct ForwardBuffer {
     // Bytes from this offset on stay buffered when the buffer makes room: a walk still needs them
     // (exact cuts keep the frames behind them there). -1: none are kept.
     std::int64_t keep_from = -1;
+    // A regular file's reads end where the offset minus this is a whole number of reads (-1: they
+    // end where they do): the walk over exact cuts makes the reads end just past where its
+    // writes end on whole blocks, so that what the buffer keeps when it makes room is short.
+    std::int64_t read_phase = -1;
     bool at_end = false;       // the input ends at start + size
     bool read_failed = false;  // ... because reading it failed, not because it ended
     bool primed = false;       // holds what the analysis had read
     bool file_offsets = false; // reads a regular file at the buffer's end, not through stdio
     bool finished = false;     // a piece ran to the end of the input: nothing is left to cut
     bool walk_placed = false;  // the frame walk's cursor is on a frame not yet passed on
+    // Sums the music of exact pieces of a regular file beside the walk, once a piece wants it.
+    std::unique_ptr<CrcWorker, CrcWorkerEnd> crc_worker;
 };

@@ -21,6 +21,8 @@ namespace {
 
 // The bytes that may be an input's ID3v1 tag are held back until the input has ended.
 constexpr std::int64_t tag_hold = 128;
+// A read that would end a phase sooner than this goes on to the next.
+constexpr std::int32_t least_phased_read = 16 * 1024;
 
 // Reads a regular file at the buffer's end, past its stdio buffer: whatever else read the file in
 // between, the forward reading goes on where it was. Fewer bytes only at the end or on an error,
@@ -118,7 +120,14 @@ bool ForwardReader::read_until(std::int64_t until, std::int64_t passable)
     while (end() < until) {
         if (buffer.at_end)
             return false;
-        if (buffer.capacity - buffer.size < buffer.read_size) {
+        std::int32_t want = buffer.read_size;
+        if (buffer.file_offsets && buffer.read_phase >= 0) {
+            const std::int64_t past = ((end() - buffer.read_phase) % buffer.read_size + buffer.read_size) % buffer.read_size;
+            want = static_cast<std::int32_t>(buffer.read_size - past);
+            if (want < least_phased_read)
+                want += buffer.read_size;
+        }
+        if (buffer.capacity - buffer.size < want) {
             if (buffer.keep_from >= 0)
                 passable = std::min(passable, buffer.keep_from);
             pass_buffered(std::min(passable, end() - tag_hold));
@@ -129,7 +138,7 @@ bool ForwardReader::read_until(std::int64_t until, std::int64_t passable)
                 buffer.start = buffer.passed;
             }
         }
-        const std::int32_t room = std::min(buffer.capacity - buffer.size, buffer.read_size);
+        const std::int32_t room = std::min(buffer.capacity - buffer.size, want);
         // Callers never ask for more than a frame or two beyond what they let pass.
         if (room <= 0)
             return false;

@@ -44,6 +44,12 @@ public:
     // Drops the bytes up to offset without writing them (they must be buffered).
     void drop_to(std::int64_t offset) { buffer_.passed = std::max(buffer_.passed, std::min(offset, end())); }
 
+    // Reads of a regular file end at offsets a whole number of reads from `offset` on.
+    void phase_reads(std::int64_t offset)
+    {
+        buffer_.read_phase = (offset % buffer_.read_size + buffer_.read_size) % buffer_.read_size;
+    }
+
     // Reads the rest of the input, passing all of it on but the last 128 bytes.
     void read_to_end();
 

@@ -18,6 +18,7 @@
 #include "support/files.h"
 #include "support/frame_walk.h"
 #include "support/judges.h"
+#include "support/xing_judge.h"
 
 namespace {
 
@@ -385,6 +386,59 @@ TEST(ExactCuts, PiecesReadForwardAreThoseOfTheFile)
             EXPECT_TRUE(piped.files == file.files) << "from a pipe";
             EXPECT_TRUE(kept.files == file.files) << "with -k";
         }
+    }
+}
+
+// Each piece's LAME extension carries the length and the CRC of its music (every byte behind its
+// Xing frame) and its own CRC. A piece of a minute from a file has its music summed beside the
+// walk, by a thread that reads the file again; the short ones, and every piece from a pipe, are
+// summed as they are written: the pieces are the same either way.
+TEST(ExactCuts, EveryPieceCarriesTheCrcOfItsMusic)
+{
+    if (!judge_available("sox") || !judge_available("lame"))
+        return;
+    TempDir dir;
+    const std::string at = "'" + dir.path().string() + "/";
+    const std::string make = "sox -n -r 44100 -c 1 -b 16 " + at + "in.wav' synth 75 sine 300-900 && lame --quiet -V 6 " +
+                             at + "in.wav' " + at + "in.mp3'";
+    ASSERT_EQ(std::system(make.c_str()), 0) << "sox or lame failed to make the input";
+    const std::string input = read_file(dir / "in.mp3");
+    const RunSetup setup{.files = {{"in.mp3", input}}};
+    const std::vector<std::string> cuts{"0.00", "0.04.37", "1.09.50", "EOF"};
+    const auto run_with = [&](std::vector<std::string> args, const std::string& stdin_data) {
+        args.insert(args.end(), cuts.begin(), cuts.end());
+        return run_program(args, stdin_data, setup);
+    };
+    const ProgramRun file = run_with({"-x", "-q", "-n", "-o", "p@n", "in.mp3"}, "");
+    ASSERT_EQ(file.status, 0) << file.err;
+    ASSERT_EQ(file.files.count("p3.mp3"), 1u);
+    for (const char* name : {"p1.mp3", "p2.mp3", "p3.mp3"}) {
+        SCOPED_TRACE(name);
+        const std::string& piece = file.files.at(name);
+        const FrameWalk walk = walk_frames(piece, 0);
+        ASSERT_GE(walk.starts.size(), 2u);
+        const auto xing_size = static_cast<std::size_t>(walk.starts[1]);
+        const std::vector<unsigned char> xing(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(xing_size));
+        const XingPlaces places = xing_places(xing);
+        ASSERT_GE(places.lame_at, 0);
+        const auto lame_at = static_cast<std::size_t>(places.lame_at);
+        const auto field = [&](std::size_t offset, int width) {
+            std::uint32_t value = 0;
+            for (int k = 0; k < width; ++k)
+                value = value << 8 | static_cast<unsigned char>(piece[lame_at + offset + static_cast<std::size_t>(k)]);
+            return value;
+        };
+        EXPECT_EQ(field(28, 4), piece.size()) << "music length";
+        const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
+        EXPECT_EQ(field(32, 2), reference_crc16(bytes + xing_size, piece.size() - xing_size)) << "music CRC";
+        EXPECT_EQ(field(34, 2), reference_crc16(bytes, lame_at + 34)) << "the extension's own CRC";
+    }
+    for (const auto& [what, args, stdin_data] :
+         {std::tuple{"pipe", std::vector<std::string>{"-x", "-q", "-n", "-o", "p@n", "-"}, input},
+          std::tuple{"-k", std::vector<std::string>{"-x", "-q", "-n", "-k", "-o", "p@n", "in.mp3"}, std::string()}}) {
+        const ProgramRun run = run_with(args, stdin_data);
+        EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+        EXPECT_TRUE(run.files == file.files) << what;
     }
 }
 

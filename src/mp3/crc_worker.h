@@ -1,0 +1,47 @@
+// The music CRC of a piece, summed on a thread of its own that reads the piece's bytes again from
+// the input file: the walk and the writes then need not wait for the sum of every byte.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class CrcWorker {
+public:
+    // Reads the regular file open on `descriptor`, which must stay open while the worker lives.
+    explicit CrcWorker(int descriptor);
+    CrcWorker(const CrcWorker&) = delete;
+    CrcWorker& operator=(const CrcWorker&) = delete;
+    // Ends the thread once it has read what it was given.
+    ~CrcWorker();
+
+    // A new sum, from crc (the bytes before the file's, such as a reservoir frame).
+    void start(std::uint16_t crc);
+    // The length bytes at the file offset come next in the sum.
+    void add(std::int64_t offset, std::int64_t length);
+    // The sum of everything added since start(), once the thread has read it; none when a read
+    // failed or the file ended before the bytes added.
+    [[nodiscard]] std::optional<std::uint16_t> sum();
+
+private:
+    struct Range {
+        std::int64_t offset;
+        std::int64_t length;
+    };
+    void work();
+
+    const int descriptor_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Guarded by mutex_.
+    std::deque<Range> ranges_;
+    std::int64_t waiting_ = 0;  // bytes in ranges_ the thread was not woken for
+    bool busy_ = false;  // the thread is reading a range taken from ranges_
+    bool failed_ = false;
+    bool stopping_ = false;
+    std::uint16_t crc_ = 0;
+    std::thread thread_;
+};

@@ -61,14 +61,15 @@ suite() {
 suite build/normal -DSEGMORA_SANITIZE=OFF
 suite build/sanitize -DSEGMORA_SANITIZE=ON
 
-# The silence scan's threads under ThreadSanitizer: only the scan's tests, which run the chunk
-# pipeline in-process and through the program.
+# The program's threads under ThreadSanitizer: only the tests of what runs on them, the silence
+# scan's (the chunk pipeline in-process and through the program) and the exact cuts' music CRC
+# worker's (in-process, and a long piece cut through the program).
 echo "== build build/tsan"
 cmake -S . -B build/tsan "${generator[@]}" -DSEGMORA_SANITIZE=OFF -DSEGMORA_TSAN=ON
 cmake --build build/tsan -j"$jobs" --target segmora_tests
-echo "== test build/tsan (silence scan)"
+echo "== test build/tsan (silence scan, CRC worker)"
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" ctest --test-dir build/tsan --output-on-failure -j"$jobs" \
-    -R 'ParallelScan|ChunkWarmUp|DamagedInput|ParallelSilenceSplit|ScanSilences' </dev/null
+    -R 'ParallelScan|ChunkWarmUp|DamagedInput|ParallelSilenceSplit|ScanSilences|CrcWorker|EveryPieceCarriesTheCrcOfItsMusic' </dev/null
 
 echo "== clang-tidy"
 bash scripts/tidy.sh "$jobs"

@@ -267,7 +267,7 @@ constexpr std::size_t held_frame_limit = 24;
 // output: a frame and a tag's length more, so that the walk reaches that place before it reads.
 constexpr std::int64_t read_past_block = 3072;
 // Pieces of at least this many frames (about 52 seconds at 44.1 kHz) have their music summed by
-// the CRC worker.
+// the CRC worker (the man page says so).
 constexpr std::int64_t crc_worker_frames = 2000;
 // Frames before those are held while the frames after them hold less main data than a reservoir
 // reaches back for; a few always do (a frame holds at least 49 bytes of it), so past this many

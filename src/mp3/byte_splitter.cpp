@@ -242,9 +242,15 @@ int split_bytes_seekable(const char* output_name, Mp3Input& input, const Id3v1Ta
     }
     std::int64_t end_offset = end_of_input_offset;
     if (end != end_of_input) {
+        // An end whose place is at or before the start leaves the piece nothing, as read forward:
+        // the search from there finds the first frame it can confirm, which lies past a first
+        // frame that the analysis took and no following header confirms.
+        const std::int64_t asked = time_to_offset(input, end);
+        if (asked <= begin_offset)
+            return split_empty;
         // A search that runs off the end finds no frame (-1): the piece then runs to the end.
         static_assert(end_of_input_offset == -1);
-        end_offset = find_frame(input, time_to_offset(input, end));
+        end_offset = find_frame(input, asked);
         if (end_offset != end_of_input_offset && !inside_audio(end_offset))
             end_offset = end_of_input_offset;
         // A search that ran off the end leaves the word of no frame behind: nothing to compare.

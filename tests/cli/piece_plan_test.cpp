@@ -231,6 +231,32 @@ TEST_P(EmptyPiece, IsReportedAndLosesNothing)
     EXPECT_TRUE(joined == setup.files.at("in.mp3")) << "every byte of the input in exactly one piece";
 }
 
+// An input whose first frame the analysis takes though no header behind it confirms that frame
+// (a damaged start the splitter's fuzz target found): a piece from 0.00 to 0.00 holds nothing
+// from a file as from a pipe. From a file the search for its end used to pass that frame, and the
+// piece got its bytes, which read forward went to the next piece.
+TEST(EmptyPieceAtTheStart, IsEmptyFromAFileAsFromAPipe)
+{
+    const std::string input = read_file(fixture("unconfirmed_first_frame.mp3"));
+    const RunSetup setup{.files = {{"in.mp3", input}}};
+    const std::vector<std::string> cuts{"0.00", "0.00", "0.03.81", "EOF"};
+    std::map<std::string, std::string> pieces_of_the_file;
+    for (const std::string name : {"in.mp3", "-"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> args{"-n", "-o", "p@n", name};
+        args.insert(args.end(), cuts.begin(), cuts.end());
+        const ProgramRun run = run_program(args, name == "-" ? input : "", setup);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(has(run.err, "EMPTY (holds no frame)\n")) << run.err;
+        EXPECT_EQ(run.files.count("p1.mp3"), 0u);
+        ASSERT_EQ(run.files.count("p2.mp3"), 1u) << run.err;
+        if (name == "in.mp3")
+            pieces_of_the_file = run.files;
+        else
+            EXPECT_TRUE(run.files == pieces_of_the_file);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     WhereverItLies, EmptyPiece,
     testing::Values(

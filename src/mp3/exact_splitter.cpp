@@ -962,15 +962,15 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
     write_run(reader, run);
     keep_held_bytes(input, nullptr);
     written = !run.failed;
-    if (run.crc_worker != nullptr) {
+    if (reader.write_failed())
+        written = false;
+    if (written && run.crc_worker != nullptr) {
         // Where the file changed under the walk (it ended early), the piece is not what it read.
         const std::optional<std::uint16_t> sum = run.crc_worker->sum();
         if (!sum)
             return piece.finish(split_buffer_error);
         run.crc = *sum;
     }
-    if (reader.write_failed())
-        written = false;
     if (written && frames_ahead && *frames_ahead != 0)
         warn_of_wrong_xing_count(frames_ahead, static_cast<std::uint32_t>(frames_written), s1 != -1);
     if (written && piece_start >= 0) {

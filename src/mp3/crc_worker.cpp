@@ -35,7 +35,10 @@ CrcWorker::~CrcWorker()
 void CrcWorker::start(std::uint16_t crc)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return ranges_.empty() && !busy_; });
+    // Ranges of a sum never asked for (its piece failed) are dropped, not read.
+    ranges_.clear();
+    waiting_ = 0;
+    changed_.wait(lock, [this] { return !busy_; });
     crc_ = crc;
     failed_ = false;
 }

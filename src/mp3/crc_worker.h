@@ -18,7 +18,8 @@ public:
     // Ends the thread once it has read what it was given.
     ~CrcWorker();
 
-    // A new sum, from crc (the bytes before the file's, such as a reservoir frame).
+    // A new sum, from crc (the bytes before the file's, such as a reservoir frame). What was added
+    // since the last start() and never summed is dropped.
     void start(std::uint16_t crc);
     // The length bytes at the file offset come next in the sum.
     void add(std::int64_t offset, std::int64_t length);

@@ -72,6 +72,13 @@ TEST_F(CrcWorkerTest, SumsTheRangesInOrderAndFailsPastTheEnd)
     worker.start(9);
     worker.add(100, 5000);
     EXPECT_EQ(worker.sum(), std::optional<std::uint16_t>(expected(9, {{100, 5000}})));
+    // A sum never asked for (its piece failed), of fewer bytes than wake the thread: the next
+    // sum drops them and is its own.
+    worker.start(3);
+    worker.add(0, 1000);
+    worker.start(4);
+    worker.add(2000, 3000);
+    EXPECT_EQ(worker.sum(), std::optional<std::uint16_t>(expected(4, {{2000, 3000}})));
 }
 
 // A worker given ranges and never asked for their sum ends once it has read them.

@@ -523,32 +523,21 @@ std::int64_t pass_frames(Mp3Input& input, ForwardReader& reader, PendingRun& run
         // Each frame passed here has a tag's length and more buffered behind it, as pass_frame
         // asks, and the next frame's header where it ends.
         const std::int64_t from = input.cursor.offset;
-        const std::int64_t passable_end = reader.end() - tag_length - 1;
-        const std::span<const unsigned char> bytes = reader.buffered(from, reader.end() - from);
-        std::int64_t at = from;
-        std::int32_t size = input.cursor.frame_size;
-        std::uint32_t word = input.header_word;
-        std::int64_t count = 0;
-        while (passed + count < most && at - run.begin < run_limit && size > 0 && at + size <= passable_end) {
-            const unsigned char* const header = bytes.data() + (at + size - from);
-            const std::uint32_t next = header_word_at(header);
-            if (!table.of_the_stream(next))
-                break;
-            if (sizes != nullptr)
-                sizes->push_back(size);
-            at += size;
-            size = table.frame_size(header[2]);
-            word = next;
-            ++count;
-        }
+        const FrameHeaderTable::Walked walked = table.step_over(
+            reader.buffered(from, reader.end() - from), from, {from, input.cursor.frame_size, input.header_word, 0},
+            most - passed, reader.end() - tag_length - 1, run.begin + run_limit, [sizes](std::int64_t, std::int32_t size) {
+                if (sizes != nullptr)
+                    sizes->push_back(size);
+            });
+        const std::int64_t count = walked.count;
         if (count == 0)
             continue;
         passed += count;
         input.exact_frames.taken += count;
-        run.end = at;
-        input.header_word = word;
-        input.cursor = table.at(word, at);
-        drop_behind(input, reader, at);
+        run.end = walked.at;
+        input.header_word = walked.word;
+        input.cursor = table.at(walked.word, walked.at);
+        drop_behind(input, reader, walked.at);
         if (run.end - run.begin >= run_limit)
             break;
     }

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 // What a header is read against: the version, layer and sample rate of the stream's first audio
 // frame (StreamInfo, mp3_input.h, is one).
@@ -83,6 +84,39 @@ public:
         FrameHeader found = header(word);
         found.offset = offset;
         return found;
+    }
+
+    // Where a walk over the frames in memory stands: the frame at file offset `at`, `size` bytes
+    // long, of header `word`; `count` frames stepped over to reach it.
+    struct Walked {
+        std::int64_t at;
+        std::int32_t size;
+        std::uint32_t word;
+        std::int64_t count;
+    };
+    // Steps from `from` to each next frame whose header of the stream lies where the frame ends,
+    // at most `most` times, while that header starts at or before `last_header` and the frame
+    // stepped from before `before`; `bytes` hold the file from offset `start` on, `last_header` + 4
+    // included. Calls stepped(offset, size) for each frame stepped over. The step is a load and
+    // the table's length: no read, search or division.
+    template <typename Stepped>
+    Walked step_over(std::span<const unsigned char> bytes, std::int64_t start, Walked from, std::int64_t most,
+                     std::int64_t last_header, std::int64_t before, Stepped stepped) const
+    {
+        Walked walked = from;
+        while (walked.count < most && walked.size > 0 && walked.at + walked.size <= last_header &&
+               walked.at < before) {
+            const unsigned char* const header = bytes.data() + (walked.at + walked.size - start);
+            const std::uint32_t next = header_word_at(header);
+            if (!of_the_stream(next))
+                break;
+            stepped(walked.at, walked.size);
+            walked.at += walked.size;
+            walked.size = frame_size(header[2]);
+            walked.word = next;
+            ++walked.count;
+        }
+        return walked;
     }
 
 private:

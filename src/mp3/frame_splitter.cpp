@@ -144,29 +144,17 @@ std::uint32_t pass_frames(Mp3Input& input, XingPieceFacts& facts, const PieceCop
 {
     const std::int64_t from = input.cursor.offset;
     const std::span<const unsigned char> bytes = copy.held_from(from);
-    const std::int64_t words_end = from + std::ssize(bytes) - 4;
-    const std::int64_t frames_end = audio_end >= 0 ? audio_end : INT64_MAX;
-    std::int64_t at = from;
-    std::int32_t size = input.cursor.frame_size;
-    std::uint32_t word = input.header_word;
-    std::uint32_t count = 0;
-    while (count < most && size > 0 && at + size <= words_end && at + size < frames_end) {
-        const unsigned char* const header = bytes.data() + (at + size - from);
-        const std::uint32_t next = header_word_at(header);
-        if (!table.of_the_stream(next))
-            break;
-        note_piece_frame(facts, input, at, begin_offset);
-        at += size;
-        size = table.frame_size(header[2]);
-        word = next;
-        ++count;
-    }
-    if (count > 0) {
-        input.header_word = word;
-        input.cursor = table.at(word, at);
-        input.frame_count += count;
-    }
-    return count;
+    const std::int64_t last_word = from + std::ssize(bytes) - 4;
+    const std::int64_t last_header = audio_end >= 0 ? std::min(last_word, audio_end - 1) : last_word;
+    const FrameHeaderTable::Walked walked = table.step_over(
+        bytes, from, {from, input.cursor.frame_size, input.header_word, 0}, most, last_header, INT64_MAX,
+        [&](std::int64_t at, std::int32_t) { note_piece_frame(facts, input, at, begin_offset); });
+    if (walked.count == 0)
+        return 0;
+    input.header_word = walked.word;
+    input.cursor = table.at(walked.word, walked.at);
+    input.frame_count += static_cast<std::uint32_t>(walked.count);
+    return static_cast<std::uint32_t>(walked.count);
 }
 
 // The piece can be copied during the walk when the input is a regular file that can be read at

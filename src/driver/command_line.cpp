@@ -27,7 +27,7 @@ namespace {
 
 // A leading ':' makes getopt tell a missing argument (':') from an unknown letter ('?'); the
 // diagnostics are ours, worded as users of this program know them.
-constexpr char option_letters[] = ":fxkwleqnas2Pc:d:o:t:p:";
+constexpr char option_letters[] = ":fxkwleqnas2PhVc:d:o:t:p:";
 
 constexpr const char* usage_lines[] = {
     "USAGE (Please read man page for complete documentation)",
@@ -105,8 +105,10 @@ void read_options(int argc, char** argv, RunOptions& options)
     int letter;
     while ((letter = getopt_long(argc, argv, option_letters, long_options, nullptr)) != -1) {
         switch (letter) {
-        case help_option: print_help();
-        case version_option: print_version();
+        case help_option:
+        case 'h': print_help();
+        case version_option:
+        case 'V': print_version();
         case 'f': options.frame_mode = true; break;
         case 'x': options.exact = true; options.frame_mode = true; break;
         case 'k': options.seekable = false; break;

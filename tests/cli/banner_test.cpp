@@ -86,14 +86,18 @@ TEST(Banner, HelpAndVersionAnswerOnStandardOutput)
     } cases[] = {
         {{"--help"}, 0, usage_text, warranty_line},
         {{"-f", "--help", "in.mp3", "0.10"}, 0, usage_text, warranty_line},
+        {{"-h"}, 0, usage_text, warranty_line},
+        {{"-fh", "in.mp3", "0.10"}, 0, usage_text, warranty_line},
         {{"--version"}, 0, "", warranty_line},
+        {{"-V"}, 0, "", warranty_line},
+        {{"-V", "-h"}, 0, "", warranty_line},
         {{"--verbose"}, 1, "", "illegal option -- -\nError: Run without arguments for HELP. Read man page for complete documentation\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
         const ProgramRun run = run_program(c.args);
         EXPECT_EQ(run.status, c.status) << run.err;
-        if (c.args[0] == "--version") {
+        if (c.args[0] == "--version" || c.args[0] == "-V") {
             EXPECT_EQ(run.out.rfind(banner_start, 0), 0u) << run.out;
             EXPECT_EQ(run.out, run.err.substr(0, run.err.find('\n') + 1));
         } else {

@@ -33,6 +33,7 @@ constexpr const char* usage_lines[] = {
     "USAGE (Please read man page for complete documentation)",
     "      segmora [OPTIONS] FILE... [BEGIN_TIME] [END_TIME...]",
     "      TIME FORMAT: min.sec[.0-99], even if minutes are over 59. ",
+    "      Or seconds with an s after them, up to 3 decimals: 90s, 1.5s, 3600.250s",
     "OPTIONS",
     " -w   Splits wrapped files created with Catenix or AlbumWrap.",
     " -l   Lists the tracks from file without extraction. (Only for wrapped mp3)",

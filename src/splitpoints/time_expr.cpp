@@ -114,6 +114,41 @@ bool read_clock_time(std::string_view text, TypedTime& time)
     return true;
 }
 
+// seconds[.f]s: a whole number of seconds, one to three decimals, and an 's', as ffmpeg and sox
+// users type a time. The 's' is what keeps "0.5" what it always was (0 minutes 5 seconds).
+bool read_seconds_time(std::string_view text, TypedTime& time)
+{
+    if (text.size() < 2 || text.back() != 's')
+        return false;
+    const std::string_view number = text.substr(0, text.size() - 1);
+    std::size_t pos = 0;
+    int whole = 0;
+    if (!read_number(number, pos, whole))
+        return false;
+    int milliseconds = 0;
+    if (pos < number.size()) {
+        if (number[pos] != '.')
+            return false;
+        ++pos;
+        std::size_t digits = 0;
+        while (pos < number.size() && number[pos] >= '0' && number[pos] <= '9' && digits < 4) {
+            milliseconds = milliseconds * 10 + (number[pos] - '0');
+            ++pos;
+            ++digits;
+        }
+        if (digits < 1 || digits > 3 || pos != number.size())
+            return false;
+        for (; digits < 3; ++digits)
+            milliseconds *= 10;
+    }
+    time.minutes = whole / 60;
+    time.seconds = whole % 60;
+    time.milliseconds = milliseconds;
+    // As for h:mm:ss, no minutes field was typed: the label is as wide as the minutes' digits.
+    time.minutes_width = decimal_digits(time.minutes);
+    return true;
+}
+
 }  // namespace
 
 bool read_time_parts(std::string_view text, TimeParts& parts)
@@ -159,6 +194,8 @@ bool read_typed_time(std::string_view text, TypedTime& time)
 {
     if (text.find(':') != std::string_view::npos)
         return read_clock_time(text, time);
+    if (!text.empty() && text.back() == 's')
+        return read_seconds_time(text, time);
     TimeParts parts{};
     if (!read_time_parts(text, parts))
         return false;
@@ -192,6 +229,8 @@ int update_minutes_width(std::string_view text, int width)
     TypedTime time{};
     if (text.find(':') != std::string_view::npos && read_clock_time(text, time))
         return time.minutes_width > width ? time.minutes_width : width;
+    if (read_seconds_time(text, time))
+        return time.minutes_width > width ? time.minutes_width : width;
     std::size_t dot = text.find('.');
     if (dot == std::string_view::npos)
         return width;
@@ -201,7 +240,7 @@ int update_minutes_width(std::string_view text, int width)
 
 void print_time_forms(const char* word)
 {
-    std::fprintf(stderr, "'%s' is not a time: times are min.sec[.hh], mm:ss[.fff] or h:mm:ss[.fff]\n", word);
+    std::fprintf(stderr, "'%s' is not a time: times are min.sec[.hh], mm:ss[.fff], h:mm:ss[.fff] or seconds[.fff]s\n", word);
 }
 
 SplitpointList read_splitpoints(int word_count, const char* const* words, SplitState& state)

@@ -15,6 +15,7 @@ const std::string usage_text =
     "USAGE (Please read man page for complete documentation)\n"
     "      segmora [OPTIONS] FILE... [BEGIN_TIME] [END_TIME...]\n"
     "      TIME FORMAT: min.sec[.0-99], even if minutes are over 59. \n"
+    "      Or seconds with an s after them, up to 3 decimals: 90s, 1.5s, 3600.250s\n"
     "OPTIONS\n"
     " -w   Splits wrapped files created with Catenix or AlbumWrap.\n"
     " -l   Lists the tracks from file without extraction. (Only for wrapped mp3)\n"

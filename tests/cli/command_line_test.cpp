@@ -59,7 +59,7 @@ const FailureCase early_failures[] = {
     {"title unknown without a CD source", {"-o", "@t", "in.mp3", "0.00", "0.02", "EOF"}, 113,
      "Error: your output format may be ambiguous! (@t or @n missing)\n"},
     {"illegal variable", {"-o", "@x", "in.mp3", "0.00", "EOF"}, 127,
-     "Error: illegal variable '@x' in output format. Allowed are: abtnp\n"},
+     "Error: illegal variable '@x' in output format. Allowed are: abtnpf\n"},
     {"nothing recognised in -p", {"-p", "th=abc", "in.mp3", "0.00", "EOF"}, 114,
      "Warning: bad threshold argument. It will be ignored!\n"
      "Error: bad argument for -p option. No valid value was recognized!\n"},

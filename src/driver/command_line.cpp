@@ -48,7 +48,7 @@ constexpr const char* usage_lines[] = {
     " -t + TIME: to split files every fixed time len. (TIME format same as above). ",
     " -s   Silence detection: automatically find splitpoint. (Use -p for arguments)",
     " -a   Auto-Adjust splitpoints with silence detection. (Use -p for arguments)",
-    " -p + PARAMETERS (th, nt, off, min, rm, gap, shortest): user arguments for -s and -a.",
+    " -p + PARAMETERS (th, nt, off, min, rm, gap, shortest): arguments for -s, -a.",
     " -o + FORMAT: output filename pattern. Can contain those variables:",
     "      @a: artist, @p: performer (only CUE), @b: album, @t: title, @n: number",
     " -d + DIRNAME: to put all output files in the directory DIRNAME.",

@@ -30,7 +30,7 @@ const std::string usage_text =
     " -t + TIME: to split files every fixed time len. (TIME format same as above). \n"
     " -s   Silence detection: automatically find splitpoint. (Use -p for arguments)\n"
     " -a   Auto-Adjust splitpoints with silence detection. (Use -p for arguments)\n"
-    " -p + PARAMETERS (th, nt, off, min, rm, gap, shortest): user arguments for -s and -a.\n"
+    " -p + PARAMETERS (th, nt, off, min, rm, gap, shortest): arguments for -s, -a.\n"
     " -o + FORMAT: output filename pattern. Can contain those variables:\n"
     "      @a: artist, @p: performer (only CUE), @b: album, @t: title, @n: number\n"
     " -d + DIRNAME: to put all output files in the directory DIRNAME.\n"

@@ -49,6 +49,29 @@ int decimal_digits(int value)
     return digits;
 }
 
+// What is left of text from pos: nothing (no fraction, 0 ms), or '.' and one to three decimals,
+// read as milliseconds. Returns false for anything else.
+bool read_decimal_fraction(std::string_view text, std::size_t pos, int& milliseconds)
+{
+    milliseconds = 0;
+    if (pos == text.size())
+        return true;
+    if (text[pos] != '.')
+        return false;
+    ++pos;
+    std::size_t digits = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 4) {
+        milliseconds = milliseconds * 10 + (text[pos] - '0');
+        ++pos;
+        ++digits;
+    }
+    if (digits < 1 || digits > 3 || pos != text.size())
+        return false;
+    for (; digits < 3; ++digits)
+        milliseconds *= 10;
+    return true;
+}
+
 // mm:ss[.f] or h:mm:ss[.f]. Minutes of mm:ss may pass 59 as in the dotted form (75:00 is 75
 // minutes); the fields after the first are clock fields: one or two digits, below 60. The
 // fraction is decimal, unlike the dotted form's hundredths: .5 is half a second, .25 a quarter,
@@ -79,21 +102,8 @@ bool read_clock_time(std::string_view text, TypedTime& time)
     if (count < 2)
         return false;
     int milliseconds = 0;
-    if (pos < text.size()) {
-        if (text[pos] != '.')
-            return false;
-        ++pos;
-        std::size_t digits = 0;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 4) {
-            milliseconds = milliseconds * 10 + (text[pos] - '0');
-            ++pos;
-            ++digits;
-        }
-        if (digits < 1 || digits > 3 || pos != text.size())
-            return false;
-        for (; digits < 3; ++digits)
-            milliseconds *= 10;
-    }
+    if (!read_decimal_fraction(text, pos, milliseconds))
+        return false;
     for (int i = 1; i < count; ++i)
         if (widths[i] > 2 || fields[i] > 59)
             return false;
@@ -126,21 +136,8 @@ bool read_seconds_time(std::string_view text, TypedTime& time)
     if (!read_number(number, pos, whole))
         return false;
     int milliseconds = 0;
-    if (pos < number.size()) {
-        if (number[pos] != '.')
-            return false;
-        ++pos;
-        std::size_t digits = 0;
-        while (pos < number.size() && number[pos] >= '0' && number[pos] <= '9' && digits < 4) {
-            milliseconds = milliseconds * 10 + (number[pos] - '0');
-            ++pos;
-            ++digits;
-        }
-        if (digits < 1 || digits > 3 || pos != number.size())
-            return false;
-        for (; digits < 3; ++digits)
-            milliseconds *= 10;
-    }
+    if (!read_decimal_fraction(number, pos, milliseconds))
+        return false;
     time.minutes = whole / 60;
     time.seconds = whole % 60;
     time.milliseconds = milliseconds;

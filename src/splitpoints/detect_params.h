@@ -19,7 +19,8 @@ struct DetectParams {
 };
 
 // Sets every value it recognises in text (keys found as substrings, numbers after the next '=';
-// for shortest a time). Returns how many it recognised, 0 to 7. Prints a warning for a key whose number cannot be read.
+// for shortest a time). Returns how many it recognised, 0 to 7. Prints a warning for a key whose
+// number cannot be read.
 [[nodiscard]] int parse_detect_params(std::string_view text, DetectParams& params);
 
 // The range checks of -s and -a; a failure ends the run (116, 117, 118) through

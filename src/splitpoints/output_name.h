@@ -25,8 +25,8 @@ inline constexpr std::size_t output_name_size = 512;  // 511 characters + termin
 char* clean_name(char* text);
 
 // Compiles the pattern (changed in place: '+' -> ' ', '@' -> '%', clean_name) into format; the
-// variables are a, b, t, n, p and f. Returns 0 when unambiguous, 1 when ambiguous (no @n, and no @t while names are known), -1 after
-// printing the illegal-variable error.
+// variables are a, b, t, n, p and f. Returns 0 when unambiguous, 1 when ambiguous (no @n, and no
+// @t while names are known), -1 after printing the illegal-variable error.
 [[nodiscard]] int compile_output_format(char* pattern, OutputFormat& format, bool names_known);
 
 // The -o name of track number track, each variable's part cut to 255 characters and the whole

@@ -370,6 +370,18 @@ TEST(SilenceSplit, ShortestPieceOnAnAudiobook)
     EXPECT_EQ(few.files.count("few004.mp3"), 0u);
     for (const char* name : {"few001.mp3", "few002.mp3", "few003.mp3"})
         EXPECT_GE(seconds_of(few.files.at(name)), shortest - frame_seconds) << name;
+
+    // With the silences left out, each piece is that long without them.
+    const ProgramRun removed = run_program({"-q", "-s", "-p", "shortest=25s,rm", "-o", "rm@n", "book.mp3"}, "", setup);
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    int removed_pieces = 0;
+    for (const auto& [name, bytes] : removed.files) {
+        if (!name.starts_with("rm"))
+            continue;
+        ++removed_pieces;
+        EXPECT_GE(seconds_of(bytes), shortest - frame_seconds) << name;
+    }
+    EXPECT_GE(removed_pieces, 3);
     std::filesystem::remove_all(setup.work_dir);
 }
 

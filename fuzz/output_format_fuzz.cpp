@@ -1,6 +1,7 @@
 // The -o pattern and the names it makes. The input is a control byte (bit 0: the CD source gave
 // names; the next bits: the width of track numbers), then lines: the pattern, a title, an artist,
-// an album, a performer (the texts a CD description brings) and an output directory. Any bytes: no
+// an album, a performer (the texts a CD description brings) and an output directory (also taken
+// as the input's name for @f). Any bytes: no
 // crash, no text past its field, the compiler answers one of its three results, every name fits
 // the file system's parts and the path limit, and a cleaned text holds none of the characters
 // names cannot hold.
@@ -78,8 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& part : {pattern, title, artist, album, performer})
         check_clean(part);
 
+    // The directory line stands in for an input's name too: what @f takes of it is a title,
+    // cleaned, with no folder in it.
+    const std::string file = input_file_title(directory, false);
+    if (file.find_first_of("\\/?*:\"><|\r") != std::string::npos || (!file.empty() && file.back() == ' '))
+        std::abort();
+
     static OutputFormat format{};
-    const NameTexts texts{artist, album, performer, title};
+    const NameTexts texts{artist, album, performer, title, file};
 
     const int result = compile_output_format(pattern.data(), format, names_known);
     if (result < -1 || result > 1)

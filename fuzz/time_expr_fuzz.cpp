@@ -67,8 +67,9 @@ void check_time(const std::string& word, std::vector<Accepted>& accepted)
     const double exact = static_cast<double>(milliseconds) / 1000.0;
     if (std::fabs(static_cast<double>(seconds) - exact) > exact * 1e-7 + 1e-9)
         std::abort();
-    // The dotted form is the only one with ':'-free text, and reads the same both ways.
-    if (dotted != (word.find(':') == std::string::npos))
+    // The dotted form is the only one whose text has no ':' and no closing 's', and reads the
+    // same both ways.
+    if (dotted != (word.find(':') == std::string::npos && word.back() != 's'))
         std::abort();
     if (dotted && (parts.minutes != time.minutes || parts.seconds != time.seconds ||
                    parts.hundredths * 10 != time.milliseconds))

@@ -105,10 +105,16 @@ for target in "${targets[@]}"; do
     fi
     mkdir -p "$scratch/$target/corpus" "$scratch/$target/findings"
     cp fuzz/corpus/"$target"/* "$scratch/$target/corpus/"
-    if ! build/fuzz/fuzz/"$target" -seed=1 -runs="$fuzz_runs" -max_len="$max_length" -timeout=10 \
+    # libFuzzer reports its progress by the hundred thousand lines: they are kept aside and shown
+    # only for a target that fails; a target that passes shows its summary line alone.
+    fuzz_log="$scratch/$target/fuzz.log"
+    if build/fuzz/fuzz/"$target" -seed=1 -runs="$fuzz_runs" -max_len="$max_length" -timeout=10 \
             -rss_limit_mb=2048 -max_total_time="$fuzz_time_cap" -print_final_stats=1 \
             -dict="$scratch/$target.dict" -artifact_prefix="$scratch/$target/findings/" \
-            "$scratch/$target/corpus" </dev/null; then
+            "$scratch/$target/corpus" </dev/null >"$fuzz_log" 2>&1; then
+        grep -E '^Done [0-9]+ runs' "$fuzz_log" || echo "$target: passed, without libFuzzer's summary line"
+    else
+        cat "$fuzz_log" >&2
         echo "test.sh: $target found a fault; the input that shows it:" >&2
         for finding in "$scratch/$target/findings"/*; do
             [ -e "$finding" ] || continue

@@ -1,6 +1,6 @@
 // The compiled -o pattern: up to 10 elements of at most 254 characters; the first empty element
 // ends the list. An element is a literal (only the first may be one) or '%', a variable letter
-// (a, b, t, n, p) and the literal tail up to the next variable.
+// (a, b, t, n, p, f) and the literal tail up to the next variable.
 #pragma once
 
 #include <array>

@@ -27,24 +27,28 @@ namespace {
 
 // A leading ':' makes getopt tell a missing argument (':') from an unknown letter ('?'); the
 // diagnostics are ours, worded as users of this program know them.
-constexpr char option_letters[] = ":fxkwleqnas2Pc:d:o:t:p:";
+constexpr char option_letters[] = ":fxkwleqnas2PhVc:d:o:t:p:";
 
 constexpr const char* usage_lines[] = {
     "USAGE (Please read man page for complete documentation)",
     "      segmora [OPTIONS] FILE... [BEGIN_TIME] [END_TIME...]",
     "      TIME FORMAT: min.sec[.0-99], even if minutes are over 59. ",
+    "      Or seconds with an s after them, up to 3 decimals: 90s, 1.5s, 3600.250s",
     "OPTIONS",
     " -w   Splits wrapped files created with Catenix or AlbumWrap.",
     " -l   Lists the tracks from file without extraction. (Only for wrapped mp3)",
     " -e   Error mode: split mp3 with sync error detection. (For concatenated mp3)",
     " -f   Frame mode (mp3 only): process all frames. For higher precision and VBR.",
-    " -x   Exact cuts: each piece decodes to the very samples asked, gapless.",
+    " -x   Exact cuts: every piece decodes to exactly the samples asked in players",
+    "      that honour the LAME gapless fields; a player without gapless support",
+    "      also plays 26 to 52 ms of the audio before the piece, and the pieces no",
+    "      longer join back to the input byte for byte.",
     " -c + file.cddb, file.cue or \"query\". Get splitpoints and filenames from a",
     "      .cddb or .cue file or from Internet (\"query\"). Use -a to auto-adjust.",
     " -t + TIME: to split files every fixed time len. (TIME format same as above). ",
     " -s   Silence detection: automatically find splitpoint. (Use -p for arguments)",
     " -a   Auto-Adjust splitpoints with silence detection. (Use -p for arguments)",
-    " -p + PARAMETERS (th, nt, off, min, rm, gap): user arguments for -s and -a.",
+    " -p + PARAMETERS (th, nt, off, min, rm, gap, shortest): arguments for -s, -a.",
     " -o + FORMAT: output filename pattern. Can contain those variables:",
     "      @a: artist, @p: performer (only CUE), @b: album, @t: title, @n: number",
     " -d + DIRNAME: to put all output files in the directory DIRNAME.",
@@ -105,8 +109,10 @@ void read_options(int argc, char** argv, RunOptions& options)
     int letter;
     while ((letter = getopt_long(argc, argv, option_letters, long_options, nullptr)) != -1) {
         switch (letter) {
-        case help_option: print_help();
-        case version_option: print_version();
+        case help_option:
+        case 'h': print_help();
+        case version_option:
+        case 'V': print_version();
         case 'f': options.frame_mode = true; break;
         case 'x': options.exact = true; options.frame_mode = true; break;
         case 'k': options.seekable = false; break;

@@ -99,13 +99,17 @@ std::string piece_name(const RunContext& run, const PiecePlan& plan, const Plann
     if (writes_to_standard_output(run))
         return "-";
     std::string name;
+    bool outside_text = plan.names_known;
     if (run.options.output_pattern != nullptr) {
-        const NameTexts texts{piece.name.artist, piece.name.album, piece.name.performer, piece.name.title};
+        const std::string file = input_file_title(where.word, where.standard_input);
+        const NameTexts texts{piece.name.artist, piece.name.album, piece.name.performer, piece.name.title, file};
         name = expand_output_name(run.output_format, texts, piece.number, run.number_width, plan.names_known);
+        // The input's name is text the user did not type in the pattern, as a title is.
+        outside_text = outside_text || format_has_variable(run.output_format, 'f');
     } else {
         name = piece.name.default_name;
     }
-    if (plan.names_known) {
+    if (outside_text) {
         make_visible(name, piece.number);
         if (name == "-")
             name += where.ogg ? ".ogg" : ".mp3";

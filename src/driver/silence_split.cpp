@@ -7,6 +7,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <limits>
+#include <set>
 
 #include "common/exit.h"
 #include "common/exit_status.h"
@@ -18,6 +21,9 @@
 #include "driver/run_options.h"
 #include "driver/same_file.h"
 #include "driver/silence_log.h"
+#include "mp3/frame_header.h"
+#include "mp3/frame_walk.h"
+#include "mp3/header_search.h"
 #include "mp3/mp3_input.h"
 #include "mp3/silence_list.h"
 #include "mp3/silence_scan.h"
@@ -83,9 +89,45 @@ bool regions_pass_the_end(const SilenceRegion* head, const Mp3Input& input)
 
 void print_summary(const DetectParams& params)
 {
-    std::fprintf(stderr, "Silence split type: %s mode (Th: %.1f dB, Off: %.2f, Min: %.2f, Remove: %s)\n",
+    std::fprintf(stderr, "Silence split type: %s mode (Th: %.1f dB, Off: %.2f, Min: %.2f, Remove: %s",
                  params.nt > 0 ? "User" : "Auto", static_cast<double>(params.th), static_cast<double>(params.off),
                  static_cast<double>(params.min), params.rm ? "YES" : "NO");
+    if (params.shortest > 0)
+        std::fprintf(stderr, ", Shortest: %.2f", static_cast<double>(params.shortest) / 1000.0);
+    std::fprintf(stderr, ")\n");
+}
+
+// How long the input plays on the scan's timeline: its frames from the one the scan starts with,
+// counted by their headers (the file is read again, but nothing is decoded). A frame no header
+// behind it confirms (the last) is not counted, so the length is never more than the input
+// holds. Without a countable frame: the analysis's whole seconds, else its estimate from the
+// bitrate; 0 when nothing tells.
+double measured_length_seconds(const Mp3Input& input)
+{
+    std::FILE* file = input.file;
+    const off_t position = ftello(file);
+    HeaderWindow window;
+    std::uint32_t word = 0;
+    std::int64_t frames = 0;
+    std::int64_t offset = input.info.first_header.offset;
+    while ((offset = find_frame(file, input.info, window, offset, word)) >= 0) {
+        std::uint32_t own = 0;
+        if (find_header(file, window, offset, own) != offset)
+            break;
+        const FrameHeader header = make_frame_header(own, input.info, offset);
+        if (header.frame_size <= 0)
+            break;
+        ++frames;
+        offset += header.frame_size;
+    }
+    if (position >= 0)
+        (void)fseeko(file, position, SEEK_SET);
+    if (frames > 0 && input.info.sample_rate > 0)
+        return static_cast<double>(frames) * samples_per_frame(input.info) / input.info.sample_rate;
+    if (input.total_seconds > 0)
+        return input.total_seconds;
+    const double known = known_length_seconds(input);
+    return known > 1.0 ? known - 1.0 : 0.0;
 }
 
 void save_log(const char* input_word, const DetectParams& params, const Mp3Input& input)
@@ -162,6 +204,43 @@ std::vector<float> select_splitpoints(const SilenceRegion* head, const DetectPar
     return points;
 }
 
+std::vector<float> select_splitpoints_of_length(const SilenceRegion* head, const DetectParams& params,
+                                                double input_seconds, int& track_count)
+{
+    // A cut as placed: the piece before it ends at left, the one after starts at right (the same
+    // place, or the silence's two ends when it is left out).
+    struct PlacedCut {
+        float left;
+        float right;
+    };
+    const auto by_place = [](const PlacedCut& a, const PlacedCut& b) { return a.left < b.left; };
+    std::set<PlacedCut, decltype(by_place)> cuts(by_place);
+    const double shortest = static_cast<double>(params.shortest) / 1000.0;
+    const double end = input_seconds > 0.0 ? input_seconds : std::numeric_limits<double>::infinity();
+    // Longest silences first; a cut is taken when both pieces it makes are long enough. Cuts
+    // are only ever added, so pieces only shrink: a silence skipped once would still leave a piece
+    // too short at the end.
+    for (const SilenceRegion* region = head; region != nullptr && static_cast<int>(cuts.size()) + 1 < track_count;
+         region = region->next) {
+        const float point = silence_point(*region, params.off);
+        const PlacedCut cut = params.rm ? PlacedCut{region->begin, region->end} : PlacedCut{point, point};
+        const auto next = cuts.lower_bound(cut);
+        const double before = next == cuts.begin() ? 0.0 : static_cast<double>(std::prev(next)->right);
+        const double after = next == cuts.end() ? end : static_cast<double>(next->left);
+        if (static_cast<double>(cut.left) - before >= shortest && after - static_cast<double>(cut.right) >= shortest)
+            cuts.insert(next, cut);
+    }
+    track_count = static_cast<int>(cuts.size()) + 1;
+    std::vector<float> points{0.0f};
+    for (const PlacedCut& cut : cuts) {
+        points.push_back(cut.left);
+        if (params.rm)
+            points.push_back(cut.right);
+    }
+    points.push_back(end_of_input);
+    return points;
+}
+
 void run_silence_split(RunContext& run, SplitState& state, const char* input_word)
 {
     const DetectParams& params = run.params;
@@ -199,8 +278,11 @@ void run_silence_split(RunContext& run, SplitState& state, const char* input_wor
 
     std::fprintf(stderr, "Total silence points found: %d. ", regions);
     int track_count = silence_track_count(regions, params.nt);
+    const std::vector<float> points =
+        params.shortest > 0
+            ? select_splitpoints_of_length(input.silences, params, measured_length_seconds(input), track_count)
+            : select_splitpoints(input.silences, params, track_count);
     std::fprintf(stderr, "Selected %d tracks...\n", track_count);
-    const std::vector<float> points = select_splitpoints(input.silences, params, track_count);
 
     PiecePlan plan;
     plan.kind = PlanKind::silence;

@@ -20,3 +20,12 @@ void sort_floats(float* values, int n);
 // two pieces. track_count is lowered when the list holds fewer regions.
 [[nodiscard]] std::vector<float> select_splitpoints(const SilenceRegion* head, const DetectParams& params,
                                                     int& track_count);
+
+// The cut times when every piece must last at least params.shortest: the regions are taken
+// longest first, each cut placed as select_splitpoints places it, and a region whose cut would
+// leave a piece before or after it shorter is skipped. A piece is measured between the cuts as
+// placed (with rm, from the end of one silence left out to the begin of the next); the last runs
+// to input_seconds (0: not known, and then not measured). track_count is at most the pieces
+// wanted on the way in and the pieces chosen on the way out. The same layout as select_splitpoints.
+[[nodiscard]] std::vector<float> select_splitpoints_of_length(const SilenceRegion* head, const DetectParams& params,
+                                                              double input_seconds, int& track_count);

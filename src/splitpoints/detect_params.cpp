@@ -7,6 +7,7 @@
 
 #include "common/exit.h"
 #include "common/exit_status.h"
+#include "splitpoints/time_expr.h"
 
 namespace {
 
@@ -113,6 +114,23 @@ int parse_float_key(std::string_view text, std::string_view key, float& field, c
     return 0;
 }
 
+// A time of any typed form, its word running up to the first character no time holds (',' in
+// "shortest=5:00,th=-40").
+int parse_time_key(std::string_view text, std::string_view key, std::int64_t& milliseconds, const char* warning)
+{
+    std::string_view value;
+    if (!find_value(text, key, value))
+        return 0;
+    const std::size_t end = value.find_first_not_of("0123456789.:s");
+    const std::int64_t typed = typed_time_milliseconds(value.substr(0, end));
+    if (typed >= 0) {
+        milliseconds = typed;
+        return 1;
+    }
+    std::fprintf(stderr, "%s\n", warning);
+    return 0;
+}
+
 }  // namespace
 
 int parse_detect_params(std::string_view text, DetectParams& params)
@@ -128,6 +146,8 @@ int parse_detect_params(std::string_view text, DetectParams& params)
     recognised += parse_float_key(text, "off", params.off, "Warning: bad offset argument. It will be ignored!");
     recognised += parse_float_key(text, "min", params.min,
                                   "Warning: bad minimum silence length argument. It will be ignored!");
+    recognised += parse_time_key(text, "shortest", params.shortest,
+                                 "Warning: bad shortest piece argument. It will be ignored!");
     return recognised;
 }
 

@@ -1,6 +1,7 @@
 // Detection parameters of -s and -a: their defaults, the -p parser and the range checks.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 struct SplitState;
@@ -12,10 +13,14 @@ struct DetectParams {
     float off = 0.8f;    // where a cut falls inside a silence
     bool rm = false;     // remove the silences from the pieces
     float min = 0.0f;    // minimum silence length in seconds
+    // The shortest piece a silence split may make, in milliseconds (any typed time form); 0: no
+    // such limit.
+    std::int64_t shortest = 0;
 };
 
-// Sets every value it recognises in text (keys found as substrings, numbers after the next '=').
-// Returns how many it recognised, 0 to 6. Prints a warning for a key whose number cannot be read.
+// Sets every value it recognises in text (keys found as substrings, numbers after the next '=';
+// for shortest a time). Returns how many it recognised, 0 to 7. Prints a warning for a key whose
+// number cannot be read.
 [[nodiscard]] int parse_detect_params(std::string_view text, DetectParams& params);
 
 // The range checks of -s and -a; a failure ends the run (116, 117, 118) through

@@ -175,6 +175,7 @@ int compile_output_format(char* pattern, OutputFormat& format, bool names_known)
         case 'a':
         case 'b':
         case 'p':
+        case 'f':
             break;
         case 'n':
             unambiguous = true;
@@ -186,9 +187,9 @@ int compile_output_format(char* pattern, OutputFormat& format, bool names_known)
         default:
             // A marker with no letter behind it shows as a bare '@'.
             if (letter == '\0')
-                std::fprintf(stderr, "Error: illegal variable '@' in output format. Allowed are: abtnp\n");
+                std::fprintf(stderr, "Error: illegal variable '@' in output format. Allowed are: abtnpf\n");
             else
-                std::fprintf(stderr, "Error: illegal variable '@%c' in output format. Allowed are: abtnp\n", letter);
+                std::fprintf(stderr, "Error: illegal variable '@%c' in output format. Allowed are: abtnpf\n", letter);
             return -1;
         }
     }
@@ -212,6 +213,9 @@ std::string expand_output_name(const OutputFormat& format, const NameTexts& text
         char piece[piece_size] = "";
         if (letter == 'n') {
             std::snprintf(piece, sizeof piece, "%0*d", number_width, track);
+        } else if (letter == 'f') {
+            // The input's own name is known in every mode.
+            copy_text(piece, sizeof piece, texts.file);
         } else if (names_known && (letter == 'a' || letter == 'b' || letter == 'p' || letter == 't')) {
             copy_text(piece, sizeof piece, variable_value(texts, letter));
         } else {
@@ -228,6 +232,33 @@ char* build_output_name(const OutputFormat& format, const NameTexts& texts, std:
                         int track, int number_width, bool names_known)
 {
     return copy_text(buffer.data(), buffer.size(), expand_output_name(format, texts, track, number_width, names_known));
+}
+
+std::string input_file_title(std::string_view input_name, bool standard_input)
+{
+    if (standard_input)
+        return "stdin";
+    std::string_view base = input_name;
+    if (const std::size_t slash = base.rfind('/'); slash != std::string_view::npos)
+        base.remove_prefix(slash + 1);
+    // A leading dot starts no extension: ".mp3" is a name of its own, as ".profile" is.
+    if (const std::size_t dot = base.rfind('.'); dot != std::string_view::npos && dot > 0)
+        base = base.substr(0, dot);
+    std::string title(base);
+    clean_name(title.data());
+    title.resize(std::strlen(title.c_str()));
+    return title;
+}
+
+bool format_has_variable(const OutputFormat& format, char letter)
+{
+    for (const auto& element : format.elements) {
+        if (element[0] == '\0')
+            break;
+        if (element[0] == '%' && element[1] == letter)
+            return true;
+    }
+    return false;
 }
 
 std::string time_label_from_text(const char* text, int minutes_width)

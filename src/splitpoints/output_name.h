@@ -9,12 +9,13 @@
 
 struct OutputFormat;
 
-// The texts the -o variables stand for in one piece's name: @a, @b, @p and @t.
+// The texts the -o variables stand for in one piece's name: @a, @b, @p and @t, and @f.
 struct NameTexts {
     std::string_view artist;
     std::string_view album;
     std::string_view performer;
     std::string_view title;
+    std::string_view file;  // input_file_title of the input
 };
 
 inline constexpr std::size_t output_name_size = 512;  // 511 characters + terminator
@@ -23,20 +24,28 @@ inline constexpr std::size_t output_name_size = 512;  // 511 characters + termin
 // among them), then trailing blanks. Returns text.
 char* clean_name(char* text);
 
-// Compiles the pattern (changed in place: '+' -> ' ', '@' -> '%', clean_name) into format.
-// Returns 0 when unambiguous, 1 when ambiguous (no @n, and no @t while names are known), -1 after
-// printing the illegal-variable error.
+// Compiles the pattern (changed in place: '+' -> ' ', '@' -> '%', clean_name) into format; the
+// variables are a, b, t, n, p and f. Returns 0 when unambiguous, 1 when ambiguous (no @n, and no
+// @t while names are known), -1 after printing the illegal-variable error.
 [[nodiscard]] int compile_output_format(char* pattern, OutputFormat& format, bool names_known);
 
 // The -o name of track number track, each variable's part cut to 255 characters and the whole
 // left uncut, so that the caller can tell a name that passes the limit. Outside the CD modes
-// (names_known false) @a, @b, @p and @t add nothing.
+// (names_known false) @a, @b, @p and @t add nothing; @n and @f expand in every mode.
 [[nodiscard]] std::string expand_output_name(const OutputFormat& format, const NameTexts& texts, int track,
                                              int number_width, bool names_known);
 
 // Fills buffer with that name, cut to fit. Returns buffer's data.
 char* build_output_name(const OutputFormat& format, const NameTexts& texts, std::span<char, output_name_size> buffer,
                         int track, int number_width, bool names_known);
+
+// What @f stands for: the input's name without its folder and its last extension ("a.b.mp3"
+// gives "a.b"; a leading dot starts no extension), cleaned as a title is (clean_name); "stdin"
+// for standard input.
+[[nodiscard]] std::string input_file_title(std::string_view input_name, bool standard_input);
+
+// Whether the compiled pattern holds the variable letter (@f: 'f').
+[[nodiscard]] bool format_has_variable(const OutputFormat& format, char letter);
 
 // The label of a typed splitpoint: minutes padded to minutes_width, ".ss", and ".hh" when the
 // hundredths are not 0.

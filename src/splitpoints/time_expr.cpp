@@ -49,6 +49,29 @@ int decimal_digits(int value)
     return digits;
 }
 
+// What is left of text from pos: nothing (no fraction, 0 ms), or '.' and one to three decimals,
+// read as milliseconds. Returns false for anything else.
+bool read_decimal_fraction(std::string_view text, std::size_t pos, int& milliseconds)
+{
+    milliseconds = 0;
+    if (pos == text.size())
+        return true;
+    if (text[pos] != '.')
+        return false;
+    ++pos;
+    std::size_t digits = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 4) {
+        milliseconds = milliseconds * 10 + (text[pos] - '0');
+        ++pos;
+        ++digits;
+    }
+    if (digits < 1 || digits > 3 || pos != text.size())
+        return false;
+    for (; digits < 3; ++digits)
+        milliseconds *= 10;
+    return true;
+}
+
 // mm:ss[.f] or h:mm:ss[.f]. Minutes of mm:ss may pass 59 as in the dotted form (75:00 is 75
 // minutes); the fields after the first are clock fields: one or two digits, below 60. The
 // fraction is decimal, unlike the dotted form's hundredths: .5 is half a second, .25 a quarter,
@@ -79,21 +102,8 @@ bool read_clock_time(std::string_view text, TypedTime& time)
     if (count < 2)
         return false;
     int milliseconds = 0;
-    if (pos < text.size()) {
-        if (text[pos] != '.')
-            return false;
-        ++pos;
-        std::size_t digits = 0;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 4) {
-            milliseconds = milliseconds * 10 + (text[pos] - '0');
-            ++pos;
-            ++digits;
-        }
-        if (digits < 1 || digits > 3 || pos != text.size())
-            return false;
-        for (; digits < 3; ++digits)
-            milliseconds *= 10;
-    }
+    if (!read_decimal_fraction(text, pos, milliseconds))
+        return false;
     for (int i = 1; i < count; ++i)
         if (widths[i] > 2 || fields[i] > 59)
             return false;
@@ -111,6 +121,28 @@ bool read_clock_time(std::string_view text, TypedTime& time)
         // the same time typed as min.sec would give.
         time.minutes_width = decimal_digits(time.minutes);
     }
+    return true;
+}
+
+// seconds[.f]s: a whole number of seconds, one to three decimals, and an 's', as ffmpeg and sox
+// users type a time. The 's' is what keeps "0.5" what it always was (0 minutes 5 seconds).
+bool read_seconds_time(std::string_view text, TypedTime& time)
+{
+    if (text.size() < 2 || text.back() != 's')
+        return false;
+    const std::string_view number = text.substr(0, text.size() - 1);
+    std::size_t pos = 0;
+    int whole = 0;
+    if (!read_number(number, pos, whole))
+        return false;
+    int milliseconds = 0;
+    if (!read_decimal_fraction(number, pos, milliseconds))
+        return false;
+    time.minutes = whole / 60;
+    time.seconds = whole % 60;
+    time.milliseconds = milliseconds;
+    // As for h:mm:ss, no minutes field was typed: the label is as wide as the minutes' digits.
+    time.minutes_width = decimal_digits(time.minutes);
     return true;
 }
 
@@ -159,6 +191,8 @@ bool read_typed_time(std::string_view text, TypedTime& time)
 {
     if (text.find(':') != std::string_view::npos)
         return read_clock_time(text, time);
+    if (!text.empty() && text.back() == 's')
+        return read_seconds_time(text, time);
     TimeParts parts{};
     if (!read_time_parts(text, parts))
         return false;
@@ -192,6 +226,8 @@ int update_minutes_width(std::string_view text, int width)
     TypedTime time{};
     if (text.find(':') != std::string_view::npos && read_clock_time(text, time))
         return time.minutes_width > width ? time.minutes_width : width;
+    if (read_seconds_time(text, time))
+        return time.minutes_width > width ? time.minutes_width : width;
     std::size_t dot = text.find('.');
     if (dot == std::string_view::npos)
         return width;
@@ -201,7 +237,7 @@ int update_minutes_width(std::string_view text, int width)
 
 void print_time_forms(const char* word)
 {
-    std::fprintf(stderr, "'%s' is not a time: times are min.sec[.hh], mm:ss[.fff] or h:mm:ss[.fff]\n", word);
+    std::fprintf(stderr, "'%s' is not a time: times are min.sec[.hh], mm:ss[.fff], h:mm:ss[.fff] or seconds[.fff]s\n", word);
 }
 
 SplitpointList read_splitpoints(int word_count, const char* const* words, SplitState& state)

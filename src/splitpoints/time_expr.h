@@ -1,4 +1,4 @@
-// Time expressions (min.sec[.hh], mm:ss[.fff], h:mm:ss[.fff]) and the splitpoint list typed on
+// Time expressions (min.sec[.hh], mm:ss[.fff], h:mm:ss[.fff], seconds[.fff]s) and the splitpoint list typed on
 // the command line.
 #pragma once
 
@@ -12,7 +12,7 @@ struct SplitState;
 inline constexpr int max_command_line_splitpoints = 1000;
 
 // Returns the time in seconds of a typed time, or -1.0 when it is not a time expression. The
-// fraction of mm:ss and h:mm:ss is decimal, one to three digits.
+// fraction of mm:ss, h:mm:ss and seconds with an 's' is decimal, one to three digits.
 [[nodiscard]] float parse_time(std::string_view text);
 
 // The exact value of a typed time in milliseconds, or -1 when it is not a time expression; the
@@ -20,8 +20,8 @@ inline constexpr int max_command_line_splitpoints = 1000;
 [[nodiscard]] std::int64_t typed_time_milliseconds(std::string_view text);
 
 // Returns the larger of width and the width the text's minutes give a label: the characters before
-// the first '.' (width when the text has no '.'); for mm:ss those before the ':', for h:mm:ss the
-// digits of its minutes, hours included.
+// the first '.' (width when the text has no '.'); for mm:ss those before the ':', for h:mm:ss and
+// seconds with an 's' the digits of its minutes (hours included).
 [[nodiscard]] int update_minutes_width(std::string_view text, int width);
 
 // The line that follows a message about a word that is not a time: the word and the forms a time

@@ -23,6 +23,6 @@ struct TypedTime {
     int minutes_width;  // how wide the minutes of a label are made by this word (see update_minutes_width)
 };
 
-// Reads min.sec[.hh], mm:ss[.f] or h:mm:ss[.f] (f: one to three decimals). Returns false when
-// text is none of them.
+// Reads min.sec[.hh], mm:ss[.f], h:mm:ss[.f] or seconds[.f]s (f: one to three decimals).
+// Returns false when text is none of them.
 [[nodiscard]] bool read_typed_time(std::string_view text, TypedTime& time);

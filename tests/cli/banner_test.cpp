@@ -15,18 +15,22 @@ const std::string usage_text =
     "USAGE (Please read man page for complete documentation)\n"
     "      segmora [OPTIONS] FILE... [BEGIN_TIME] [END_TIME...]\n"
     "      TIME FORMAT: min.sec[.0-99], even if minutes are over 59. \n"
+    "      Or seconds with an s after them, up to 3 decimals: 90s, 1.5s, 3600.250s\n"
     "OPTIONS\n"
     " -w   Splits wrapped files created with Catenix or AlbumWrap.\n"
     " -l   Lists the tracks from file without extraction. (Only for wrapped mp3)\n"
     " -e   Error mode: split mp3 with sync error detection. (For concatenated mp3)\n"
     " -f   Frame mode (mp3 only): process all frames. For higher precision and VBR.\n"
-    " -x   Exact cuts: each piece decodes to the very samples asked, gapless.\n"
+    " -x   Exact cuts: every piece decodes to exactly the samples asked in players\n"
+    "      that honour the LAME gapless fields; a player without gapless support\n"
+    "      also plays 26 to 52 ms of the audio before the piece, and the pieces no\n"
+    "      longer join back to the input byte for byte.\n"
     " -c + file.cddb, file.cue or \"query\". Get splitpoints and filenames from a\n"
     "      .cddb or .cue file or from Internet (\"query\"). Use -a to auto-adjust.\n"
     " -t + TIME: to split files every fixed time len. (TIME format same as above). \n"
     " -s   Silence detection: automatically find splitpoint. (Use -p for arguments)\n"
     " -a   Auto-Adjust splitpoints with silence detection. (Use -p for arguments)\n"
-    " -p + PARAMETERS (th, nt, off, min, rm, gap): user arguments for -s and -a.\n"
+    " -p + PARAMETERS (th, nt, off, min, rm, gap, shortest): arguments for -s, -a.\n"
     " -o + FORMAT: output filename pattern. Can contain those variables:\n"
     "      @a: artist, @p: performer (only CUE), @b: album, @t: title, @n: number\n"
     " -d + DIRNAME: to put all output files in the directory DIRNAME.\n"
@@ -86,14 +90,18 @@ TEST(Banner, HelpAndVersionAnswerOnStandardOutput)
     } cases[] = {
         {{"--help"}, 0, usage_text, warranty_line},
         {{"-f", "--help", "in.mp3", "0.10"}, 0, usage_text, warranty_line},
+        {{"-h"}, 0, usage_text, warranty_line},
+        {{"-fh", "in.mp3", "0.10"}, 0, usage_text, warranty_line},
         {{"--version"}, 0, "", warranty_line},
+        {{"-V"}, 0, "", warranty_line},
+        {{"-V", "-h"}, 0, "", warranty_line},
         {{"--verbose"}, 1, "", "illegal option -- -\nError: Run without arguments for HELP. Read man page for complete documentation\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
         const ProgramRun run = run_program(c.args);
         EXPECT_EQ(run.status, c.status) << run.err;
-        if (c.args[0] == "--version") {
+        if (c.args[0] == "--version" || c.args[0] == "-V") {
             EXPECT_EQ(run.out.rfind(banner_start, 0), 0u) << run.out;
             EXPECT_EQ(run.out, run.err.substr(0, run.err.find('\n') + 1));
         } else {

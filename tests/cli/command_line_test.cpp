@@ -51,7 +51,7 @@ const FailureCase early_failures[] = {
      "Error: usage is 'segmora -s [th=THRESHOLD,nt=NUMBER,off=OFFSET,rm] FILE...'\n"},
     {"fixed time without a file", {"-t", "1.00"}, 1, "Error: usage is 'segmora -t TIME FILE...'\n"},
     {"no time at all", {"in.mp3", "a.mp3", "b.mp3"}, 111,
-     "Error: no valid splitpoints specified!\n'b.mp3' is not a time: times are min.sec[.hh], mm:ss[.fff] or h:mm:ss[.fff]\n"},
+     "Error: no valid splitpoints specified!\n'b.mp3' is not a time: times are min.sec[.hh], mm:ss[.fff], h:mm:ss[.fff] or seconds[.fff]s\n"},
     {"one time left", {"in.mp3", "2.00", "1.00", "3.00"}, 112,
      "Warning: omitting '1.00' (not enough seconds)\nError: no valid splitpoints found!\n"},
     {"ambiguous pattern", {"-o", "piece", "in.mp3", "0.00", "0.02", "EOF"}, 113,
@@ -59,7 +59,7 @@ const FailureCase early_failures[] = {
     {"title unknown without a CD source", {"-o", "@t", "in.mp3", "0.00", "0.02", "EOF"}, 113,
      "Error: your output format may be ambiguous! (@t or @n missing)\n"},
     {"illegal variable", {"-o", "@x", "in.mp3", "0.00", "EOF"}, 127,
-     "Error: illegal variable '@x' in output format. Allowed are: abtnp\n"},
+     "Error: illegal variable '@x' in output format. Allowed are: abtnpf\n"},
     {"nothing recognised in -p", {"-p", "th=abc", "in.mp3", "0.00", "EOF"}, 114,
      "Warning: bad threshold argument. It will be ignored!\n"
      "Error: bad argument for -p option. No valid value was recognized!\n"},

@@ -4,6 +4,7 @@
 // would hide the file, mean standard output or carry control bytes.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -167,6 +168,61 @@ INSTANTIATE_TEST_SUITE_P(
                    {"The Artist - 01 - One.mp3", "The Artist - 02 - Two.mp3", "The Artist - 03 - Three.mp3"},
                    "The Artist - 03 - Three.mp3... OK (EOF)\n"}),
     [](const testing::TestParamInfo<NamingCase>& info) { return std::string(info.param.what); });
+
+// @f, the input's own name, tells the pieces of a batch apart in every mode; standard input is
+// "stdin", and a name that would hide the piece loses its leading dots as a title's does.
+TEST(RunNames, InputFileNameServesABatchInEveryMode)
+{
+    const std::string plain = read_file(fixture("cbr128_plain.mp3"));
+    const std::string silences = read_file(fixture("silences.mp3"));
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> inputs;
+        std::string standard_input;
+        std::set<std::string> pieces;
+    } cases[] = {
+        {"standard",
+         {"-o", "@f_@n", "a.mp3", "sub/b.c.mp3", "0.00", "0.02", "EOF"},
+         {{"a.mp3", plain}, {"sub/b.c.mp3", plain}},
+         "",
+         {"a_1.mp3", "a_2.mp3", "b.c_1.mp3", "b.c_2.mp3"}},
+        {"fixed_time",
+         {"-t", "3s", "-o", "@f_@n", "a.mp3", "sub/b.c.mp3"},
+         {{"a.mp3", plain}, {"sub/b.c.mp3", plain}},
+         "",
+         {"a_001.mp3", "a_002.mp3", "b.c_001.mp3", "b.c_002.mp3"}},
+        {"silences",
+         {"-s", "-o", "@f_@n", "a.mp3", "sub/b.c.mp3"},
+         {{"a.mp3", silences}, {"sub/b.c.mp3", silences}},
+         "",
+         {"a_001.mp3", "a_002.mp3", "a_003.mp3", "a_004.mp3", "b.c_001.mp3", "b.c_002.mp3", "b.c_003.mp3",
+          "b.c_004.mp3"}},
+        {"joined_streams",
+         {"-q", "-e", "-o", "@f_@n", "a.mp3", "sub/b.c.mp3"},
+         {{"a.mp3", joined_streams()}, {"sub/b.c.mp3", joined_streams()}},
+         "",
+         {"a_001.mp3", "a_002.mp3", "b.c_001.mp3", "b.c_002.mp3"}},
+        {"cue_sheet",
+         {"-o", "@f-@n-@t", "-c", "a.cue", "in.mp3"},
+         {{"in.mp3", plain}, {"a.cue", cue_sheet({"One", "Two", "Three"})}},
+         "",
+         {"in-1-One.mp3", "in-2-Two.mp3", "in-3-Three.mp3"}},
+        {"standard_input", {"-o", "@f-@n", "-", "0.00", "0.02", "EOF"}, {}, plain, {"stdin-1.mp3", "stdin-2.mp3"}},
+        {"hidden_input", {"-o", "@f", "sub/.hidden.mp3", "0.00", "EOF"}, {{"sub/.hidden.mp3", plain}}, "",
+         {"hidden.mp3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunSetup setup{.files = c.inputs};
+        const ProgramRun run = run_program(c.args, c.standard_input, setup);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(written_pieces(run, setup), c.pieces) << run.err;
+    }
+    // The input's name tells inputs apart, not one input's pieces.
+    const ProgramRun alone = run_program({"-s", "-o", "@f", "a.mp3"}, "", RunSetup{.files = {{"a.mp3", silences}}});
+    EXPECT_EQ(alone.status, 113) << alone.err;
+}
 
 // A name an earlier input of the run was written to is refused before the later input's first
 // piece: the earlier pieces stay as they were written.

@@ -3,6 +3,7 @@
 // tones and noise (64 kbit/s mono, no Info frame, no tags).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -21,7 +22,9 @@
 #include "mp3/silence_list.h"
 #include "mp3/silence_scan.h"
 #include "mp3/silence_scanner.h"
+#include "support/files.h"
 #include "support/frame_walk.h"
+#include "support/judges.h"
 #include "support/id3v2_fixture.h"
 
 namespace {
@@ -251,6 +254,135 @@ TEST(SilenceSplit, AskedTrackCountTakesTheLongestSilences)
     EXPECT_NE(run.err.find("Total silence points found: 3. Selected 2 tracks...\n"), std::string::npos);
     EXPECT_NEAR(seconds_of(run.files.at(piece_name(1))), 8.1, 0.15);
     EXPECT_EQ(run.files.count(piece_name(3)), 0u);
+}
+
+// Makes dir/book.mp3, a small audiobook: 36 stretches of speech-like tone (2.6 s to 7.4 s, their
+// level swaying three times a second) between pauses of 0.35 s after a word, 1.1 s after a
+// sentence and 2.4 s after a paragraph, 206.9 s in all; mono, 64 kbit/s, no Info frame, so that
+// its pieces are its own frames alone. Returns false when sox or lame failed.
+bool make_audiobook(const std::filesystem::path& dir)
+{
+    const std::string at = "'" + dir.string() + "/";
+    const std::string silence = "sox -n -r 44100 -c 1 -b 16 " + at;
+    std::string command = silence + "word.wav' trim 0 0.35 && " + silence + "sentence.wav' trim 0 1.1 && " + silence +
+                          "paragraph.wav' trim 0 2.4";
+    const char* lengths[] = {"3.1", "4.7", "6.3", "5.2", "2.6", "7.4"};
+    const char* pitches[] = {"180", "230", "205", "260", "190", "245"};
+    for (int i = 0; i < 6; ++i)
+        command += " && " + silence + "talk" + std::to_string(i) + ".wav' synth " + lengths[i] + " sine " +
+                   pitches[i] + " tremolo 3 40 vol 0.5";
+    command += " && sox";
+    for (int i = 0; i < 36; ++i) {
+        command += " " + at + "talk" + std::to_string(i % 6) + ".wav'";
+        command += " " + at + (i % 7 == 6 ? "paragraph" : i % 3 == 2 ? "sentence" : "word") + ".wav'";
+    }
+    command += " " + at + "book.wav' && lame --quiet -t -b 64 -m m " + at + "book.wav' " + at + "book.mp3'";
+    return std::system(command.c_str()) == 0;
+}
+
+// shortest: every piece at least that long, every cut inside a silence the log holds, and no
+// silence left uncut where a cut would have kept every piece that long; with the log as with the
+// scan, with nt as the most pieces, and -P planning the same pieces.
+TEST(SilenceSplit, ShortestPieceOnAnAudiobook)
+{
+    if (!judge_available("sox") || !judge_available("lame"))
+        return;
+    TempDir dir;
+    ASSERT_TRUE(make_audiobook(dir.path())) << "sox or lame failed to make the input";
+    const std::string book = read_file(dir / "book.mp3");
+    constexpr double shortest = 25.0;
+    const double book_seconds = seconds_of(book);
+    ASSERT_NEAR(book_seconds, 206.9, 0.1);
+
+    RunSetup setup{.files = {{"book.mp3", book}}};
+    setup.work_dir = make_temp_dir();
+    const ProgramRun run = run_program({"-s", "-p", "shortest=25s", "book.mp3"}, "", setup);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("Remove: NO, Shortest: 25.00)\n"), std::string::npos) << run.err;
+    const std::vector<LoggedRegion> regions = logged_regions(run.files.at("segmora.log"));
+    int pieces = 0;
+    while (run.files.count(piece_name(pieces + 1)) != 0)
+        ++pieces;
+    ASSERT_GT(pieces, 2);
+    EXPECT_LT(pieces, static_cast<int>(regions.size()) + 1) << "some silences must have been too close";
+    EXPECT_NE(run.err.find("Total silence points found: " + std::to_string(regions.size()) + ". Selected " +
+                           std::to_string(pieces) + " tracks...\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(joined_pieces(run, pieces), book);
+
+    // The cuts where the pieces meet, each inside a silence (within the frame it falls in).
+    std::vector<double> cuts;
+    double at = 0.0;
+    for (int track = 1; track <= pieces; ++track) {
+        const double length = seconds_of(run.files.at(piece_name(track)));
+        EXPECT_GE(length, shortest - frame_seconds) << piece_name(track);
+        at += length;
+        if (track < pieces)
+            cuts.push_back(at);
+    }
+    std::vector<bool> cut(regions.size(), false);
+    for (const double place : cuts) {
+        bool inside = false;
+        for (std::size_t i = 0; i < regions.size(); ++i) {
+            const double point = regions[i].begin + 0.8 * (regions[i].end - regions[i].begin);
+            if (std::fabs(place - point) <= frame_seconds) {
+                inside = cut[i] = true;
+                EXPECT_GE(place, regions[i].begin - frame_seconds);
+                EXPECT_LE(place, regions[i].end + frame_seconds);
+            }
+        }
+        EXPECT_TRUE(inside) << "the cut at " << place << " lies in no silence";
+    }
+    // Every silence left uncut would have left a piece before or after it too short.
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        if (cut[i])
+            continue;
+        const double point = regions[i].begin + 0.8 * (regions[i].end - regions[i].begin);
+        double before = 0.0;
+        double after = book_seconds;
+        for (const double place : cuts) {
+            if (place < point)
+                before = place;
+            else if (after == book_seconds)
+                after = place;
+        }
+        EXPECT_TRUE(point - before < shortest + frame_seconds || after - point < shortest + frame_seconds)
+            << "the silence at " << regions[i].begin << " could have been cut";
+    }
+
+    // The log gives the same pieces; the dry run plans them.
+    setup.files.clear();
+    const ProgramRun again = run_program({"-s", "-p", "shortest=0:25", "book.mp3"}, "", setup);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("segmora.log file found!"), std::string::npos) << again.err;
+    for (int track = 1; track <= pieces; ++track)
+        EXPECT_TRUE(again.files.at(piece_name(track)) == run.files.at(piece_name(track))) << piece_name(track);
+    const ProgramRun dry = run_program({"-P", "-q", "-s", "-p", "shortest=25s", "-o", "plan@n", "book.mp3"}, "", setup);
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(std::count(dry.out.begin(), dry.out.end(), '\n'), pieces) << dry.out;
+    EXPECT_EQ(dry.files.count("plan001.mp3"), 0u);
+
+    // nt is the most pieces wanted; shortest still holds.
+    const ProgramRun few = run_program({"-q", "-s", "-p", "shortest=25s,nt=3", "-o", "few@n", "book.mp3"}, "", setup);
+    ASSERT_EQ(few.status, 0) << few.err;
+    EXPECT_EQ(few.files.count("few003.mp3"), 1u);
+    EXPECT_EQ(few.files.count("few004.mp3"), 0u);
+    for (const char* name : {"few001.mp3", "few002.mp3", "few003.mp3"})
+        EXPECT_GE(seconds_of(few.files.at(name)), shortest - frame_seconds) << name;
+
+    // With the silences left out, each piece is that long without them.
+    const ProgramRun removed = run_program({"-q", "-s", "-p", "shortest=25s,rm", "-o", "rm@n", "book.mp3"}, "", setup);
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    int removed_pieces = 0;
+    for (const auto& [name, bytes] : removed.files) {
+        if (!name.starts_with("rm"))
+            continue;
+        ++removed_pieces;
+        EXPECT_GE(seconds_of(bytes), shortest - frame_seconds) << name;
+    }
+    EXPECT_GE(removed_pieces, 3);
+    std::filesystem::remove_all(setup.work_dir);
 }
 
 // Decodes a piece without a lead-in: any run of quiet frames long enough shows. Returns the

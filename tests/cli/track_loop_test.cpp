@@ -403,19 +403,32 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"bad_clock_time",
                     {"album.mp3", "0.00", "1:60"},
                     112,
-                    {"Warning: omitting '1:60' (bad time format)\n'1:60' is not a time: times are min.sec[.hh], mm:ss[.fff] or h:mm:ss[.fff]\n", "Error: no valid splitpoints found!\n"}},
+                    {"Warning: omitting '1:60' (bad time format)\n'1:60' is not a time: times are min.sec[.hh], mm:ss[.fff], h:mm:ss[.fff] or seconds[.fff]s\n", "Error: no valid splitpoints found!\n"}},
         FailureCase{"bad_fixed_clock_time",
                     {"-t", "0:02.", "album.mp3"},
                     129,
-                    {"Error: bad time expression '0:02.'. Must be min.sec, read man page for details.\n'0:02.' is not a time: times are min.sec[.hh], mm:ss[.fff] or h:mm:ss[.fff]\n"}},
+                    {"Error: bad time expression '0:02.'. Must be min.sec, read man page for details.\n'0:02.' is not a time: times are min.sec[.hh], mm:ss[.fff], h:mm:ss[.fff] or seconds[.fff]s\n"}},
         FailureCase{"zero_fixed_time",
                     {"-t", "0.00", "album.mp3"},
                     129,
-                    {"Error: bad time expression '0.00'. Must be min.sec, read man page for details.\n"}}),
+                    {"Error: bad time expression '0.00'. Must be min.sec, read man page for details.\n"}},
+        FailureCase{"zero_fixed_seconds",
+                    {"-t", "0s", "album.mp3"},
+                    129,
+                    {"Error: bad time expression '0s'. Must be min.sec, read man page for details.\n"}},
+        // Seconds need their 's': a bare number stays no time.
+        FailureCase{"fixed_seconds_without_s",
+                    {"-t", "600", "album.mp3"},
+                    129,
+                    {"Error: bad time expression '600'. Must be min.sec, read man page for details.\n'600' is not a time: times are min.sec[.hh], mm:ss[.fff], h:mm:ss[.fff] or seconds[.fff]s\n"}},
+        FailureCase{"seconds_with_four_decimals",
+                    {"album.mp3", "0.00", "1.2345s"},
+                    112,
+                    {"Warning: omitting '1.2345s' (bad time format)\n'1.2345s' is not a time: times are min.sec[.hh], mm:ss[.fff], h:mm:ss[.fff] or seconds[.fff]s\n", "Error: no valid splitpoints found!\n"}}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.what); });
 
-// A time typed on the clock is the same cut as the dotted time of the same value: the same bytes
-// under the same names, in both ways of finding the cut.
+// A time typed on the clock or in seconds is the same cut as the dotted time of the same value:
+// the same bytes under the same names, in both ways of finding the cut.
 TEST(TrackLoop, ClockTimesCutWhereDottedTimesDo)
 {
     const std::string input = fixture_bytes("cbr128_tags.mp3");
@@ -427,6 +440,10 @@ TEST(TrackLoop, ClockTimesCutWhereDottedTimesDo)
         {{"-f", "a.mp3", "0:00.1", "1:05", "EOF"}, {"-f", "a.mp3", "0.00.10", "1.05", "EOF"}},
         {{"-t", "0:02", "a.mp3"}, {"-t", "0.02", "a.mp3"}},
         {{"-f", "-t", "0:00:01.5", "a.mp3"}, {"-f", "-t", "0.01.50", "a.mp3"}},
+        {{"a.mp3", "2.5s", "4s"}, {"a.mp3", "0.02.50", "0.04"}},
+        {{"-f", "a.mp3", "0.1s", "65.000s", "EOF"}, {"-f", "a.mp3", "0.00.10", "1.05", "EOF"}},
+        {{"-t", "2s", "a.mp3"}, {"-t", "0.02", "a.mp3"}},
+        {{"-f", "-t", "1.5s", "a.mp3"}, {"-f", "-t", "0.01.50", "a.mp3"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.clock[c.clock.size() - 2]);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -200,6 +202,120 @@ TEST(SilenceSelection, CutsInsideTheLongestSilencesInTimeOrder)
     tracks = 9;
     EXPECT_EQ(select_splitpoints(list.head, params, tracks).size(), 5u);
     EXPECT_EQ(tracks, 4);
+}
+
+// The same three silences cut for a shortest piece: 4 s at 20 s, 2 s at 5 s, 1 s at 40 s.
+TEST(SilenceSelection, ShortestPieceSkipsTheCutsThatWouldLeaveAPieceShorter)
+{
+    const struct {
+        const char* what;
+        std::int64_t shortest;  // ms
+        double input_seconds;
+        bool rm;
+        float off;
+        int most_tracks;
+        std::vector<float> points;
+    } cases[] = {
+        // 6.6 would leave 6.6 s in front; 40.8 leaves 17.6 s and 19.2 s.
+        {"both_sides_long_enough", 10000, 60.0, false, 0.8f, 4, {0.0f, 23.2f, 40.8f, end_of_input}},
+        {"a_piece_between_two_cuts_too_short", 20000, 60.0, false, 0.8f, 4, {0.0f, 23.2f, end_of_input}},
+        // The longest silence would leave 18.8 s at the end: none is cut, one piece.
+        {"the_last_piece_is_measured_too", 20000, 42.0, false, 0.8f, 4, {0.0f, end_of_input}},
+        {"end_not_known", 20000, 0.0, false, 0.8f, 4, {0.0f, 23.2f, end_of_input}},
+        {"silences_left_out", 10000, 60.0, true, 0.8f, 4, {0.0f, 20.0f, 24.0f, 40.0f, 41.0f, end_of_input}},
+        // Without the 4 s left out, 24 s to 40 s is 16 s: too short, where 23.2 to 40.8 is not.
+        {"lengths_without_the_silences_left_out", 17000, 60.0, true, 0.8f, 4, {0.0f, 20.0f, 24.0f, end_of_input}},
+        {"lengths_with_them", 17000, 60.0, false, 0.8f, 4, {0.0f, 23.2f, 40.8f, end_of_input}},
+        // Measured between the cuts as off places them.
+        {"cuts_at_the_begins", 18000, 60.0, false, 0.0f, 4, {0.0f, 20.0f, 40.0f, end_of_input}},
+        {"cuts_late_in_the_silences", 18000, 60.0, false, 0.8f, 4, {0.0f, 23.2f, end_of_input}},
+        // nt is then the most pieces wanted.
+        {"nt_caps_the_count", 10000, 60.0, false, 0.8f, 2, {0.0f, 23.2f, end_of_input}},
+        {"nt_of_one", 10000, 60.0, false, 0.8f, 1, {0.0f, end_of_input}},
+        {"longer_than_the_input", 61000, 60.0, false, 0.8f, 4, {0.0f, end_of_input}},
+    };
+    SelectionList list;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DetectParams params;
+        params.shortest = c.shortest;
+        params.rm = c.rm;
+        params.off = c.off;
+        int tracks = c.most_tracks;
+        EXPECT_EQ(select_splitpoints_of_length(list.head, params, c.input_seconds, tracks), c.points);
+        // Each piece after the first begins at a cut: one point for it, two with rm.
+        const int points = static_cast<int>(c.points.size());
+        EXPECT_EQ(tracks, c.rm ? points / 2 : points - 1);
+    }
+}
+
+// Over many random lists: every piece lasts at least the shortest, every cut lies in one of the
+// silences, and no silence is left uncut whose cut would have kept every piece long enough.
+TEST(SilenceSelection, ShortestPieceLeavesNoUsableSilenceUncut)
+{
+    std::mt19937 random(1);
+    for (int round = 0; round < 500; ++round) {
+        SCOPED_TRACE(round);
+        ListOwner list;
+        struct Region {
+            float begin, end;
+        };
+        std::vector<Region> regions;
+        float at = 0.0f;
+        const int count = 1 + static_cast<int>(random() % 40);
+        for (int i = 0; i < count; ++i) {
+            at += 1.0f + static_cast<float>(random() % 600) / 10.0f;
+            const float length = 0.1f + static_cast<float>(random() % 50) / 10.0f;
+            regions.push_back({at, at + length});
+            ASSERT_EQ(silence_list_insert(list.head, at, at + length, static_cast<int>(length * 38)), 0);
+            at += length;
+        }
+        const double input_seconds = at + static_cast<double>(random() % 100);
+        DetectParams params;
+        params.rm = random() % 2 == 0;
+        params.off = static_cast<float>(random() % 11) / 10.0f;
+        params.shortest = 1000 + static_cast<std::int64_t>(random() % 120000);
+        const double shortest = static_cast<double>(params.shortest) / 1000.0;
+        int tracks = silence_track_count(count, 0);
+        const std::vector<float> points = select_splitpoints_of_length(list.head, params, input_seconds, tracks);
+
+        // The pieces, from each cut's far side to the next cut's near side.
+        std::vector<std::pair<double, double>> cuts;  // left, right
+        const std::size_t step = params.rm ? 2 : 1;
+        for (std::size_t i = 1; i + 1 < points.size(); i += step)
+            cuts.emplace_back(points[i], points[i + step - 1]);
+        ASSERT_EQ(static_cast<int>(cuts.size()) + 1, tracks);
+        double from = 0.0;
+        for (const auto& [left, right] : cuts) {
+            EXPECT_GE(left - from, shortest);
+            from = right;
+        }
+        if (!cuts.empty()) {
+            EXPECT_GE(input_seconds - from, shortest);
+        }
+        const auto cut_of = [&](const Region& r) {
+            const float point = r.begin + params.off * (r.end - r.begin);
+            return params.rm ? std::pair<double, double>(r.begin, r.end) : std::pair<double, double>(point, point);
+        };
+        for (const auto& cut : cuts) {
+            EXPECT_TRUE(std::any_of(regions.begin(), regions.end(), [&](const Region& r) { return cut_of(r) == cut; }));
+        }
+        for (const Region& r : regions) {
+            const auto cut = cut_of(r);
+            if (std::find(cuts.begin(), cuts.end(), cut) != cuts.end())
+                continue;
+            double before = 0.0;
+            double after = input_seconds;
+            for (const auto& [left, right] : cuts) {
+                if (left < cut.first)
+                    before = right;
+                else if (after == input_seconds)
+                    after = left;
+            }
+            EXPECT_TRUE(cut.first - before < shortest || after - cut.second < shortest)
+                << "the silence at " << r.begin << " could have been cut";
+        }
+    }
 }
 
 TEST(SilenceSelection, ManyRegionsWithRemovalNeedMoreThanTheFixedArray)

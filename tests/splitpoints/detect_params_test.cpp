@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "common/exit.h"
@@ -69,6 +70,40 @@ TEST(DetectParams, ParsesKeysAsSubstrings)
         EXPECT_EQ(params.rm, c.rm);
         EXPECT_FLOAT_EQ(params.min, c.min);
     }
+}
+
+// shortest takes a time of any form; the word ends where a time's characters do.
+TEST(DetectParams, ShortestPieceIsATime)
+{
+    const struct {
+        const char* text;
+        int recognised;
+        std::int64_t shortest;
+        const char* warnings;
+    } cases[] = {
+        {"shortest=5:00", 1, 300000, ""},
+        {"shortest=5.00", 1, 300000, ""},
+        {"shortest=300s,th=-40", 2, 300000, ""},
+        {"shortest=1:02:03.5", 1, 3723500, ""},
+        {"nt=5,shortest=90.250s", 2, 90250, ""},
+        {"shortest=0.30,rm", 2, 30000, ""},
+        {"shortest=0s", 1, 0, ""},
+        {"shortest", 0, 0, ""},
+        {"shortest=300", 0, 0, "Warning: bad shortest piece argument. It will be ignored!\n"},
+        {"shortest=abc", 0, 0, "Warning: bad shortest piece argument. It will be ignored!\n"},
+        {"shortest=1.5s..", 0, 0, "Warning: bad shortest piece argument. It will be ignored!\n"},
+        {"shortest=-5:00", 0, 0, "Warning: bad shortest piece argument. It will be ignored!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        DetectParams params;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(parse_detect_params(c.text, params), c.recognised);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings);
+        EXPECT_EQ(params.shortest, c.shortest);
+    }
+    DetectParams params;
+    EXPECT_EQ(params.shortest, 0);
 }
 
 TEST(DetectParams, RangeChecks)

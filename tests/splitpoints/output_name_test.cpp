@@ -48,7 +48,7 @@ protected:
                                   : track == 1        ? "Title One"
                                   : track == 12       ? "Title Twelve"
                                                       : "";
-        const NameTexts texts{"Artist", "Album", track == 1 ? "Singer" : "", title};
+        const NameTexts texts{"Artist", "Album", track == 1 ? "Singer" : "", title, "live.2004"};
         char buffer[output_name_size];
         std::memset(buffer, 'x', sizeof buffer);
         build_output_name(format, texts, buffer, track, number_width, names_known);
@@ -87,6 +87,11 @@ TEST_F(OutputNames, ExpandsPatterns)
         {"@a@a@a@a@a@a@a@a@a@a@n", false, 1, 1, 1, ""},  // the @n past ten is dropped
         {"@n@n@n@n@n@n@n@n@n@n@x", false, 1, 1, 0, "1111111111"},  // dropped, never checked
         {"@t", true, 2000, 3, 0, ""},              // a track outside the tables names nothing
+        // The input's name is known in every mode, but tells no two pieces apart.
+        {"@f_@n", false, 2, 3, 0, "live.2004_002"},
+        {"@f_@n", true, 2, 2, 0, "live.2004_02"},
+        {"@f", false, 1, 3, 1, "live.2004"},
+        {"@n+@f+@t", true, 1, 1, 0, "1 live.2004 Title One"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern);
@@ -101,16 +106,42 @@ TEST_F(OutputNames, RefusesIllegalVariables)
         const char* pattern;
         const char* message;
     } cases[] = {
-        {"@x", "Error: illegal variable '@x' in output format. Allowed are: abtnp\n"},
-        {"@n_@A", "Error: illegal variable '@A' in output format. Allowed are: abtnp\n"},
-        {"name@", "Error: illegal variable '@' in output format. Allowed are: abtnp\n"},
-        {"@@n", "Error: illegal variable '@' in output format. Allowed are: abtnp\n"},
+        {"@x", "Error: illegal variable '@x' in output format. Allowed are: abtnpf\n"},
+        {"@n_@A", "Error: illegal variable '@A' in output format. Allowed are: abtnpf\n"},
+        {"name@", "Error: illegal variable '@' in output format. Allowed are: abtnpf\n"},
+        {"@@n", "Error: illegal variable '@' in output format. Allowed are: abtnpf\n"},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(compile(c.pattern, true), -1) << c.pattern;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     }
+}
+
+// @f: the name without its folder and last extension, cleaned as a title is; standard input
+// has a name of its own.
+TEST(InputFileTitle, DropsFolderAndLastExtension)
+{
+    const struct {
+        const char* input;
+        bool standard_input;
+        const char* title;
+    } cases[] = {
+        {"a.b.mp3", false, "a.b"},
+        {"book.mp3", false, "book"},
+        {"music/2004/Live Set.MP3", false, "Live Set"},
+        {"./talk", false, "talk"},
+        {"dir.d/noext", false, "noext"},
+        {".mp3", false, ".mp3"},        // a leading dot starts no extension
+        {"..mp3", false, "."},
+        {"in:te*rv?ie|w.mp3", false, "interview"},
+        {"tabbed\tname .mp3", false, "tabbedname"},
+        {"trail.", false, "trail"},
+        {"-", true, "stdin"},
+        {"", false, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(input_file_title(c.input, c.standard_input), c.title) << c.input;
 }
 
 TEST_F(OutputNames, CutsElementsPiecesAndTheWholeName)

@@ -40,7 +40,7 @@ TEST(ParseTime, ReadsMinutesSecondsAndHundredths)
         {"1.30.5.5", 90.5},
         {"1.0.999999999.5", -1},
         {"-1.30", -1},
-        {"1.30s", -1},
+        {"1.30s", 1.3},  // seconds with an 's' (SecondsTimes below)
         {" 1.30", -1},
         {"EOF", -1},
         {"", -1},
@@ -89,6 +89,26 @@ struct ClockCase {
     const char* label;
 };
 
+void expect_typed_time(const ClockCase& c)
+{
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(typed_time_milliseconds(c.text), c.milliseconds);
+    if (c.milliseconds < 0) {
+        EXPECT_EQ(parse_time(c.text), -1.0f);
+        return;
+    }
+    const float seconds = parse_time(c.text);
+    EXPECT_FLOAT_EQ(seconds, static_cast<float>(static_cast<double>(c.milliseconds) / 1000.0));
+    EXPECT_EQ(update_minutes_width(c.text, 0), c.width);
+    EXPECT_EQ(update_minutes_width(c.text, 12), 12);
+    EXPECT_EQ(time_label_from_text(c.text, c.width), c.label);
+    if (c.dotted != nullptr) {
+        EXPECT_EQ(seconds, parse_time(c.dotted));  // bit for bit
+        EXPECT_EQ(typed_time_milliseconds(c.dotted), c.milliseconds);
+        EXPECT_EQ(time_label_from_text(c.dotted, c.width), c.label);
+    }
+}
+
 TEST(ClockTimes, ReadExactlyAndLabelLikeTheDottedForm)
 {
     const ClockCase cases[] = {
@@ -129,24 +149,45 @@ TEST(ClockTimes, ReadExactlyAndLabelLikeTheDottedForm)
         {"2147483648:00", -1, nullptr, 0, nullptr},
         {"35791394:08:00", -1, nullptr, 0, nullptr},  // its minutes no longer fit
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(typed_time_milliseconds(c.text), c.milliseconds);
-        if (c.milliseconds < 0) {
-            EXPECT_EQ(parse_time(c.text), -1.0f);
-            continue;
-        }
-        const float seconds = parse_time(c.text);
-        EXPECT_FLOAT_EQ(seconds, static_cast<float>(static_cast<double>(c.milliseconds) / 1000.0));
-        EXPECT_EQ(update_minutes_width(c.text, 0), c.width);
-        EXPECT_EQ(update_minutes_width(c.text, 12), 12);
-        EXPECT_EQ(time_label_from_text(c.text, c.width), c.label);
-        if (c.dotted != nullptr) {
-            EXPECT_EQ(seconds, parse_time(c.dotted));  // bit for bit
-            EXPECT_EQ(typed_time_milliseconds(c.dotted), c.milliseconds);
-            EXPECT_EQ(time_label_from_text(c.dotted, c.width), c.label);
-        }
-    }
+    for (const auto& c : cases)
+        expect_typed_time(c);
+}
+
+// Seconds as ffmpeg and sox users type them: digits, up to three decimals, an 's'. Labelled like
+// the dotted form of the same value, the minutes as wide as their digits.
+TEST(SecondsTimes, ReadExactlyAndLabelLikeTheDottedForm)
+{
+    const ClockCase cases[] = {
+        {"90s", 90000, "1.30", 1, "1.30"},
+        {"1.5s", 1500, "0.01.50", 1, "0.01.50"},
+        {"3600.250s", 3600250, "60.00.25", 2, "60.00.25"},
+        {"0s", 0, "0.00", 1, "0.00"},
+        {"0.5s", 500, "0.00.50", 1, "0.00.50"},
+        {"59.999s", 59999, nullptr, 1, "0.59.999"},
+        {"7200s", 7200000, "120.00", 3, "120.00"},
+        {"0090s", 90000, "1.30", 1, "1.30"},
+        {"2147483647s", 2147483647000LL, "35791394.07", 8, "35791394.07"},
+        {"s", -1, nullptr, 0, nullptr},
+        {".5s", -1, nullptr, 0, nullptr},
+        {"1.s", -1, nullptr, 0, nullptr},
+        {"1.2345s", -1, nullptr, 0, nullptr},
+        {"1.5S", -1, nullptr, 0, nullptr},
+        {"-1s", -1, nullptr, 0, nullptr},
+        {"+5s", -1, nullptr, 0, nullptr},
+        {" 5s", -1, nullptr, 0, nullptr},
+        {"5 s", -1, nullptr, 0, nullptr},
+        {"1s5", -1, nullptr, 0, nullptr},
+        {"5ss", -1, nullptr, 0, nullptr},
+        {"1.30.5s", -1, nullptr, 0, nullptr},
+        {"1:30s", -1, nullptr, 0, nullptr},
+        {"2147483648s", -1, nullptr, 0, nullptr},
+        {"600", -1, nullptr, 0, nullptr},  // without its 's' a number is no time
+    };
+    for (const auto& c : cases)
+        expect_typed_time(c);
+    // Nothing else changes: a dotted time is still minutes and seconds.
+    EXPECT_EQ(parse_time("0.5"), 5.0f);
+    EXPECT_EQ(parse_time("1.5"), 65.0f);
 }
 
 // The float of every dotted time stays what it always was, and the clock time of the same value
@@ -241,14 +282,14 @@ const ListCase list_cases[] = {
      1,
      {0.0f, 90.0f},
      1,
-     "Warning: omitting 'x' (bad time format)\n'x' is not a time: times are min.sec[.hh], mm:ss[.fff] or h:mm:ss[.fff]\n"},
+     "Warning: omitting 'x' (bad time format)\n'x' is not a time: times are min.sec[.hh], mm:ss[.fff], h:mm:ss[.fff] or seconds[.fff]s\n"},
     {"LowercaseEofIsBadFormat",
      {"in.mp3", "0.0", "1.00", "eof"},
      0,
      1,
      {0.0f, 60.0f},
      1,
-     "Warning: omitting 'eof' (bad time format)\n'eof' is not a time: times are min.sec[.hh], mm:ss[.fff] or h:mm:ss[.fff]\n"},
+     "Warning: omitting 'eof' (bad time format)\n'eof' is not a time: times are min.sec[.hh], mm:ss[.fff], h:mm:ss[.fff] or seconds[.fff]s\n"},
     {"BackwardsTimeLeavesTooFew",
      {"in.mp3", "2.00", "1.00", "3.00"},
      112,
@@ -258,9 +299,9 @@ const ListCase list_cases[] = {
      "Warning: omitting '1.00' (not enough seconds)\n"},
     {"EofCannotStartTheList", {"in.mp3", "EOF", "1.00"}, 112, 0, {}, 0, ""},
     // The last word that could have been a time is named; "EOF" could not start the list.
-    {"OnlyFileNames", {"in.mp3", "other.mp3", "EOF"}, 111, 0, {}, 0, "", "'other.mp3' is not a time: times are min.sec[.hh], mm:ss[.fff] or h:mm:ss[.fff]\n"},
+    {"OnlyFileNames", {"in.mp3", "other.mp3", "EOF"}, 111, 0, {}, 0, "", "'other.mp3' is not a time: times are min.sec[.hh], mm:ss[.fff], h:mm:ss[.fff] or seconds[.fff]s\n"},
     {"OnlyEofAfterTheInput", {"in.mp3", "EOF"}, 111, 0, {}, 0, "", ""},
-    {"MistypedTimeAfterTheName", {"in.mp3", "1m30", "2m"}, 111, 0, {}, 0, "", "'2m' is not a time: times are min.sec[.hh], mm:ss[.fff] or h:mm:ss[.fff]\n"},
+    {"MistypedTimeAfterTheName", {"in.mp3", "1m30", "2m"}, 111, 0, {}, 0, "", "'2m' is not a time: times are min.sec[.hh], mm:ss[.fff], h:mm:ss[.fff] or seconds[.fff]s\n"},
     {"ClockFormsMixWithDotted",
      {"in.mp3", "0:02.5", "0.04", "0:00:06", "1:30:00", "EOF"},
      0,
@@ -269,6 +310,21 @@ const ListCase list_cases[] = {
      2,
      ""},
     {"ClockTimeStartsTheList", {"a.mp3", "b.mp3", "1:00", "2:00"}, 0, 2, {60.0f, 120.0f}, 1, ""},
+    {"SecondsStartTheList", {"a.mp3", "b.mp3", "90s", "120.5s", "EOF"}, 0, 2, {90.0f, 120.5f, -1.0f}, 1, ""},
+    {"SecondsMixWithOtherForms",
+     {"in.mp3", "0.30", "45s", "1:00", "3600.250s", "EOF"},
+     0,
+     1,
+     {30.0f, 45.0f, 60.0f, 3600.25f, -1.0f},
+     2,
+     ""},
+    {"BackwardsSeconds",
+     {"in.mp3", "1.00", "59.999s", "2.00"},
+     112,
+     0,
+     {},
+     0,
+     "Warning: omitting '59.999s' (not enough seconds)\n"},
     {"BackwardsClockTime",
      {"in.mp3", "0.0", "1:00", "0:59.999", "2:00"},
      0,
@@ -282,7 +338,7 @@ const ListCase list_cases[] = {
      1,
      {0.0f, 60.0f},
      1,
-     "Warning: omitting '1:60' (bad time format)\n'1:60' is not a time: times are min.sec[.hh], mm:ss[.fff] or h:mm:ss[.fff]\n"},
+     "Warning: omitting '1:60' (bad time format)\n'1:60' is not a time: times are min.sec[.hh], mm:ss[.fff], h:mm:ss[.fff] or seconds[.fff]s\n"},
     {"NothingButTheInput", {"in.mp3"}, 111, 0, {}, 0, ""},
     // A time-looking first word is still an input name.
     {"FirstWordIsAlwaysAnInput", {"1.00", "2.00"}, 112, 0, {}, 0, ""},

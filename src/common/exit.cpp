@@ -23,13 +23,7 @@ void system_error_exit(const char* word)
 
 void report_out_of_memory()
 {
-    // Neither a nothrow allocation nor std::bad_alloc is sure to leave errno saying why.
+    // A std::bad_alloc leaves no errno saying why, and the unwinding may have changed it.
     errno = ENOMEM;
     std::perror("malloc");
-}
-
-void out_of_memory_exit()
-{
-    report_out_of_memory();
-    throw ExitRequest{1};
 }

@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
-#include "common/exit.h"
 #include "common/file_length.h"
 #include "mp3/frame_header.h"
 #include "mp3/mp3_decoder.h"
@@ -36,9 +34,7 @@ bool take_xing_frame(Mp3Input& input, std::vector<AnalysisWarning>& warnings)
         input.info.length = static_cast<std::int64_t>(*counts.bytes);
 
     input.info.xing_size = input.frame_length;
-    input.info.xing_frame.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(input.frame_length)]);
-    if (!input.info.xing_frame)
-        out_of_memory_exit();
+    input.info.xing_frame.reset(new unsigned char[static_cast<std::size_t>(input.frame_length)]);
     std::memcpy(input.info.xing_frame.get(), frame.data(), frame.size());
     input.info.xing_offset = xing_tag_offset(input);
 
@@ -161,9 +157,7 @@ Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode)
 
 Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode, AnalysisReport& report)
 {
-    Mp3InputOwner owner(new (std::nothrow) Mp3Input{});
-    if (!owner)
-        out_of_memory_exit();
+    Mp3InputOwner owner(new Mp3Input{});
     Mp3Input& input = *owner;
     input.file = file;
     input.frame_mode = frame_mode;

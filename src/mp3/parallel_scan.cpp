@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -13,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/exit.h"
 #include "mp3/mp3_input.h"
 #include "mp3/scan_chunks.h"
 #include "mp3/silence_scanner.h"
@@ -243,9 +241,6 @@ int detect_silence_in_parallel(SilenceDetection& detection, Mp3Input& input, std
 {
     try {
         position = detect_over_chunks(detection, input, start_offset, settings);
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        system_error_exit("malloc");
     } catch (const ThreadsUnavailable&) {
         return parallel_scan_not_started;
     } catch (const ChunkUnreachable&) {

@@ -42,6 +42,7 @@ inline constexpr int parallel_scan_abandoned = -2;
 // settings.threads threads, to the same end as the one-thread scan's loop and with the same
 // results and messages. Returns parallel_scan_done, with where the one-thread scan's reads would
 // have left the file in `position`; parallel_scan_not_started or parallel_scan_abandoned.
-// Out of memory: perror("malloc"), status 1.
+// Out of memory, on any of the threads: std::bad_alloc, thrown on the calling thread once the
+// decoding threads have ended.
 [[nodiscard]] int detect_silence_in_parallel(SilenceDetection& detection, Mp3Input& input, std::int64_t start_offset,
                                               const SilenceScanSettings& settings, std::int64_t& position);

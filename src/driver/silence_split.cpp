@@ -162,6 +162,21 @@ std::vector<float> select_splitpoints(const SilenceRegion* head, const DetectPar
     return points;
 }
 
+void SilenceProgressLine::started()
+{
+    std::fprintf(stderr, "[  0 %%] S: 00 Level: -0.0  dB\r");
+}
+
+void SilenceProgressLine::advanced(int percent, int found, float level_db)
+{
+    std::fprintf(stderr, "[%3d %%] S: %02d Level: %+.1f\r", percent, found, static_cast<double>(level_db));
+}
+
+void SilenceProgressLine::finished()
+{
+    std::fprintf(stderr, "[100 %%]\n");
+}
+
 void run_silence_split(RunContext& run, SplitState& state, const char* input_word)
 {
     const DetectParams& params = run.params;
@@ -183,8 +198,9 @@ void run_silence_split(RunContext& run, SplitState& state, const char* input_wor
         std::fprintf(stderr, "segmora.log file found! Reading silence points from file to save time ;)\n");
     } else {
         std::fprintf(stderr, "\t\t\t\tDetecting silence positions, please wait...\r");
+        SilenceProgressLine line;
         const int found =
-            scan_silences(input, input.info.first_header.offset, 0, params.th, params.min, true);
+            scan_silences(input, input.info.first_header.offset, 0, params.th, params.min, true, &line);
         if (found > 0)
             save_log(input_word, params, input);
     }

@@ -17,5 +17,14 @@ void run_sync_error_split(RunContext& run, SplitState& state, const char* input_
 // Splits the current input at its silences (-s).
 void run_silence_split(RunContext& run, SplitState& state, const char* input_word);
 
-// Extracts or lists the members of a wrapped album from the open file named input_word.
+// Extracts or lists the members of a wrapped album from the open file named input_word. A bad
+// Catenix CRC is asked about on standard input (unless quiet). An index that cannot be read
+// through ends the run: not wrapped, "file is not wrapped or might be damaged! Try -e option."
+// (102); its length unknown (134); a newer index version (135); the bad CRC refused, "Aborted."
+// (125); no members (136); a damaged entry (wrap_damaged_exit with a newline, 133); the CRC's
+// range not reachable, the system's error for "fseeko" (1).
 void run_wrap_file(RunContext& run, std::FILE* file, const char* input_word);
+
+// Flushes standard output, writes the leading text on standard error and ends the run with
+// "file is damaged or not complete!", status 133.
+[[noreturn]] void wrap_damaged_exit(const char* leading_text);

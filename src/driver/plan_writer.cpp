@@ -19,6 +19,7 @@
 #include "common/terminal_text.h"
 #include "common/text.h"
 #include "driver/cd_source.h"
+#include "driver/mode_drivers.h"
 #include "driver/output_checks.h"
 #include "driver/run_options.h"
 #include "mp3/exact_splitter.h"

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/exit_status.h"
+
 void error_exit(std::string_view message, int status)
 {
     if (!message.empty())
@@ -18,7 +20,7 @@ void split_state_error_exit(std::string_view message, SplitState* /*state*/, int
 void system_error_exit(const char* word)
 {
     std::perror(word);
-    throw ExitRequest{1};
+    throw ExitRequest{exit_status::failure};
 }
 
 void report_out_of_memory()

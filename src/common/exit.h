@@ -6,6 +6,8 @@
 #include <new>
 #include <string_view>
 
+#include "common/exit_status.h"
+
 struct SplitState;
 
 // Carries the exit status of a run that ends early.
@@ -43,6 +45,6 @@ template <typename Body>
         return request.status;
     } catch (const std::bad_alloc&) {
         report_out_of_memory();
-        return 1;
+        return exit_status::failure;
     }
 }

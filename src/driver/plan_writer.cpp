@@ -163,7 +163,8 @@ PieceTags make_tags(const PiecePlan& plan, const PlannedPiece& piece, PieceTagWr
 enum class Outcome { written, written_last, empty, failed };
 
 // Prints the end of a piece's progress line and says what the result means. Results that end
-// the run end it here.
+// the run end it here. Knows every result of split_result.h; any other is a failure, never a
+// piece written: the engine removes the output of every result it does not keep.
 Outcome report_track_result(int result, const PiecePlan& plan, const PlannedPiece& piece, const std::string& path,
                             SplitState& state)
 {
@@ -211,7 +212,10 @@ Outcome report_track_result(int result, const PiecePlan& plan, const PlannedPiec
         std::fprintf(stderr, "FAILED!\nWarning: an error occurred while reading file. Please report this to author.\n");
         return Outcome::failed;
     default:
-        return Outcome::written;
+        std::fprintf(stderr,
+                     "FAILED!\nWarning: the piece failed for an unknown reason (%d). Please report this to author.\n",
+                     result);
+        return Outcome::failed;
     }
 }
 

@@ -18,6 +18,7 @@
 #include "driver/run_options.h"
 #include "driver/same_file.h"
 #include "driver/silence_log.h"
+#include "driver/silence_progress.h"
 #include "mp3/mp3_input.h"
 #include "mp3/silence_list.h"
 #include "mp3/silence_scan.h"
@@ -160,21 +161,6 @@ std::vector<float> select_splitpoints(const SilenceRegion* head, const DetectPar
     sort_floats(points.data(), n);
     points[static_cast<std::size_t>(n)] = end_of_input;
     return points;
-}
-
-void SilenceProgressLine::started()
-{
-    std::fprintf(stderr, "[  0 %%] S: 00 Level: -0.0  dB\r");
-}
-
-void SilenceProgressLine::advanced(int percent, int found, float level_db)
-{
-    std::fprintf(stderr, "[%3d %%] S: %02d Level: %+.1f\r", percent, found, static_cast<double>(level_db));
-}
-
-void SilenceProgressLine::finished()
-{
-    std::fprintf(stderr, "[100 %%]\n");
 }
 
 void run_silence_split(RunContext& run, SplitState& state, const char* input_word)

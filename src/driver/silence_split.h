@@ -4,20 +4,8 @@
 
 #include <vector>
 
-#include "mp3/silence_scanner.h"
-
 struct DetectParams;
 struct SilenceRegion;
-
-// The scan's progress line on standard error: "[  0 %] S: 00 Level: -0.0  dB" when it starts,
-// "[%3d %] S: %02d Level: %+.1f" as it goes, each written over the last ("\r"), and "[100 %]"
-// with a newline to end it.
-class SilenceProgressLine final : public ScanProgress {
-public:
-    void started() override;
-    void advanced(int percent, int found, float level_db) override;
-    void finished() override;
-};
 
 // Sorts the first n values ascending; equal values keep their order.
 void sort_floats(float* values, int n);

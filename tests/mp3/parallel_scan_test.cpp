@@ -1,5 +1,5 @@
 #include "driver/question.h"
-#include "driver/silence_split.h"
+#include "driver/silence_progress.h"
 #include "mp3/parallel_scan.h"
 
 #include <fcntl.h>

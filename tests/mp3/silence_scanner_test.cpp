@@ -14,7 +14,7 @@
 #include "mp3/mp3_input.h"
 #include "mp3/silence_list.h"
 #include "mp3/silence_scan.h"
-#include "driver/silence_split.h"
+#include "driver/silence_progress.h"
 #include "support/files.h"
 
 namespace {

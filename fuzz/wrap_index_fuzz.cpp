@@ -1,9 +1,9 @@
 // The wrap index reader over arbitrary bytes: recognising the format, the CRC check and every
-// member entry must end in an index, not-wrapped or an orderly fatal exit, never a fault or a hang,
-// and every member name must come out terminated and, once made a path, inside the output tree.
-// The first byte chooses: bit 0 pads the file with zeros so that the Catenix marker search ends
-// inside it (AlbumWrap is looked for only then), bit 1 checks the CRC (its question is answered
-// by the end of standard input).
+// member entry must end in an index or one of the reader's results, never a fault, a hang or an
+// exception, and every member name must come out terminated and, once made a path, inside the
+// output tree. The first byte chooses: bit 0 pads the file with zeros so that the Catenix marker
+// search ends inside it (AlbumWrap is looked for only then), bit 1 checks the CRC, bit 2 answers
+// its question with yes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/exit.h"
 #include "memory_file.h"
 #include "wrap/member_output.h"
 #include "wrap/wrap_index.h"
@@ -50,10 +49,8 @@ void check_member(const WrapIndex& index, const WrapMember& member)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // The bad-CRC question must find the end of its input, and the reader's messages would drown
-    // the fuzzer's own: they go nowhere (libFuzzer and the sanitizers keep their own streams).
-    if (std::freopen("/dev/null", "r", stdin) == nullptr)
-        std::abort();
+    // The reader's messages would drown the fuzzer's own: they go nowhere (libFuzzer and the
+    // sanitizers keep their own streams).
     stderr = std::fopen("/dev/null", "w");
     return stderr == nullptr ? 1 : 0;
 }
@@ -64,26 +61,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const bool pad = (data[0] & 1) != 0;
     const bool quiet = (data[0] & 2) == 0;
+    const bool goes_on = (data[0] & 4) != 0;
     std::vector<std::uint8_t> bytes(data + 1, data + size);
     if (pad)
         bytes.resize(bytes.size() + search_window_padding, 0);
     std::FILE* file = open_as_file(bytes.data(), bytes.size());
     if (file == nullptr)
         return 0;
-    try {
-        WrapIndex index;
-        if (wrap_open(file, quiet, index) == wrap_opened) {
-            if (index.member_count <= 0)
-                std::abort();
-            const int count = std::min(index.member_count, members_read_at_most);
-            for (int i = 0; i < count; ++i) {
-                WrapMember member;
-                wrap_next_member(index, member);
-                check_member(index, member);
-            }
+    WrapIndex index;
+    if (wrap_open(file, quiet, index, [goes_on] { return goes_on; }) == wrap_opened) {
+        if (index.member_count <= 0)
+            std::abort();
+        const int count = std::min(index.member_count, members_read_at_most);
+        for (int i = 0; i < count; ++i) {
+            WrapMember member;
+            if (wrap_next_member(index, member) != wrap_member_read)
+                break;
+            check_member(index, member);
         }
-    } catch (const ExitRequest&) {
-        // A fatal exit is an orderly end of the run, not a finding.
     }
     std::fclose(file);
     return 0;

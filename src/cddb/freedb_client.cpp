@@ -2,13 +2,11 @@
 
 #include <cstdio>
 #include <memory>
-#include <new>
 
 #include "cddb/cd_description.h"
 #include "cddb/freedb_read.h"
 #include "cddb/freedb_search.h"
 #include "cddb/proxy_config.h"
-#include "common/exit.h"
 
 namespace {
 
@@ -27,9 +25,7 @@ int freedb_query(CdDescription& cd, DialogueInput& input)
     if (load_proxy_settings(input, settings) != proxy_settings_ok)
         return input_ended();
 
-    std::unique_ptr<SearchResultList> list(new (std::nothrow) SearchResultList());
-    if (!list)
-        out_of_memory_exit();
+    auto list = std::make_unique<SearchResultList>();
     NetAddress server;
     int chosen = 0;
     const int searched = freedb_search(settings, input, server, *list, chosen);

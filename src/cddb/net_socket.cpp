@@ -12,6 +12,7 @@
 
 #include "cddb/freedb_settings.h"
 #include "common/exit.h"
+#include "common/exit_status.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ NetSocket connect_to_host(const char* host, int port, NetAddress& used)
     if (status != 0) {
         const char* reason = status == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(status);
         std::fprintf(stderr, "%s: %s\n", host, reason);
-        error_exit("", 1);
+        error_exit("", exit_status::failure);
     }
     int last_error = ECONNREFUSED;
     for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/exit.h"
+#include "common/exit_status.h"
 #include "common/text.h"
 
 namespace {
@@ -296,7 +297,7 @@ SecretText base64_encode(const unsigned char* bytes, std::size_t count)
 void RequestText::append(std::string_view text)
 {
     if (text.size() >= bytes_.size() - length_)
-        error_exit("the request does not fit its buffer.", 1);
+        error_exit("the request does not fit its buffer.", exit_status::failure);
     std::memcpy(bytes_.data() + length_, text.data(), text.size());
     length_ += text.size();
     bytes_[length_] = '\0';

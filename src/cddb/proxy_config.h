@@ -62,7 +62,7 @@ std::string proxy_config_path();
 [[nodiscard]] bool ask_user_password(std::span<char, joined_credential_size> buffer, DialogueInput& input);
 
 // The base64 form of the bytes (standard alphabet, '=' padding, no line breaks). Out of memory:
-// perror("malloc"), status 1.
+// std::bad_alloc.
 [[nodiscard]] SecretText base64_encode(const unsigned char* bytes, std::size_t count);
 
 // A request of at most 1023 bytes, wiped when it goes: through a proxy it carries the credential.

@@ -1,9 +1,6 @@
 #include "cddb/secret_text.h"
 
 #include <cstring>
-#include <new>
-
-#include "common/exit.h"
 
 SecretText::SecretText(std::string_view text) : SecretText(with_size(text.size()))
 {
@@ -14,9 +11,7 @@ SecretText::SecretText(std::string_view text) : SecretText(with_size(text.size()
 SecretText SecretText::with_size(std::size_t count)
 {
     SecretText secret;
-    secret.bytes_.reset(new (std::nothrow) char[count + 1]());
-    if (!secret.bytes_)
-        out_of_memory_exit();
+    secret.bytes_.reset(new char[count + 1]());
     secret.size_ = count;
     return secret;
 }

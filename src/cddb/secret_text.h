@@ -17,7 +17,7 @@ inline void wipe(void* bytes, std::size_t count)
 class SecretText {
 public:
     SecretText() = default;
-    // A copy of the text. Out of memory: perror("malloc"), status 1.
+    // A copy of the text. Out of memory: std::bad_alloc.
     explicit SecretText(std::string_view text);
     SecretText(SecretText&& other) noexcept : bytes_(std::move(other.bytes_)), size_(other.size_) { other.size_ = 0; }
     SecretText& operator=(SecretText&& other) noexcept
@@ -47,7 +47,7 @@ public:
     [[nodiscard]] char* data() { return bytes_.get(); }
     [[nodiscard]] std::size_t size() const { return size_; }
 
-    // Room for count characters and a terminator, all zero. Out of memory: perror("malloc"), status 1.
+    // Room for count characters and a terminator, all zero. Out of memory: std::bad_alloc.
     static SecretText with_size(std::size_t count);
 
 private:

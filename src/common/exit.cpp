@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/exit_status.h"
+
 void error_exit(std::string_view message, int status)
 {
     if (!message.empty())
@@ -18,18 +20,12 @@ void split_state_error_exit(std::string_view message, SplitState* /*state*/, int
 void system_error_exit(const char* word)
 {
     std::perror(word);
-    throw ExitRequest{1};
+    throw ExitRequest{exit_status::failure};
 }
 
 void report_out_of_memory()
 {
-    // Neither a nothrow allocation nor std::bad_alloc is sure to leave errno saying why.
+    // A std::bad_alloc leaves no errno saying why, and the unwinding may have changed it.
     errno = ENOMEM;
     std::perror("malloc");
-}
-
-void out_of_memory_exit()
-{
-    report_out_of_memory();
-    throw ExitRequest{1};
 }

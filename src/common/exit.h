@@ -6,6 +6,8 @@
 #include <new>
 #include <string_view>
 
+#include "common/exit_status.h"
+
 struct SplitState;
 
 // Carries the exit status of a run that ends early.
@@ -22,21 +24,18 @@ struct ExitRequest {
 [[noreturn]] void split_state_error_exit(std::string_view message, SplitState* state, int status);
 
 // Reports the system error for the word as perror does ("word: text") and ends the run with
-// status 1. Used for failed opens and socket calls; memory has out_of_memory_exit.
+// status 1. Used for failed opens and socket calls; memory is std::bad_alloc's.
 [[noreturn]] void system_error_exit(const char* word);
 
-// Out of memory: "malloc: " and the system's text for ENOMEM, status 1. The one policy for every
-// failed allocation, whether a nothrow allocation came back empty or std::bad_alloc was thrown
-// (run_to_exit_status turns the latter into this).
-[[noreturn]] void out_of_memory_exit();
-
-// Prints what out_of_memory_exit prints, for a handler that has already left the run.
+// Out of memory: "malloc: " and the system's text for ENOMEM. What run_to_exit_status prints
+// once a std::bad_alloc has left the run.
 void report_out_of_memory();
 
 // Runs body() and returns the status the run ends with: body's result, the status of the
 // ExitRequest a fatal exit threw, or 1 after report_out_of_memory when memory ran out anywhere
-// below (the stack unwinds first, so half-written pieces are removed by their owners). Nothing
-// that ends a run reaches std::terminate.
+// below. A failed allocation is always a std::bad_alloc, never an end of the process where it
+// happens: the stack unwinds first, so half-written pieces are removed by their owners, and the
+// message comes after. Nothing that ends a run reaches std::terminate.
 template <typename Body>
 [[nodiscard]] int run_to_exit_status(Body&& body)
 {
@@ -46,6 +45,6 @@ template <typename Body>
         return request.status;
     } catch (const std::bad_alloc&) {
         report_out_of_memory();
-        return 1;
+        return exit_status::failure;
     }
 }

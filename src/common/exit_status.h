@@ -38,6 +38,7 @@ inline constexpr int cd_cannot_start = 131;     // -c: a track cannot start, or 
 inline constexpr int cannot_start = 132;        // a piece cannot start: its begin is past the input
 inline constexpr int wrap_damaged = 133;
 inline constexpr int wrap_length_unknown = 134;
+inline constexpr int wrap_too_new = 135;        // a wrap index newer than this program reads
 inline constexpr int wrap_empty_index = 136;
 // -s: no silence found in a file. A parent process sees its low 8 bits, 145.
 inline constexpr int no_silence = 401;

@@ -10,6 +10,7 @@
 #include "cddb/cddb_reader.h"
 #include "cddb/cue_reader.h"
 #include "common/exit.h"
+#include "common/exit_status.h"
 #include "common/split_state.h"
 #include "common/splitpoint.h"
 #include "common/terminal_text.h"
@@ -82,12 +83,12 @@ void read_cd_source(RunContext& run, SplitState& state)
     if (track_count == cue_several_files) {
         std::fprintf(stderr, "%s: this cue sheet names several files; cut each file with a sheet of its own.\n",
                      description_name(source).data());
-        split_state_error_exit("", &state, 110);
+        split_state_error_exit("", &state, exit_status::no_tracks);
     }
     if (track_count <= 0) {
         std::fprintf(stderr, "%s: this is not a valid cddb or cue file, try another.\n",
                      description_name(source).data());
-        split_state_error_exit("", &state, 110);
+        split_state_error_exit("", &state, exit_status::no_tracks);
     }
     run.track_count = track_count;
 }

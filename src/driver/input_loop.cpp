@@ -85,6 +85,20 @@ void prepare_input(const RunContext& run, Mp3Input& input)
     input.silence_offset = run.params.off;
 }
 
+// The analysis's warnings, as it met them, unless the run is quiet.
+void print_analysis_warnings(const RunContext& run, const AnalysisReport& report)
+{
+    if (run.options.quiet)
+        return;
+    for (const AnalysisWarning warning : report.warnings) {
+        switch (warning) {
+        case AnalysisWarning::switched_to_frame_mode:
+            std::fprintf(stderr, "Warning: found Xing or Info header, mp3 may be VBR. Switching to Frame mode...\n");
+            break;
+        }
+    }
+}
+
 void print_info_line(const RunContext& run, const Mp3Input& input)
 {
     const StreamInfo& info = input.info;
@@ -127,10 +141,18 @@ void split_input_file(RunContext& run, SplitState& state, const char* word)
         error_exit("program was compiled without ogg support. Can't split file.", exit_status::not_extracted);
     }
 
-    int failure = 0;
-    Mp3InputOwner input = open_mp3_input(run.input_file.get(), o.quiet, o.frame_mode, failure);
+    AnalysisReport report;
+    Mp3InputOwner input;
+    try {
+        input = open_mp3_input(run.input_file.get(), o.quiet, o.frame_mode, report);
+    } catch (...) {
+        // What was met before memory ran out is told before the run ends.
+        print_analysis_warnings(run, report);
+        throw;
+    }
+    print_analysis_warnings(run, report);
     if (!input)
-        split_state_error_exit(failure == analysis_free_format
+        split_state_error_exit(report.failure == analysis_free_format
                                    ? "input is a free format mp3 stream (no bitrate in its frame headers). Can't split file."
                                    : "input does not appear to be a valid mp3 stream",
                                &state, exit_status::not_mp3);

@@ -19,6 +19,7 @@
 #include "common/terminal_text.h"
 #include "common/text.h"
 #include "driver/cd_source.h"
+#include "driver/mode_drivers.h"
 #include "driver/output_checks.h"
 #include "driver/run_options.h"
 #include "mp3/exact_splitter.h"
@@ -166,7 +167,8 @@ PieceTags make_tags(const PiecePlan& plan, const PlannedPiece& piece, PieceTagWr
 enum class Outcome { written, written_last, empty, failed };
 
 // Prints the end of a piece's progress line and says what the result means. Results that end
-// the run end it here.
+// the run end it here. Knows every result of split_result.h; any other is a failure, never a
+// piece written: the engine removes the output of every result it does not keep.
 Outcome report_track_result(int result, const PiecePlan& plan, const PlannedPiece& piece, const std::string& path,
                             SplitState& state)
 {
@@ -214,7 +216,10 @@ Outcome report_track_result(int result, const PiecePlan& plan, const PlannedPiec
         std::fprintf(stderr, "FAILED!\nWarning: an error occurred while reading file. Please report this to author.\n");
         return Outcome::failed;
     default:
-        return Outcome::written;
+        std::fprintf(stderr,
+                     "FAILED!\nWarning: the piece failed for an unknown reason (%d). Please report this to author.\n",
+                     result);
+        return Outcome::failed;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "cddb/dialogue_input.h"
 #include "cddb/freedb_client.h"
 #include "common/exit.h"
+#include "common/exit_status.h"
 #include "common/split_state.h"
 #include "driver/run_options.h"
 #include "splitpoints/input_kind.h"
@@ -38,14 +39,14 @@ void run_query_source(RunContext& run, SplitState& state)
         return;
     case freedb_no_cd:
         std::fprintf(stderr, "Error: No cd found in this search!\n");
-        split_state_error_exit("", &state, 104);
+        split_state_error_exit("", &state, exit_status::query_no_cd);
     case freedb_refused:
         std::fprintf(stderr, "Error: Bad communication or server cowardly refused to give informations!\n");
-        split_state_error_exit("", &state, 107);
+        split_state_error_exit("", &state, exit_status::query_refused);
     case freedb_no_entry:
         std::fprintf(stderr, "Error: An error occurred while trying to read server answer.\n");
-        split_state_error_exit("", &state, 108);
+        split_state_error_exit("", &state, exit_status::query_no_entry);
     default:
-        split_state_error_exit("", &state, 109);
+        split_state_error_exit("", &state, exit_status::query_input_ended);
     }
 }

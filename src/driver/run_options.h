@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cddb/cd_description.h"
+#include "common/exit_status.h"
 #include "common/output_format.h"
 #include "driver/input_file.h"
 #include "splitpoints/detect_params.h"
@@ -51,7 +52,7 @@ struct RunContext {
     CdDescription cd;        // -c: the description read once for the run
     int minutes_width = 0;   // widest typed minutes field
     int file_count = 0;      // input names among the positional words
-    int exit_status = 0;
+    int exit_status = exit_status::ok;
     // Positional words (input names, then typed splitpoints); splitpoint k of the command line
     // was read from words[file_count + k].
     int word_count = 0;

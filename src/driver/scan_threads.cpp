@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/exit.h"
+#include "common/exit_status.h"
 #include "mp3/parallel_scan.h"
 
 namespace {
@@ -19,7 +20,7 @@ int setting_from_environment(const char* name, int fallback, int max)
         const std::string shown = std::string(value).substr(0, 40);
         error_exit(std::string(name) + " must be a whole number from 1 to " + std::to_string(max) + ", not \"" +
                        shown + "\"",
-                   1);
+                   exit_status::failure);
     }
     return *number;
 }

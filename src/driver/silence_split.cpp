@@ -21,6 +21,7 @@
 #include "driver/run_options.h"
 #include "driver/same_file.h"
 #include "driver/silence_log.h"
+#include "driver/silence_progress.h"
 #include "mp3/frame_header.h"
 #include "mp3/frame_walk.h"
 #include "mp3/header_search.h"
@@ -262,8 +263,9 @@ void run_silence_split(RunContext& run, SplitState& state, const char* input_wor
         std::fprintf(stderr, "segmora.log file found! Reading silence points from file to save time ;)\n");
     } else {
         std::fprintf(stderr, "\t\t\t\tDetecting silence positions, please wait...\r");
+        SilenceProgressLine line;
         const int found =
-            scan_silences(input, input.info.first_header.offset, 0, params.th, params.min, true);
+            scan_silences(input, input.info.first_header.offset, 0, params.th, params.min, true, &line);
         if (found > 0)
             save_log(input_word, params, input);
     }

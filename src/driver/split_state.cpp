@@ -1,16 +1,10 @@
 #include "driver/split_state.h"
 
-#include <new>
-
-#include "common/exit.h"
 #include "mp3/mp3_input.h"
 
 SplitState* split_state_alloc()
 {
-    auto* state = new (std::nothrow) SplitState{};
-    if (state == nullptr)
-        out_of_memory_exit();
-    return state;
+    return new SplitState{};
 }
 
 void split_state_close_input(SplitState* state)

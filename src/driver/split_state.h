@@ -7,7 +7,7 @@
 
 #include "common/split_state.h"
 
-// A new state with every byte zero. Out of memory: perror("malloc"), status 1.
+// A new state with every byte zero. Out of memory: std::bad_alloc.
 SplitState* split_state_alloc();
 
 // Releases the input and clears every member. No state: nothing.

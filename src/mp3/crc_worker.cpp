@@ -20,7 +20,10 @@ constexpr std::int64_t wake_after = std::int64_t{1024} * 1024;
 
 }  // namespace
 
-CrcWorker::CrcWorker(int descriptor) : descriptor_(descriptor), thread_([this] { work(); }) {}
+CrcWorker::CrcWorker(int descriptor)
+    : descriptor_(descriptor), block_(static_cast<std::size_t>(read_block)), thread_([this] { work(); })
+{
+}
 
 CrcWorker::~CrcWorker()
 {
@@ -77,7 +80,6 @@ std::optional<std::uint16_t> CrcWorker::sum()
 
 void CrcWorker::work()
 {
-    std::vector<unsigned char> block(static_cast<std::size_t>(read_block));
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return (!ranges_.empty() && waiting_ == 0) || stopping_; });
@@ -92,14 +94,14 @@ void CrcWorker::work()
         lock.unlock();
         while (range.length > 0 && !failed) {
             const std::int64_t want = std::min(range.length, read_block);
-            const ssize_t got = pread(descriptor_, block.data(), static_cast<std::size_t>(want), range.offset);
+            const ssize_t got = pread(descriptor_, block_.data(), static_cast<std::size_t>(want), range.offset);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0) {
                 failed = true;
                 break;
             }
-            crc = crc16_update(crc, std::span<const unsigned char>(block.data(), static_cast<std::size_t>(got)));
+            crc = crc16_update(crc, std::span<const unsigned char>(block_.data(), static_cast<std::size_t>(got)));
             range.offset += got;
             range.length -= got;
         }

@@ -8,10 +8,13 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 class CrcWorker {
 public:
     // Reads the regular file open on `descriptor`, which must stay open while the worker lives.
+    // Out of memory: std::bad_alloc, here on the calling thread; the worker's thread allocates
+    // nothing, so nothing it does can fail that way where no one would catch it.
     explicit CrcWorker(int descriptor);
     CrcWorker(const CrcWorker&) = delete;
     CrcWorker& operator=(const CrcWorker&) = delete;
@@ -44,5 +47,6 @@ private:
     bool failed_ = false;
     bool stopping_ = false;
     std::uint16_t crc_ = 0;
+    std::vector<unsigned char> block_;  // the thread's reads; made before the thread starts
     std::thread thread_;
 };

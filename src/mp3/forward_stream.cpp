@@ -11,7 +11,6 @@
 #include <cstring>
 #include <new>
 
-#include "common/exit.h"
 #include "mp3/frame_header.h"
 #include "mp3/mp3_input.h"
 #include "mp3/piece_output.h"
@@ -53,9 +52,7 @@ void allocate(ForwardBuffer& buffer, bool large)
 {
     buffer.capacity = large ? ForwardBuffer::large_capacity : ForwardBuffer::small_capacity;
     buffer.read_size = large ? ForwardBuffer::large_read_size : ForwardBuffer::small_read_size;
-    buffer.bytes.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(buffer.capacity)]);
-    if (!buffer.bytes)
-        out_of_memory_exit();
+    buffer.bytes.reset(new unsigned char[static_cast<std::size_t>(buffer.capacity)]);
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <new>
 
-#include "common/exit.h"
-
 // Inputs larger than 2 GiB are positioned with fseeko/pread; both need a 64-bit off_t.
 static_assert(sizeof(off_t) == 8, "build with a 64-bit off_t (_FILE_OFFSET_BITS=64)");
 
@@ -35,11 +33,8 @@ enum class FillResult { filled, failed };
 // Reads the window afresh at start. A short read means the file ends there.
 FillResult fill_window(HeaderWindow& window, std::int64_t start)
 {
-    if (!window.bytes) {
-        window.bytes.reset(new (std::nothrow) unsigned char[HeaderWindow::capacity]);
-        if (!window.bytes)
-            out_of_memory_exit();
-    }
+    if (!window.bytes)
+        window.bytes.reset(new unsigned char[HeaderWindow::capacity]);
     window.size = 0;
     window.reaches_end = false;
     std::int32_t got = 0;

@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
-#include "common/exit.h"
 #include "common/file_length.h"
 #include "mp3/frame_header.h"
 #include "mp3/mp3_decoder.h"
@@ -16,7 +14,7 @@ namespace {
 
 // Takes the counts of a Xing or Info frame that has just decoded. Returns true when the frame is
 // one (it is then copied and the input switched to frame mode), false otherwise.
-bool take_xing_frame(Mp3Input& input, bool quiet)
+bool take_xing_frame(Mp3Input& input, std::vector<AnalysisWarning>& warnings)
 {
     // The copy must come from whole buffered bytes of this frame.
     const std::span<const unsigned char> frame = buffered_bytes(input, input.frame_offset, input.frame_length);
@@ -36,14 +34,12 @@ bool take_xing_frame(Mp3Input& input, bool quiet)
         input.info.length = static_cast<std::int64_t>(*counts.bytes);
 
     input.info.xing_size = input.frame_length;
-    input.info.xing_frame.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(input.frame_length)]);
-    if (!input.info.xing_frame)
-        out_of_memory_exit();
+    input.info.xing_frame.reset(new unsigned char[static_cast<std::size_t>(input.frame_length)]);
     std::memcpy(input.info.xing_frame.get(), frame.data(), frame.size());
     input.info.xing_offset = xing_tag_offset(input);
 
-    if (!quiet && !input.frame_mode)
-        std::fprintf(stderr, "Warning: found Xing or Info header, mp3 may be VBR. Switching to Frame mode...\n");
+    if (!input.frame_mode)
+        warnings.push_back(AnalysisWarning::switched_to_frame_mode);
     input.frame_mode = true;
     return true;
 }
@@ -155,15 +151,13 @@ int channel_mode_index(enum mad_mode mode)
 
 Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode)
 {
-    int failure = 0;
-    return open_mp3_input(file, quiet, frame_mode, failure);
+    AnalysisReport report;
+    return open_mp3_input(file, quiet, frame_mode, report);
 }
 
-Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode, int& failure)
+Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode, AnalysisReport& report)
 {
-    Mp3InputOwner owner(new (std::nothrow) Mp3Input{});
-    if (!owner)
-        out_of_memory_exit();
+    Mp3InputOwner owner(new Mp3Input{});
     Mp3Input& input = *owner;
     input.file = file;
     input.frame_mode = frame_mode;
@@ -191,14 +185,14 @@ Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode, int& 
         const std::int64_t read_before = input.stream_pos;
         const int result = decode_frame(input);
         if (result == decode_exhausted) {
-            failure = analysis_not_mp3;
+            report.failure = analysis_not_mp3;
             return nullptr;
         }
         // Reads are consecutive from the start of the input, so the tag's bytes come in order.
         if (input.stream_pos > read_before && read_before == static_cast<std::int64_t>(input.id3v2_tag.size()))
             keep_id3v2_bytes(input, input.stream_pos - read_before, tag_wanted);
         if (input.stream_pos > search_limit) {
-            failure = analysis_not_mp3;
+            report.failure = analysis_not_mp3;
             return nullptr;
         }
         if (previous == decode_ok && (result == decode_ok || input.stream.error == MAD_ERROR_BUFLEN))
@@ -209,14 +203,14 @@ Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode, int& 
         }
         note_decoded_frame(input);
         // A Xing frame is not audio: the frame after it starts the search over.
-        if (take_xing_frame(input, quiet))
+        if (take_xing_frame(input, report.warnings))
             continue;
         previous = decode_ok;
     }
 
     const std::span<const unsigned char> tail = buffered_from_frame(input);
     if (tail.data() == nullptr) {
-        failure = analysis_not_mp3;
+        report.failure = analysis_not_mp3;
         return nullptr;
     }
     // A seekable input is put where the replay stands (just past what the decoder was given), so
@@ -238,7 +232,7 @@ Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode, int& 
     // libmad measures a free-format frame by the next sync; the header searches and walks that
     // every way of cutting rests on read lengths from the bitrate index, which such a frame lacks.
     if (header_is_free_format(input.header_word)) {
-        failure = analysis_free_format;
+        report.failure = analysis_free_format;
         return nullptr;
     }
     input.info.layer = static_cast<std::int32_t>(input.frame.header.layer);

@@ -1,8 +1,7 @@
 #include "mp3/mp3_decoder.h"
 
 #include <cstring>
-
-#include "common/exit.h"
+#include <new>
 
 void note_decoded_frame(Mp3Input& input)
 {
@@ -37,7 +36,7 @@ int decode_frame(Mp3Input& input)
         return decode_ok;
     // The decoder allocates its Layer III reservoir on first use.
     if (input.stream.error == MAD_ERROR_NOMEM)
-        out_of_memory_exit();
+        throw std::bad_alloc();
     return decode_error;
 }
 

@@ -16,8 +16,7 @@ inline constexpr int decode_error = -1;      // the decoder refused the bytes; s
 inline constexpr int decode_exhausted = -2;  // the input has no more bytes to give
 
 // Refills read_buffer when the decoder asks for more and decodes one frame. Returns decode_ok,
-// decode_error or decode_exhausted. The decoder running out of memory ends the run ("malloc: ",
-// status 1).
+// decode_error or decode_exhausted. The decoder running out of memory: std::bad_alloc.
 [[nodiscard]] int decode_frame(Mp3Input& input);
 
 // Results of next_frame.

@@ -5,15 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
-#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "common/exit.h"
 #include "mp3/mp3_input.h"
 #include "mp3/scan_chunks.h"
 #include "mp3/silence_scanner.h"
@@ -37,9 +35,10 @@ struct ThreadsUnavailable {};
 class ChunkPipeline {
 public:
     ChunkPipeline(int descriptor, std::int64_t start_offset, const SilenceScanSettings& settings,
-                  const ChunkMeasure& measure)
+                  const ChunkMeasure& measure, ChunkDecoder decode)
         : descriptor_(descriptor), walk_(descriptor, start_offset, settings.chunk_frames, measure.stream_layer),
-          measure_(measure), slots_(chunks_in_flight_per_thread * static_cast<std::size_t>(settings.threads))
+          measure_(measure), decode_(decode),
+          slots_(chunks_in_flight_per_thread * static_cast<std::size_t>(settings.threads))
     {
         threads_.reserve(static_cast<std::size_t>(settings.threads));
         try {
@@ -56,14 +55,20 @@ public:
     ChunkPipeline& operator=(const ChunkPipeline&) = delete;
 
     // Waits for chunk `index` and moves it out. Returns false when there is no such chunk. A
-    // chunk whose decoding failed comes back with `failed` set, to be decoded again.
+    // chunk that no warm-up could reach comes back with `failed` set, to be decoded again. An
+    // exception met on a decoding thread (out of memory) is thrown here, on the thread that takes
+    // the chunks and joins the threads, in place of the chunk.
     bool take(std::size_t index, ScanChunk& chunk, ChunkResult& result, bool& failed)
     {
         std::unique_lock lock(mutex_);
         Slot& slot = slots_[index % slots_.size()];
-        ready_.wait(lock, [&] { return (slot.ready && slot.chunk.index == index) || (walk_over_ && index >= walked_); });
-        if (!slot.ready || slot.chunk.index != index)
+        const auto here = [&] { return slot.ready && slot.chunk.index == index; };
+        ready_.wait(lock, [&] { return here() || error_ || (walk_over_ && index >= walked_); });
+        if (!here()) {
+            if (error_)
+                std::rethrow_exception(error_);
             return false;
+        }
         chunk = std::move(slot.chunk);
         result = std::move(slot.result);
         failed = slot.failed;
@@ -81,7 +86,24 @@ private:
         bool failed = false;
     };
 
+    // A thread's whole work. Nothing may leave a thread's function (that would end the process):
+    // an exception of the walk or the decoding (out of memory) is kept for take() to throw on the
+    // detection's thread, and no chunk is cut after it.
     void work()
+    {
+        try {
+            decode_chunks();
+        } catch (...) {
+            const std::lock_guard lock(mutex_);
+            if (!error_)
+                error_ = std::current_exception();
+            walk_over_ = true;
+            ready_.notify_all();
+            room_.notify_all();
+        }
+    }
+
+    void decode_chunks()
     {
         for (;;) {
             std::unique_lock lock(mutex_);
@@ -89,17 +111,7 @@ private:
             if (stop_ || walk_over_)
                 return;
             Slot& slot = slots_[walked_ % slots_.size()];
-            bool failed = false;
-            try {
-                if (!walk_.next(slot.chunk)) {
-                    walk_over_ = true;
-                    ready_.notify_all();
-                    room_.notify_all();
-                    return;
-                }
-            } catch (...) {
-                // The walk cannot go on (out of memory): what it cut so far is decoded, and the
-                // detection decodes on its own thread from there.
+            if (!walk_.next(slot.chunk)) {
                 walk_over_ = true;
                 ready_.notify_all();
                 room_.notify_all();
@@ -111,9 +123,12 @@ private:
             ChunkMeasure measure = measure_;
             if (slot.chunk.index == 0)
                 measure.start_level = 0;
+            bool failed = false;
             try {
-                decode_scan_chunk(descriptor_, slot.chunk, measure, slot.result, &stop_flag_);
-            } catch (...) {
+                decode_(descriptor_, slot.chunk, measure, slot.result, &stop_flag_);
+            } catch (const ChunkUnreachable&) {
+                // The detection decodes it again from the level it has reached, or gives up the
+                // chunked scan.
                 failed = true;
             }
 
@@ -140,6 +155,7 @@ private:
     int descriptor_;
     ChunkWalk walk_;  // guarded by mutex_
     ChunkMeasure measure_;
+    ChunkDecoder decode_;
     std::mutex mutex_;
     std::condition_variable room_;   // a slot came free, or the run stops
     std::condition_variable ready_;  // a chunk is decoded, or the walk is over
@@ -148,6 +164,7 @@ private:
     std::size_t taken_ = 0;   // chunks the detection has taken
     bool walk_over_ = false;
     bool stop_ = false;
+    std::exception_ptr error_;  // the first exception of a decoding thread
     std::atomic<bool> stop_flag_{false};  // read by the decoding without the lock
     std::vector<std::thread> threads_;
 };
@@ -155,11 +172,11 @@ private:
 // Runs the detection over the chunks in order. Returns the file position the one-thread scan
 // would have reached.
 std::int64_t detect_over_chunks(SilenceDetection& detection, Mp3Input& input, std::int64_t start_offset,
-                                const SilenceScanSettings& settings)
+                                const SilenceScanSettings& settings, ChunkDecoder decode)
 {
     const int descriptor = fileno(input.file);
     const ChunkMeasure measure{detection.threshold, input.info.layer, std::nullopt};
-    ChunkPipeline pipeline(descriptor, start_offset, settings, measure);
+    ChunkPipeline pipeline(descriptor, start_offset, settings, measure, decode);
 
     std::int64_t position = start_offset;
     std::uint32_t carried_lost_syncs = 0;
@@ -167,10 +184,10 @@ std::int64_t detect_over_chunks(SilenceDetection& detection, Mp3Input& input, st
     ChunkResult result;
     for (std::size_t index = 0;; ++index) {
         bool failed = false;
-        // Every scan ends inside its last chunk; a chunk missing before that means the walk ran
-        // out of memory.
+        // Every scan ends inside its last chunk: no chunk before that end means the walk did not
+        // follow the stream as the decoding does, and the scan must start again on one thread.
         if (!pipeline.take(index, chunk, result, failed))
-            throw std::bad_alloc();
+            throw ChunkUnreachable{};
         // A chunk that could not be decoded, or whose level did not settle within what it may
         // keep, is decoded here from the level the detection has reached.
         if (failed || result.magnitudes_overflowed) {
@@ -238,14 +255,17 @@ bool scan_runs_in_parallel(const Mp3Input& input, std::uint32_t limit, const Sil
     return frames >= chunks_for_a_limited_scan * static_cast<double>(settings.chunk_frames);
 }
 
+void decode_chunk_on_worker(int descriptor, const ScanChunk& chunk, const ChunkMeasure& measure, ChunkResult& result,
+                            const std::atomic<bool>* stop)
+{
+    decode_scan_chunk(descriptor, chunk, measure, result, stop);
+}
+
 int detect_silence_in_parallel(SilenceDetection& detection, Mp3Input& input, std::int64_t start_offset,
-                               const SilenceScanSettings& settings, std::int64_t& position)
+                               const SilenceScanSettings& settings, std::int64_t& position, ChunkDecoder decode)
 {
     try {
-        position = detect_over_chunks(detection, input, start_offset, settings);
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        system_error_exit("malloc");
+        position = detect_over_chunks(detection, input, start_offset, settings, decode);
     } catch (const ThreadsUnavailable&) {
         return parallel_scan_not_started;
     } catch (const ChunkUnreachable&) {

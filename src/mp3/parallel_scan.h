@@ -5,9 +5,13 @@
 // one-thread scan.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
+struct ChunkMeasure;
+struct ChunkResult;
 struct Mp3Input;
+struct ScanChunk;
 struct SilenceDetection;
 
 struct SilenceScanSettings {
@@ -38,10 +42,21 @@ inline constexpr int parallel_scan_not_started = -1;  // no thread could be star
 // the scan and must start again on one thread.
 inline constexpr int parallel_scan_abandoned = -2;
 
+// How the decoding threads decode a chunk: decode_scan_chunk (scan_chunks.h), whose
+// ChunkUnreachable sends the chunk back to be decoded on the detection's thread. Any other
+// exception ends the scan.
+using ChunkDecoder = void (*)(int descriptor, const ScanChunk& chunk, const ChunkMeasure& measure,
+                              ChunkResult& result, const std::atomic<bool>* stop);
+void decode_chunk_on_worker(int descriptor, const ScanChunk& chunk, const ChunkMeasure& measure, ChunkResult& result,
+                            const std::atomic<bool>* stop);
+
 // Runs the detection of a started scan (start_silence_detection) over chunks decoded on
-// settings.threads threads, to the same end as the one-thread scan's loop and with the same
-// results and messages. Returns parallel_scan_done, with where the one-thread scan's reads would
-// have left the file in `position`; parallel_scan_not_started or parallel_scan_abandoned.
-// Out of memory: perror("malloc"), status 1.
+// settings.threads threads (with decode, which tests replace), to the same end as the one-thread
+// scan's loop and with the same results and progress reports. Returns parallel_scan_done, with
+// where the one-thread scan's reads would have left the file in `position`;
+// parallel_scan_not_started or parallel_scan_abandoned. An exception on a decoding thread (out of
+// memory: std::bad_alloc) is carried to the calling thread and thrown there, once every decoding
+// thread has been joined.
 [[nodiscard]] int detect_silence_in_parallel(SilenceDetection& detection, Mp3Input& input, std::int64_t start_offset,
-                                              const SilenceScanSettings& settings, std::int64_t& position);
+                                              const SilenceScanSettings& settings, std::int64_t& position,
+                                              ChunkDecoder decode = decode_chunk_on_worker);

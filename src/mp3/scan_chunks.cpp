@@ -412,13 +412,17 @@ bool decode_scan_chunk_from(int descriptor, const ScanChunk& chunk, std::size_t 
             result.frames.push_back(out);
             continue;
         }
+        // As on the one-thread scan, libmad out of memory ends the scan (on a decoding thread the
+        // exception is carried to the detection's).
+        if (stream.error == MAD_ERROR_NOMEM)
+            throw std::bad_alloc();
         if (stream.error >= first_frame_error)
             check.passed(frame.header, stream.next_frame - stream.this_frame, false);
         if (recording && stream.error == MAD_ERROR_LOSTSYNC)
             ++lost_syncs;
         if (!MAD_RECOVERABLE(stream.error) && stream.error != MAD_ERROR_BUFLEN) {
-            // The one-thread scan ends at such an error (libmad out of memory); met during the
-            // warm-up it says nothing of the one-thread decoder.
+            // The one-thread scan ends at such an error; met during the warm-up it says nothing
+            // of the one-thread decoder.
             if (!recording)
                 return false;
             record_end(next_frame_stuck);

@@ -152,18 +152,19 @@ private:
 };
 
 // Thrown when no warm-up of a chunk, not even the scan's own start, reaches the chunk's first
-// window as the walk saw it: libmad ran out of memory, or the bytes decode otherwise than they
-// walk. The chunked scan cannot go on; the one-thread scan can.
+// window as the walk saw it: the bytes decode otherwise than they walk. The chunked scan cannot go
+// on; the one-thread scan can.
 struct ChunkUnreachable {};
 
 // Decodes a chunk from its warm-ups in turn until one gives the exact state at the chunk's start,
 // and records its frames in result. With a stop request the decoding ends early (result then
-// incomplete). Throws ChunkUnreachable when no warm-up reaches the chunk's start.
+// incomplete). Throws ChunkUnreachable when no warm-up reaches the chunk's start, std::bad_alloc
+// when memory (libmad's too) runs out.
 void decode_scan_chunk(int descriptor, const ScanChunk& chunk, const ChunkMeasure& measure, ChunkResult& result,
                        const std::atomic<bool>* stop = nullptr, const SampleObserver* observer = nullptr);
 
 // The same from one given warm-up. Returns false when that warm-up does not reach the exact state
-// by the chunk's start.
+// by the chunk's start. Out of memory: std::bad_alloc.
 bool decode_scan_chunk_from(int descriptor, const ScanChunk& chunk, std::size_t warm_up, const ChunkMeasure& measure,
                             ChunkResult& result, const std::atomic<bool>* stop = nullptr,
                             const SampleObserver* observer = nullptr);

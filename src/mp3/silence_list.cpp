@@ -2,13 +2,9 @@
 
 #include <new>
 
-#include "common/exit.h"
-
 int silence_list_insert(SilenceRegion*& head, float begin, float end, std::int32_t length)
 {
-    auto* region = new (std::nothrow) SilenceRegion{begin, end, length, nullptr};
-    if (region == nullptr)
-        out_of_memory_exit();
+    auto* region = new SilenceRegion{begin, end, length, nullptr};
     SilenceRegion** link = &head;
     while (*link != nullptr && (*link)->length >= length)
         link = &(*link)->next;
@@ -39,9 +35,7 @@ SilenceListBuilder::SilenceListBuilder(SilenceRegion*& head) : head_(head)
 
 int SilenceListBuilder::insert(float begin, float end, std::int32_t length)
 {
-    auto* region = new (std::nothrow) SilenceRegion{begin, end, length, nullptr};
-    if (region == nullptr)
-        out_of_memory_exit();
+    auto* region = new SilenceRegion{begin, end, length, nullptr};
     try {
         auto group = last_of_length_.lower_bound(length);
         if (group == last_of_length_.end()) {
@@ -58,9 +52,9 @@ int SilenceListBuilder::insert(float begin, float end, std::int32_t length)
             last->next = region;
         }
     } catch (const std::bad_alloc&) {
-        // The region is not linked yet: it goes before the run ends as every other out of memory.
+        // The region is not linked yet: it goes before the exception does.
         delete region;
-        out_of_memory_exit();
+        throw;
     }
     return 0;
 }

@@ -12,8 +12,8 @@ struct SilenceRegion {
     SilenceRegion* next;
 };
 
-// Links a new region in front of the first one whose length is smaller. Returns 0. Out of memory
-// ends the run ("malloc: ", status 1) with the list unchanged.
+// Links a new region in front of the first one whose length is smaller. Returns 0. Out of memory:
+// std::bad_alloc, with the list unchanged.
 [[nodiscard]] int silence_list_insert(SilenceRegion*& head, float begin, float end, std::int32_t length);
 
 // Releases every region; head becomes empty.
@@ -30,7 +30,7 @@ public:
     // Takes the list as it stands, which may already hold regions.
     explicit SilenceListBuilder(SilenceRegion*& head);
 
-    // Returns 0. Out of memory ends the run ("malloc: ", status 1) with the list unchanged.
+    // Returns 0. Out of memory: std::bad_alloc, with the list unchanged.
     [[nodiscard]] int insert(float begin, float end, std::int32_t length);
 
 private:

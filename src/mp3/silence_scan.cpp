@@ -10,7 +10,7 @@
 #include "mp3/silence_scanner.h"
 
 int scan_silences(Mp3Input& input, std::int64_t start_offset, std::uint32_t limit, float threshold_db,
-                  float min_length, bool progress)
+                  float min_length, bool progress, ScanProgress* shown)
 {
     if (start_offset < 0 || fseeko(input.file, static_cast<off_t>(start_offset), SEEK_SET) != 0)
         return -1;
@@ -25,7 +25,7 @@ int scan_silences(Mp3Input& input, std::int64_t start_offset, std::uint32_t limi
     mad_synth_init(&input.synth);
 
     SilenceDetection detection;
-    start_silence_detection(detection, input, threshold_db, min_length, limit, progress);
+    start_silence_detection(detection, input, threshold_db, min_length, limit, progress, shown);
     const SilenceScanSettings settings = silence_scan_settings();
     std::int64_t position = start_offset;
     const std::uint32_t sync_errors_before = input.sync_errors;
@@ -36,7 +36,7 @@ int scan_silences(Mp3Input& input, std::int64_t start_offset, std::uint32_t limi
         // What the chunks found is dropped; the file was read by position and stands where it did.
         silence_list_free(input.silences);
         input.sync_errors = sync_errors_before;
-        start_silence_detection(detection, input, threshold_db, min_length, limit, progress);
+        start_silence_detection(detection, input, threshold_db, min_length, limit, progress, shown);
     }
     if (parallel == parallel_scan_done) {
         // The chunks were read by position: the file is left where this scan's reads would be.

@@ -3,7 +3,6 @@
 #include <sys/types.h>
 
 #include <cmath>
-#include <cstdio>
 
 #include "mp3/mp3_decoder.h"
 #include "mp3/mp3_input.h"
@@ -57,8 +56,8 @@ void show_progress(SilenceDetection& detection, Mp3Input& input, std::int64_t po
     const float level_db = amplitude_to_db(static_cast<double>(input.level) / full_scale);
     input.level_sum += static_cast<double>(level_db);
     ++input.level_count;
-    std::fprintf(stderr, "[%3d %%] S: %02d Level: %+.1f\r", percent_read(position, detection.length),
-                 detection.found, static_cast<double>(level_db));
+    if (detection.shown != nullptr)
+        detection.shown->advanced(percent_read(position, detection.length), detection.found, level_db);
     detection.progress_counter = 0;
 }
 
@@ -128,13 +127,14 @@ int frame_is_silent(Mp3Input& input, const FrameSamples& frame, std::int32_t thr
 }
 
 void start_silence_detection(SilenceDetection& detection, Mp3Input& input, float threshold_db,
-                             float min_length, std::uint32_t limit, bool progress)
+                             float min_length, std::uint32_t limit, bool progress, ScanProgress* shown)
 {
     detection = SilenceDetection{};
     detection.threshold = threshold_value(threshold_db);
     detection.limit = limit;
     detection.min_length = min_length;
     detection.progress = progress;
+    detection.shown = shown;
     detection.length = input.info.length;
     detection.hold = hold_start;
     detection.lead_in = progress;
@@ -142,8 +142,8 @@ void start_silence_detection(SilenceDetection& detection, Mp3Input& input, float
     input.level = 0;
     input.level_sum = 0.0;
     input.level_count = 0;
-    if (progress)
-        std::fprintf(stderr, "[  0 %%] S: 00 Level: -0.0  dB\r");
+    if (progress && shown != nullptr)
+        shown->started();
 }
 
 int enter_frame(SilenceDetection& detection, Mp3Input& input, int result, std::uint32_t lost_syncs,
@@ -212,7 +212,7 @@ bool detect_silence(SilenceDetection& detection, Mp3Input& input, const FrameSam
 
 int finish_silence_detection(SilenceDetection& detection)
 {
-    if (detection.progress)
-        std::fprintf(stderr, "[100 %%]\n");
+    if (detection.progress && detection.shown != nullptr)
+        detection.shown->finished();
     return detection.found;
 }

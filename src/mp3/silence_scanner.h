@@ -5,8 +5,9 @@
 // threads) while the detection runs over its results in order:
 //   decoding   frames -> FrameSamples  (libmad decode and synthesis; nothing else)
 //   detection  FrameSamples -> regions (the running level and its sum, the sync-error count, the
-//              hysteresis that opens and closes silences, the progress line)
-// Only the regions are kept, never the samples: memory does not grow with the input.
+//              hysteresis that opens and closes silences, the progress reports)
+// Only the regions are kept, never the samples: memory does not grow with the input. The scan
+// prints nothing: how far it got goes to a ScanProgress that the caller supplies.
 #pragma once
 
 #include <mad.h>
@@ -29,6 +30,25 @@ inline constexpr int max_silence_regions = 1000;
 
 // The threshold in the decoder's scale: trunc(db_to_amplitude(db) * 2^28 + 0.5).
 [[nodiscard]] std::int32_t threshold_value(float db);
+
+// Where a scan with progress on reports how far it got, for the caller to show. Called on the
+// thread that runs the detection (the calling thread, also when the decoding runs on several).
+class ScanProgress {
+public:
+    ScanProgress() = default;
+    virtual ~ScanProgress() = default;
+    ScanProgress(const ScanProgress&) = delete;
+    ScanProgress& operator=(const ScanProgress&) = delete;
+
+    // The scan starts; once more when a scan spread over threads starts again on one.
+    virtual void started() = 0;
+    // Once in 202 decoded frames, when the input's length is known: the share of it read so far
+    // in percent (from the file's position), the silences found so far and the running level in
+    // dB. The level is also added to the input's level_sum.
+    virtual void advanced(int percent, int found, float level_db) = 0;
+    // The scan is over.
+    virtual void finished() = 0;
+};
 
 // What the decoding hands the detection for one step.
 struct FrameSamples {
@@ -53,7 +73,9 @@ struct SilenceDetection {
     std::int32_t threshold;      // in the decoder's scale
     std::uint32_t limit;         // centiseconds from the start, 0 = none
     float min_length;            // seconds
-    bool progress;               // the progress line, and the lead-in that hides a silence at the start
+    bool progress;               // progress reports (and the level sum), and the lead-in that hides
+                                 // a silence at the start
+    ScanProgress* shown;         // where the progress goes; none: nowhere, the rest is the same
     std::int64_t length;         // of the input in bytes, for the percentage
     std::uint32_t begin;         // of the open silence, centiseconds
     std::uint32_t end;
@@ -67,10 +89,10 @@ struct SilenceDetection {
     std::uint32_t now;           // centiseconds at the end of the frame being detected
 };
 
-// Starts a scan: the input's timer and level fields are reset; with progress the first progress
-// line is written.
+// Starts a scan: the input's timer and level fields are reset; with progress, shown (when given)
+// hears that the scan started.
 void start_silence_detection(SilenceDetection& detection, Mp3Input& input, float threshold_db,
-                             float min_length, std::uint32_t limit, bool progress);
+                             float min_length, std::uint32_t limit, bool progress, ScanProgress* shown = nullptr);
 
 // Takes one result of the decoding: counts its lost synchronisations (asking the sync-error
 // question past 1000), updates the level and the open silence, and inserts each silence that
@@ -89,8 +111,8 @@ bool detect_silence(SilenceDetection& detection, Mp3Input& input, const FrameSam
 // decoder cannot get past).
 [[nodiscard]] int enter_frame(SilenceDetection& detection, Mp3Input& input, int result, std::uint32_t lost_syncs,
                               mad_timer_t duration);
-// settle_frame opens, holds or closes the silence, and shows the progress with the file standing
-// at position. Returns false once the scan is over.
+// settle_frame opens, holds or closes the silence, and reports the progress with the file
+// standing at position. Returns false once the scan is over.
 bool settle_frame(SilenceDetection& detection, Mp3Input& input, bool quiet, std::int64_t position);
 
 // One step of the running level for a sample of the given magnitude: an exponential average
@@ -106,7 +128,8 @@ bool settle_frame(SilenceDetection& detection, Mp3Input& input, bool quiet, std:
     return sample < 0 ? -static_cast<std::int64_t>(sample) : sample;
 }
 
-// Ends a scan: with progress the closing "[100 %]" line. Returns the number of regions found.
+// Ends a scan: with progress, shown (when given) hears that it is over. Returns the number of
+// regions found.
 int finish_silence_detection(SilenceDetection& detection);
 
 // 1 when no sample of the first `channels` channels exceeds the threshold, 0 at the first that

@@ -10,8 +10,6 @@
 #include <immintrin.h>
 #endif
 
-#include "common/exit.h"
-
 namespace {
 
 // The check reads the whole wrapped file (hundreds of megabytes) before anything is extracted, so
@@ -132,10 +130,10 @@ std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* bytes, std::s
     return zlib_crc32(crc, bytes, count);
 }
 
-std::uint32_t crc32_range(std::FILE* file, std::int64_t start, std::int64_t end)
+std::optional<std::uint32_t> crc32_range(std::FILE* file, std::int64_t start, std::int64_t end)
 {
     if (fseeko(file, static_cast<off_t>(start), SEEK_SET) != 0)
-        system_error_exit("fseeko");
+        return std::nullopt;
     auto block = std::make_unique_for_overwrite<unsigned char[]>(read_block_size);
     std::uint32_t crc = 0;
     std::int64_t left = end - start;

@@ -12,18 +12,22 @@ constexpr std::size_t max_output_path = 511;
 
 }  // namespace
 
-int read_wrap_album(std::FILE* file, bool quiet, WrapAlbum& album)
+int read_wrap_album(std::FILE* file, bool quiet, WrapAlbum& album, const WrapCrcQuestion& bad_crc_question)
 {
     WrapIndex index;
-    if (wrap_open(file, quiet, index) != wrap_opened)
-        return wrap_extract_not_wrapped;
     album.file = file;
+    album.members.clear();
+    const int opened = wrap_open(file, quiet, index, bad_crc_question);
+    album.system_error = index.system_error;
+    if (opened != wrap_opened)
+        return opened;
     album.format = index.format;
     album.file_length = index.file_length;
-    album.members.clear();
     WrapMember member;
     while (index.next_member < index.member_count) {
-        wrap_next_member(index, member);
+        const int read = wrap_next_member(index, member);
+        if (read != wrap_member_read)
+            return read;
         album.members.push_back(member);
     }
     return wrap_extract_done;

@@ -12,8 +12,7 @@
 
 #include "wrap/wrap_index.h"
 
-inline constexpr int wrap_extract_done = 0;
-inline constexpr int wrap_extract_not_wrapped = -1;
+inline constexpr int wrap_extract_done = wrap_opened;
 
 // The whole index of a wrapped album.
 struct WrapAlbum {
@@ -21,12 +20,16 @@ struct WrapAlbum {
     WrapFormat format;
     std::int64_t file_length;
     std::vector<WrapMember> members;  // in the index's order
+    int system_error;                 // errno of a failed call (wrap_crc_unreadable)
 };
 
-// Reads the index of the open file and every member it lists into album. Returns
-// wrap_extract_done, or wrap_extract_not_wrapped when the file holds no wrap index. Ends the run
-// on the index reader's fatal conditions (wrap_index.h).
-[[nodiscard]] int read_wrap_album(std::FILE* file, bool quiet, WrapAlbum& album);
+// Reads the index of the open file and every member it lists into album, asking bad_crc_question
+// as wrap_open does. Returns wrap_extract_done, or the first failure of the index reader:
+// wrap_open's (wrap_not_wrapped, wrap_no_length, wrap_newer_index, wrap_crc_refused,
+// wrap_no_members, wrap_crc_unreadable) or wrap_next_member's (wrap_entry_damaged), with the
+// members read before a damaged one in album.
+[[nodiscard]] int read_wrap_album(std::FILE* file, bool quiet, WrapAlbum& album,
+                                  const WrapCrcQuestion& bad_crc_question);
 
 // Whether the member's name can be written to: one that names a file inside the output tree
 // (member_path), in a path of at most 511 characters.

@@ -2,16 +2,15 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "common/exit.h"
 #include "common/file_length.h"
 #include "common/terminal_text.h"
-#include "common/settings.h"
 #include "mp3/frame_header.h"
 #include "mp3/header_search.h"
 #include "mp3/id3v1.h"
@@ -36,11 +35,12 @@ constexpr int albumwrap_bracket_limit = 34;
 // AlbumWrap writes sizes in units of 10000 bytes with four decimals.
 constexpr int albumwrap_decimals = 4;
 
-constexpr char damaged_message[] = "file is damaged or not complete!";
+// Thrown from deep inside an entry's reading; wrap_next_member turns it into wrap_entry_damaged.
+struct DamagedEntry {};
 
 [[noreturn]] void damaged_entry()
 {
-    wrap_damaged_exit("\n");
+    throw DamagedEntry{};
 }
 
 // Reads the big-endian word at the file position; false on a short read.
@@ -156,42 +156,33 @@ bool has_albumwrap_signature(std::FILE* file)
            std::memcmp(bytes, albumwrap_signature, sizeof bytes) == 0;
 }
 
-// The answer to the bad-CRC question: a line of up to 31 characters; the rest of a longer line is
-// passed over so that it cannot answer the next file's question.
-bool user_goes_on()
-{
-    char answer[32] = {};
-    if (std::fgets(answer, sizeof answer, stdin) == nullptr)
-        return false;
-    if (std::strchr(answer, '\n') == nullptr) {
-        int c;
-        while ((c = std::getchar()) != EOF && c != '\n') {
-        }
-    }
-    return answer[0] == 'y';
-}
-
 // Checks the stored CRC against the file from the current position to its end (a trailing ID3v1
-// tag left out) and puts the position back. Returns false when it cannot be put back.
-bool check_crc(std::FILE* file, std::int64_t length, std::uint32_t stored)
+// tag left out) and puts the position back. Returns wrap_opened, wrap_crc_refused, wrap_crc_unreadable
+// (errno in index.system_error), or wrap_not_wrapped when the position cannot be put back.
+int check_crc(WrapIndex& index, std::uint32_t stored, const WrapCrcQuestion& bad_crc_question)
 {
+    std::FILE* file = index.file;
     const off_t range_start = ftello(file);
     if (range_start < 0)
-        return false;
-    const std::int64_t range_end = length + id3v1_trailer_offset(file);
+        return wrap_not_wrapped;
+    const std::int64_t range_end = index.file_length + id3v1_trailer_offset(file);
     std::fprintf(stderr, "Check for file integrity: calculating CRC please wait... ");
-    if (crc32_range(file, range_start, range_end) == stored) {
+    const std::optional<std::uint32_t> crc = crc32_range(file, range_start, range_end);
+    if (!crc) {
+        index.system_error = errno;
+        return wrap_crc_unreadable;
+    }
+    if (*crc == stored) {
         std::fprintf(stderr, "OK\n");
     } else {
         std::fprintf(stderr, "BAD\n");
-        std::fprintf(stderr, "WARNING: Bad CRC. File might be damaged. Continue anyway? (y/n) ");
-        if (!user_goes_on())
-            error_exit("Aborted.", 125);
+        if (!bad_crc_question || !bad_crc_question())
+            return wrap_crc_refused;
     }
-    return seek_to(file, range_start);
+    return seek_to(file, range_start) ? wrap_opened : wrap_not_wrapped;
 }
 
-int open_catenix(WrapIndex& index, bool quiet)
+int open_catenix(WrapIndex& index, bool quiet, const WrapCrcQuestion& bad_crc_question)
 {
     std::FILE* file = index.file;
     const int major = std::getc(file);
@@ -205,10 +196,7 @@ int open_catenix(WrapIndex& index, bool quiet)
 
     const int index_version = std::getc(file);
     if (index_version > 1)
-        error_exit(std::string("this version of segmora is too old for this catenix file!\n"
-                               "Download the latest release at ") +
-                       home_page,
-                   135);
+        return wrap_newer_index;
     index.member_count = std::getc(file);
     if (std::feof(file))
         return wrap_not_wrapped;
@@ -216,8 +204,11 @@ int open_catenix(WrapIndex& index, bool quiet)
         std::uint32_t stored = 0;
         if (!read_word(file, stored))
             return wrap_not_wrapped;
-        if (!quiet && !check_crc(file, index.file_length, stored))
-            return wrap_not_wrapped;
+        if (!quiet) {
+            const int checked = check_crc(index, stored, bad_crc_question);
+            if (checked != wrap_opened)
+                return checked;
+        }
     }
     index.entry_position = ftello(file);
     return index.entry_position < 0 ? wrap_not_wrapped : wrap_opened;
@@ -312,20 +303,20 @@ void read_albumwrap_member(WrapIndex& index, WrapMember& member)
 
 }  // namespace
 
-int wrap_open(std::FILE* file, bool quiet, WrapIndex& index)
+int wrap_open(std::FILE* file, bool quiet, WrapIndex& index, const WrapCrcQuestion& bad_crc_question)
 {
     index = WrapIndex{};
     index.file = file;
     index.file_length = file_length(file);
     if (index.file_length < 0)
-        error_exit("can't determine file length! (file too big?)", 134);
+        return wrap_no_length;
 
     const std::int64_t marker = find_catenix_marker(file);
     int result = wrap_not_wrapped;
     if (marker >= 0) {
         index.format = WrapFormat::catenix;
         index.marker = marker;
-        result = open_catenix(index, quiet);
+        result = open_catenix(index, quiet, bad_crc_question);
     } else if (marker == -1 && has_albumwrap_signature(file)) {
         index.format = WrapFormat::albumwrap;
         result = open_albumwrap(index);
@@ -333,26 +324,24 @@ int wrap_open(std::FILE* file, bool quiet, WrapIndex& index)
     if (result != wrap_opened)
         return result;
     if (index.member_count <= 0)
-        error_exit("0 file to wrap or bad wrap index!", 136);
+        return wrap_no_members;
     std::fprintf(stderr, "Total files: %d\n", index.member_count);
     return wrap_opened;
 }
 
-void wrap_next_member(WrapIndex& index, WrapMember& member)
+int wrap_next_member(WrapIndex& index, WrapMember& member)
 {
-    if (index.format == WrapFormat::catenix)
-        read_catenix_member(index, member);
-    else
-        read_albumwrap_member(index, member);
+    try {
+        if (index.format == WrapFormat::catenix)
+            read_catenix_member(index, member);
+        else
+            read_albumwrap_member(index, member);
+    } catch (const DamagedEntry&) {
+        return wrap_entry_damaged;
+    }
     if (std::feof(index.file))
-        damaged_entry();
+        return wrap_entry_damaged;
     index.previous_end = member.end;
     ++index.next_member;
-}
-
-void wrap_damaged_exit(const char* leading_text)
-{
-    std::fflush(stdout);
-    std::fputs(leading_text, stderr);
-    error_exit(damaged_message, 133);
+    return wrap_member_read;
 }

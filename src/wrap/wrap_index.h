@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 enum class WrapFormat { catenix, albumwrap };
 
@@ -31,6 +32,7 @@ struct WrapIndex {
     int next_member;             // index of the member wrap_next_member reads next
     std::int64_t previous_end;   // end of the member read last: the next one starts there
     std::int64_t entry_position; // Catenix: file position of the next entry; AlbumWrap: its offset
+    int system_error;            // errno of the call that failed, for wrap_crc_unreadable
 };
 
 inline constexpr std::size_t wrap_name_size = 512;  // 511 bytes and the terminator
@@ -41,23 +43,32 @@ struct WrapMember {
     std::int64_t end;
 };
 
+// Results of wrap_open and wrap_next_member. The reader prints the detection, CRC and count lines
+// its format names, never a failure: the caller words each failure.
 inline constexpr int wrap_opened = 0;
-inline constexpr int wrap_not_wrapped = -1;
+inline constexpr int wrap_member_read = 0;
+inline constexpr int wrap_not_wrapped = -1;     // no index that can be read
+inline constexpr int wrap_no_length = -2;       // the file's length cannot be had
+inline constexpr int wrap_newer_index = -3;     // a Catenix index version above 1
+inline constexpr int wrap_crc_refused = -4;     // the CRC is bad and the question said not to go on
+inline constexpr int wrap_no_members = -5;      // a member count of 0, or one that cannot be read
+inline constexpr int wrap_crc_unreadable = -6;  // the CRC's range cannot be positioned (system_error)
+inline constexpr int wrap_entry_damaged = -7;   // a damaged member entry
+
+// Asked when a Catenix file's stored CRC is not the file's, after "BAD" and its newline: returns
+// true to go on. An empty function does not go on.
+using WrapCrcQuestion = std::function<bool()>;
 
 // Recognises the format, prints "Detected file created with: ..." on standard error, checks the
-// Catenix index version and (unless quiet) its CRC, asking on standard input whether to go on when
+// Catenix index version and (unless quiet) its CRC, asking bad_crc_question whether to go on when
 // it is bad, reads the member count and prints "Total files: N". Returns wrap_opened with index
-// filled, or wrap_not_wrapped (nothing printed) when the file holds no index it can read. Ends the
-// run on an unknown file length (134), a newer index version (135), a refused bad CRC (125) and a
-// member count of 0 or one that cannot be read (136).
-[[nodiscard]] int wrap_open(std::FILE* file, bool quiet, WrapIndex& index);
+// filled; wrap_not_wrapped (nothing printed) when the file holds no index it can read;
+// wrap_no_length (nothing printed), wrap_newer_index, wrap_crc_refused, wrap_no_members (also for
+// a count that cannot be read) or wrap_crc_unreadable. Reads nothing from standard input.
+[[nodiscard]] int wrap_open(std::FILE* file, bool quiet, WrapIndex& index, const WrapCrcQuestion& bad_crc_question);
 
-// Reads the next member's name, start and end; called exactly member_count times. A damaged entry
-// (a short read, an entry cut by the end of the file, a missing '[', a name longer than 511 bytes,
-// a number that does not fit a file offset) ends the run with status 133. The offsets are not
-// checked against the file: the extractor does that before it writes.
-void wrap_next_member(WrapIndex& index, WrapMember& member);
-
-// Flushes standard output, writes the leading text on standard error and ends the run with
-// "file is damaged or not complete!", status 133.
-[[noreturn]] void wrap_damaged_exit(const char* leading_text);
+// Reads the next member's name, start and end; called at most member_count times. Returns
+// wrap_member_read, or wrap_entry_damaged for a damaged entry (a short read, an entry cut by the
+// end of the file, a missing '[', a name longer than 511 bytes, a number that does not fit a file
+// offset). The offsets are not checked against the file: the extractor does that before it writes.
+[[nodiscard]] int wrap_next_member(WrapIndex& index, WrapMember& member);

@@ -176,6 +176,26 @@ TEST(CommandLine, XingFrameSwitchesToFrameModeWithAWarning)
         << run.err;
 }
 
+TEST(CommandLine, TheXingWarningComesBeforeTheRefusalOfAnInputBehindIt)
+{
+    // An Info frame in front of free-format frames: the analysis meets the one, then refuses the
+    // other. What it met is told first, as it happened.
+    const synthetic::FrameFormat free_format{0xFFFB0064u, 653, synthetic::mpeg1_stereo_side_info};
+    synthetic::Bytes bytes = synthetic::xing_frame("Info", 15, 40, 40 * 653, free_format);
+    for (int i = 0; i < 40; ++i)
+        synthetic::append(bytes, synthetic::frame(free_format.header, static_cast<int>(free_format.frame_size)));
+    const RunSetup setup{.files = {{"in.mp3", std::string(bytes.begin(), bytes.end())}}};
+    ProgramRun run = run_program({"in.mp3", "0.00", "EOF"}, "", setup);
+    EXPECT_EQ(run.status, 121);
+    EXPECT_EQ(after_banner(run.err),
+              "Warning: found Xing or Info header, mp3 may be VBR. Switching to Frame mode...\n"
+              "Error: input is a free format mp3 stream (no bitrate in its frame headers). Can't split file.\n");
+    // Quiet, neither the warning nor anything else comes before the refusal.
+    run = run_program({"-q", "in.mp3", "0.00", "EOF"}, "", setup);
+    EXPECT_EQ(after_banner(run.err),
+              "Error: input is a free format mp3 stream (no bitrate in its frame headers). Can't split file.\n");
+}
+
 TEST(CommandLine, SeveralInputsEachGetTheirNameLine)
 {
     RunSetup setup = with_input("a.mp3");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -11,17 +12,25 @@ namespace {
 // What a run that ran out of memory leaves on standard error, whatever errno held before.
 constexpr char out_of_memory_text[] = "malloc: Cannot allocate memory\n";
 
-TEST(OutOfMemory, NothrowFailureEndsTheRunWithStatusOne)
+// Writes a line on standard error when it goes, as an owner removing a half-written piece may
+// have to.
+struct Owner {
+    Owner() = default;
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+    ~Owner() { std::fputs("owner released\n", stderr); }
+};
+
+TEST(OutOfMemory, TheMessageComesOnceTheStackHasUnwound)
 {
     errno = 0;
     testing::internal::CaptureStderr();
-    int status = -1;
-    try {
-        out_of_memory_exit();
-    } catch (const ExitRequest& request) {
-        status = request.status;
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), out_of_memory_text);
+    const int status = run_to_exit_status([]() -> int {
+        const Owner owner;
+        // Deep inside the engine, as a failed allocation there leaves it.
+        throw std::bad_alloc();
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("owner released\n") + out_of_memory_text);
     EXPECT_EQ(status, 1);
 }
 
@@ -36,7 +45,7 @@ TEST(OutOfMemory, RunToExitStatusTurnsEveryEndIntoAStatus)
         {"a normal end", [] { return 401; }, 401, ""},
         {"a fatal exit", []() -> int { error_exit("", 130); }, 130, ""},
         {"std::bad_alloc thrown", []() -> int { throw std::bad_alloc(); }, 1, out_of_memory_text},
-        {"a nothrow failure", []() -> int { out_of_memory_exit(); }, 1, out_of_memory_text},
+        {"an array too long to allocate", []() -> int { throw std::bad_array_new_length(); }, 1, out_of_memory_text},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

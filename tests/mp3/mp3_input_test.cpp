@@ -20,7 +20,8 @@ namespace {
 using synthetic::Backing;
 using synthetic::Bytes;
 
-const std::string warning_text = "Warning: found Xing or Info header, mp3 may be VBR. Switching to Frame mode...\n";
+const std::vector<AnalysisWarning> switched = {AnalysisWarning::switched_to_frame_mode};
+const std::vector<AnalysisWarning> no_warnings;
 
 FileOwner open_fixture(const char* name)
 {
@@ -60,8 +61,9 @@ TEST(OpenMp3Input, Fixtures)
         FileOwner file = open_fixture(c.name);
         ASSERT_NE(file, nullptr);
         testing::internal::CaptureStderr();
-        Mp3InputOwner input = open_mp3_input(file.get(), false, false);
-        const std::string printed = testing::internal::GetCapturedStderr();
+        AnalysisReport report;
+        Mp3InputOwner input = open_mp3_input(file.get(), false, false, report);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         ASSERT_NE(input, nullptr);
         const StreamInfo& info = input->info;
         EXPECT_EQ(info.mpeg_id, c.mpeg_id);
@@ -78,7 +80,7 @@ TEST(OpenMp3Input, Fixtures)
         EXPECT_EQ(input->total_seconds, c.total_seconds);
         EXPECT_EQ(input->frame_count, c.frame_count);
         EXPECT_TRUE(input->cursor_unset);
-        EXPECT_EQ(printed, c.xing_size > 0 ? warning_text : "");
+        EXPECT_EQ(report.warnings, c.xing_size > 0 ? switched : no_warnings);
         // The remembered frame is the first audio frame, still in the buffer.
         const unsigned char* const frame = input->read_buffer.data() + input->frame_offset;
         const std::uint32_t word = (std::uint32_t{frame[0]} << 24) | (std::uint32_t{frame[1]} << 16) |
@@ -99,6 +101,7 @@ TEST(OpenMp3Input, Fixtures)
 
 TEST(OpenMp3Input, XingWarningOnlyWhenItSwitchesMode)
 {
+    // Quiet or not, the warning is reported; the driver leaves it unshown in a quiet run.
     struct Case {
         bool quiet, frame_mode;
     };
@@ -106,8 +109,10 @@ TEST(OpenMp3Input, XingWarningOnlyWhenItSwitchesMode)
         FileOwner file = open_fixture("vbr_xing.mp3");
         ASSERT_NE(file, nullptr);
         testing::internal::CaptureStderr();
-        Mp3InputOwner input = open_mp3_input(file.get(), c.quiet, c.frame_mode);
+        AnalysisReport report;
+        Mp3InputOwner input = open_mp3_input(file.get(), c.quiet, c.frame_mode, report);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(report.warnings, c.frame_mode ? no_warnings : switched);
         ASSERT_NE(input, nullptr);
         EXPECT_EQ(input->frame_mode, 1);
         EXPECT_EQ(input->ask_on_errors, !c.quiet);
@@ -149,17 +154,17 @@ TEST(OpenMp3Input, InputsThatAreNotAStream)
             SCOPED_TRACE(std::string(c.what) + " " + synthetic::backing_name(backing));
             synthetic::Input source(c.bytes, backing);
             ASSERT_NE(source.get(), nullptr);
-            int failure = 0;
-            EXPECT_EQ(open_mp3_input(source.get(), true, false, failure), nullptr);
-            EXPECT_EQ(failure, analysis_not_mp3);
+            AnalysisReport report;
+            EXPECT_EQ(open_mp3_input(source.get(), true, false, report), nullptr);
+            EXPECT_EQ(report.failure, analysis_not_mp3);
         }
     for (const char* name : {"one_frame.mp3", "not_mp3.bin"}) {
         SCOPED_TRACE(name);
         FileOwner file = open_fixture(name);
         ASSERT_NE(file, nullptr);
-        int failure = 0;
-        EXPECT_EQ(open_mp3_input(file.get(), true, false, failure), nullptr);
-        EXPECT_EQ(failure, analysis_not_mp3);
+        AnalysisReport report;
+        EXPECT_EQ(open_mp3_input(file.get(), true, false, report), nullptr);
+        EXPECT_EQ(report.failure, analysis_not_mp3);
     }
 }
 
@@ -200,15 +205,19 @@ TEST(OpenMp3Input, FreeFormatIsRefusedWithItsOwnReason)
                              (frame_mode ? " in frame mode" : ""));
                 synthetic::Input source(c.bytes, backing);
                 ASSERT_NE(source.get(), nullptr);
-                int failure = 0;
-                EXPECT_EQ(open_mp3_input(source.get(), true, frame_mode, failure), nullptr);
-                EXPECT_EQ(failure, analysis_free_format);
+                AnalysisReport report;
+                EXPECT_EQ(open_mp3_input(source.get(), true, frame_mode, report), nullptr);
+                EXPECT_EQ(report.failure, analysis_free_format);
+                // An Info frame met before the refusal is still reported.
+                const bool info_first = c.bytes == with_info && !frame_mode;
+                EXPECT_EQ(report.warnings, info_first ? switched : no_warnings);
             }
     // The reason is only ever set for an input that is refused.
     synthetic::Input source(synthetic::frames(20), Backing::file);
-    int failure = 7;
-    EXPECT_NE(open_mp3_input(source.get(), true, false, failure), nullptr);
-    EXPECT_EQ(failure, 7);
+    AnalysisReport report;
+    report.failure = 7;
+    EXPECT_NE(open_mp3_input(source.get(), true, false, report), nullptr);
+    EXPECT_EQ(report.failure, 7);
 }
 
 TEST(OpenMp3Input, SyntheticXingFrameCountsAndMemoryStreamLength)

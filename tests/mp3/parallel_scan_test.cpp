@@ -1,4 +1,5 @@
 #include "driver/question.h"
+#include "driver/silence_progress.h"
 #include "mp3/parallel_scan.h"
 
 #include <fcntl.h>
@@ -7,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mp3/mp3_analysis.h"
@@ -108,8 +112,9 @@ ScanOutcome scan_file(const std::string& path, const SilenceScanSettings& settin
         input->sync_error_question = [asked] { ask_to_go_on_past_sync_errors(asked); };
         input->ask_on_errors = true;
     }
+    SilenceProgressLine line;
     testing::internal::CaptureStderr();
-    outcome.found = scan_silences(*input, start, request.limit, -48.0f, 0.0f, request.progress);
+    outcome.found = scan_silences(*input, start, request.limit, -48.0f, 0.0f, request.progress, &line);
     outcome.messages = testing::internal::GetCapturedStderr();
     for (const SilenceRegion* r = input->silences; r != nullptr; r = r->next)
         outcome.regions.push_back({r->begin, r->end, r->length});
@@ -182,6 +187,107 @@ TEST(ParallelScan, ShortSearchesStayOnOneThread)
     EXPECT_FALSE(scan_runs_in_parallel(*input, 10600, settings));
     EXPECT_TRUE(scan_runs_in_parallel(*input, 10800, settings));
     EXPECT_FALSE(scan_runs_in_parallel(*input, 0, {1, default_chunk_frames}));
+}
+
+// A stand-in for the decoding threads' decoder: decodes as they do, except that chunk `failing`
+// throws what `fault` says. It records whether it ran on a thread other than the test's.
+struct DecoderFault {
+    enum Kind { none, out_of_memory, other, unreachable };
+    static inline std::atomic<Kind> kind{none};
+    static inline std::atomic<std::size_t> failing{0};
+    static inline std::atomic<bool> thrown_elsewhere{false};
+    static inline std::thread::id caller;
+};
+struct OtherFault {};
+
+void decode_with_fault(int descriptor, const ScanChunk& chunk, const ChunkMeasure& measure, ChunkResult& result,
+                       const std::atomic<bool>* stop)
+{
+    if (chunk.index == DecoderFault::failing && DecoderFault::kind != DecoderFault::none) {
+        DecoderFault::thrown_elsewhere = std::this_thread::get_id() != DecoderFault::caller;
+        switch (DecoderFault::kind.load()) {
+        case DecoderFault::out_of_memory: throw std::bad_alloc();
+        case DecoderFault::other: throw OtherFault{};
+        default: throw ChunkUnreachable{};
+        }
+    }
+    decode_scan_chunk(descriptor, chunk, measure, result, stop);
+}
+
+// What the detection over chunks leaves, or the exception it ended with.
+struct FaultedScan {
+    int result = parallel_scan_not_started;
+    std::vector<Region> regions;
+    std::string thrown;  // "bad_alloc", "other" or empty
+    std::string messages;
+};
+
+FaultedScan scan_with_fault(DecoderFault::Kind kind, std::size_t failing)
+{
+    FaultedScan outcome;
+    FileOwner file(std::fopen(fixture("silences.mp3").c_str(), "rb"));
+    Mp3InputOwner input = open_mp3_input(file.get(), true, true);
+    EXPECT_TRUE(input);
+    if (!input)
+        return outcome;
+    DecoderFault::kind = kind;
+    DecoderFault::failing = failing;
+    DecoderFault::thrown_elsewhere = false;
+    DecoderFault::caller = std::this_thread::get_id();
+    SilenceProgressLine line;
+    testing::internal::CaptureStderr();
+    SilenceDetection detection;
+    start_silence_detection(detection, *input, -48.0f, 0.0f, 0, true, &line);
+    std::int64_t position = 0;
+    try {
+        outcome.result = detect_silence_in_parallel(detection, *input, input->info.first_header.offset, {4, 8},
+                                                    position, decode_with_fault);
+        (void)finish_silence_detection(detection);
+    } catch (const std::bad_alloc&) {
+        outcome.thrown = "bad_alloc";
+    } catch (const OtherFault&) {
+        outcome.thrown = "other";
+    }
+    outcome.messages = testing::internal::GetCapturedStderr();
+    for (const SilenceRegion* r = input->silences; r != nullptr; r = r->next)
+        outcome.regions.push_back({r->begin, r->end, r->length});
+    DecoderFault::kind = DecoderFault::none;
+    return outcome;
+}
+
+// An exception on a decoding thread never ends the process there: it reaches the thread that
+// runs the detection and joins the decoding threads, and is thrown there. A chunk no warm-up
+// reaches is still decoded again there, and the scan ends as if nothing had happened.
+TEST(ParallelScan, AnExceptionOnADecodingThreadIsThrownOnTheCallingThread)
+{
+    const FaultedScan clean = scan_with_fault(DecoderFault::none, 0);
+    ASSERT_EQ(clean.result, parallel_scan_done);
+    ASSERT_FALSE(clean.regions.empty());
+    const struct {
+        const char* what;
+        DecoderFault::Kind kind;
+        std::size_t failing;
+        const char* thrown;
+    } cases[] = {
+        {"out of memory in the first chunk", DecoderFault::out_of_memory, 0, "bad_alloc"},
+        {"out of memory in a later chunk", DecoderFault::out_of_memory, 9, "bad_alloc"},
+        {"an exception of another kind", DecoderFault::other, 5, "other"},
+        {"a chunk no warm-up reaches", DecoderFault::unreachable, 5, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FaultedScan faulted = scan_with_fault(c.kind, c.failing);
+        EXPECT_TRUE(DecoderFault::thrown_elsewhere.load());
+        EXPECT_EQ(faulted.thrown, c.thrown);
+        if (faulted.thrown.empty()) {
+            EXPECT_EQ(faulted.result, parallel_scan_done);
+            EXPECT_EQ(faulted.regions, clean.regions);
+            EXPECT_EQ(faulted.messages, clean.messages);
+        } else {
+            // The progress shown up to there is a beginning of the whole scan's.
+            EXPECT_EQ(clean.messages.rfind(faulted.messages, 0), 0u);
+        }
+    }
 }
 
 // Damaged copies of a fixture, made in a temporary directory.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <array>
 #include <cmath>
 #include <memory>
@@ -12,14 +14,36 @@
 #include "mp3/mp3_input.h"
 #include "mp3/silence_list.h"
 #include "mp3/silence_scan.h"
+#include "driver/silence_progress.h"
 #include "support/files.h"
 
 namespace {
+
+// Every report of a scan, in order, written as the driver's progress line writes it; and what
+// went to standard error while the scan ran (nothing: the scan prints nothing itself).
+class RecordedProgress final : public ScanProgress {
+public:
+    void started() override { lines += "[  0 %] S: 00 Level: -0.0  dB\r"; }
+    void advanced(int percent, int found, float level_db) override
+    {
+        char line[64];
+        std::snprintf(line, sizeof line, "[%3d %%] S: %02d Level: %+.1f\r", percent, found, static_cast<double>(level_db));
+        lines += line;
+        ++advances;
+        last_found = found;
+    }
+    void finished() override { lines += "[100 %]\n"; }
+
+    std::string lines;
+    int advances = 0;
+    int last_found = 0;
+};
 
 struct Region {
     float begin;
     float end;
     int length;
+    bool operator==(const Region&) const = default;
 };
 
 std::vector<Region> regions_of(const Mp3Input& input)
@@ -54,7 +78,7 @@ protected:
     int run(const std::string& pattern, bool progress = false, float min_length = 0.0f, std::uint32_t limit = 0)
     {
         SilenceDetection detection;
-        start_silence_detection(detection, input, -48.0f, min_length, limit, progress);
+        start_silence_detection(detection, input, -48.0f, min_length, limit, progress, &line);
         std::size_t at = 0;
         bool going = true;
         while (going && at < pattern.size()) {
@@ -96,6 +120,7 @@ protected:
     }
 
     Mp3Input input{};
+    SilenceProgressLine line;
     std::array<mad_fixed_t, 1152> quiet_samples{};
     std::array<mad_fixed_t, 1152> loud_samples = [] {
         std::array<mad_fixed_t, 1152> s{};
@@ -180,7 +205,7 @@ TEST_F(Detection, ProgressOfAnInputUnderOneHundredBytes)
 {
     input.info.length = 50;
     SilenceDetection detection;
-    start_silence_detection(detection, input, -48.0f, 0.0f, 0, false);
+    start_silence_detection(detection, input, -48.0f, 0.0f, 0, false, &line);
     detection.progress = true;
     testing::internal::CaptureStderr();
     FrameSamples f = frame(true);
@@ -227,8 +252,9 @@ TEST(ScanSilences, FindsTheTrueSilencesOfAFile)
     ASSERT_TRUE(file);
     Mp3InputOwner input = open_mp3_input(file.get(), true, true);
     ASSERT_TRUE(input);
+    SilenceProgressLine line;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(scan_silences(*input, input->info.first_header.offset, 0, -48.0f, 0.0f, true), 3);
+    EXPECT_EQ(scan_silences(*input, input->info.first_header.offset, 0, -48.0f, 0.0f, true, &line), 3);
     const std::string progress = testing::internal::GetCapturedStderr();
     EXPECT_EQ(progress.rfind("[100 %]\n"), progress.size() - 8);
     EXPECT_NE(progress.find("] S: 02 Level: "), std::string::npos);
@@ -250,6 +276,56 @@ TEST(ScanSilences, FindsTheTrueSilencesOfAFile)
         EXPECT_NEAR(found[i].length, (truth[i].end - truth[i].begin) * 38.28125f, 3.0f);
     }
     EXPECT_GT(input->level_count, 0);
+}
+
+// The progress goes to the caller's ScanProgress, never to standard error by the scan itself:
+// the reports give the very line the driver's writer shows, and a scan whose reports go nowhere
+// finds, sums and counts the same.
+TEST(ScanSilences, ProgressGoesToTheCallersReports)
+{
+    struct Scan {
+        int found = 0;
+        std::string err;
+        std::vector<Region> regions;
+        double level_sum = 0.0;
+        std::int32_t level_count = 0;
+    };
+    const auto scan = [](ScanProgress* shown) {
+        Scan result;
+        FileOwner file(std::fopen(SEGMORA_FIXTURES "/silences.mp3", "rb"));
+        Mp3InputOwner input = open_mp3_input(file.get(), true, true);
+        EXPECT_TRUE(input);
+        if (!input)
+            return result;
+        testing::internal::CaptureStderr();
+        result.found = scan_silences(*input, input->info.first_header.offset, 0, -48.0f, 0.0f, true, shown);
+        result.err = testing::internal::GetCapturedStderr();
+        result.regions = regions_of(*input);
+        result.level_sum = input->level_sum;
+        result.level_count = input->level_count;
+        return result;
+    };
+    SilenceProgressLine line;
+    const Scan shown_on_stderr = scan(&line);
+    RecordedProgress recorded;
+    const Scan shown_to_caller = scan(&recorded);
+    const Scan shown_nowhere = scan(nullptr);
+
+    EXPECT_EQ(shown_on_stderr.found, 3);
+    EXPECT_EQ(recorded.lines, shown_on_stderr.err);
+    EXPECT_EQ(shown_to_caller.err, "");
+    EXPECT_EQ(shown_nowhere.err, "");
+    // One report for every level added to the sum, each with the silences found by then.
+    EXPECT_GT(recorded.advances, 1);
+    EXPECT_EQ(recorded.advances, shown_to_caller.level_count);
+    EXPECT_GT(recorded.last_found, 0);
+    EXPECT_LE(recorded.last_found, 3);
+    for (const Scan* other : {&shown_to_caller, &shown_nowhere}) {
+        EXPECT_EQ(other->found, shown_on_stderr.found);
+        EXPECT_TRUE(other->regions == shown_on_stderr.regions);
+        EXPECT_EQ(other->level_sum, shown_on_stderr.level_sum);
+        EXPECT_EQ(other->level_count, shown_on_stderr.level_count);
+    }
 }
 
 TEST(ScanSilences, FromAnOffsetForALimitedTime)

@@ -2,9 +2,12 @@
 // path treats differently, and over ranges of a file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "support/files.h"
@@ -57,6 +60,18 @@ TEST(Crc32, RangeOfAFile)
     // A file that ends first gives the CRC of what it has.
     EXPECT_EQ(crc32_range(file, 100, static_cast<std::int64_t>(bytes.size()) + 50),
               zlib_crc(bytes.data() + 100, bytes.size() - 100));
+}
+
+TEST(Crc32, AFileThatCannotBePositionedGivesNoneAndItsReason)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const FileOwner reader(fdopen(ends[0], "rb"));
+    ASSERT_NE(reader.get(), nullptr);
+    close(ends[1]);
+    errno = 0;
+    EXPECT_EQ(crc32_range(reader.get(), 0, 10), std::nullopt);
+    EXPECT_EQ(errno, ESPIPE);
 }
 
 }  // namespace

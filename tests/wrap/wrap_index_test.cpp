@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include "common/exit.h"
 #include "support/files.h"
 #include "support/wrapped_album.h"
 #include "wrap/wrap_index.h"
@@ -27,7 +26,7 @@ FileOwner file_with(const std::string& bytes)
 int open_index(const FileOwner& file, WrapIndex& index, std::string& err)
 {
     testing::internal::CaptureStderr();
-    const int result = wrap_open(file.get(), true, index);
+    const int result = wrap_open(file.get(), true, index, {});
     err = testing::internal::GetCapturedStderr();
     return result;
 }
@@ -112,7 +111,7 @@ TEST(WrapIndex, AlbumWrapSizesAreTenThousandsOfBytes)
                                  {"last.mp3", 12345 + 456789 + 456000 + 450000, length}};
     for (const Expected& e : expected) {
         WrapMember member;
-        wrap_next_member(index, member);
+        ASSERT_EQ(wrap_next_member(index, member), wrap_member_read);
         EXPECT_STREQ(member.name.data(), e.name);
         EXPECT_EQ(member.start, e.start) << e.name;
         EXPECT_EQ(member.end, e.end) << e.name;
@@ -131,8 +130,8 @@ TEST(WrapIndex, CatenixOffsetsCountFromTheMarkerAndNamesUseSlashes)
     EXPECT_EQ(index.marker, marker);
     WrapMember first;
     WrapMember second;
-    wrap_next_member(index, first);
-    wrap_next_member(index, second);
+    ASSERT_EQ(wrap_next_member(index, first), wrap_member_read);
+    ASSERT_EQ(wrap_next_member(index, second), wrap_member_read);
     EXPECT_STREQ(first.name.data(), "dir/song.mp3");
     EXPECT_EQ(album.substr(static_cast<std::size_t>(first.start), 1000), members[0].bytes);
     EXPECT_EQ(second.start, first.end);
@@ -141,29 +140,95 @@ TEST(WrapIndex, CatenixOffsetsCountFromTheMarkerAndNamesUseSlashes)
     EXPECT_EQ(album.substr(static_cast<std::size_t>(second.end), 3), "TAG");
 }
 
-TEST(WrapIndex, FatalConditionsEndTheRun)
+TEST(WrapIndex, IndexesThatCannotBeReadThroughAreResults)
 {
     struct Case {
         const char* what;
         std::string bytes;
-        int status;
+        int result;
     };
     const Case cases[] = {
-        {"index version 2", at(0, std::string("WRAP10\2\1", 8)), 135},
-        {"member count 0", at(0, std::string("WRAP10\0\0", 8)), 136},
+        {"index version 2", at(0, std::string("WRAP10\2\1", 8)), wrap_newer_index},
+        {"member count 0", at(0, std::string("WRAP10\0\0", 8)), wrap_no_members},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WrapIndex index;
         std::string err;
-        try {
-            (void)open_index(file_with(c.bytes), index, err);
-            ADD_FAILURE() << "the run went on";
-        } catch (const ExitRequest& request) {
-            testing::internal::GetCapturedStderr();
-            EXPECT_EQ(request.status, c.status);
-        }
+        EXPECT_EQ(open_index(file_with(c.bytes), index, err), c.result);
+        // The detection line only: the failure is the caller's to word.
+        EXPECT_EQ(err, "Detected file created with: Catenix v. 1.0\n");
     }
+}
+
+// A Catenix file whose stored CRC is wrong asks the caller's question once, after "BAD"; its
+// answer decides. Quiet, the CRC is not checked and nothing is asked.
+TEST(WrapIndex, TheBadCrcQuestionIsTheCallers)
+{
+    const std::vector<AlbumMember> members = {{"a.mp3", std::string(3000, 'a')}, {"b.mp3", std::string(10, 'b')}};
+    CatenixLayout bad;
+    bad.crc = 0x12345678;
+    const std::string good_album = make_catenix(members);
+    const std::string bad_album = make_catenix(members, bad);
+    const std::string detected = "Detected file created with: Catenix v. 2.1\n";
+    const std::string checking = "Check for file integrity: calculating CRC please wait... ";
+    struct Case {
+        const char* what;
+        const std::string* album;
+        bool quiet;
+        bool answer;
+        int result;
+        int asked;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a bad CRC, go on", &bad_album, false, true, wrap_opened, 1,
+         detected + checking + "BAD\nTotal files: 2\n"},
+        {"a bad CRC, stop", &bad_album, false, false, wrap_crc_refused, 1, detected + checking + "BAD\n"},
+        {"a good CRC", &good_album, false, false, wrap_opened, 0, detected + checking + "OK\nTotal files: 2\n"},
+        {"quiet", &bad_album, true, false, wrap_opened, 0, detected + "Total files: 2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FileOwner file = file_with(*c.album);
+        WrapIndex index;
+        int asked = 0;
+        testing::internal::CaptureStderr();
+        const int result = wrap_open(file.get(), c.quiet, index, [&] {
+            ++asked;
+            return c.answer;
+        });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(asked, c.asked);
+        if (result != wrap_opened)
+            continue;
+        // Going on, the members are read from where the index goes on.
+        WrapMember member;
+        ASSERT_EQ(wrap_next_member(index, member), wrap_member_read);
+        EXPECT_STREQ(member.name.data(), "a.mp3");
+        EXPECT_EQ(c.album->substr(static_cast<std::size_t>(member.start), 3000), members[0].bytes);
+    }
+    // No question given: a bad CRC does not go on.
+    const FileOwner file = file_with(bad_album);
+    WrapIndex index;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(wrap_open(file.get(), false, index, {}), wrap_crc_refused);
+    testing::internal::GetCapturedStderr();
+}
+
+TEST(WrapIndex, ADamagedEntryIsAResult)
+{
+    // One member whose name runs to the end of the file without its zero byte.
+    const std::string album = at(0, std::string("WRAP10\0\1", 8) + std::string("\0\0\0\x10", 4) + "name", 12 + 4);
+    const FileOwner file = file_with(album);
+    WrapIndex index;
+    std::string err;
+    ASSERT_EQ(open_index(file, index, err), wrap_opened);
+    WrapMember member;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(wrap_next_member(index, member), wrap_entry_damaged);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

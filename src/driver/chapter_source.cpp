@@ -1,5 +1,6 @@
 #include "driver/chapter_source.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,10 +45,13 @@ std::int64_t declared_tag_size(std::span<const unsigned char> bytes)
     return 10 + size + (footer ? 10 : 0);
 }
 
-// Reads `size` bytes of the open file from its start, without moving its position. Returns
-// false when the file holds fewer.
+// Reads `size` bytes of a regular file from its start, without moving its position. Returns
+// false when it is no regular file or holds fewer.
 bool read_file_start(std::FILE* file, std::int64_t size, std::vector<unsigned char>& into)
 {
+    struct stat status {};
+    if (::fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < size)
+        return false;
     into.resize(static_cast<std::size_t>(size));
     std::size_t have = 0;
     while (have < into.size()) {
@@ -59,6 +63,12 @@ bool read_file_start(std::FILE* file, std::int64_t size, std::vector<unsigned ch
     return true;
 }
 
+bool can_be_read_again(std::FILE* file)
+{
+    struct stat status {};
+    return ::fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 [[noreturn]] void refuse(const std::string& message, SplitState& state)
 {
     std::fprintf(stderr, "Error: %s\n", message.c_str());
@@ -66,25 +76,27 @@ bool read_file_start(std::FILE* file, std::int64_t size, std::vector<unsigned ch
 }
 
 // The input's leading ID3v2 tag whole: as the analysis kept it, or, for a file whose tag is
-// larger than that, read again from the file. An input without a tag gives no bytes.
-std::vector<unsigned char> whole_leading_tag(const RunContext& run, const Mp3Input& input, const std::string& shown,
+// larger than what is kept, read again from the file (standard input may have been read into
+// before, so only a named file is). An input without a tag gives no bytes.
+std::vector<unsigned char> whole_leading_tag(const Mp3Input& input, bool standard_input, const std::string& shown,
                                              SplitState& state)
 {
     const std::vector<unsigned char>& kept = input.id3v2_tag;
     const std::int64_t declared = declared_tag_size(kept);
     if (declared == 0 || static_cast<std::int64_t>(kept.size()) >= declared)
         return kept;
-    if (declared > id3v2_keep_limit && run.input_seekable) {
+    if (declared > id3v2_keep_limit) {
         std::vector<unsigned char> whole;
-        if (read_file_start(input.file, declared, whole))
+        if (!standard_input && read_file_start(input.file, declared, whole))
             return whole;
+        if (standard_input || !can_be_read_again(input.file))
+            refuse(shown + ": its ID3v2 tag (" + std::to_string(declared) + " bytes) is larger than the " +
+                       std::to_string(id3v2_keep_limit >> 20) +
+                       " MiB kept of an input read forward, so its chapters cannot be read; name the file itself.",
+                   state);
     }
-    if (declared > id3v2_keep_limit)
-        refuse(shown + ": its ID3v2 tag (" + std::to_string(declared) + " bytes) is larger than the " +
-                   std::to_string(id3v2_keep_limit >> 20) +
-                   " MiB kept of an input read forward, so its chapters cannot be read; name the file itself.",
-               state);
-    refuse(shown + ": its ID3v2 tag claims more bytes than come before its audio, so its chapters cannot be read.",
+    refuse(shown + ": its ID3v2 tag claims " + std::to_string(declared) +
+               " bytes, more than come before its audio, so its chapters cannot be read.",
            state);
 }
 
@@ -136,7 +148,8 @@ void read_input_chapters(RunContext& run, SplitState& state, const char* input_w
 {
     const Mp3Input& input = *state.input;
     const std::string shown = terminal_text(input_word);
-    const std::vector<unsigned char> tag = whole_leading_tag(run, input, shown, state);
+    const bool standard_input = input.file == stdin;
+    const std::vector<unsigned char> tag = whole_leading_tag(input, standard_input, shown, state);
     TagChapters read = read_tag_chapters(tag);
     if (!read.tag_found)
         refuse(shown + ": it has no ID3v2 tag, so no chapters to cut at.", state);

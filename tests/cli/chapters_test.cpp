@@ -339,7 +339,20 @@ struct Refusal {
     bool tagged;     // the input has the tag (else none at all)
     bool from_pipe;
     const char* message;
+    std::size_t claimed_more = 0;  // the tag's size field made to claim this many bytes of the audio
 };
+
+// The file with its leading tag's size field grown by `more` bytes.
+std::string claiming_more(std::string file, std::size_t more)
+{
+    std::size_t size = 0;
+    for (int i = 6; i < 10; ++i)
+        size = size * 128 + static_cast<unsigned char>(file[static_cast<std::size_t>(i)]);
+    size += more;
+    for (int i = 9; i >= 6; --i, size >>= 7)
+        file[static_cast<std::size_t>(i)] = static_cast<char>(size & 0x7F);
+    return file;
+}
 
 // Refused with status 110 before anything is written, the chapter at fault named.
 TEST(ChaptersCli, UnusableChaptersAreRefusedBeforeAPieceIsWritten)
@@ -372,18 +385,26 @@ TEST(ChaptersCli, UnusableChaptersAreRefusedBeforeAPieceIsWritten)
         {"StartPastTheEndFromAPipe", "vbr_xing.mp3", too_late, true, true,
          "Error: -: chapter 2 \"Late: after the end\" (late) starts at 0:00:07.000, past the end of the input "
          "(0:00:06.000).\n"},
+        {"TagClaimingTheAudio", "cbr128_plain.mp3", one_start, true, true,
+         " bytes, more than come before its audio, so its chapters cannot be read.\n", 5000},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
         const std::string audio = read_file(fixture(r.fixture));
-        const std::string input = r.tagged ? with_chapters(audio, r.tag) : audio;
+        std::string input = r.tagged ? with_chapters(audio, r.tag) : audio;
+        std::string message = r.message;
+        if (r.claimed_more != 0) {
+            input = claiming_more(input, r.claimed_more);
+            message = "Error: -: its ID3v2 tag claims " + std::to_string(input.size() - audio_of(input).size()) +
+                      message;
+        }
         const RunSetup setup{.files = {{"in.mp3", input}}};
         const ProgramRun run = r.from_pipe ? run_program({"-2", "-x", "-c", "chapters", "-"}, input)
                                            : run_program({"-2", "-x", "-c", "chapters", "in.mp3"}, "", setup);
         EXPECT_EQ(run.status, 110) << run.err;
-        EXPECT_TRUE(has(run.err, r.message)) << run.err;
-        EXPECT_TRUE(run.err.size() >= std::string(r.message).size() &&
-                    run.err.compare(run.err.size() - std::string(r.message).size(), std::string::npos, r.message) == 0)
+        EXPECT_TRUE(has(run.err, message)) << run.err;
+        EXPECT_TRUE(run.err.size() >= message.size() &&
+                    run.err.compare(run.err.size() - message.size(), std::string::npos, message) == 0)
             << "nothing after the message: " << run.err;
         EXPECT_TRUE(pieces_of(run, r.from_pipe ? RunSetup{} : setup).empty());
         EXPECT_TRUE(run.out.empty());

@@ -123,7 +123,7 @@ std::vector<std::string> chapter_storage_order(const std::string& file)
     std::vector<std::string> order;
     if (file.size() < 10 || file.compare(0, 3, "ID3") != 0)
         return order;
-    const int version = file[3];
+    const int version = static_cast<unsigned char>(file[3]);
     std::size_t size = 0;
     for (int i = 6; i < 10; ++i)
         size = size * 128 + static_cast<unsigned char>(file[static_cast<std::size_t>(i)]);

@@ -155,6 +155,11 @@ void read_input_chapters(RunContext& run, SplitState& state, const char* input_w
         refuse(shown + ": it has no ID3v2 tag, so no chapters to cut at.", state);
     if (read.chapters.empty())
         refuse(shown + ": its ID3v2 tag holds no chapters (CHAP frames) to cut at.", state);
+    // As many as a description may have tracks: every piece's name is checked against every other's.
+    if (read.chapters.size() > static_cast<std::size_t>(max_tracks))
+        refuse(shown + ": its ID3v2 tag holds " + std::to_string(read.chapters.size()) + " chapters, more than the " +
+                   std::to_string(max_tracks) + " a description may have.",
+               state);
 
     for (std::size_t k = 1; k < read.chapters.size(); ++k) {
         if (read.chapters[k].start_milliseconds == read.chapters[k - 1].start_milliseconds)

@@ -15,7 +15,7 @@ struct SplitState;
 // description of its own: the run's track count and the digits of @n become the input's. Ends the
 // run, before a piece of the input is written, with a message naming the input and, where one is
 // at fault, the chapter:
-// - an input without chapters, or whose tag cannot be read whole (from a pipe, a tag larger than
+// - an input without chapters, or with more than max_tracks, or whose tag cannot be read whole (from a pipe, a tag larger than
 //   the program keeps; a tag that claims bytes of the audio): status 110;
 // - two chapters with one start: status 110;
 // - a chapter that starts at or past the end of the input, where the input tells its length

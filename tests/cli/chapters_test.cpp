@@ -367,6 +367,9 @@ TEST(ChaptersCli, UnusableChaptersAreRefusedBeforeAPieceIsWritten)
     ChapteredTag one_start;
     one_start.chapters = {{"a", 0, 1, "A", ""}, {"c", 2000, 1, "Twin: two", ""}, {"b", 2000, 1, "Twin: one", ""}};
     one_start.toc = std::vector<std::string>{"a", "b", "c"};
+    ChapteredTag too_many;
+    for (std::uint32_t k = 0; k < 1001; ++k)
+        too_many.chapters.push_back({"c" + std::to_string(k), k * 5, 1, "", ""});
     ChapteredTag too_late;
     too_late.chapters = {{"a", 0, 1, "A", ""}, {"late", 7000, 1, "Late: after the end", ""}};
 
@@ -385,6 +388,8 @@ TEST(ChaptersCli, UnusableChaptersAreRefusedBeforeAPieceIsWritten)
         {"StartPastTheEndFromAPipe", "vbr_xing.mp3", too_late, true, true,
          "Error: -: chapter 2 \"Late: after the end\" (late) starts at 0:00:07.000, past the end of the input "
          "(0:00:06.000).\n"},
+        {"MoreThanADescriptionHolds", "cbr128_plain.mp3", too_many, true, false,
+         "Error: in.mp3: its ID3v2 tag holds 1001 chapters, more than the 1000 a description may have.\n"},
         {"TagClaimingTheAudio", "cbr128_plain.mp3", one_start, true, true,
          " bytes, more than come before its audio, so its chapters cannot be read.\n", 5000},
     };

@@ -142,6 +142,10 @@ TEST(ChaptersCli, AChaptersOwnPictureGoesInItsPieceOverTheAlbums)
     const RunSetup setup{.files = {{"in.mp3", with_chapters(read_file(fixture("cbr128_plain.mp3")), tag)}}};
     const ProgramRun run = run_program({"-2", "-q", "-o", "@n", "-c", "chapters", "in.mp3"}, "", setup);
     ASSERT_EQ(run.status, 0) << run.err;
+    // From a pipe, out of the leading tag the program keeps, the same pieces.
+    const ProgramRun piped = run_program({"-2", "-q", "-o", "@n", "-c", "chapters", "-"}, setup.files.at("in.mp3"));
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(pieces_of(piped, {}) == pieces_of(run, setup));
     TempDir dir;
     for (const auto& [name, picture] : {std::pair{"1.mp3", chapter_picture(2)}, std::pair{"2.mp3", chapter_picture(1)}}) {
         ASSERT_EQ(run.files.count(name), 1u) << name;

@@ -1,5 +1,5 @@
-// What a CD description (a CUE sheet, a CDDB file, an entry fetched from a CD database server)
-// says of the album and its tracks. Texts are kept whole, as the description gives them: the
+// What a CD description (a CUE sheet, a CDDB file, an entry fetched from a CD database server,
+// or the chapters of an input's own ID3v2 tag) says of the album and its tracks. Texts are kept whole, as the description gives them: the
 // clean-up for file names and the fixed widths of ID3v1 fields are applied where names and
 // ID3v1 tags are made, never here, so an ID3v2 tag gets the very texts.
 #pragma once
@@ -14,6 +14,10 @@ struct CdTrack {
     float begin = 0.0f;     // seconds from the start of the input, as every cut computes with
     // The same start as a whole count of CD frames (75 a second), exact where the float is not.
     std::int64_t begin_cd_frames = 0;
+    // An input's own chapter (-c chapters) instead of a CD's track: its start in milliseconds,
+    // exact (-1 for a CD's track), and its element ID in the input's ID3v2 tag.
+    std::int64_t begin_milliseconds = -1;
+    std::string chapter_id{};
 };
 
 struct CdDescription {

@@ -16,6 +16,7 @@
 #include "common/terminal_text.h"
 #include "common/text.h"
 #include "driver/cd_texts.h"
+#include "driver/chapter_source.h"
 #include "driver/mode_drivers.h"
 #include "driver/query_source.h"
 #include "driver/run_options.h"
@@ -93,10 +94,13 @@ void read_cd_source(RunContext& run, SplitState& state)
     run.track_count = track_count;
 }
 
-void print_cd_summary(const RunContext& run)
+void print_cd_summary(const RunContext& run, const char* input_word)
 {
     const CdSourceKind kind = cd_source_kind(run.options.cd_source);
-    std::fprintf(stderr, "Reading informations from %s...\n", description_name(run.options.cd_source).data());
+    if (is_chapters_source(run.options.cd_source))
+        std::fprintf(stderr, "Reading chapters from %s...\n", terminal_text(input_word).c_str());
+    else
+        std::fprintf(stderr, "Reading informations from %s...\n", description_name(run.options.cd_source).data());
     std::fprintf(stderr, "Tracks: %d \n", run.track_count);
     std::fprintf(stderr, "Artist: %s\n", terminal_text(cd_artist_text(run.cd, kind)).c_str());
     std::fprintf(stderr, "Album: %s\n\n", terminal_text(cd_album_text(run.cd, kind)).c_str());

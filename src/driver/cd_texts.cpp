@@ -7,6 +7,7 @@
 #include "cddb/cd_description.h"
 #include "common/splitpoint.h"
 #include "common/text.h"
+#include "driver/chapter_source.h"
 #include "driver/run_options.h"
 #include "splitpoints/output_name.h"
 
@@ -41,7 +42,8 @@ std::string cleaned(std::string text)
 
 CdSourceKind cd_source_kind(const char* source)
 {
-    const bool cue = source != nullptr && (std::strstr(source, ".cue") != nullptr || std::strstr(source, ".CUE") != nullptr);
+    const bool cue = source != nullptr && (std::strstr(source, ".cue") != nullptr || std::strstr(source, ".CUE") != nullptr ||
+                                           is_chapters_source(source));
     return cue ? CdSourceKind::cue_sheet : CdSourceKind::cddb_file;
 }
 
@@ -80,9 +82,12 @@ CdTrackTexts cd_track_texts(const RunContext& run, int track)
     texts.full_performer = entry.performer.empty() ? cd.artist : entry.performer;
     texts.begin = entry.begin;
     texts.begin_cd_frames = entry.begin_cd_frames;
+    texts.begin_milliseconds = entry.begin_milliseconds;
+    texts.chapter_id = entry.chapter_id;
     if (index + 1 < cd.tracks.size()) {
         texts.end = cd.tracks[index + 1].begin;
         texts.end_cd_frames = cd.tracks[index + 1].begin_cd_frames;
+        texts.end_milliseconds = cd.tracks[index + 1].begin_milliseconds;
     } else {
         texts.end = end_of_input;
     }

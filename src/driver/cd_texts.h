@@ -10,7 +10,8 @@ struct RunContext;
 
 enum class CdSourceKind { cue_sheet, cddb_file };
 
-// What kind of description the -c word names.
+// What kind of description the -c word names. An input's chapters have their texts taken as a
+// CUE sheet's are.
 [[nodiscard]] CdSourceKind cd_source_kind(const char* source);
 
 struct CdTrackTexts {
@@ -27,6 +28,11 @@ struct CdTrackTexts {
     float end = 0.0f;
     std::int64_t begin_cd_frames = 0;
     std::int64_t end_cd_frames = -1;  // -1: the end of the input
+    // Chapters: the same places in milliseconds (begin -1 for a CD's track, end -1 for the end of
+    // the input) and the chapter's element ID.
+    std::int64_t begin_milliseconds = -1;
+    std::int64_t end_milliseconds = -1;
+    std::string chapter_id;
 };
 
 // The album's artist and album as the names, the ID3v1 tags and the summary take them: a CUE

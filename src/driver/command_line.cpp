@@ -14,6 +14,7 @@
 
 #include "common/exit.h"
 #include "common/exit_status.h"
+#include "driver/chapter_source.h"
 #include "driver/input_loop.h"
 #include "driver/mode_drivers.h"
 #include "driver/run_options.h"
@@ -45,6 +46,7 @@ constexpr const char* usage_lines[] = {
     "      longer join back to the input byte for byte.",
     " -c + file.cddb, file.cue or \"query\". Get splitpoints and filenames from a",
     "      .cddb or .cue file or from Internet (\"query\"). Use -a to auto-adjust.",
+    "      \"chapters\": cut each file at the chapters of its own ID3v2 tag.",
     " -t + TIME: to split files every fixed time len. (TIME format same as above). ",
     " -s   Silence detection: automatically find splitpoint. (Use -p for arguments)",
     " -a   Auto-Adjust splitpoints with silence detection. (Use -p for arguments)",
@@ -180,7 +182,9 @@ void prepare_run(RunContext& run, SplitState& state)
     const RunOptions& o = run.options;
     if (o.cd_source != nullptr) {
         run.file_count = run.word_count;
-        read_cd_source(run, state);
+        // An input's own chapters are read with the input.
+        if (!is_chapters_source(o.cd_source))
+            read_cd_source(run, state);
     } else if (!o.sync_mode && !o.silence_mode && o.fixed_time == nullptr) {
         SplitpointList list = read_splitpoints(run.word_count, run.words, state);
         run.file_count = list.file_count;
@@ -196,7 +200,8 @@ void prepare_run(RunContext& run, SplitState& state)
         if (compiled < 0)
             split_state_error_exit("", &state, exit_status::illegal_variable);
         const bool many = run.track_count > 1 || o.silence_mode || o.sync_mode || o.fixed_time != nullptr;
-        if (compiled == 1 && many && std::strcmp(o.output_pattern, "-") != 0)
+        run.pattern_ambiguous = compiled == 1 && std::strcmp(o.output_pattern, "-") != 0;
+        if (run.pattern_ambiguous && many)
             split_state_error_exit("your output format may be ambiguous! (@t or @n missing)", &state, exit_status::ambiguous_pattern);
         if (run.track_count > 1)
             run.number_width = decimal_digits(run.track_count);

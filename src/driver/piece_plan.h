@@ -38,6 +38,7 @@ struct PieceTagTexts {
     std::string full_title;
     std::string full_performer;
     std::string full_album;
+    std::string chapter_id;  // -c chapters: the chapter whose own frames the ID3v2 tag takes
 };
 
 struct PlannedPiece {
@@ -66,4 +67,7 @@ struct PiecePlan {
     float step = 0.0f;
     bool tagged = false;          // an ID3v1 tag behind each piece (and -2's in front)
     bool names_known = false;     // the -o variables @a @b @p @t stand for description texts
+    // A CD plan made of the input's own chapters (-c chapters): no note on CD times after it, and
+    // a chapter that the input ends before is named.
+    bool chapters = false;
 };

@@ -19,6 +19,7 @@
 #include "common/terminal_text.h"
 #include "common/text.h"
 #include "driver/cd_source.h"
+#include "driver/chapter_source.h"
 #include "driver/mode_drivers.h"
 #include "driver/output_checks.h"
 #include "driver/run_options.h"
@@ -148,6 +149,7 @@ PieceTags make_tags(const PiecePlan& plan, const PlannedPiece& piece, PieceTagWr
         fields.track = piece.number;
         fields.track_total = plan.piece_total;
         fields.album_data_chosen = plan.kind == PlanKind::cd;
+        fields.chapter_id = piece.tag.chapter_id;
         tags.id3v2 = id3v2_writer->render(fields);
     }
     return tags;
@@ -161,6 +163,17 @@ PieceTags make_tags(const PiecePlan& plan, const PlannedPiece& piece, PieceTagWr
     std::fputc('\n', stderr);
     errno = error;
     system_error_exit(path.c_str());
+}
+
+// A track of the description that the input ends before: a CD's names no track, as the
+// description may be the wrong one; an input's own chapters name the chapter (number from 1).
+[[noreturn]] void description_failed(const PiecePlan& plan, int number, SplitState& state)
+{
+    if (plan.chapters && number >= 1 && static_cast<std::size_t>(number) <= plan.pieces.size()) {
+        const PlannedPiece& chapter = plan.pieces[static_cast<std::size_t>(number - 1)];
+        chapter_past_end_exit(number, chapter.tag.full_title, chapter.begin, state);
+    }
+    split_state_error_exit("file is damaged or this is not the right cddb!", &state, exit_status::cd_cannot_start);
 }
 
 // What one result means for the run, by the plan's kind.
@@ -183,8 +196,7 @@ Outcome report_track_result(int result, const PiecePlan& plan, const PlannedPiec
     case split_end_of_input:
         std::fprintf(stderr, "OK (EOF)\n");
         if (cd && piece.number != plan.piece_total)
-            split_state_error_exit("file is damaged or this is not the right cddb!", &state,
-                                   exit_status::cd_cannot_start);
+            description_failed(plan, piece.number + 1, state);
         return Outcome::written_last;
     case split_maybe_vbr:
         std::fprintf(stderr, "OK (WARNING)\nWarning: mp3 might be VBR. You should use -f option.\n");
@@ -195,8 +207,7 @@ Outcome report_track_result(int result, const PiecePlan& plan, const PlannedPiec
     case split_became_vbr_at_end:
         std::fprintf(stderr, "OK (EOF)\n");
         if (cd && piece.number != plan.piece_total)
-            split_state_error_exit("file is damaged or this is not the right cddb!", &state,
-                                   exit_status::cd_cannot_start);
+            description_failed(plan, piece.number + 1, state);
         return Outcome::written_last;
     case split_empty:
         std::fprintf(stderr, "EMPTY (holds no frame)\n");
@@ -204,8 +215,7 @@ Outcome report_track_result(int result, const PiecePlan& plan, const PlannedPiec
     case split_cannot_start:
         std::fprintf(stderr, "FAILED!\n");
         if (cd)
-            split_state_error_exit("file is damaged or this is not the right cddb!", &state,
-                                   exit_status::cd_cannot_start);
+            description_failed(plan, piece.number, state);
         split_state_error_exit("begin is out of file or not enough seconds!", &state, exit_status::cannot_start);
     case split_cannot_open:
         output_cannot_be_created(path);
@@ -275,8 +285,9 @@ void print_track_closing(const RunContext& run, const PiecePlan& plan, const Mp3
         std::fprintf(stderr, "Processed %lu frames - Sync errors: %lu", static_cast<unsigned long>(input.frame_count),
                      static_cast<unsigned long>(input.sync_errors));
     if (cd) {
-        // Without auto-adjust the CD note box takes the place of this newline.
-        if (run.options.auto_adjust != 0)
+        // Without auto-adjust the CD note box takes the place of this newline; its advice is
+        // about CD times, which chapters are not.
+        if (run.options.auto_adjust != 0 || plan.chapters)
             std::fputc('\n', stderr);
         else
             print_cd_note_box();

@@ -48,6 +48,9 @@ struct RunContext {
     std::vector<WrittenName> written_names;
     DetectParams params;
     int number_width = 3;    // digits of @n
+    // The -o pattern could give two pieces one name (no @n, nor @t where names are known); -c
+    // chapters checks it against each input's count.
+    bool pattern_ambiguous = false;
     int track_count = 0;     // pieces the track loop writes for each file
     CdDescription cd;        // -c: the description read once for the run
     int minutes_width = 0;   // widest typed minutes field

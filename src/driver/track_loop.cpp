@@ -11,6 +11,7 @@
 #include "common/split_state.h"
 #include "driver/cd_source.h"
 #include "driver/cd_texts.h"
+#include "driver/chapter_source.h"
 #include "driver/plan_writer.h"
 #include "driver/run_options.h"
 #include "mp3/mp3_input.h"
@@ -116,6 +117,7 @@ PiecePlan cd_plan(const RunContext& run, const Mp3Input& input)
     plan.kind = PlanKind::cd;
     plan.names_known = true;
     plan.piece_total = run.track_count;
+    plan.chapters = is_chapters_source(run.options.cd_source);
     const std::int64_t rate = input.info.sample_rate;
     constexpr std::int64_t cd_frames_per_second = 75;
     for (int k = 1; k <= run.track_count; ++k) {
@@ -124,9 +126,14 @@ PiecePlan cd_plan(const RunContext& run, const Mp3Input& input)
         piece.number = k;
         piece.begin = texts.begin;
         piece.end = texts.end;
-        piece.begin_sample = texts.begin_cd_frames * rate / cd_frames_per_second;
-        piece.end_sample = texts.end_cd_frames < 0 ? end_of_input_sample
-                                                   : texts.end_cd_frames * rate / cd_frames_per_second;
+        if (plan.chapters) {
+            piece.begin_sample = texts.begin_milliseconds * rate / 1000;
+            piece.end_sample = texts.end_milliseconds < 0 ? end_of_input_sample : texts.end_milliseconds * rate / 1000;
+        } else {
+            piece.begin_sample = texts.begin_cd_frames * rate / cd_frames_per_second;
+            piece.end_sample = texts.end_cd_frames < 0 ? end_of_input_sample
+                                                       : texts.end_cd_frames * rate / cd_frames_per_second;
+        }
         piece.name.artist = texts.artist;
         piece.name.album = texts.album_for_names;
         piece.name.performer = texts.track_performer;
@@ -142,6 +149,13 @@ PiecePlan cd_plan(const RunContext& run, const Mp3Input& input)
         piece.tag.full_title = texts.full_title;
         piece.tag.full_performer = texts.full_performer;
         piece.tag.full_album = texts.full_album;
+        if (plan.chapters) {
+            // A tag takes the chapter's texts whole; only names are cleaned.
+            piece.tag.title = texts.full_title;
+            piece.tag.performer = texts.full_performer;
+            piece.tag.album = texts.full_album;
+            piece.tag.chapter_id = texts.chapter_id;
+        }
         plan.pieces.push_back(std::move(piece));
     }
     return plan;
@@ -157,8 +171,10 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
 
     PiecePlan plan;
     if (options.cd_source != nullptr) {
+        if (is_chapters_source(options.cd_source))
+            read_input_chapters(run, state, input_word);
         if (!options.quiet)
-            print_cd_summary(run);
+            print_cd_summary(run, input_word);
         plan = cd_plan(run, input);
     } else if (options.fixed_time != nullptr) {
         plan = fixed_time_plan(run, state, input, where);

@@ -1,22 +1,22 @@
 #include "tags/id3v2_tag.h"
 
 #include <attachedpictureframe.h>
+#include <chapterframe.h>
 #include <commentsframe.h>
 #include <id3v1genres.h>
 #include <id3v2frame.h>
-#include <id3v2framefactory.h>
 #include <id3v2tag.h>
-#include <mpegfile.h>
 #include <tbytevector.h>
-#include <tbytevectorstream.h>
-#include <tdebuglistener.h>
 #include <textidentificationframe.h>
+#include <urllinkframe.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
+#include <utility>
+
+#include "tags/input_tag.h"
 
 namespace {
 
@@ -24,23 +24,6 @@ namespace {
 // input's version (2.2 names and 2.3 dates come out as these).
 constexpr std::array<std::string_view, 11> carried_ids = {"APIC", "TPE2", "TALB", "TDRC", "TYER", "TCON",
                                                          "TCOM", "TPOS", "TCOP", "TPUB", "COMM"};
-
-// The library reports what it could not parse through a debug channel; the reader's job is to
-// carry what is sound, and it has nothing to tell the user about the rest.
-class SilentListener : public TagLib::DebugListener {
-public:
-    void printMessage(const TagLib::String&) override {}
-};
-
-void silence_library_messages()
-{
-    static SilentListener listener;
-    static const bool set = [] {
-        TagLib::setDebugListener(&listener);
-        return true;
-    }();
-    (void)set;
-}
 
 std::string id_of(const TagLib::ID3v2::Frame* frame)
 {
@@ -57,57 +40,31 @@ bool is_carried_id(const std::string& id)
 // otherwise unreadable frame) would be written back without the flags that make sense of them.
 // Comments whose description starts with "iTun" hold the encoder's gapless and loudness data of
 // the whole input (iTunSMPB, iTunNORM): a player would apply them to the piece.
-bool carries_over(TagLib::ID3v2::Frame* frame)
+bool understood(TagLib::ID3v2::Frame* frame, const std::string& id)
 {
-    const std::string id = id_of(frame);
-    if (!is_carried_id(id))
-        return false;
     if (id == "APIC")
         return dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame) != nullptr;
     if (id == "COMM") {
         auto* comment = dynamic_cast<TagLib::ID3v2::CommentsFrame*>(frame);
         return comment != nullptr && !comment->description().startsWith("iTun");
     }
-    return dynamic_cast<TagLib::ID3v2::TextIdentificationFrame*>(frame) != nullptr;
+    if (id.starts_with("W"))
+        return dynamic_cast<TagLib::ID3v2::UrlLinkFrame*>(frame) != nullptr;
+    return id.starts_with("T") && dynamic_cast<TagLib::ID3v2::TextIdentificationFrame*>(frame) != nullptr;
 }
 
-bool looks_like_id3v2(std::span<const unsigned char> bytes)
+bool carries_over(TagLib::ID3v2::Frame* frame)
 {
-    if (bytes.size() < 10 || std::memcmp(bytes.data(), "ID3", 3) != 0)
-        return false;
-    const unsigned char version = bytes[3];
-    if (version < 2 || version > 4 || bytes[4] == 0xFF)
-        return false;
-    return std::all_of(bytes.begin() + 6, bytes.begin() + 10, [](unsigned char b) { return b < 0x80; });
+    const std::string id = id_of(frame);
+    return is_carried_id(id) && understood(frame, id);
 }
 
-// The library reads a version 2.3 extended header's size as version 2.4 counts it (itself
-// included), four bytes short, and then finds no frames. Such a header carries nothing a piece
-// needs (a CRC of the whole tag, its padding size), so it is taken out first. Returns the tag as
-// the library is to read it: the same bytes, or without the extended header.
-TagLib::ByteVector without_v23_extended_header(std::span<const unsigned char> tag)
+// A chapter's own frames that its piece takes: its pictures, texts, links and comments. Its
+// title is the piece's title already; a track number of its own would contradict the piece's.
+bool carries_from_chapter(TagLib::ID3v2::Frame* frame)
 {
-    TagLib::ByteVector bytes(reinterpret_cast<const char*>(tag.data()), static_cast<unsigned int>(tag.size()));
-    const auto flags = static_cast<unsigned char>(bytes[5]);
-    // Under unsynchronisation the extended header's own bytes are changed too: left to the library.
-    if (tag[3] != 3 || (flags & 0x40) == 0 || (flags & 0x80) != 0 || tag.size() < 14)
-        return bytes;
-    const std::uint32_t declared = (std::uint32_t{tag[10]} << 24) | (std::uint32_t{tag[11]} << 16) |
-                                   (std::uint32_t{tag[12]} << 8) | std::uint32_t{tag[13]};
-    const std::size_t removed = 4 + std::size_t{declared};
-    if ((declared != 6 && declared != 10) || tag.size() < 10 + removed)
-        return bytes;
-    std::uint32_t size = 0;
-    for (int i = 6; i < 10; ++i)
-        size = size * 128 + tag[static_cast<std::size_t>(i)];
-    if (size < removed)
-        return bytes;
-    size -= static_cast<std::uint32_t>(removed);
-    TagLib::ByteVector header = bytes.mid(0, 10);
-    header[5] = static_cast<char>(flags & ~0x40);
-    for (int i = 9; i >= 6; --i, size >>= 7)
-        header[i] = static_cast<char>(size & 0x7F);
-    return header.append(bytes.mid(static_cast<unsigned int>(10 + removed)));
+    const std::string id = id_of(frame);
+    return id != "TIT2" && id != "TRCK" && understood(frame, id);
 }
 
 TagLib::String text_of(const std::string& bytes)
@@ -121,33 +78,69 @@ TagLib::String::Type encoding_of(const std::string& bytes)
     return is_valid_utf8(bytes) ? TagLib::String::UTF16 : TagLib::String::Latin1;
 }
 
+using FrameOwners = std::vector<TagLib::ID3v2::Frame*>;
+// Each chapter's own frames, by its element ID.
+using ChapterFrames = std::vector<std::pair<std::string, FrameOwners>>;
+
+bool holds_id(const FrameOwners& frames, std::string_view id)
+{
+    return std::any_of(frames.begin(), frames.end(), [id](const TagLib::ID3v2::Frame* frame) { return id_of(frame) == id; });
+}
+
+const FrameOwners* frames_of_chapter(const ChapterFrames& chapters, const std::string& element_id)
+{
+    for (const auto& [id, own] : chapters)
+        if (id == element_id)
+            return &own;
+    return nullptr;
+}
+
+// Takes the chapters' own frames out of the tag's chapter frames, for the pieces cut at them.
+// A chapter named twice keeps the frames of its first frame, as its times are read.
+void take_chapter_frames(TagLib::ID3v2::Tag& tag, ChapterFrames& chapters)
+{
+    for (TagLib::ID3v2::Frame* frame : tag.frameList("CHAP")) {
+        auto* chapter = dynamic_cast<TagLib::ID3v2::ChapterFrame*>(frame);
+        if (chapter == nullptr)
+            continue;
+        const TagLib::ByteVector element = chapter->elementID();
+        std::string element_id(element.data(), element.size());
+        if (frames_of_chapter(chapters, element_id) != nullptr)
+            continue;
+        FrameOwners own;
+        for (TagLib::ID3v2::Frame* embedded : chapter->embeddedFrameList())
+            if (carries_from_chapter(embedded))
+                own.push_back(embedded);
+        for (TagLib::ID3v2::Frame* embedded : own)
+            chapter->removeEmbeddedFrame(embedded, false);
+        chapters.emplace_back(std::move(element_id), std::move(own));
+    }
+}
+
 }  // namespace
 
 struct PieceTagWriter::Carried {
     // Owned here; lent to each piece's tag while it renders.
-    std::vector<TagLib::ID3v2::Frame*> frames;
-    bool has(std::string_view id) const
-    {
-        return std::any_of(frames.begin(), frames.end(),
-                           [id](const TagLib::ID3v2::Frame* frame) { return id_of(frame) == id; });
-    }
+    FrameOwners frames;
+    ChapterFrames chapters;
+    bool has(std::string_view id) const { return holds_id(frames, id); }
     ~Carried()
     {
         for (TagLib::ID3v2::Frame* frame : frames)
             delete frame;
+        for (auto& [id, own] : chapters)
+            for (TagLib::ID3v2::Frame* frame : own)
+                delete frame;
     }
 };
 
 PieceTagWriter::PieceTagWriter(std::span<const unsigned char> input_tag) : carried_(std::make_unique<Carried>())
 {
-    silence_library_messages();
-    if (!looks_like_id3v2(input_tag))
+    const InputTag input(input_tag);
+    TagLib::ID3v2::Tag* tag = input.tag();
+    if (tag == nullptr)
         return;
-    TagLib::ByteVectorStream stream(without_v23_extended_header(input_tag));
-    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-    if (!file.isValid() || !file.hasID3v2Tag())
-        return;
-    TagLib::ID3v2::Tag* tag = file.ID3v2Tag();
+    take_chapter_frames(*tag, carried_->chapters);
     // The frames are picked first and taken out of the tag after: the tag's own list deletes
     // what it holds, and so would any copy of it that outlived a change.
     std::vector<TagLib::ID3v2::Frame*> picked;
@@ -181,8 +174,13 @@ std::vector<unsigned char> PieceTagWriter::render(const PieceTagFields& fields)
         }
     } lend{tag, {}};
 
-    auto add_text = [&tag](const char* id, const std::string& text) {
-        if (text.empty())
+    // A chapter's own frames go over the album's and the piece's of the same kind.
+    static const FrameOwners none;
+    const FrameOwners* found = fields.chapter_id.empty() ? nullptr : frames_of_chapter(carried_->chapters, fields.chapter_id);
+    const FrameOwners& own = found != nullptr ? *found : none;
+
+    auto add_text = [&tag, &own](const char* id, const std::string& text) {
+        if (text.empty() || holds_id(own, id))
             return;
         auto* frame = new TagLib::ID3v2::TextIdentificationFrame(TagLib::ByteVector(id), encoding_of(text));
         frame->setText(text_of(text));
@@ -216,7 +214,7 @@ std::vector<unsigned char> PieceTagWriter::render(const PieceTagFields& fields)
         std::snprintf(number, sizeof number, "(%d)", static_cast<int>(fields.genre));
         add_text("TCON", name.isEmpty() ? std::string(number) : name.to8Bit(true));
     }
-    if (!fields.comment.empty() && !carried_->has("COMM")) {
+    if (!fields.comment.empty() && !carried_->has("COMM") && !holds_id(own, "COMM")) {
         auto* comment = new TagLib::ID3v2::CommentsFrame(encoding_of(fields.comment));
         comment->setLanguage("eng");
         comment->setText(text_of(fields.comment));
@@ -226,8 +224,12 @@ std::vector<unsigned char> PieceTagWriter::render(const PieceTagFields& fields)
     for (TagLib::ID3v2::Frame* frame : carried_->frames) {
         const std::string id = id_of(frame);
         if ((id == "TALB" && album_chosen) || ((id == "TDRC" || id == "TYER") && year_chosen) ||
-            (id == "TCON" && genre_chosen))
+            (id == "TCON" && genre_chosen) || holds_id(own, id))
             continue;
+        tag.addFrame(frame);
+        lend.lent.push_back(frame);
+    }
+    for (TagLib::ID3v2::Frame* frame : own) {
         tag.addFrame(frame);
         lend.lent.push_back(frame);
     }

@@ -1,6 +1,7 @@
 // The ID3v2.3 tag written in front of a piece (-2): the piece's own texts at their full length,
 // and the frames of the input's own ID3v2 tag that describe the whole recording (its pictures,
-// album, album artist, year, genre, composer, disc, copyright, publisher and comments).
+// album, album artist, year, genre, composer, disc, copyright, publisher and comments), or, for a
+// piece cut at one of the input's chapters, that chapter's own frames over them.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,10 @@ struct PieceTagFields {
     // their own texts, which the input's album, year and genre replace; a CD description's values
     // are the user's choice and stay, the input's filling only those it leaves empty.
     bool album_data_chosen = false;
+    // The element ID of the input's chapter the piece was cut at (-c chapters): that chapter's
+    // own frames (its picture, its texts other than the title, its links) replace every frame of
+    // their kinds. Empty, or an ID no chapter has: none.
+    std::string chapter_id;
 };
 
 // Holds the carried-over frames of one input and renders the tags of its pieces.

@@ -27,6 +27,7 @@ const std::string usage_text =
     "      longer join back to the input byte for byte.\n"
     " -c + file.cddb, file.cue or \"query\". Get splitpoints and filenames from a\n"
     "      .cddb or .cue file or from Internet (\"query\"). Use -a to auto-adjust.\n"
+    "      \"chapters\": cut each file at the chapters of its own ID3v2 tag.\n"
     " -t + TIME: to split files every fixed time len. (TIME format same as above). \n"
     " -s   Silence detection: automatically find splitpoint. (Use -p for arguments)\n"
     " -a   Auto-Adjust splitpoints with silence detection. (Use -p for arguments)\n"

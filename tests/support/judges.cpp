@@ -24,6 +24,8 @@ std::string output_of(const std::string& command, bool& started)
     return text;
 }
 
+}  // namespace
+
 // Debian's python3-mutagen belongs to the system's python3, which an interpreter earlier on PATH
 // may hide.
 const std::string& mutagen_python()
@@ -38,6 +40,8 @@ const std::string& mutagen_python()
     }();
     return python;
 }
+
+namespace {
 
 // Prints the tag as lines of fields separated by tabs, texts and bytes in hex.
 constexpr char mutagen_script[] = R"(

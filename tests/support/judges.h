@@ -22,6 +22,9 @@ std::string ffprobe_complaints(const std::string& path);
 // Whether python3 with mutagen can be run, as judge_available tells for a program.
 bool mutagen_available();
 
+// The python3 that has mutagen, as a command word; empty when there is none.
+const std::string& mutagen_python();
+
 // What mutagen reads in the file's ID3v2 tag (its ID3v1 tag left aside, frames as written, not
 // translated to another version).
 struct Id3v2Reading {

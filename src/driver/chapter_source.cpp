@@ -1,0 +1,211 @@
+#include "driver/chapter_source.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cddb/cd_description.h"
+#include "common/exit.h"
+#include "common/exit_status.h"
+#include "common/split_state.h"
+#include "common/terminal_text.h"
+#include "driver/run_options.h"
+#include "mp3/exact_splitter.h"
+#include "mp3/frame_walk.h"
+#include "mp3/mp3_input.h"
+#include "mp3/xing_piece.h"
+#include "tags/id3v2_chapters.h"
+
+namespace {
+
+constexpr char chapters_word[] = "chapters";
+
+// The size an ID3v2 tag that begins the bytes declares for itself (header, body and footer), or
+// 0 when they begin with none.
+std::int64_t declared_tag_size(std::span<const unsigned char> bytes)
+{
+    if (bytes.size() < 10 || std::memcmp(bytes.data(), "ID3", 3) != 0)
+        return 0;
+    std::int64_t size = 0;
+    for (std::size_t i = 6; i < 10; ++i) {
+        if ((bytes[i] & 0x80) != 0)
+            return 0;
+        size = size * 128 + bytes[i];
+    }
+    const bool footer = (bytes[5] & 0x10) != 0;
+    return 10 + size + (footer ? 10 : 0);
+}
+
+// Reads `size` bytes of a regular file from its start, without moving its position. Returns
+// false when it is no regular file or holds fewer.
+bool read_file_start(std::FILE* file, std::int64_t size, std::vector<unsigned char>& into)
+{
+    struct stat status {};
+    if (::fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < size)
+        return false;
+    into.resize(static_cast<std::size_t>(size));
+    std::size_t have = 0;
+    while (have < into.size()) {
+        const ssize_t got = ::pread(fileno(file), into.data() + have, into.size() - have, static_cast<off_t>(have));
+        if (got <= 0)
+            return false;
+        have += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool can_be_read_again(std::FILE* file)
+{
+    struct stat status {};
+    return ::fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+[[noreturn]] void refuse(const std::string& message, SplitState& state)
+{
+    std::fprintf(stderr, "Error: %s\n", message.c_str());
+    split_state_error_exit("", &state, exit_status::no_tracks);
+}
+
+// The input's leading ID3v2 tag whole: as the analysis kept it, or, for a file whose tag is
+// larger than what is kept, read again from the file (standard input may have been read into
+// before, so only a named file is). An input without a tag gives no bytes.
+std::vector<unsigned char> whole_leading_tag(const Mp3Input& input, bool standard_input, const std::string& shown,
+                                             SplitState& state)
+{
+    const std::vector<unsigned char>& kept = input.id3v2_tag;
+    const std::int64_t declared = declared_tag_size(kept);
+    if (declared == 0 || static_cast<std::int64_t>(kept.size()) >= declared)
+        return kept;
+    if (declared > id3v2_keep_limit) {
+        std::vector<unsigned char> whole;
+        if (!standard_input && read_file_start(input.file, declared, whole))
+            return whole;
+        if (standard_input || !can_be_read_again(input.file))
+            refuse(shown + ": its ID3v2 tag (" + std::to_string(declared) + " bytes) is larger than the " +
+                       std::to_string(id3v2_keep_limit >> 20) +
+                       " MiB kept of an input read forward, so its chapters cannot be read; name the file itself.",
+                   state);
+    }
+    refuse(shown + ": its ID3v2 tag claims " + std::to_string(declared) +
+               " bytes, more than come before its audio, so its chapters cannot be read.",
+           state);
+}
+
+// h:mm:ss.mmm
+std::string clock_time(std::int64_t milliseconds)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%" PRId64 ":%02" PRId64 ":%02" PRId64 ".%03" PRId64, milliseconds / 3600000,
+                  milliseconds / 60000 % 60, milliseconds / 1000 % 60, milliseconds % 1000);
+    return text;
+}
+
+// "chapter 3 "Title" (chp2)": the number in time order, the title and the element ID as the
+// terminal may show them.
+std::string chapter_name(std::size_t index, const TagChapter& chapter)
+{
+    std::string name = "chapter " + std::to_string(index + 1);
+    if (!chapter.title.empty())
+        name += " \"" + terminal_text(chapter.title) + "\"";
+    return name + " (" + terminal_text(chapter.element_id) + ")";
+}
+
+// The number of gapless samples of the input, where it tells them before it is read: its Xing
+// frame's count of frames, less the encoder delay and padding that the LAME extension gives.
+std::optional<std::int64_t> gapless_samples_ahead(const Mp3Input& input)
+{
+    const std::optional<std::uint32_t> frames = input_xing_frame_count(input);
+    if (!frames)
+        return std::nullopt;
+    std::int64_t samples = std::int64_t{*frames} * samples_per_frame(input.info);
+    if (const std::optional<HonouredGap> gap = honoured_encoder_gap(input_xing_frame(input), input.info.xing_offset))
+        samples -= std::int64_t{gap->delay} + std::int64_t{gap->padding};
+    return std::max<std::int64_t>(samples, 0);
+}
+
+int decimal_digits(std::size_t count)
+{
+    return static_cast<int>(std::log10(static_cast<double>(count))) + 1;
+}
+
+}  // namespace
+
+bool is_chapters_source(const char* source)
+{
+    return source != nullptr && std::strcmp(source, chapters_word) == 0;
+}
+
+void read_input_chapters(RunContext& run, SplitState& state, const char* input_word)
+{
+    const Mp3Input& input = *state.input;
+    const std::string shown = terminal_text(input_word);
+    const bool standard_input = input.file == stdin;
+    const std::vector<unsigned char> tag = whole_leading_tag(input, standard_input, shown, state);
+    TagChapters read = read_tag_chapters(tag);
+    if (!read.tag_found)
+        refuse(shown + ": it has no ID3v2 tag, so no chapters to cut at.", state);
+    if (read.chapters.empty())
+        refuse(shown + ": its ID3v2 tag holds no chapters (CHAP frames) to cut at.", state);
+    // As many as a description may have tracks: every piece's name is checked against every other's.
+    if (read.chapters.size() > static_cast<std::size_t>(max_tracks))
+        refuse(shown + ": its ID3v2 tag holds " + std::to_string(read.chapters.size()) + " chapters, more than the " +
+                   std::to_string(max_tracks) + " a description may have.",
+               state);
+
+    for (std::size_t k = 1; k < read.chapters.size(); ++k) {
+        if (read.chapters[k].start_milliseconds == read.chapters[k - 1].start_milliseconds)
+            refuse(shown + ": " + chapter_name(k - 1, read.chapters[k - 1]) + " and " +
+                       chapter_name(k, read.chapters[k]) + " both start at " +
+                       clock_time(read.chapters[k].start_milliseconds) + ".",
+                   state);
+    }
+    if (const std::optional<std::int64_t> samples = gapless_samples_ahead(input)) {
+        const std::int64_t rate = input.info.sample_rate;
+        for (std::size_t k = 0; k < read.chapters.size(); ++k) {
+            const std::int64_t start = read.chapters[k].start_milliseconds;
+            if (rate > 0 && start * rate / 1000 >= *samples)
+                refuse(shown + ": " + chapter_name(k, read.chapters[k]) + " starts at " + clock_time(start) +
+                           ", past the end of the input (" + clock_time(*samples * 1000 / rate) + ").",
+                       state);
+        }
+    }
+
+    CdDescription cd;
+    cd.artist = std::move(read.artist);
+    cd.album = std::move(read.album);
+    for (TagChapter& chapter : read.chapters) {
+        CdTrack track;
+        track.title = std::move(chapter.title);
+        track.begin = static_cast<float>(static_cast<double>(chapter.start_milliseconds) / 1000.0);
+        track.begin_milliseconds = chapter.start_milliseconds;
+        track.chapter_id = std::move(chapter.element_id);
+        cd.tracks.push_back(std::move(track));
+    }
+    run.cd = std::move(cd);
+    run.track_count = static_cast<int>(run.cd.tracks.size());
+
+    // Each input's pieces are named apart: the -o check and the digits of @n follow its count.
+    const bool many = run.cd.tracks.size() > 1;
+    if (run.pattern_ambiguous && many)
+        split_state_error_exit("your output format may be ambiguous! (@t or @n missing)", &state,
+                               exit_status::ambiguous_pattern);
+    run.number_width = many ? decimal_digits(run.cd.tracks.size()) : 3;
+}
+
+void chapter_past_end_exit(int number, const std::string& title, float begin, SplitState& state)
+{
+    std::string name = "chapter " + std::to_string(number);
+    if (!title.empty())
+        name += " \"" + terminal_text(title) + "\"";
+    const auto milliseconds = static_cast<std::int64_t>(std::llround(static_cast<double>(begin) * 1000.0));
+    refuse(name + " starts at " + clock_time(milliseconds) + ", past the end of the input.", state);
+}

@@ -1,0 +1,169 @@
+// The chapters of an input's own ID3v2 tag as mutagen writes them: which CHAP frames count (the
+// ones the top-level CTOC names, else all), in the order of their starts whatever order the file
+// stores them in, with their titles whole; and the pieces' tags that take a chapter's own frames.
+#include <gtest/gtest.h>
+
+#include <attachedpictureframe.h>
+#include <id3v2framefactory.h>
+#include <id3v2tag.h>
+#include <mpegfile.h>
+#include <tbytevectorstream.h>
+
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "support/chapters_fixture.h"
+#include "support/files.h"
+#include "support/judges.h"
+#include "tags/id3v2_chapters.h"
+#include "tags/id3v2_tag.h"
+
+namespace {
+
+// The leading tag of a file as the analysis keeps it: its header and the bytes it declares.
+std::span<const unsigned char> leading_tag(const std::string& file)
+{
+    std::size_t size = 0;
+    for (int i = 6; i < 10; ++i)
+        size = size * 128 + static_cast<unsigned char>(file[static_cast<std::size_t>(i)]);
+    return {reinterpret_cast<const unsigned char*>(file.data()), std::min(file.size(), 10 + size)};
+}
+
+struct ReadCase {
+    const char* name;
+    int version;
+    std::optional<std::vector<std::string>> toc;
+    std::vector<std::string> expected_ids;  // in start order
+};
+
+// Four chapters; their IDs sort against their times, so mutagen stores them out of time order.
+const std::vector<ChapterSpec> four_chapters = {
+    {"z", 0, 1000, "Intro: \"Welcome\"", ""},
+    {"b", 2500, 3000, "Part 2 — Ünïcode/Ω", ""},
+    {"y", 1000, 2500, "Part 1: a:b", ""},
+    {"a", 3000, 5000, "", ""},
+};
+
+const ReadCase read_cases[] = {
+    {"CtocNamesChaptersOutOfOrder", 3, std::vector<std::string>{"a", "y", "z", "b"}, {"z", "y", "b", "a"}},
+    {"CtocLeavesOneOut", 3, std::vector<std::string>{"b", "z", "a"}, {"z", "b", "a"}},
+    {"CtocNamesOneTwiceAndOneMissing", 4, std::vector<std::string>{"y", "y", "nothing", "z"}, {"z", "y"}},
+    {"NoCtocTakesEveryChapter", 3, std::nullopt, {"z", "y", "b", "a"}},
+    {"NoCtocVersion24", 4, std::nullopt, {"z", "y", "b", "a"}},
+    {"CtocNamingNoChapterGivesNone", 3, std::vector<std::string>{"nothing"}, {}},
+};
+
+void PrintTo(const ReadCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ReadChapters : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadChapters, InStartOrderWithTheirTitlesWhole)
+{
+    if (!mutagen_available())
+        return;
+    const ReadCase& c = GetParam();
+    ChapteredTag tag;
+    tag.version = c.version;
+    tag.artist = "Pod Ünïcode: The Show";
+    tag.album = "Episode 7: \"Names\"";
+    tag.chapters = four_chapters;
+    tag.toc = c.toc;
+    const std::string file = with_chapters(read_file(fixture("cbr128_plain.mp3")), tag);
+    ASSERT_FALSE(file.empty());
+    // The file itself does not store them in the order of their starts.
+    const std::vector<std::string> stored = chapter_storage_order(file);
+    ASSERT_EQ(stored.size(), 4u);
+    ASSERT_NE(stored, (std::vector<std::string>{"z", "y", "b", "a"}));
+
+    const TagChapters read = read_tag_chapters(leading_tag(file));
+    EXPECT_TRUE(read.tag_found);
+    EXPECT_EQ(read.artist, tag.artist);
+    EXPECT_EQ(read.album, tag.album);
+    std::vector<std::string> ids;
+    for (const TagChapter& chapter : read.chapters) {
+        ids.push_back(chapter.element_id);
+        for (const ChapterSpec& spec : four_chapters) {
+            if (spec.element_id == chapter.element_id) {
+                EXPECT_EQ(chapter.start_milliseconds, spec.start_ms) << spec.element_id;
+                EXPECT_EQ(chapter.title, spec.title) << spec.element_id;
+            }
+        }
+    }
+    EXPECT_EQ(ids, c.expected_ids);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, ReadChapters, testing::ValuesIn(read_cases),
+                         [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST(ReadChapters, BytesWithoutATagOrWithoutChaptersGiveNone)
+{
+    const std::string audio = read_file(fixture("cbr128_plain.mp3"));
+    const TagChapters none = read_tag_chapters({reinterpret_cast<const unsigned char*>(audio.data()), audio.size()});
+    EXPECT_FALSE(none.tag_found);
+    EXPECT_TRUE(none.chapters.empty());
+    EXPECT_FALSE(read_tag_chapters({}).tag_found);
+
+    if (!mutagen_available())
+        return;
+    ChapteredTag tag;
+    tag.album = "No chapters";
+    const std::string file = with_chapters(audio, tag);
+    const TagChapters read = read_tag_chapters(leading_tag(file));
+    EXPECT_TRUE(read.tag_found);
+    EXPECT_EQ(read.album, "No chapters");
+    EXPECT_TRUE(read.chapters.empty());
+    // A tag cut short keeps what it holds whole and never reads past the bytes.
+    ChapteredTag chaptered;
+    chaptered.chapters = four_chapters;
+    const std::string chaptered_file = with_chapters(audio, chaptered);
+    const std::span<const unsigned char> whole = leading_tag(chaptered_file);
+    ASSERT_EQ(read_tag_chapters(whole).chapters.size(), 4u);
+    for (std::size_t cut = 0; cut < whole.size(); cut += 7)
+        (void)read_tag_chapters(whole.first(cut));
+}
+
+// The pictures a rendered piece tag holds, by their description.
+std::vector<std::string> picture_descriptions(const std::vector<unsigned char>& rendered)
+{
+    TagLib::ByteVectorStream stream(TagLib::ByteVector(reinterpret_cast<const char*>(rendered.data()),
+                                                       static_cast<unsigned int>(rendered.size())));
+    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+    std::vector<std::string> descriptions;
+    if (!file.hasID3v2Tag())
+        return descriptions;
+    for (TagLib::ID3v2::Frame* frame : file.ID3v2Tag()->frameList("APIC"))
+        if (auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame))
+            descriptions.push_back(picture->description().to8Bit(true));
+    return descriptions;
+}
+
+TEST(ChapterPieceTags, AChaptersOwnPictureGoesOverTheAlbums)
+{
+    if (!mutagen_available())
+        return;
+    ChapteredTag tag;
+    tag.album = "Album";
+    tag.album_picture = chapter_picture(1);
+    tag.chapters = {{"one", 0, 1000, "One", chapter_picture(2)}, {"two", 1000, 2000, "Two", ""}};
+    const std::string file = with_chapters(read_file(fixture("cbr128_plain.mp3")), tag);
+    PieceTagWriter writer(leading_tag(file));
+    PieceTagFields fields;
+    fields.title = "One";
+    fields.chapter_id = "one";
+    EXPECT_EQ(picture_descriptions(writer.render(fields)), std::vector<std::string>{"chapter"});
+    fields.chapter_id = "two";  // no picture of its own
+    EXPECT_EQ(picture_descriptions(writer.render(fields)), std::vector<std::string>{"cover"});
+    fields.chapter_id = "";
+    EXPECT_EQ(picture_descriptions(writer.render(fields)), std::vector<std::string>{"cover"});
+    // Rendered again, the chapter's frames are still the writer's.
+    fields.chapter_id = "one";
+    EXPECT_EQ(picture_descriptions(writer.render(fields)), std::vector<std::string>{"chapter"});
+}
+
+}  // namespace

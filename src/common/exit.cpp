@@ -29,3 +29,8 @@ void report_out_of_memory()
     errno = ENOMEM;
     std::perror("malloc");
 }
+
+void report_system_refusal(const std::system_error& refusal)
+{
+    std::fprintf(stderr, "Error: %s\n", refusal.code().message().c_str());
+}

@@ -5,6 +5,7 @@
 
 #include <new>
 #include <string_view>
+#include <system_error>
 
 #include "common/exit_status.h"
 
@@ -31,9 +32,13 @@ struct ExitRequest {
 // once a std::bad_alloc has left the run.
 void report_out_of_memory();
 
+// A resource the system refused (a thread that could not be started, above all): "Error: " and
+// the system's text. What run_to_exit_status prints once a std::system_error has left the run.
+void report_system_refusal(const std::system_error& refusal);
+
 // Runs body() and returns the status the run ends with: body's result, the status of the
-// ExitRequest a fatal exit threw, or 1 after report_out_of_memory when memory ran out anywhere
-// below. A failed allocation is always a std::bad_alloc, never an end of the process where it
+// ExitRequest a fatal exit threw, 1 after report_out_of_memory when memory ran out anywhere
+// below, or 1 after report_system_refusal when the system refused a thread or the like. A failed allocation is always a std::bad_alloc, never an end of the process where it
 // happens: the stack unwinds first, so half-written pieces are removed by their owners, and the
 // message comes after. Nothing that ends a run reaches std::terminate.
 template <typename Body>
@@ -45,6 +50,9 @@ template <typename Body>
         return request.status;
     } catch (const std::bad_alloc&) {
         report_out_of_memory();
+        return exit_status::failure;
+    } catch (const std::system_error& refusal) {
+        report_system_refusal(refusal);
         return exit_status::failure;
     }
 }

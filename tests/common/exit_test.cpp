@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -46,6 +47,9 @@ TEST(OutOfMemory, RunToExitStatusTurnsEveryEndIntoAStatus)
         {"a fatal exit", []() -> int { error_exit("", 130); }, 130, ""},
         {"std::bad_alloc thrown", []() -> int { throw std::bad_alloc(); }, 1, out_of_memory_text},
         {"an array too long to allocate", []() -> int { throw std::bad_array_new_length(); }, 1, out_of_memory_text},
+        // What std::thread throws when the system has no thread to give.
+        {"a thread refused", []() -> int { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
+         1, "Error: Resource temporarily unavailable\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -270,9 +270,23 @@ constexpr std::int64_t read_past_block = 3072;
 // the CRC worker (the man page says so).
 constexpr std::int64_t crc_worker_frames = 2000;
 // Frames before those are held while the frames after them hold less main data than a reservoir
-// reaches back for; a few always do (a frame holds at least 49 bytes of it), so past this many
-// their main data goes into the tail instead.
+// reaches back for; past this many their main data goes into the tail instead.
 constexpr std::size_t reservoir_frame_limit = 16;
+
+// How many frames of the stream hold a whole reservoir of main data, whatever their bitrates: a
+// frame at the lowest bitrate, without padding, with a CRC and the side information of two
+// channels holds the least (at 24 kHz 8 kbit/s, 1 byte; at 22.05 kHz, 3).
+std::int64_t frames_holding_a_reservoir(const Mp3Input& input, std::uint32_t word)
+{
+    word &= ~((0xFu << 12) | (1u << 9) | (1u << 16) | (3u << 6));
+    word |= 1u << 12;
+    const std::int64_t least =
+        std::max<std::int64_t>(make_frame_header(word, input.info, 0).frame_size - 4 - 2 -
+                                   side_info_size(word, input.info.mpeg_id),
+                               1);
+    const std::int64_t reach = reservoir_reach(input.info.mpeg_id);
+    return std::max<std::int64_t>(reservoir_frame_limit, (reach + least - 1) / least);
+}
 
 // The main data of one frame: what follows its header, CRC and side information.
 std::span<const unsigned char> main_data_of(std::span<const unsigned char> frame, std::int32_t mpeg_id)
@@ -900,8 +914,10 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
     const FrameHeaderTable header_table(input.info, held.first_word);
     std::int64_t k = plan->first_frame;
     // Frames this far before the piece's last are passed without holding them: a later piece
-    // starts at most a few frames before it, past what the input's delay and padding reach.
-    constexpr std::int64_t passing_margin = static_cast<std::int64_t>(held_frame_limit + reservoir_frame_limit) + 2;
+    // starts at most a few frames before it, past what the input's delay and padding reach, and
+    // the frames taken before those hold a whole reservoir for it, measured in main data.
+    const std::int64_t passing_margin =
+        static_cast<std::int64_t>(held_frame_limit) + frames_holding_a_reservoir(input, held.first_word) + 2;
     const auto write_frames_to = [&](std::int64_t last) {
         for (; k <= last; ++k) {
             if (held.taken == k && k + passing_margin <= last) {

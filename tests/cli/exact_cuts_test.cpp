@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <tuple>
@@ -557,6 +558,192 @@ TEST(ExactCuts, InputsItDoesNotCoverAreCutAtFramesWithOneWarning)
         std::string without_warning = exact.err;
         without_warning.erase(at, warning.size());
         EXPECT_EQ(without_warning, frames.err);
+    }
+}
+
+// Inputs at the edges of what exact cuts meet, made here with sox and lame (or by a small edit of
+// a lame file), each with what the judges need to know of it.
+struct EdgeInput {
+    std::string bytes;
+    int rate = 0;
+    int channels = 0;
+    int samples_per_frame = 0;
+    bool ffmpeg_honours = false;  // its extension is one ffmpeg honours, and so are the pieces'
+    bool counted = true;          // it has a frame count
+};
+
+// Runs the shell command in a fresh folder; what it left in out.mp3, empty when it failed.
+std::string made_by(const std::string& command)
+{
+    TempDir dir;
+    const std::string line = "cd '" + dir.path().string() + "' && " + command + " >/dev/null 2>&1";
+    if (std::system(line.c_str()) != 0)
+        return {};
+    return read_file(dir / "out.mp3");
+}
+
+const std::map<std::string, EdgeInput>& edge_inputs()
+{
+    static const std::map<std::string, EdgeInput> inputs = [] {
+        const std::string sound = "sox -n -r 44100 -c 2 -b 16 sound.wav synth 2 whitenoise vol 0.3 synth 2 sine mix 440";
+        std::map<std::string, EdgeInput> made;
+        // Digital silence between two stretches of sound: a run of 8 kbit/s frames, 5 bytes of
+        // main data each.
+        made["mpeg2_silence"] = {made_by(sound + " && sox -n -r 44100 -c 2 -b 16 quiet.wav trim 0 3 && "
+                                                 "sox sound.wav quiet.wav sound.wav in.wav && "
+                                                 "lame --quiet --resample 22.05 -V 5 in.wav out.mp3"),
+                                 22050, 2, 576, true};
+        // 8 kbit/s stereo at 24 kHz, constant: 3 bytes of main data a frame, no Info frame.
+        made["cbr8_stereo"] = {made_by(sound + " && lame --quiet -b 8 -m s --resample 24 sound.wav out.mp3"), 24000, 2,
+                               576, false, false};
+        return made;
+    }();
+    return inputs;
+}
+
+// The ways of reading and writing a piece, each cutting the input its own way: read forward from
+// a file into files, from a pipe, with -k; from a file into standard output, which finds the
+// frames in an index of the file; from a pipe into standard output.
+enum class Way { file, pipe, kept, file_to_output, pipe_to_output };
+
+const Way every_way[] = {Way::file, Way::pipe, Way::kept, Way::file_to_output, Way::pipe_to_output};
+
+const char* way_name(Way way)
+{
+    switch (way) {
+    case Way::file:
+        return "from a file";
+    case Way::pipe:
+        return "from a pipe";
+    case Way::kept:
+        return "with -k";
+    case Way::file_to_output:
+        return "from a file into standard output";
+    case Way::pipe_to_output:
+        return "from a pipe into standard output";
+    }
+    return "";
+}
+
+// The pieces one after another on standard output, parted where a frame begins that carries
+// "Xing" or "Info" right after its side information (the input's frames never do).
+std::vector<std::string> pieces_of_output(const std::string& out)
+{
+    const FrameWalk walk = walk_frames(out, 0);
+    std::vector<std::string> pieces;
+    for (std::size_t k = 0; k < walk.starts.size(); ++k) {
+        const auto at = static_cast<std::size_t>(walk.starts[k]);
+        const auto end = k + 1 < walk.starts.size() ? static_cast<std::size_t>(walk.starts[k + 1])
+                                                    : static_cast<std::size_t>(walk.end);
+        const auto header = static_cast<unsigned char>(out[at + 3]);
+        const bool mpeg1 = (static_cast<unsigned char>(out[at + 1]) & 0x18u) == 0x18u;
+        const bool mono = (header >> 6) == 3u;
+        const std::size_t tag = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+        const bool xing = end - at >= tag + 4 && (out.compare(at + tag, 4, "Xing") == 0 || out.compare(at + tag, 4, "Info") == 0);
+        if (xing || pieces.empty())
+            pieces.emplace_back();
+        pieces.back() += out.substr(at, end - at);
+    }
+    return pieces;
+}
+
+// The sample of a time typed as m:ss.fff.
+std::int64_t sample_at(const std::string& time, int rate)
+{
+    int minutes = 0;
+    int seconds = 0;
+    int thousandths = 0;
+    if (std::sscanf(time.c_str(), "%d:%d.%d", &minutes, &seconds, &thousandths) != 3)
+        return -1;
+    return (std::int64_t{minutes} * 60000 + std::int64_t{seconds} * 1000 + thousandths) * rate / 1000;
+}
+
+struct EdgeCase {
+    const char* input;
+    std::vector<std::string> times;  // m:ss.fff, or EOF
+};
+
+// Every piece of every case, read and written every way, decodes to the samples asked of the
+// whole input's decode: by mpg123 to the sample count exactly and within 1 LSB, by ffmpeg bit
+// for bit where it honours the extensions.
+TEST(ExactCuts, EdgeInputsDecodeToTheSamplesAskedEveryWay)
+{
+    if (!judge_available("sox") || !judge_available("lame") || !judge_available("ffmpeg") ||
+        !judge_available("mpg123"))
+        return;
+    const EdgeCase cases[] = {
+        // A piece that starts inside a long run of frames of a few bytes each, after a piece of
+        // more frames than hold a whole reservoir at higher bitrates.
+        {"mpeg2_silence", {"0:00.000", "0:04.900", "EOF"}},
+        {"mpeg2_silence", {"0:00.000", "0:03.100", "0:04.400", "EOF"}},
+        {"cbr8_stereo", {"0:00.000", "0:00.500", "0:01.000", "0:01.900", "EOF"}},
+    };
+    TempDir dir;
+    for (const EdgeCase& edge : cases) {
+        const EdgeInput& input = edge_inputs().at(edge.input);
+        std::string what = edge.input;
+        for (const std::string& time : edge.times)
+            what += " " + time;
+        SCOPED_TRACE(what);
+        ASSERT_FALSE(input.bytes.empty()) << "sox or lame failed to make the input";
+        write_file(dir / "in.mp3", input.bytes);
+        const DecodedSamples whole_mpg123 = mpg123_samples(dir / "in.mp3");
+        const DecodedSamples whole_ffmpeg = ffmpeg_samples(dir / "in.mp3");
+        ASSERT_TRUE(whole_mpg123.decoded && whole_ffmpeg.decoded);
+        const auto whole = static_cast<std::int64_t>(whole_mpg123.samples.size()) / input.channels;
+
+        for (const Way way : every_way) {
+            // The last piece into a pipe of an input without a frame count cannot be counted ahead.
+            if (way == Way::pipe_to_output && !input.counted)
+                continue;
+            SCOPED_TRACE(way_name(way));
+            const bool piped = way == Way::pipe || way == Way::pipe_to_output;
+            const bool to_output = way == Way::file_to_output || way == Way::pipe_to_output;
+            std::vector<std::string> args{"-x", "-q", "-n"};
+            if (way == Way::kept)
+                args.emplace_back("-k");
+            args.insert(args.end(), {"-o", to_output ? "-" : "p@n", piped ? "-" : "in.mp3"});
+            args.insert(args.end(), edge.times.begin(), edge.times.end());
+            const ProgramRun run = run_program(args, piped ? input.bytes : "", {.files = {{"in.mp3", input.bytes}}});
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err.find("Warning: -x"), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("Warning: the input"), std::string::npos) << run.err;
+            const std::vector<std::string> output = pieces_of_output(run.out);
+
+            for (std::size_t k = 0; k + 1 < edge.times.size(); ++k) {
+                const std::string name = "p" + std::to_string(k + 1) + ".mp3";
+                const std::int64_t s0 = sample_at(edge.times[k], input.rate);
+                const std::int64_t asked_end = sample_at(edge.times[k + 1], input.rate);
+                const std::int64_t s1 = asked_end < 0 ? whole : std::min(asked_end, whole);
+                const std::string piece_what = name + " " + std::to_string(s0) + ".." + std::to_string(s1);
+                std::string piece;
+                if (to_output) {
+                    ASSERT_LT(k, output.size()) << piece_what;
+                    piece = output[k];
+                } else {
+                    ASSERT_EQ(run.files.count(name), 1u) << piece_what;
+                    piece = run.files.at(name);
+                }
+                expect_input_frames(piece, input.bytes, piece_what);
+                write_file(dir / "piece.mp3", piece);
+                const DecodedSamples by_mpg123 = mpg123_samples(dir / "piece.mp3");
+                ASSERT_TRUE(by_mpg123.decoded) << piece_what;
+                const std::vector<short> asked_mpg123 = slice(whole_mpg123.samples, s0, s1, input.channels);
+                std::size_t at = 0;
+                EXPECT_EQ(by_mpg123.samples.size(), asked_mpg123.size()) << piece_what << " by mpg123";
+                EXPECT_TRUE(within(by_mpg123.samples, asked_mpg123, 1, at)) << piece_what << " by mpg123 at " << at;
+                // ffmpeg mis-trims a piece that lies within one frame.
+                if (input.ffmpeg_honours && (s1 - 1) / input.samples_per_frame > s0 / input.samples_per_frame + 1) {
+                    const DecodedSamples by_ffmpeg = ffmpeg_samples(dir / "piece.mp3");
+                    ASSERT_TRUE(by_ffmpeg.decoded) << piece_what;
+                    EXPECT_TRUE(by_ffmpeg.samples == slice(whole_ffmpeg.samples, s0, s1, input.channels))
+                        << piece_what << " by ffmpeg: " << by_ffmpeg.samples.size() / input.channels << " samples";
+                }
+            }
+            if (to_output) {
+                EXPECT_EQ(output.size(), edge.times.size() - 1) << "pieces on standard output";
+            }
+        }
     }
 }
 

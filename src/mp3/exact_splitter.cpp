@@ -479,10 +479,28 @@ bool take_frame(Mp3Input& input, ForwardReader& reader, PendingRun* run = nullpt
     return true;
 }
 
+// Whether `more` frames of the stream follow one another from `at`, where a frame of header
+// `word` starts, each with a tag's length read behind it.
+bool frames_follow(ForwardReader& reader, const FrameHeaderTable& table, std::int64_t at, std::uint32_t word,
+                   std::int64_t more, std::int64_t passable)
+{
+    for (; more > 0; --more) {
+        at += table.at(word, at).frame_size;
+        if (!reader.reach(at + tag_length + 1, passable))
+            return false;
+        word = reader.word_at(at);
+        if (!table.of_the_stream(word))
+            return false;
+    }
+    return true;
+}
+
 // Inside a piece, far enough from its end that no later piece starts there, frames need not be
 // held: the walk steps over them as a run of the piece, the way take_frame steps when the next
-// header follows where this frame ends. False, having done nothing, where that is not so.
-bool pass_frame(Mp3Input& input, ForwardReader& reader, PendingRun& run, const FrameHeaderTable& table)
+// header follows where this frame ends, and `lookahead` frames more follow (see padding_frames).
+// False, having done nothing, where that is not so.
+bool pass_frame(Mp3Input& input, ForwardReader& reader, PendingRun& run, const FrameHeaderTable& table,
+                std::int64_t lookahead)
 {
     ForwardExactFrames& held = input.exact_frames;
     const std::int64_t offset = input.cursor.offset;
@@ -490,7 +508,7 @@ bool pass_frame(Mp3Input& input, ForwardReader& reader, PendingRun& run, const F
     if (held.ended || held.taken == 0 || end <= offset || offset != run.end || !reader.reach(end + tag_length + 1, offset))
         return false;
     const std::uint32_t word = reader.word_at(end);
-    if (!table.of_the_stream(word))
+    if (!table.of_the_stream(word) || !frames_follow(reader, table, end, word, lookahead, offset))
         return false;
     if (!held.frames.empty()) {
         // What was held served the pieces before this one, which has passed their frames.
@@ -512,7 +530,8 @@ bool pass_frame(Mp3Input& input, ForwardReader& reader, PendingRun& run, const F
 // is a load and a table's frame length. Stops once the run holds `run_limit` bytes. The sizes of
 // the frames passed go to `sizes` when there is one. Returns how many were passed.
 std::int64_t pass_frames(Mp3Input& input, ForwardReader& reader, PendingRun& run, const FrameHeaderTable& table,
-                         std::int64_t most, std::int64_t run_limit, std::vector<std::int32_t>* sizes)
+                         std::int64_t most, std::int64_t run_limit, std::vector<std::int32_t>* sizes,
+                         std::int64_t lookahead)
 {
     std::int64_t passed = 0;
     while (passed < most) {
@@ -527,7 +546,7 @@ std::int64_t pass_frames(Mp3Input& input, ForwardReader& reader, PendingRun& run
                 input.forward.keep_from = run.begin;
             }
         }
-        if (!pass_frame(input, reader, run, table))
+        if (!pass_frame(input, reader, run, table, lookahead))
             break;
         if (sizes != nullptr)
             sizes->push_back(first_size);
@@ -537,9 +556,21 @@ std::int64_t pass_frames(Mp3Input& input, ForwardReader& reader, PendingRun& run
         // Each frame passed here has a tag's length and more buffered behind it, as pass_frame
         // asks, and the next frame's header where it ends.
         const std::int64_t from = input.cursor.offset;
+        const std::span<const unsigned char> bytes = reader.buffered(from, reader.end() - from);
+        const FrameHeaderTable::Walked start{from, input.cursor.frame_size, input.header_word, 0};
+        std::int64_t can_pass = most - passed;
+        if (lookahead > 0) {
+            // A frame is passed once the frames that follow it are seen.
+            const FrameHeaderTable::Walked seen = table.step_over(bytes, from, start, can_pass + lookahead,
+                                                                  reader.end() - tag_length - 1, run.begin + run_limit,
+                                                                  [](std::int64_t, std::int32_t) {});
+            can_pass = std::min(can_pass, seen.count - lookahead);
+            if (can_pass <= 0)
+                continue;
+        }
         const FrameHeaderTable::Walked walked = table.step_over(
-            reader.buffered(from, reader.end() - from), from, {from, input.cursor.frame_size, input.header_word, 0},
-            most - passed, reader.end() - tag_length - 1, run.begin + run_limit, [sizes](std::int64_t, std::int32_t size) {
+            bytes, from, start, can_pass, reader.end() - tag_length - 1, run.begin + run_limit,
+            [sizes](std::int64_t, std::int32_t size) {
                 if (sizes != nullptr)
                     sizes->push_back(size);
             });
@@ -918,11 +949,23 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
     // the frames taken before those hold a whole reservoir for it, measured in main data.
     const std::int64_t passing_margin =
         static_cast<std::int64_t>(held_frame_limit) + frames_holding_a_reservoir(input, held.first_word) + 2;
+    // The input's last frames may hold only its padding, which the piece to its end leaves out
+    // (a gapless decoder would play them): a frame goes out once this many frames are seen
+    // behind it, or the input has ended before them.
+    const std::int64_t padding_frames = std::max<std::int64_t>(
+        (timeline.frames * timeline.samples_per_frame - timeline.lead - timeline.gapless_end) /
+            timeline.samples_per_frame, 0);
+    // Once the input has ended: the piece's last frame.
+    const auto last_of_input = [&] {
+        const std::optional<ExactPlan> ended = plan_exact_piece(timeline_of(input, held.taken), s0, s1);
+        return ended ? ended->last_frame : -1;
+    };
     const auto write_frames_to = [&](std::int64_t last) {
         for (; k <= last; ++k) {
             if (held.taken == k && k + passing_margin <= last) {
-                const std::int64_t passed = pass_frames(input, reader, run, header_table, last - passing_margin - k + 1,
-                                                        run_limit, piece_start >= 0 ? &sizes : nullptr);
+                const std::int64_t passed =
+                    pass_frames(input, reader, run, header_table, last - passing_margin - k + 1, run_limit,
+                                piece_start >= 0 ? &sizes : nullptr, padding_frames);
                 if (passed > 0) {
                     frames_written += static_cast<std::uint64_t>(passed);
                     if (run.end - run.begin >= run_limit)
@@ -931,10 +974,10 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
                     continue;
                 }
             }
-            while (held.taken <= k && take_frame(input, reader, &run)) {
+            while (held.taken <= k + padding_frames && take_frame(input, reader, &run)) {
             }
             const HeldFrame* frame = held_frame(input, k);
-            if (frame == nullptr)
+            if (frame == nullptr || (held.ended && k > last_of_input()))
                 return;
             note_frame(static_cast<std::size_t>(frame->size));
             if (!frame->copy.empty()) {

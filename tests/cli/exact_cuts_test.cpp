@@ -582,6 +582,51 @@ std::string made_by(const std::string& command)
     return read_file(dir / "out.mp3");
 }
 
+void put_big_endian(std::string& bytes, std::size_t at, std::uint32_t value, int width)
+{
+    for (int k = 0; k < width; ++k)
+        bytes[at + static_cast<std::size_t>(k)] = static_cast<char>((value >> (8 * (width - 1 - k))) & 0xFFu);
+}
+
+std::uint32_t big_endian_at(const std::string& bytes, std::size_t at, int width)
+{
+    std::uint32_t value = 0;
+    for (int k = 0; k < width; ++k)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
+    return value;
+}
+
+// The lame file with one frame more at its end that holds only padding, as an encoder may leave
+// it: a copy of the last frame, the padding 1152 samples longer, the frame and byte counts, the
+// music length and CRC and the extension's own CRC rewritten. Empty when it has no extension.
+std::string with_one_more_padding_frame(const std::string& lame_file)
+{
+    const FrameWalk walk = walk_frames(lame_file, 0);
+    if (walk.starts.size() < 3)
+        return {};
+    const auto xing_size = static_cast<std::size_t>(walk.starts[1]);
+    const XingPlaces places = xing_places(std::vector<unsigned char>(lame_file.begin(), lame_file.begin() +
+                                                                     static_cast<std::ptrdiff_t>(xing_size)));
+    if (places.lame_at < 0 || places.frames_at < 0 || places.bytes_at < 0)
+        return {};
+    const auto last = static_cast<std::size_t>(walk.starts.back());
+    const std::string added = lame_file.substr(last, static_cast<std::size_t>(walk.end) - last);
+    std::string file = lame_file.substr(0, static_cast<std::size_t>(walk.end)) + added;
+    const auto lame_at = static_cast<std::size_t>(places.lame_at);
+    const auto frames_at = static_cast<std::size_t>(places.frames_at);
+    const auto bytes_at = static_cast<std::size_t>(places.bytes_at);
+    const std::uint32_t gap = big_endian_at(file, lame_at + 21, 3);
+    put_big_endian(file, lame_at + 21, (gap & 0xFFF000u) | ((gap & 0xFFFu) + 1152), 3);
+    put_big_endian(file, frames_at, big_endian_at(file, frames_at, 4) + 1, 4);
+    const auto length = static_cast<std::uint32_t>(added.size());
+    put_big_endian(file, bytes_at, big_endian_at(file, bytes_at, 4) + length, 4);
+    put_big_endian(file, lame_at + 28, big_endian_at(file, lame_at + 28, 4) + length, 4);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+    put_big_endian(file, lame_at + 32, reference_crc16(bytes + xing_size, file.size() - xing_size), 2);
+    put_big_endian(file, lame_at + 34, reference_crc16(bytes, lame_at + 34), 2);
+    return file;
+}
+
 const std::map<std::string, EdgeInput>& edge_inputs()
 {
     static const std::map<std::string, EdgeInput> inputs = [] {
@@ -596,6 +641,12 @@ const std::map<std::string, EdgeInput>& edge_inputs()
         // 8 kbit/s stereo at 24 kHz, constant: 3 bytes of main data a frame, no Info frame.
         made["cbr8_stereo"] = {made_by(sound + " && lame --quiet -b 8 -m s --resample 24 sound.wav out.mp3"), 24000, 2,
                                576, false, false};
+        // 44 samples: lame's padding holds a whole frame more than the decoder's delay.
+        made["few_samples"] = {made_by("sox -n -r 44100 -c 2 -b 16 in.wav synth 44s sine 440 && "
+                                       "lame --quiet in.wav out.mp3"),
+                               44100, 2, 1152, true};
+        made["padding_frame"] = {with_one_more_padding_frame(made_by(sound + " && lame --quiet -V 2 sound.wav out.mp3")),
+                                 44100, 2, 1152, true};
         return made;
     }();
     return inputs;
@@ -658,6 +709,16 @@ std::int64_t sample_at(const std::string& time, int rate)
     return (std::int64_t{minutes} * 60000 + std::int64_t{seconds} * 1000 + thousandths) * rate / 1000;
 }
 
+// The number @n gave the piece's name, p1.mp3 or p001.mp3 (a single piece); 0 for another name.
+int piece_number_of(const std::string& name)
+{
+    int number = 0;
+    char end = 0;
+    if (std::sscanf(name.c_str(), "p%d.mp%c", &number, &end) != 2 || end != '3')
+        return 0;
+    return number;
+}
+
 struct EdgeCase {
     const char* input;
     std::vector<std::string> times;  // m:ss.fff, or EOF
@@ -677,6 +738,11 @@ TEST(ExactCuts, EdgeInputsDecodeToTheSamplesAskedEveryWay)
         {"mpeg2_silence", {"0:00.000", "0:04.900", "EOF"}},
         {"mpeg2_silence", {"0:00.000", "0:03.100", "0:04.400", "EOF"}},
         {"cbr8_stereo", {"0:00.000", "0:00.500", "0:01.000", "0:01.900", "EOF"}},
+        // The input's last frame, or frames, hold only its padding: the last piece leaves them
+        // out, to the end of the input or to an end past it.
+        {"few_samples", {"0:00.000", "EOF"}},
+        {"padding_frame", {"0:00.000", "0:01.000", "EOF"}},
+        {"padding_frame", {"0:00.300", "0:01.950", "0:09.000"}},
     };
     TempDir dir;
     for (const EdgeCase& edge : cases) {
@@ -721,8 +787,11 @@ TEST(ExactCuts, EdgeInputsDecodeToTheSamplesAskedEveryWay)
                     ASSERT_LT(k, output.size()) << piece_what;
                     piece = output[k];
                 } else {
-                    ASSERT_EQ(run.files.count(name), 1u) << piece_what;
-                    piece = run.files.at(name);
+                    const auto found = std::find_if(run.files.begin(), run.files.end(), [&](const auto& file) {
+                        return piece_number_of(file.first) == static_cast<int>(k + 1);
+                    });
+                    ASSERT_NE(found, run.files.end()) << piece_what;
+                    piece = found->second;
                 }
                 expect_input_frames(piece, input.bytes, piece_what);
                 write_file(dir / "piece.mp3", piece);

@@ -238,6 +238,33 @@ SampleSpan gapless_span(const PieceRequest& request, const ExactTimeline& timeli
     return span;
 }
 
+// Where the input's last frame ends on the gapless timeline. Behind the gapless end and before
+// this lies the padding of its last frames, which decoders drop.
+std::int64_t frames_end(const ExactTimeline& timeline)
+{
+    return timeline.frames * timeline.samples_per_frame - timeline.lead;
+}
+
+// Whether a piece that ends at s1 (end_of_input_sample: at the end) reaches the end of the
+// input's frames, so that nothing follows it.
+bool reaches_input_end(const ExactTimeline& timeline, std::int64_t s1)
+{
+    return s1 < 0 || s1 >= frames_end(timeline);
+}
+
+// The result of a piece from s0 to s1 that begins at or after the input's gapless end: a begin
+// at or past the end of its last frame is out of the input, as in every way of cutting; one in
+// its padding holds no sample, and no piece follows one that reaches the end of the input's
+// frames. split_ok for a piece that begins before the gapless end.
+int beyond_gapless_end(const ExactTimeline& timeline, std::int64_t s0, std::int64_t s1)
+{
+    if (s0 >= frames_end(timeline))
+        return split_cannot_start;
+    if (s0 >= timeline.gapless_end)
+        return reaches_input_end(timeline, s1) ? split_empty_at_end : split_empty;
+    return split_ok;
+}
+
 ExactTimeline timeline_of(const Mp3Input& input, std::int64_t frames)
 {
     ExactTimeline timeline;
@@ -781,8 +808,8 @@ int split_exact(Mp3Input& input, const PieceRequest& request)
     const SampleSpan span = gapless_span(request, timeline);
     const std::int64_t s0 = span.s0;
     std::int64_t s1 = span.s1;
-    if (s0 >= timeline.gapless_end)
-        return split_cannot_start;
+    if (const int beyond = beyond_gapless_end(timeline, s0, s1); beyond != split_ok)
+        return beyond;
     std::int64_t s0_moved = s0;
     if (input.exact_asked_end >= 0 && s0 == input.exact_asked_end)
         s0_moved = input.exact_moved_end;
@@ -833,7 +860,7 @@ int split_exact(Mp3Input& input, const PieceRequest& request)
     if (!written || piece.append_tag(request.tag) != split_ok)
         return piece.finish(split_write_failed);
     input.frame_count = static_cast<std::uint32_t>(plan->last_frame + 1);
-    const int result = plan->ends_input ? split_end_of_input : split_ok;
+    const int result = reaches_input_end(timeline, s1) ? split_end_of_input : split_ok;
     return piece.finish(result);
 }
 
@@ -866,14 +893,20 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
         return plan_exact_piece(timeline, s0, s1);
     };
     std::optional<ExactPlan> plan = plan_now();
-    if (!plan)
-        return held.ended && s0 >= timeline.gapless_end ? split_cannot_start : split_empty;
-    while (held.taken <= plan->first_frame && take_frame(input, reader)) {
+    if (!plan && !held.ended)
+        return split_empty;
+    // Whether the piece begins before the input's gapless end is known once the frames reach past
+    // its begin by more than the input's padding holds, or the input has ended.
+    while (!held.ended &&
+           (held.taken <= plan->first_frame || timeline_of(input, held.taken).gapless_end <= s0) &&
+           take_frame(input, reader)) {
     }
     if (held.ended) {
         plan = plan_now();
+        if (const int beyond = beyond_gapless_end(timeline, s0, s1); beyond != split_ok)
+            return beyond;
         if (!plan)
-            return s0 >= timeline.gapless_end ? split_cannot_start : split_empty;
+            return split_empty;
     }
     if (held_frame(input, plan->first_frame) == nullptr || held.first_word == 0)
         return split_cannot_start;
@@ -1032,5 +1065,5 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
     input.frame_count = static_cast<std::uint32_t>(plan->last_frame + 1);
     if (reader.read_failed())
         return piece.finish(split_buffer_error);
-    return piece.finish(plan->ends_input ? split_end_of_input : split_ok);
+    return piece.finish(reaches_input_end(timeline, s1) ? split_end_of_input : split_ok);
 }

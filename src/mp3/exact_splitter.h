@@ -68,8 +68,10 @@ void index_exact_frames(Mp3Input& input);
 [[nodiscard]] bool exact_cuts_apply(const Mp3Input& input);
 
 // Writes the piece request.begin_sample .. request.end_sample exactly. Returns split_ok,
-// split_end_of_input (the piece ends at the input's end), split_cannot_start (it begins at or
-// beyond the end), split_empty, split_cannot_open or split_write_failed.
+// split_end_of_input (the piece's end reaches the end of the input's last frame),
+// split_cannot_start (its begin does), split_empty (it holds no sample: its end is not after its
+// begin, or it lies in the padding behind the input's gapless end), split_empty_at_end (it lies
+// there and reaches the input's end), split_cannot_open or split_write_failed.
 [[nodiscard]] int split_exact(Mp3Input& input, const PieceRequest& request);
 
 // The same from an input read forward (standard input, a FIFO, -k), each frame read once. Into

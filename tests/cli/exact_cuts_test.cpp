@@ -647,6 +647,10 @@ const std::map<std::string, EdgeInput>& edge_inputs()
                                44100, 2, 1152, true};
         made["padding_frame"] = {with_one_more_padding_frame(made_by(sound + " && lame --quiet -V 2 sound.wav out.mp3")),
                                  44100, 2, 1152, true};
+        // 5.000 s: its padding of 1260 samples reaches 731 past the gapless end.
+        made["five_seconds"] = {made_by("sox -n -r 44100 -c 2 -b 16 in.wav synth 5 sine 440 vol 0.5 && "
+                                        "lame --quiet -V 2 in.wav out.mp3"),
+                                44100, 2, 1152, true};
         return made;
     }();
     return inputs;
@@ -722,7 +726,20 @@ int piece_number_of(const std::string& name)
 struct EdgeCase {
     const char* input;
     std::vector<std::string> times;  // m:ss.fff, or EOF
+    int status = 0;
+    std::vector<std::size_t> empty = {};  // the pieces reported "EMPTY (holds no frame)", by number
+    int reported = -1;                    // how many pieces are reported (-1: one for each pair of times)
 };
+
+// The lines that report a piece empty.
+std::size_t empty_lines(const std::string& err)
+{
+    std::size_t count = 0;
+    for (std::size_t at = err.find("EMPTY (holds no frame)"); at != std::string::npos;
+         at = err.find("EMPTY (holds no frame)", at + 1))
+        ++count;
+    return count;
+}
 
 // Every piece of every case, read and written every way, decodes to the samples asked of the
 // whole input's decode: by mpg123 to the sample count exactly and within 1 LSB, by ffmpeg bit
@@ -743,6 +760,15 @@ TEST(ExactCuts, EdgeInputsDecodeToTheSamplesAskedEveryWay)
         {"few_samples", {"0:00.000", "EOF"}},
         {"padding_frame", {"0:00.000", "0:01.000", "EOF"}},
         {"padding_frame", {"0:00.300", "0:01.950", "0:09.000"}},
+        // Pieces at the very end of an input of 5.000 s whose padding reaches 16 ms past it: one
+        // that begins at the gapless end or in the padding holds no sample, the list ends with
+        // one that reaches the end of the last frame, and a begin past that is out of the input.
+        {"five_seconds", {"0:05.000", "EOF"}, 0, {1}},
+        {"five_seconds", {"0:05.010", "EOF"}, 0, {1}},
+        {"five_seconds", {"0:04.000", "0:05.000", "0:05.030"}, 0, {2}},
+        {"five_seconds", {"0:04.000", "0:05.010", "0:06.000", "0:07.000"}, 0, {2}, 2},
+        {"five_seconds", {"0:03.000", "0:05.000"}},
+        {"five_seconds", {"0:05.020", "EOF"}, 132, {}, 0},
     };
     TempDir dir;
     for (const EdgeCase& edge : cases) {
@@ -771,28 +797,36 @@ TEST(ExactCuts, EdgeInputsDecodeToTheSamplesAskedEveryWay)
             args.insert(args.end(), {"-o", to_output ? "-" : "p@n", piped ? "-" : "in.mp3"});
             args.insert(args.end(), edge.times.begin(), edge.times.end());
             const ProgramRun run = run_program(args, piped ? input.bytes : "", {.files = {{"in.mp3", input.bytes}}});
-            ASSERT_EQ(run.status, 0) << run.err;
+            ASSERT_EQ(run.status, edge.status) << run.err;
             EXPECT_EQ(run.err.find("Warning: -x"), std::string::npos) << run.err;
             EXPECT_EQ(run.err.find("Warning: the input"), std::string::npos) << run.err;
+            EXPECT_EQ(empty_lines(run.err), edge.empty.size()) << run.err;
             const std::vector<std::string> output = pieces_of_output(run.out);
-
-            for (std::size_t k = 0; k + 1 < edge.times.size(); ++k) {
+            const auto reported = edge.reported < 0 ? edge.times.size() - 1 : static_cast<std::size_t>(edge.reported);
+            std::size_t written = 0;
+            for (std::size_t k = 0; k < edge.times.size() - 1; ++k) {
+                const bool empty = std::find(edge.empty.begin(), edge.empty.end(), k + 1) != edge.empty.end();
                 const std::string name = "p" + std::to_string(k + 1) + ".mp3";
+                const auto found = std::find_if(run.files.begin(), run.files.end(), [&](const auto& file) {
+                    return piece_number_of(file.first) == static_cast<int>(k + 1);
+                });
+                if (k >= reported || empty) {
+                    EXPECT_EQ(found, run.files.end()) << name << " holds no sample";
+                    continue;
+                }
                 const std::int64_t s0 = sample_at(edge.times[k], input.rate);
                 const std::int64_t asked_end = sample_at(edge.times[k + 1], input.rate);
                 const std::int64_t s1 = asked_end < 0 ? whole : std::min(asked_end, whole);
                 const std::string piece_what = name + " " + std::to_string(s0) + ".." + std::to_string(s1);
                 std::string piece;
                 if (to_output) {
-                    ASSERT_LT(k, output.size()) << piece_what;
-                    piece = output[k];
+                    ASSERT_LT(written, output.size()) << piece_what;
+                    piece = output[written];
                 } else {
-                    const auto found = std::find_if(run.files.begin(), run.files.end(), [&](const auto& file) {
-                        return piece_number_of(file.first) == static_cast<int>(k + 1);
-                    });
                     ASSERT_NE(found, run.files.end()) << piece_what;
                     piece = found->second;
                 }
+                ++written;
                 expect_input_frames(piece, input.bytes, piece_what);
                 write_file(dir / "piece.mp3", piece);
                 const DecodedSamples by_mpg123 = mpg123_samples(dir / "piece.mp3");
@@ -810,7 +844,7 @@ TEST(ExactCuts, EdgeInputsDecodeToTheSamplesAskedEveryWay)
                 }
             }
             if (to_output) {
-                EXPECT_EQ(output.size(), edge.times.size() - 1) << "pieces on standard output";
+                EXPECT_EQ(output.size(), written) << "pieces on standard output";
             }
         }
     }

@@ -725,8 +725,10 @@ std::optional<HonouredGap> honoured_encoder_gap(std::span<const unsigned char> f
     if (!layout.has_flags || layout.fields_end < 0 || layout.fields_end + lame_extension_size > std::ssize(frame))
         return std::nullopt;
     const unsigned char* extension = frame.data() + layout.fields_end;
+    // The extension this program writes into a piece of an input without one is honoured too, as
+    // mpg123 honours it, so that a piece of a piece is cut on the timeline it plays.
     if (std::memcmp(extension, "LAME", 4) != 0 && std::memcmp(extension, "Lavf", 4) != 0 &&
-        std::memcmp(extension, "Lavc", 4) != 0)
+        std::memcmp(extension, "Lavc", 4) != 0 && std::memcmp(extension, own_encoder, sizeof own_encoder - 1) != 0)
         return std::nullopt;
     const std::uint32_t bits = (std::uint32_t{extension[gap_at]} << 16) | (std::uint32_t{extension[gap_at + 1]} << 8) |
                                extension[gap_at + 2];

@@ -50,8 +50,9 @@ struct ExactTimeline {
                                                         std::int64_t s1);
 
 // The encoder delay and padding of a LAME-layout extension at the end of the Xing frame's fields
-// whose encoder string begins with "LAME", "Lavf" or "Lavc", whatever its CRC: the extensions the
-// common gapless decoders honour. None otherwise.
+// whose encoder string begins with "LAME", "Lavf" or "Lavc", whatever its CRC (the extensions the
+// common gapless decoders honour), or with "Segmora" (the one this program writes where the input
+// has none of those, which mpg123 honours). None otherwise.
 struct HonouredGap {
     std::uint32_t delay;
     std::uint32_t padding;

@@ -570,6 +570,9 @@ struct EdgeInput {
     int samples_per_frame = 0;
     bool ffmpeg_honours = false;  // its extension is one ffmpeg honours, and so are the pieces'
     bool counted = true;          // it has a frame count
+    // Its extension is one ffmpeg does not honour (this program's own): ffmpeg's decodes, of the
+    // input and of the pieces, are trimmed here as the extension says.
+    bool trimmed_by_hand = false;
 };
 
 // Runs the shell command in a fresh folder; what it left in out.mp3, empty when it failed.
@@ -627,6 +630,33 @@ std::string with_one_more_padding_frame(const std::string& lame_file)
     return file;
 }
 
+// What ffmpeg decodes of the file, trimmed as the extension behind its Xing frame's fields says
+// (whatever its encoder string): the encoder delay and the decoder's 529 samples at the start,
+// the padding less 529 at the end.
+DecodedSamples ffmpeg_trimmed_by_hand(const std::string& path, int channels)
+{
+    DecodedSamples decoded = ffmpeg_samples(path);
+    const std::string file = read_file(path);
+    const FrameWalk walk = walk_frames(file, 0);
+    if (!decoded.decoded || walk.starts.size() < 2)
+        return {};
+    const XingPlaces places = xing_places(std::vector<unsigned char>(file.begin(), file.begin() + walk.starts[1]));
+    if (places.tag_end == 0)
+        return {};
+    const std::size_t lame_at = places.tag_end + 4 + ((places.flags & 1u) != 0 ? 4 : 0) +
+                                ((places.flags & 2u) != 0 ? 4 : 0) + ((places.flags & 4u) != 0 ? 100 : 0) +
+                                ((places.flags & 8u) != 0 ? 4 : 0);
+    const std::uint32_t gap = big_endian_at(file, lame_at + 21, 3);
+    const auto front = static_cast<std::size_t>((gap >> 12) + 529) * static_cast<std::size_t>(channels);
+    const auto back = static_cast<std::size_t>(std::max<int>(static_cast<int>(gap & 0xFFFu) - 529, 0)) *
+                      static_cast<std::size_t>(channels);
+    if (front + back > decoded.samples.size())
+        return {};
+    decoded.samples.erase(decoded.samples.end() - static_cast<std::ptrdiff_t>(back), decoded.samples.end());
+    decoded.samples.erase(decoded.samples.begin(), decoded.samples.begin() + static_cast<std::ptrdiff_t>(front));
+    return decoded;
+}
+
 const std::map<std::string, EdgeInput>& edge_inputs()
 {
     static const std::map<std::string, EdgeInput> inputs = [] {
@@ -651,6 +681,11 @@ const std::map<std::string, EdgeInput>& edge_inputs()
         made["five_seconds"] = {made_by("sox -n -r 44100 -c 2 -b 16 in.wav synth 5 sine 440 vol 0.5 && "
                                         "lame --quiet -V 2 in.wav out.mp3"),
                                 44100, 2, 1152, true};
+        // A piece of an input without an extension, which carries this program's own.
+        const ProgramRun piece = run_program({"-x", "-q", "-n", "-o", "piece", "in.mp3", "0:00.700", "0:04.300"}, "",
+                                             {.files = {{"in.mp3", read_file(fixture("cbr128_plain.mp3"))}}});
+        made["piece_of_plain"] = {piece.files.count("piece.mp3") != 0 ? piece.files.at("piece.mp3") : std::string(),
+                                  44100, 2, 1152, false, true, true};
         return made;
     }();
     return inputs;
@@ -769,6 +804,8 @@ TEST(ExactCuts, EdgeInputsDecodeToTheSamplesAskedEveryWay)
         {"five_seconds", {"0:04.000", "0:05.010", "0:06.000", "0:07.000"}, 0, {2}, 2},
         {"five_seconds", {"0:03.000", "0:05.000"}},
         {"five_seconds", {"0:05.020", "EOF"}, 132, {}, 0},
+        // A piece of a piece: cut on the timeline its extension gives it.
+        {"piece_of_plain", {"0:00.000", "0:01.234", "0:02.500", "EOF"}},
     };
     TempDir dir;
     for (const EdgeCase& edge : cases) {
@@ -780,7 +817,8 @@ TEST(ExactCuts, EdgeInputsDecodeToTheSamplesAskedEveryWay)
         ASSERT_FALSE(input.bytes.empty()) << "sox or lame failed to make the input";
         write_file(dir / "in.mp3", input.bytes);
         const DecodedSamples whole_mpg123 = mpg123_samples(dir / "in.mp3");
-        const DecodedSamples whole_ffmpeg = ffmpeg_samples(dir / "in.mp3");
+        const DecodedSamples whole_ffmpeg = input.trimmed_by_hand ? ffmpeg_trimmed_by_hand(dir / "in.mp3", input.channels)
+                                                                  : ffmpeg_samples(dir / "in.mp3");
         ASSERT_TRUE(whole_mpg123.decoded && whole_ffmpeg.decoded);
         const auto whole = static_cast<std::int64_t>(whole_mpg123.samples.size()) / input.channels;
 
@@ -836,8 +874,11 @@ TEST(ExactCuts, EdgeInputsDecodeToTheSamplesAskedEveryWay)
                 EXPECT_EQ(by_mpg123.samples.size(), asked_mpg123.size()) << piece_what << " by mpg123";
                 EXPECT_TRUE(within(by_mpg123.samples, asked_mpg123, 1, at)) << piece_what << " by mpg123 at " << at;
                 // ffmpeg mis-trims a piece that lies within one frame.
-                if (input.ffmpeg_honours && (s1 - 1) / input.samples_per_frame > s0 / input.samples_per_frame + 1) {
-                    const DecodedSamples by_ffmpeg = ffmpeg_samples(dir / "piece.mp3");
+                if (input.trimmed_by_hand ||
+                    (input.ffmpeg_honours && (s1 - 1) / input.samples_per_frame > s0 / input.samples_per_frame + 1)) {
+                    const DecodedSamples by_ffmpeg = input.trimmed_by_hand
+                                                         ? ffmpeg_trimmed_by_hand(dir / "piece.mp3", input.channels)
+                                                         : ffmpeg_samples(dir / "piece.mp3");
                     ASSERT_TRUE(by_ffmpeg.decoded) << piece_what;
                     EXPECT_TRUE(by_ffmpeg.samples == slice(whole_ffmpeg.samples, s0, s1, input.channels))
                         << piece_what << " by ffmpeg: " << by_ffmpeg.samples.size() / input.channels << " samples";

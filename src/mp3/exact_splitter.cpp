@@ -293,6 +293,9 @@ constexpr std::size_t held_frame_limit = 24;
 // How far the reads of a file go past the place where a piece's run reaches a whole block of its
 // output: a frame and a tag's length more, so that the walk reaches that place before it reads.
 constexpr std::int64_t read_past_block = 3072;
+// The most of the last piece into a pipe of an input without a frame count that is held until
+// the input ends (about 70 minutes at 128 kbit/s; the man page says so).
+constexpr std::int64_t held_piece_limit = std::int64_t{64} << 20;
 // Pieces of at least this many frames (about 52 seconds at 44.1 kHz) have their music summed by
 // the CRC worker (the man page says so).
 constexpr std::int64_t crc_worker_frames = 2000;
@@ -354,6 +357,12 @@ struct PendingRun {
     std::int64_t written = 0;  // where the output is: its bytes so far
     // Sums the music CRC instead, reading the input's bytes again (none: the sum is made here).
     CrcWorker* crc_worker = nullptr;
+    // The piece is held here from its first byte instead of written, up to held_piece_limit
+    // bytes, until its Xing frame can be made true (see split_exact_stream); `front` is the Xing
+    // frame that goes before it when it grows past that.
+    bool holding = false;
+    std::vector<unsigned char> held;
+    std::vector<unsigned char> front;
 
     // The bytes of the input from its file offset `offset` on.
     void put(std::int64_t offset, std::span<const unsigned char> bytes)
@@ -362,9 +371,28 @@ struct PendingRun {
             crc_worker->add(offset, std::ssize(bytes));
         else if (with_crc)
             crc = crc16_update(crc, bytes);
+        written += std::ssize(bytes);
+        if (holding) {
+            held.insert(held.end(), bytes.begin(), bytes.end());
+            if (std::ssize(held) > held_piece_limit)
+                let_go();
+            return;
+        }
         if (!failed && !write_past_buffer(output, bytes.data(), bytes.size()))
             failed = true;
-        written += std::ssize(bytes);
+    }
+
+    // Past the bound: what is held goes out behind the Xing frame made ahead, and the rest of
+    // the piece follows it as it comes.
+    void let_go()
+    {
+        std::fprintf(stderr, "\nWarning: -x: the input has no frame count, so the Xing frame of its last piece "
+                             "into a pipe counts none and decoders trim nothing of that piece.\n");
+        if (!failed && (!write_all(output, front.data(), front.size()) || std::fflush(output) != 0 ||
+                        !write_past_buffer(output, held.data(), held.size())))
+            failed = true;
+        holding = false;
+        std::vector<unsigned char>().swap(held);
     }
 };
 
@@ -942,29 +970,43 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
         if (!ahead.ends_input || input_frames || held.ended)
             count = ahead.last_frame - ahead.first_frame + 1 + (reservoir.empty() ? 0 : 1);
         frames_ahead = static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 0, 0xFFFFFFFF));
-        if (count == 0)
-            std::fprintf(stderr, "\nWarning: -x: the input has no frame count, so the Xing frame of its last piece "
-                                 "into a pipe counts none and decoders trim nothing of that piece.\n");
     }
-    // Into a file the seek table needs every frame's size; into a pipe only their number.
     std::vector<std::int32_t> sizes;
     std::uint64_t frames_written = 0;
-    const auto note_frame = [&sizes, &frames_written, piece_start](std::size_t size) {
-        ++frames_written;
-        if (piece_start >= 0)
-            sizes.push_back(static_cast<std::int32_t>(size));
-    };
     const std::vector<unsigned char> first_xing =
         exact_xing_frame(input, input_xing_frame(input), word, ahead, sizes, 0,
                          frames_ahead ? frames_ahead : std::optional<std::uint32_t>(0));
-    written = written && write_all(output, first_xing.data(), first_xing.size());
-    if (!reservoir.empty()) {
-        note_frame(reservoir.size());
-        written = written && write_all(output, reservoir.data(), reservoir.size());
+    PendingRun run;
+    run.output = output;
+    run.with_crc = piece_start >= 0;
+    run.crc = crc16_update(0, reservoir);
+    // The frames of the last piece of an input without a frame count cannot be counted ahead:
+    // into a pipe that piece is held, up to a bound, until the input ends and its Xing frame can
+    // be the one a file gets.
+    if (frames_ahead && *frames_ahead == 0) {
+        run.holding = true;
+        run.with_crc = true;
+        run.front = first_xing;
+        // Room for the bound and the most one write adds past it, so that what is held is never
+        // copied to grow.
+        run.held.reserve(static_cast<std::size_t>(held_piece_limit + input.forward.capacity));
+        run.held.assign(reservoir.begin(), reservoir.end());
+    } else {
+        written = written && write_all(output, first_xing.data(), first_xing.size()) &&
+                  (reservoir.empty() || write_all(output, reservoir.data(), reservoir.size()));
     }
+    // Into a file the seek table needs every frame's size; into a pipe only their number.
+    const auto sized = [&run, piece_start] { return piece_start >= 0 || run.holding; };
+    const auto note_frame = [&sizes, &frames_written, &sized](std::size_t size) {
+        ++frames_written;
+        if (sized())
+            sizes.push_back(static_cast<std::int32_t>(size));
+    };
+    if (!reservoir.empty())
+        note_frame(reservoir.size());
     // The frames go past the output's stdio buffer, straight from the forward buffer.
     written = written && std::fflush(output) == 0;
-    PendingRun run{output, 0, 0, piece_start >= 0, crc16_update(0, reservoir), !written, 0, nullptr};
+    run.failed = !written;
     // A long piece of a file has its music summed on a thread of its own, which reads the file
     // again beside the walk; a short one is summed here, where a hand-off would cost more.
     if (run.with_crc && input.forward.file_offsets && plan->last_frame - plan->first_frame >= crc_worker_frames) {
@@ -1000,7 +1042,7 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
             if (held.taken == k && k + passing_margin <= last) {
                 const std::int64_t passed =
                     pass_frames(input, reader, run, header_table, last - passing_margin - k + 1, run_limit,
-                                piece_start >= 0 ? &sizes : nullptr, padding_frames);
+                                sized() ? &sizes : nullptr, padding_frames);
                 if (passed > 0) {
                     frames_written += static_cast<std::uint64_t>(passed);
                     if (run.end - run.begin >= run_limit)
@@ -1053,6 +1095,13 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
         if (!sum)
             return piece.finish(split_buffer_error);
         run.crc = *sum;
+    }
+    if (written && run.holding) {
+        // The input has ended within the bound: the piece goes out whole, as into a file.
+        const std::vector<unsigned char> xing =
+            exact_xing_frame(input, input_xing_frame(input), word, *plan, sizes, run.crc);
+        written = write_all(output, xing.data(), xing.size()) && std::fflush(output) == 0 &&
+                  write_past_buffer(output, run.held.data(), run.held.size());
     }
     if (written && frames_ahead && *frames_ahead != 0)
         warn_of_wrong_xing_count(frames_ahead, static_cast<std::uint32_t>(frames_written), s1 != -1);

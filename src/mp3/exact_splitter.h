@@ -78,5 +78,7 @@ void index_exact_frames(Mp3Input& input);
 // The same from an input read forward (standard input, a FIFO, -k), each frame read once. Into
 // a file the piece is the one split_exact writes; into a pipe its Xing frame goes out ahead of
 // the frames, without what only their bytes tell (byte count, seek table, music length and CRC),
-// and decodes to the same samples. Also split_buffer_error: reading the input failed.
+// and decodes to the same samples; but the piece to the end of an input without a frame count,
+// which cannot be counted ahead, is held until the input ends (up to 64 MiB) and is then the
+// file's piece. Also split_buffer_error: reading the input failed.
 [[nodiscard]] int split_exact_stream(Mp3Input& input, const PieceRequest& request);

@@ -479,8 +479,8 @@ TEST(ExactCuts, AStretchOfNoFramesLongerThanTheBufferIsCrossed)
 
 // From a pipe into a pipe the Xing frame goes out before the piece's bytes are read: its frame
 // count, delay and padding follow from the cut samples, and the piece decodes to the samples of
-// the file's piece. Of an input without a frame count the last piece is not counted ahead, and
-// a warning says so.
+// the file's piece. Of an input without a frame count the last piece is held until the input
+// ends: it is the file's piece.
 TEST(ExactCuts, PiecesFromAPipeIntoAPipeDecodeToTheSamplesOfTheFile)
 {
     if (!judge_available("ffmpeg") || !judge_available("mpg123"))
@@ -496,7 +496,7 @@ TEST(ExactCuts, PiecesFromAPipeIntoAPipeDecodeToTheSamplesOfTheFile)
         {"cbr_info.mp3", "0.00.90", "0.03.41", true},  // ends at the input's end, as its Info frame tells
         {"cbr_info.mp3", "0.01.41", "EOF", true},      {"cbr128_plain.mp3", "0.01.30", "0.03.41", true},
         {"mpeg2_mono.mp3", "0.00.20", "0.01.77", true}, {"mpeg25.mp3", "0.00.61", "0.02.10", true},
-        {"cbr128_plain.mp3", "0.01.41", "EOF", false},
+        {"cbr128_plain.mp3", "0.01.41", "EOF", true},
     };
     TempDir dir;
     for (const PipeCase& pipe_case : cases) {
@@ -522,6 +522,46 @@ TEST(ExactCuts, PiecesFromAPipeIntoAPipeDecodeToTheSamplesOfTheFile)
         ASSERT_TRUE(file_mpg123.decoded && piped_mpg123.decoded && file_ffmpeg.decoded && piped_ffmpeg.decoded);
         EXPECT_TRUE(piped_mpg123.samples == file_mpg123.samples) << "by mpg123";
         EXPECT_TRUE(piped_ffmpeg.samples == file_ffmpeg.samples) << "by ffmpeg";
+    }
+}
+
+// The last piece into a pipe of an input without a frame count is held from its first byte until
+// the input ends, and is then the file's piece; past 64 MiB what is held goes out behind a Xing
+// frame that counts no frames, the rest follows, and a warning says so.
+TEST(ExactCuts, TheLastPieceIntoAPipeIsHeldUpToItsBound)
+{
+    const std::string plain = read_file(fixture("cbr128_plain.mp3"));
+    std::string large;
+    while (large.size() <= (std::size_t{65} << 20))
+        large += plain;
+    const std::string warning = "Warning: -x: the input has no frame count";
+    for (const auto& [what, input, held] : {std::tuple{"a short input", plain, true}, std::tuple{"65 MiB", large, false}}) {
+        SCOPED_TRACE(what);
+        const std::vector<std::string> times{"0:01.410", "EOF"};
+        std::vector<std::string> args{"-x", "-q", "-n", "-o", "p", "in.mp3"};
+        args.insert(args.end(), times.begin(), times.end());
+        const ProgramRun file = run_program(args, "", {.files = {{"in.mp3", input}}});
+        args[4] = "-";
+        args[5] = "-";
+        const ProgramRun piped = run_program(args, input);
+        ASSERT_EQ(file.status, 0) << file.err;
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        ASSERT_EQ(file.files.count("p.mp3"), 1u);
+        const std::string& piece = file.files.at("p.mp3");
+        EXPECT_EQ(piped.err.find(warning) != std::string::npos, !held) << piped.err;
+        if (held) {
+            EXPECT_TRUE(piped.out == piece) << "the file's piece";
+            continue;
+        }
+        // Behind their Xing frames the two are the same frames.
+        const FrameWalk file_walk = walk_frames(piece, 0);
+        const FrameWalk piped_walk = walk_frames(piped.out, 0);
+        ASSERT_GE(file_walk.starts.size(), 2u);
+        ASSERT_GE(piped_walk.starts.size(), 2u);
+        EXPECT_TRUE(piped.out.substr(static_cast<std::size_t>(piped_walk.starts[1])) ==
+                    piece.substr(static_cast<std::size_t>(file_walk.starts[1])));
+        const std::vector<unsigned char> xing(piped.out.begin(), piped.out.begin() + piped_walk.starts[1]);
+        EXPECT_EQ(xing_places(xing).frames_at, -1) << "a frame count";
     }
 }
 
@@ -569,7 +609,6 @@ struct EdgeInput {
     int channels = 0;
     int samples_per_frame = 0;
     bool ffmpeg_honours = false;  // its extension is one ffmpeg honours, and so are the pieces'
-    bool counted = true;          // it has a frame count
     // Its extension is one ffmpeg does not honour (this program's own): ffmpeg's decodes, of the
     // input and of the pieces, are trimmed here as the extension says.
     bool trimmed_by_hand = false;
@@ -670,7 +709,7 @@ const std::map<std::string, EdgeInput>& edge_inputs()
                                  22050, 2, 576, true};
         // 8 kbit/s stereo at 24 kHz, constant: 3 bytes of main data a frame, no Info frame.
         made["cbr8_stereo"] = {made_by(sound + " && lame --quiet -b 8 -m s --resample 24 sound.wav out.mp3"), 24000, 2,
-                               576, false, false};
+                               576, false};
         // 44 samples: lame's padding holds a whole frame more than the decoder's delay.
         made["few_samples"] = {made_by("sox -n -r 44100 -c 2 -b 16 in.wav synth 44s sine 440 && "
                                        "lame --quiet in.wav out.mp3"),
@@ -685,7 +724,7 @@ const std::map<std::string, EdgeInput>& edge_inputs()
         const ProgramRun piece = run_program({"-x", "-q", "-n", "-o", "piece", "in.mp3", "0:00.700", "0:04.300"}, "",
                                              {.files = {{"in.mp3", read_file(fixture("cbr128_plain.mp3"))}}});
         made["piece_of_plain"] = {piece.files.count("piece.mp3") != 0 ? piece.files.at("piece.mp3") : std::string(),
-                                  44100, 2, 1152, false, true, true};
+                                  44100, 2, 1152, false, true};
         return made;
     }();
     return inputs;
@@ -823,9 +862,6 @@ TEST(ExactCuts, EdgeInputsDecodeToTheSamplesAskedEveryWay)
         const auto whole = static_cast<std::int64_t>(whole_mpg123.samples.size()) / input.channels;
 
         for (const Way way : every_way) {
-            // The last piece into a pipe of an input without a frame count cannot be counted ahead.
-            if (way == Way::pipe_to_output && !input.counted)
-                continue;
             SCOPED_TRACE(way_name(way));
             const bool piped = way == Way::pipe || way == Way::pipe_to_output;
             const bool to_output = way == Way::file_to_output || way == Way::pipe_to_output;

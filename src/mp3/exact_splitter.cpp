@@ -838,13 +838,13 @@ int split_exact(Mp3Input& input, const PieceRequest& request)
     const SampleSpan span = gapless_span(request, timeline);
     const std::int64_t s0 = span.s0;
     std::int64_t s1 = span.s1;
-    if (const int beyond = beyond_gapless_end(timeline, s0, s1); beyond != split_ok)
-        return beyond;
     std::int64_t s0_moved = s0;
     if (input.exact_asked_end >= 0 && s0 == input.exact_asked_end)
         s0_moved = input.exact_moved_end;
     input.exact_asked_end = -1;
     input.exact_moved_end = -1;
+    if (const int beyond = beyond_gapless_end(timeline, s0_moved, s1); beyond != split_ok)
+        return beyond;
     if (request.gap != 0 && s1 != -1 && s1 < timeline.gapless_end)
         s1 = moved_end(input, timeline, s0_moved, s1, request);
     const std::optional<ExactPlan> plan = plan_exact_piece(timeline, s0_moved, s1);

@@ -177,7 +177,7 @@ PieceTags make_tags(const PiecePlan& plan, const PlannedPiece& piece, PieceTagWr
 }
 
 // What one result means for the run, by the plan's kind.
-enum class Outcome { written, written_last, empty, failed };
+enum class Outcome { written, written_last, empty, empty_last, failed };
 
 // Prints the end of a piece's progress line and says what the result means. Results that end
 // the run end it here. Knows every result of split_result.h; any other is a failure, never a
@@ -212,6 +212,12 @@ Outcome report_track_result(int result, const PiecePlan& plan, const PlannedPiec
     case split_empty:
         std::fprintf(stderr, "EMPTY (holds no frame)\n");
         return Outcome::empty;
+    case split_empty_at_end:
+        std::fprintf(stderr, "EMPTY (holds no frame)\n");
+        if (cd && piece.number != plan.piece_total)
+            split_state_error_exit("file is damaged or this is not the right cddb!", &state,
+                                   exit_status::cd_cannot_start);
+        return Outcome::empty_last;
     case split_cannot_start:
         std::fprintf(stderr, "FAILED!\n");
         if (cd)
@@ -245,6 +251,7 @@ Outcome report_silence_result(int result, const std::string& path)
         std::fprintf(stderr, "OK");
         return Outcome::written;
     case split_empty:
+    case split_empty_at_end:
         std::fprintf(stderr, "EMPTY (holds no frame)");
         return Outcome::empty;
     case split_cannot_open:
@@ -365,7 +372,8 @@ PieceRequest track_request(const RunContext& run, const PlannedPiece& piece, con
 // The fixed-time mode: the windows the input may still have, added as the plan runs out.
 bool input_may_go_on(int result)
 {
-    return result != split_end_of_input && result != split_maybe_vbr && result != split_became_vbr_at_end;
+    return result != split_end_of_input && result != split_maybe_vbr && result != split_became_vbr_at_end &&
+           result != split_empty_at_end;
 }
 
 // Read forward, an input that turns out VBR cannot be cut again: the pieces written so far were
@@ -534,9 +542,9 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
             // The piece was removed; the run goes on, but must not end as if all went well.
             run.exit_status = exit_status::failure;
         }
-        if (path != "-" && outcome != Outcome::empty && outcome != Outcome::failed)
+        if (path != "-" && outcome != Outcome::empty && outcome != Outcome::empty_last && outcome != Outcome::failed)
             run.written_names.push_back({path, where.word});
-        if (outcome == Outcome::written_last)
+        if (outcome == Outcome::written_last || outcome == Outcome::empty_last)
             break;
     }
 

@@ -238,6 +238,33 @@ SampleSpan gapless_span(const PieceRequest& request, const ExactTimeline& timeli
     return span;
 }
 
+// Where the input's last frame ends on the gapless timeline. Behind the gapless end and before
+// this lies the padding of its last frames, which decoders drop.
+std::int64_t frames_end(const ExactTimeline& timeline)
+{
+    return timeline.frames * timeline.samples_per_frame - timeline.lead;
+}
+
+// Whether a piece that ends at s1 (end_of_input_sample: at the end) reaches the end of the
+// input's frames, so that nothing follows it.
+bool reaches_input_end(const ExactTimeline& timeline, std::int64_t s1)
+{
+    return s1 < 0 || s1 >= frames_end(timeline);
+}
+
+// The result of a piece from s0 to s1 that begins at or after the input's gapless end: a begin
+// at or past the end of its last frame is out of the input, as in every way of cutting; one in
+// its padding holds no sample, and no piece follows one that reaches the end of the input's
+// frames. split_ok for a piece that begins before the gapless end.
+int beyond_gapless_end(const ExactTimeline& timeline, std::int64_t s0, std::int64_t s1)
+{
+    if (s0 >= frames_end(timeline))
+        return split_cannot_start;
+    if (s0 >= timeline.gapless_end)
+        return reaches_input_end(timeline, s1) ? split_empty_at_end : split_empty;
+    return split_ok;
+}
+
 ExactTimeline timeline_of(const Mp3Input& input, std::int64_t frames)
 {
     ExactTimeline timeline;
@@ -266,13 +293,30 @@ constexpr std::size_t held_frame_limit = 24;
 // How far the reads of a file go past the place where a piece's run reaches a whole block of its
 // output: a frame and a tag's length more, so that the walk reaches that place before it reads.
 constexpr std::int64_t read_past_block = 3072;
+// The most of the last piece into a pipe of an input without a frame count that is held until
+// the input ends (about 70 minutes at 128 kbit/s; the man page says so).
+constexpr std::int64_t held_piece_limit = std::int64_t{64} << 20;
 // Pieces of at least this many frames (about 52 seconds at 44.1 kHz) have their music summed by
 // the CRC worker (the man page says so).
 constexpr std::int64_t crc_worker_frames = 2000;
 // Frames before those are held while the frames after them hold less main data than a reservoir
-// reaches back for; a few always do (a frame holds at least 49 bytes of it), so past this many
-// their main data goes into the tail instead.
+// reaches back for; past this many their main data goes into the tail instead.
 constexpr std::size_t reservoir_frame_limit = 16;
+
+// How many frames of the stream hold a whole reservoir of main data, whatever their bitrates: a
+// frame at the lowest bitrate, without padding, with a CRC and the side information of two
+// channels holds the least (at 24 kHz 8 kbit/s, 1 byte; at 22.05 kHz, 3).
+std::int64_t frames_holding_a_reservoir(const Mp3Input& input, std::uint32_t word)
+{
+    word &= ~((0xFu << 12) | (1u << 9) | (1u << 16) | (3u << 6));
+    word |= 1u << 12;
+    const std::int64_t least =
+        std::max<std::int64_t>(make_frame_header(word, input.info, 0).frame_size - 4 - 2 -
+                                   side_info_size(word, input.info.mpeg_id),
+                               1);
+    const std::int64_t reach = reservoir_reach(input.info.mpeg_id);
+    return std::max<std::int64_t>(reservoir_frame_limit, (reach + least - 1) / least);
+}
 
 // The main data of one frame: what follows its header, CRC and side information.
 std::span<const unsigned char> main_data_of(std::span<const unsigned char> frame, std::int32_t mpeg_id)
@@ -313,6 +357,12 @@ struct PendingRun {
     std::int64_t written = 0;  // where the output is: its bytes so far
     // Sums the music CRC instead, reading the input's bytes again (none: the sum is made here).
     CrcWorker* crc_worker = nullptr;
+    // The piece is held here from its first byte instead of written, up to held_piece_limit
+    // bytes, until its Xing frame can be made true (see split_exact_stream); `front` is the Xing
+    // frame that goes before it when it grows past that.
+    bool holding = false;
+    std::vector<unsigned char> held;
+    std::vector<unsigned char> front;
 
     // The bytes of the input from its file offset `offset` on.
     void put(std::int64_t offset, std::span<const unsigned char> bytes)
@@ -321,9 +371,28 @@ struct PendingRun {
             crc_worker->add(offset, std::ssize(bytes));
         else if (with_crc)
             crc = crc16_update(crc, bytes);
+        written += std::ssize(bytes);
+        if (holding) {
+            held.insert(held.end(), bytes.begin(), bytes.end());
+            if (std::ssize(held) > held_piece_limit)
+                let_go();
+            return;
+        }
         if (!failed && !write_past_buffer(output, bytes.data(), bytes.size()))
             failed = true;
-        written += std::ssize(bytes);
+    }
+
+    // Past the bound: what is held goes out behind the Xing frame made ahead, and the rest of
+    // the piece follows it as it comes.
+    void let_go()
+    {
+        std::fprintf(stderr, "\nWarning: -x: the input has no frame count, so the Xing frame of its last piece "
+                             "into a pipe counts none and decoders trim nothing of that piece.\n");
+        if (!failed && (!write_all(output, front.data(), front.size()) || std::fflush(output) != 0 ||
+                        !write_past_buffer(output, held.data(), held.size())))
+            failed = true;
+        holding = false;
+        std::vector<unsigned char>().swap(held);
     }
 };
 
@@ -465,10 +534,28 @@ bool take_frame(Mp3Input& input, ForwardReader& reader, PendingRun* run = nullpt
     return true;
 }
 
+// Whether `more` frames of the stream follow one another from `at`, where a frame of header
+// `word` starts, each with a tag's length read behind it.
+bool frames_follow(ForwardReader& reader, const FrameHeaderTable& table, std::int64_t at, std::uint32_t word,
+                   std::int64_t more, std::int64_t passable)
+{
+    for (; more > 0; --more) {
+        at += table.at(word, at).frame_size;
+        if (!reader.reach(at + tag_length + 1, passable))
+            return false;
+        word = reader.word_at(at);
+        if (!table.of_the_stream(word))
+            return false;
+    }
+    return true;
+}
+
 // Inside a piece, far enough from its end that no later piece starts there, frames need not be
 // held: the walk steps over them as a run of the piece, the way take_frame steps when the next
-// header follows where this frame ends. False, having done nothing, where that is not so.
-bool pass_frame(Mp3Input& input, ForwardReader& reader, PendingRun& run, const FrameHeaderTable& table)
+// header follows where this frame ends, and `lookahead` frames more follow (see padding_frames).
+// False, having done nothing, where that is not so.
+bool pass_frame(Mp3Input& input, ForwardReader& reader, PendingRun& run, const FrameHeaderTable& table,
+                std::int64_t lookahead)
 {
     ForwardExactFrames& held = input.exact_frames;
     const std::int64_t offset = input.cursor.offset;
@@ -476,7 +563,7 @@ bool pass_frame(Mp3Input& input, ForwardReader& reader, PendingRun& run, const F
     if (held.ended || held.taken == 0 || end <= offset || offset != run.end || !reader.reach(end + tag_length + 1, offset))
         return false;
     const std::uint32_t word = reader.word_at(end);
-    if (!table.of_the_stream(word))
+    if (!table.of_the_stream(word) || !frames_follow(reader, table, end, word, lookahead, offset))
         return false;
     if (!held.frames.empty()) {
         // What was held served the pieces before this one, which has passed their frames.
@@ -498,7 +585,8 @@ bool pass_frame(Mp3Input& input, ForwardReader& reader, PendingRun& run, const F
 // is a load and a table's frame length. Stops once the run holds `run_limit` bytes. The sizes of
 // the frames passed go to `sizes` when there is one. Returns how many were passed.
 std::int64_t pass_frames(Mp3Input& input, ForwardReader& reader, PendingRun& run, const FrameHeaderTable& table,
-                         std::int64_t most, std::int64_t run_limit, std::vector<std::int32_t>* sizes)
+                         std::int64_t most, std::int64_t run_limit, std::vector<std::int32_t>* sizes,
+                         std::int64_t lookahead)
 {
     std::int64_t passed = 0;
     while (passed < most) {
@@ -513,7 +601,7 @@ std::int64_t pass_frames(Mp3Input& input, ForwardReader& reader, PendingRun& run
                 input.forward.keep_from = run.begin;
             }
         }
-        if (!pass_frame(input, reader, run, table))
+        if (!pass_frame(input, reader, run, table, lookahead))
             break;
         if (sizes != nullptr)
             sizes->push_back(first_size);
@@ -523,9 +611,21 @@ std::int64_t pass_frames(Mp3Input& input, ForwardReader& reader, PendingRun& run
         // Each frame passed here has a tag's length and more buffered behind it, as pass_frame
         // asks, and the next frame's header where it ends.
         const std::int64_t from = input.cursor.offset;
+        const std::span<const unsigned char> bytes = reader.buffered(from, reader.end() - from);
+        const FrameHeaderTable::Walked start{from, input.cursor.frame_size, input.header_word, 0};
+        std::int64_t can_pass = most - passed;
+        if (lookahead > 0) {
+            // A frame is passed once the frames that follow it are seen.
+            const FrameHeaderTable::Walked seen = table.step_over(bytes, from, start, can_pass + lookahead,
+                                                                  reader.end() - tag_length - 1, run.begin + run_limit,
+                                                                  [](std::int64_t, std::int32_t) {});
+            can_pass = std::min(can_pass, seen.count - lookahead);
+            if (can_pass <= 0)
+                continue;
+        }
         const FrameHeaderTable::Walked walked = table.step_over(
-            reader.buffered(from, reader.end() - from), from, {from, input.cursor.frame_size, input.header_word, 0},
-            most - passed, reader.end() - tag_length - 1, run.begin + run_limit, [sizes](std::int64_t, std::int32_t size) {
+            bytes, from, start, can_pass, reader.end() - tag_length - 1, run.begin + run_limit,
+            [sizes](std::int64_t, std::int32_t size) {
                 if (sizes != nullptr)
                     sizes->push_back(size);
             });
@@ -653,8 +753,10 @@ std::optional<HonouredGap> honoured_encoder_gap(std::span<const unsigned char> f
     if (!layout.has_flags || layout.fields_end < 0 || layout.fields_end + lame_extension_size > std::ssize(frame))
         return std::nullopt;
     const unsigned char* extension = frame.data() + layout.fields_end;
+    // The extension this program writes into a piece of an input without one is honoured too, as
+    // mpg123 honours it, so that a piece of a piece is cut on the timeline it plays.
     if (std::memcmp(extension, "LAME", 4) != 0 && std::memcmp(extension, "Lavf", 4) != 0 &&
-        std::memcmp(extension, "Lavc", 4) != 0)
+        std::memcmp(extension, "Lavc", 4) != 0 && std::memcmp(extension, own_encoder, sizeof own_encoder - 1) != 0)
         return std::nullopt;
     const std::uint32_t bits = (std::uint32_t{extension[gap_at]} << 16) | (std::uint32_t{extension[gap_at + 1]} << 8) |
                                extension[gap_at + 2];
@@ -736,13 +838,13 @@ int split_exact(Mp3Input& input, const PieceRequest& request)
     const SampleSpan span = gapless_span(request, timeline);
     const std::int64_t s0 = span.s0;
     std::int64_t s1 = span.s1;
-    if (s0 >= timeline.gapless_end)
-        return split_cannot_start;
     std::int64_t s0_moved = s0;
     if (input.exact_asked_end >= 0 && s0 == input.exact_asked_end)
         s0_moved = input.exact_moved_end;
     input.exact_asked_end = -1;
     input.exact_moved_end = -1;
+    if (const int beyond = beyond_gapless_end(timeline, s0_moved, s1); beyond != split_ok)
+        return beyond;
     if (request.gap != 0 && s1 != -1 && s1 < timeline.gapless_end)
         s1 = moved_end(input, timeline, s0_moved, s1, request);
     const std::optional<ExactPlan> plan = plan_exact_piece(timeline, s0_moved, s1);
@@ -788,7 +890,7 @@ int split_exact(Mp3Input& input, const PieceRequest& request)
     if (!written || piece.append_tag(request.tag) != split_ok)
         return piece.finish(split_write_failed);
     input.frame_count = static_cast<std::uint32_t>(plan->last_frame + 1);
-    const int result = plan->ends_input ? split_end_of_input : split_ok;
+    const int result = reaches_input_end(timeline, s1) ? split_end_of_input : split_ok;
     return piece.finish(result);
 }
 
@@ -821,14 +923,20 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
         return plan_exact_piece(timeline, s0, s1);
     };
     std::optional<ExactPlan> plan = plan_now();
-    if (!plan)
-        return held.ended && s0 >= timeline.gapless_end ? split_cannot_start : split_empty;
-    while (held.taken <= plan->first_frame && take_frame(input, reader)) {
+    if (!plan && !held.ended)
+        return split_empty;
+    // Whether the piece begins before the input's gapless end is known once the frames reach past
+    // its begin by more than the input's padding holds, or the input has ended.
+    while (!held.ended &&
+           (held.taken <= plan->first_frame || timeline_of(input, held.taken).gapless_end <= s0) &&
+           take_frame(input, reader)) {
     }
     if (held.ended) {
         plan = plan_now();
+        if (const int beyond = beyond_gapless_end(timeline, s0, s1); beyond != split_ok)
+            return beyond;
         if (!plan)
-            return s0 >= timeline.gapless_end ? split_cannot_start : split_empty;
+            return split_empty;
     }
     if (held_frame(input, plan->first_frame) == nullptr || held.first_word == 0)
         return split_cannot_start;
@@ -862,29 +970,43 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
         if (!ahead.ends_input || input_frames || held.ended)
             count = ahead.last_frame - ahead.first_frame + 1 + (reservoir.empty() ? 0 : 1);
         frames_ahead = static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 0, 0xFFFFFFFF));
-        if (count == 0)
-            std::fprintf(stderr, "\nWarning: -x: the input has no frame count, so the Xing frame of its last piece "
-                                 "into a pipe counts none and decoders trim nothing of that piece.\n");
     }
-    // Into a file the seek table needs every frame's size; into a pipe only their number.
     std::vector<std::int32_t> sizes;
     std::uint64_t frames_written = 0;
-    const auto note_frame = [&sizes, &frames_written, piece_start](std::size_t size) {
-        ++frames_written;
-        if (piece_start >= 0)
-            sizes.push_back(static_cast<std::int32_t>(size));
-    };
     const std::vector<unsigned char> first_xing =
         exact_xing_frame(input, input_xing_frame(input), word, ahead, sizes, 0,
                          frames_ahead ? frames_ahead : std::optional<std::uint32_t>(0));
-    written = written && write_all(output, first_xing.data(), first_xing.size());
-    if (!reservoir.empty()) {
-        note_frame(reservoir.size());
-        written = written && write_all(output, reservoir.data(), reservoir.size());
+    PendingRun run;
+    run.output = output;
+    run.with_crc = piece_start >= 0;
+    run.crc = crc16_update(0, reservoir);
+    // The frames of the last piece of an input without a frame count cannot be counted ahead:
+    // into a pipe that piece is held, up to a bound, until the input ends and its Xing frame can
+    // be the one a file gets.
+    if (frames_ahead && *frames_ahead == 0) {
+        run.holding = true;
+        run.with_crc = true;
+        run.front = first_xing;
+        // Room for the bound and the most one write adds past it, so that what is held is never
+        // copied to grow.
+        run.held.reserve(static_cast<std::size_t>(held_piece_limit + input.forward.capacity));
+        run.held.assign(reservoir.begin(), reservoir.end());
+    } else {
+        written = written && write_all(output, first_xing.data(), first_xing.size()) &&
+                  (reservoir.empty() || write_all(output, reservoir.data(), reservoir.size()));
     }
+    // Into a file the seek table needs every frame's size; into a pipe only their number.
+    const auto sized = [&run, piece_start] { return piece_start >= 0 || run.holding; };
+    const auto note_frame = [&sizes, &frames_written, &sized](std::size_t size) {
+        ++frames_written;
+        if (sized())
+            sizes.push_back(static_cast<std::int32_t>(size));
+    };
+    if (!reservoir.empty())
+        note_frame(reservoir.size());
     // The frames go past the output's stdio buffer, straight from the forward buffer.
     written = written && std::fflush(output) == 0;
-    PendingRun run{output, 0, 0, piece_start >= 0, crc16_update(0, reservoir), !written, 0, nullptr};
+    run.failed = !written;
     // A long piece of a file has its music summed on a thread of its own, which reads the file
     // again beside the walk; a short one is summed here, where a hand-off would cost more.
     if (run.with_crc && input.forward.file_offsets && plan->last_frame - plan->first_frame >= crc_worker_frames) {
@@ -900,13 +1022,27 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
     const FrameHeaderTable header_table(input.info, held.first_word);
     std::int64_t k = plan->first_frame;
     // Frames this far before the piece's last are passed without holding them: a later piece
-    // starts at most a few frames before it, past what the input's delay and padding reach.
-    constexpr std::int64_t passing_margin = static_cast<std::int64_t>(held_frame_limit + reservoir_frame_limit) + 2;
+    // starts at most a few frames before it, past what the input's delay and padding reach, and
+    // the frames taken before those hold a whole reservoir for it, measured in main data.
+    const std::int64_t passing_margin =
+        static_cast<std::int64_t>(held_frame_limit) + frames_holding_a_reservoir(input, held.first_word) + 2;
+    // The input's last frames may hold only its padding, which the piece to its end leaves out
+    // (a gapless decoder would play them): a frame goes out once this many frames are seen
+    // behind it, or the input has ended before them.
+    const std::int64_t padding_frames = std::max<std::int64_t>(
+        (timeline.frames * timeline.samples_per_frame - timeline.lead - timeline.gapless_end) /
+            timeline.samples_per_frame, 0);
+    // Once the input has ended: the piece's last frame.
+    const auto last_of_input = [&] {
+        const std::optional<ExactPlan> ended = plan_exact_piece(timeline_of(input, held.taken), s0, s1);
+        return ended ? ended->last_frame : -1;
+    };
     const auto write_frames_to = [&](std::int64_t last) {
         for (; k <= last; ++k) {
             if (held.taken == k && k + passing_margin <= last) {
-                const std::int64_t passed = pass_frames(input, reader, run, header_table, last - passing_margin - k + 1,
-                                                        run_limit, piece_start >= 0 ? &sizes : nullptr);
+                const std::int64_t passed =
+                    pass_frames(input, reader, run, header_table, last - passing_margin - k + 1, run_limit,
+                                sized() ? &sizes : nullptr, padding_frames);
                 if (passed > 0) {
                     frames_written += static_cast<std::uint64_t>(passed);
                     if (run.end - run.begin >= run_limit)
@@ -915,10 +1051,10 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
                     continue;
                 }
             }
-            while (held.taken <= k && take_frame(input, reader, &run)) {
+            while (held.taken <= k + padding_frames && take_frame(input, reader, &run)) {
             }
             const HeldFrame* frame = held_frame(input, k);
-            if (frame == nullptr)
+            if (frame == nullptr || (held.ended && k > last_of_input()))
                 return;
             note_frame(static_cast<std::size_t>(frame->size));
             if (!frame->copy.empty()) {
@@ -960,6 +1096,13 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
             return piece.finish(split_buffer_error);
         run.crc = *sum;
     }
+    if (written && run.holding) {
+        // The input has ended within the bound: the piece goes out whole, as into a file.
+        const std::vector<unsigned char> xing =
+            exact_xing_frame(input, input_xing_frame(input), word, *plan, sizes, run.crc);
+        written = write_all(output, xing.data(), xing.size()) && std::fflush(output) == 0 &&
+                  write_past_buffer(output, run.held.data(), run.held.size());
+    }
     if (written && frames_ahead && *frames_ahead != 0)
         warn_of_wrong_xing_count(frames_ahead, static_cast<std::uint32_t>(frames_written), s1 != -1);
     if (written && piece_start >= 0) {
@@ -973,5 +1116,5 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
     input.frame_count = static_cast<std::uint32_t>(plan->last_frame + 1);
     if (reader.read_failed())
         return piece.finish(split_buffer_error);
-    return piece.finish(plan->ends_input ? split_end_of_input : split_ok);
+    return piece.finish(reaches_input_end(timeline, s1) ? split_end_of_input : split_ok);
 }

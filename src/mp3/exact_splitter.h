@@ -50,8 +50,9 @@ struct ExactTimeline {
                                                         std::int64_t s1);
 
 // The encoder delay and padding of a LAME-layout extension at the end of the Xing frame's fields
-// whose encoder string begins with "LAME", "Lavf" or "Lavc", whatever its CRC: the extensions the
-// common gapless decoders honour. None otherwise.
+// whose encoder string begins with "LAME", "Lavf" or "Lavc", whatever its CRC (the extensions the
+// common gapless decoders honour), or with "Segmora" (the one this program writes where the input
+// has none of those, which mpg123 honours). None otherwise.
 struct HonouredGap {
     std::uint32_t delay;
     std::uint32_t padding;
@@ -68,12 +69,16 @@ void index_exact_frames(Mp3Input& input);
 [[nodiscard]] bool exact_cuts_apply(const Mp3Input& input);
 
 // Writes the piece request.begin_sample .. request.end_sample exactly. Returns split_ok,
-// split_end_of_input (the piece ends at the input's end), split_cannot_start (it begins at or
-// beyond the end), split_empty, split_cannot_open or split_write_failed.
+// split_end_of_input (the piece's end reaches the end of the input's last frame),
+// split_cannot_start (its begin does), split_empty (it holds no sample: its end is not after its
+// begin, or it lies in the padding behind the input's gapless end), split_empty_at_end (it lies
+// there and reaches the input's end), split_cannot_open or split_write_failed.
 [[nodiscard]] int split_exact(Mp3Input& input, const PieceRequest& request);
 
 // The same from an input read forward (standard input, a FIFO, -k), each frame read once. Into
 // a file the piece is the one split_exact writes; into a pipe its Xing frame goes out ahead of
 // the frames, without what only their bytes tell (byte count, seek table, music length and CRC),
-// and decodes to the same samples. Also split_buffer_error: reading the input failed.
+// and decodes to the same samples; but the piece to the end of an input without a frame count,
+// which cannot be counted ahead, is held until the input ends (up to 64 MiB) and is then the
+// file's piece. Also split_buffer_error: reading the input failed.
 [[nodiscard]] int split_exact_stream(Mp3Input& input, const PieceRequest& request);

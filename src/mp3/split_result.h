@@ -14,6 +14,9 @@ inline constexpr int split_cannot_open = -7;    // the output could not be creat
 // The piece would hold no frame (its end lies at or before where it starts): no file is made, and
 // the next piece starts where this one would have, so that no frame is lost.
 inline constexpr int split_empty = -8;
+// The same, and the input ends at or before the piece's end: no piece follows (exact cuts: the
+// piece lies in the padding of the input's last frames, which decoders drop).
+inline constexpr int split_empty_at_end = -11;
 
 // Read forward outside frame mode: the piece was written, but a frame inside it turned out to have
 // another bitrate than the first frame. The cuts made before that frame were placed by the first

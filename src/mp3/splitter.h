@@ -33,8 +33,11 @@ struct Mp3Input;
 //                       input's start, or before the first piece begins) cuts as -f would and
 //                       returns the results above;
 //   split_seek_back     seekable, both modes: written, but the input could not be put back;
-//   exact cuts: split_ok, split_end_of_input, split_cannot_start, split_cannot_open,
-//                       split_write_failed and split_empty (an end at or before the begin);
+//   exact cuts: split_ok, split_end_of_input (the end reaches the end of the input's last
+//                       frame), split_cannot_start (the begin does), split_cannot_open,
+//                       split_write_failed, split_empty (an end at or before the begin, or a
+//                       piece that lies in the padding of the last frames) and split_empty_at_end
+//                       (one that lies there and reaches the input's end);
 //   split_buffer_error  read forward: reading the input failed inside the piece, or the analysis
 //                       left bytes that cannot be taken over.
 [[nodiscard]] int split_piece(Mp3Input& input, const PieceRequest& request);

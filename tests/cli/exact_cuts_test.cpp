@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <tuple>
@@ -478,8 +479,8 @@ TEST(ExactCuts, AStretchOfNoFramesLongerThanTheBufferIsCrossed)
 
 // From a pipe into a pipe the Xing frame goes out before the piece's bytes are read: its frame
 // count, delay and padding follow from the cut samples, and the piece decodes to the samples of
-// the file's piece. Of an input without a frame count the last piece is not counted ahead, and
-// a warning says so.
+// the file's piece. Of an input without a frame count the last piece is held until the input
+// ends: it is the file's piece.
 TEST(ExactCuts, PiecesFromAPipeIntoAPipeDecodeToTheSamplesOfTheFile)
 {
     if (!judge_available("ffmpeg") || !judge_available("mpg123"))
@@ -495,7 +496,7 @@ TEST(ExactCuts, PiecesFromAPipeIntoAPipeDecodeToTheSamplesOfTheFile)
         {"cbr_info.mp3", "0.00.90", "0.03.41", true},  // ends at the input's end, as its Info frame tells
         {"cbr_info.mp3", "0.01.41", "EOF", true},      {"cbr128_plain.mp3", "0.01.30", "0.03.41", true},
         {"mpeg2_mono.mp3", "0.00.20", "0.01.77", true}, {"mpeg25.mp3", "0.00.61", "0.02.10", true},
-        {"cbr128_plain.mp3", "0.01.41", "EOF", false},
+        {"cbr128_plain.mp3", "0.01.41", "EOF", true},
     };
     TempDir dir;
     for (const PipeCase& pipe_case : cases) {
@@ -521,6 +522,46 @@ TEST(ExactCuts, PiecesFromAPipeIntoAPipeDecodeToTheSamplesOfTheFile)
         ASSERT_TRUE(file_mpg123.decoded && piped_mpg123.decoded && file_ffmpeg.decoded && piped_ffmpeg.decoded);
         EXPECT_TRUE(piped_mpg123.samples == file_mpg123.samples) << "by mpg123";
         EXPECT_TRUE(piped_ffmpeg.samples == file_ffmpeg.samples) << "by ffmpeg";
+    }
+}
+
+// The last piece into a pipe of an input without a frame count is held from its first byte until
+// the input ends, and is then the file's piece; past 64 MiB what is held goes out behind a Xing
+// frame that counts no frames, the rest follows, and a warning says so.
+TEST(ExactCuts, TheLastPieceIntoAPipeIsHeldUpToItsBound)
+{
+    const std::string plain = read_file(fixture("cbr128_plain.mp3"));
+    std::string large;
+    while (large.size() <= (std::size_t{65} << 20))
+        large += plain;
+    const std::string warning = "Warning: -x: the input has no frame count";
+    for (const auto& [what, input, held] : {std::tuple{"a short input", plain, true}, std::tuple{"65 MiB", large, false}}) {
+        SCOPED_TRACE(what);
+        const std::vector<std::string> times{"0:01.410", "EOF"};
+        std::vector<std::string> args{"-x", "-q", "-n", "-o", "p", "in.mp3"};
+        args.insert(args.end(), times.begin(), times.end());
+        const ProgramRun file = run_program(args, "", {.files = {{"in.mp3", input}}});
+        args[4] = "-";
+        args[5] = "-";
+        const ProgramRun piped = run_program(args, input);
+        ASSERT_EQ(file.status, 0) << file.err;
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        ASSERT_EQ(file.files.count("p.mp3"), 1u);
+        const std::string& piece = file.files.at("p.mp3");
+        EXPECT_EQ(piped.err.find(warning) != std::string::npos, !held) << piped.err;
+        if (held) {
+            EXPECT_TRUE(piped.out == piece) << "the file's piece";
+            continue;
+        }
+        // Behind their Xing frames the two are the same frames.
+        const FrameWalk file_walk = walk_frames(piece, 0);
+        const FrameWalk piped_walk = walk_frames(piped.out, 0);
+        ASSERT_GE(file_walk.starts.size(), 2u);
+        ASSERT_GE(piped_walk.starts.size(), 2u);
+        EXPECT_TRUE(piped.out.substr(static_cast<std::size_t>(piped_walk.starts[1])) ==
+                    piece.substr(static_cast<std::size_t>(file_walk.starts[1])));
+        const std::vector<unsigned char> xing(piped.out.begin(), piped.out.begin() + piped_walk.starts[1]);
+        EXPECT_EQ(xing_places(xing).frames_at, -1) << "a frame count";
     }
 }
 
@@ -557,6 +598,332 @@ TEST(ExactCuts, InputsItDoesNotCoverAreCutAtFramesWithOneWarning)
         std::string without_warning = exact.err;
         without_warning.erase(at, warning.size());
         EXPECT_EQ(without_warning, frames.err);
+    }
+}
+
+// Inputs at the edges of what exact cuts meet, made here with sox and lame (or by a small edit of
+// a lame file), each with what the judges need to know of it.
+struct EdgeInput {
+    std::string bytes;
+    int rate = 0;
+    int channels = 0;
+    int samples_per_frame = 0;
+    bool ffmpeg_honours = false;  // its extension is one ffmpeg honours, and so are the pieces'
+    // Its extension is one ffmpeg does not honour (this program's own): ffmpeg's decodes, of the
+    // input and of the pieces, are trimmed here as the extension says.
+    bool trimmed_by_hand = false;
+};
+
+// Runs the shell command in a fresh folder; what it left in out.mp3, empty when it failed.
+std::string made_by(const std::string& command)
+{
+    TempDir dir;
+    const std::string line = "cd '" + dir.path().string() + "' && " + command + " >/dev/null 2>&1";
+    if (std::system(line.c_str()) != 0)
+        return {};
+    return read_file(dir / "out.mp3");
+}
+
+void put_big_endian(std::string& bytes, std::size_t at, std::uint32_t value, int width)
+{
+    for (int k = 0; k < width; ++k)
+        bytes[at + static_cast<std::size_t>(k)] = static_cast<char>((value >> (8 * (width - 1 - k))) & 0xFFu);
+}
+
+std::uint32_t big_endian_at(const std::string& bytes, std::size_t at, int width)
+{
+    std::uint32_t value = 0;
+    for (int k = 0; k < width; ++k)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
+    return value;
+}
+
+// The lame file with one frame more at its end that holds only padding, as an encoder may leave
+// it: a copy of the last frame, the padding 1152 samples longer, the frame and byte counts, the
+// music length and CRC and the extension's own CRC rewritten. Empty when it has no extension.
+std::string with_one_more_padding_frame(const std::string& lame_file)
+{
+    const FrameWalk walk = walk_frames(lame_file, 0);
+    if (walk.starts.size() < 3)
+        return {};
+    const auto xing_size = static_cast<std::size_t>(walk.starts[1]);
+    const XingPlaces places = xing_places(std::vector<unsigned char>(lame_file.begin(), lame_file.begin() +
+                                                                     static_cast<std::ptrdiff_t>(xing_size)));
+    if (places.lame_at < 0 || places.frames_at < 0 || places.bytes_at < 0)
+        return {};
+    const auto last = static_cast<std::size_t>(walk.starts.back());
+    const std::string added = lame_file.substr(last, static_cast<std::size_t>(walk.end) - last);
+    std::string file = lame_file.substr(0, static_cast<std::size_t>(walk.end)) + added;
+    const auto lame_at = static_cast<std::size_t>(places.lame_at);
+    const auto frames_at = static_cast<std::size_t>(places.frames_at);
+    const auto bytes_at = static_cast<std::size_t>(places.bytes_at);
+    const std::uint32_t gap = big_endian_at(file, lame_at + 21, 3);
+    put_big_endian(file, lame_at + 21, (gap & 0xFFF000u) | ((gap & 0xFFFu) + 1152), 3);
+    put_big_endian(file, frames_at, big_endian_at(file, frames_at, 4) + 1, 4);
+    const auto length = static_cast<std::uint32_t>(added.size());
+    put_big_endian(file, bytes_at, big_endian_at(file, bytes_at, 4) + length, 4);
+    put_big_endian(file, lame_at + 28, big_endian_at(file, lame_at + 28, 4) + length, 4);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+    put_big_endian(file, lame_at + 32, reference_crc16(bytes + xing_size, file.size() - xing_size), 2);
+    put_big_endian(file, lame_at + 34, reference_crc16(bytes, lame_at + 34), 2);
+    return file;
+}
+
+// What ffmpeg decodes of the file, trimmed as the extension behind its Xing frame's fields says
+// (whatever its encoder string): the encoder delay and the decoder's 529 samples at the start,
+// the padding less 529 at the end.
+DecodedSamples ffmpeg_trimmed_by_hand(const std::string& path, int channels)
+{
+    DecodedSamples decoded = ffmpeg_samples(path);
+    const std::string file = read_file(path);
+    const FrameWalk walk = walk_frames(file, 0);
+    if (!decoded.decoded || walk.starts.size() < 2)
+        return {};
+    const XingPlaces places = xing_places(std::vector<unsigned char>(file.begin(), file.begin() + walk.starts[1]));
+    if (places.tag_end == 0)
+        return {};
+    const std::size_t lame_at = places.tag_end + 4 + ((places.flags & 1u) != 0 ? 4 : 0) +
+                                ((places.flags & 2u) != 0 ? 4 : 0) + ((places.flags & 4u) != 0 ? 100 : 0) +
+                                ((places.flags & 8u) != 0 ? 4 : 0);
+    const std::uint32_t gap = big_endian_at(file, lame_at + 21, 3);
+    const auto front = static_cast<std::size_t>((gap >> 12) + 529) * static_cast<std::size_t>(channels);
+    const auto back = static_cast<std::size_t>(std::max<int>(static_cast<int>(gap & 0xFFFu) - 529, 0)) *
+                      static_cast<std::size_t>(channels);
+    if (front + back > decoded.samples.size())
+        return {};
+    decoded.samples.erase(decoded.samples.end() - static_cast<std::ptrdiff_t>(back), decoded.samples.end());
+    decoded.samples.erase(decoded.samples.begin(), decoded.samples.begin() + static_cast<std::ptrdiff_t>(front));
+    return decoded;
+}
+
+const std::map<std::string, EdgeInput>& edge_inputs()
+{
+    static const std::map<std::string, EdgeInput> inputs = [] {
+        const std::string sound = "sox -n -r 44100 -c 2 -b 16 sound.wav synth 2 whitenoise vol 0.3 synth 2 sine mix 440";
+        std::map<std::string, EdgeInput> made;
+        // Digital silence between two stretches of sound: a run of 8 kbit/s frames, 5 bytes of
+        // main data each.
+        made["mpeg2_silence"] = {made_by(sound + " && sox -n -r 44100 -c 2 -b 16 quiet.wav trim 0 3 && "
+                                                 "sox sound.wav quiet.wav sound.wav in.wav && "
+                                                 "lame --quiet --resample 22.05 -V 5 in.wav out.mp3"),
+                                 22050, 2, 576, true};
+        // 8 kbit/s stereo at 24 kHz, constant: 3 bytes of main data a frame, no Info frame.
+        made["cbr8_stereo"] = {made_by(sound + " && lame --quiet -b 8 -m s --resample 24 sound.wav out.mp3"), 24000, 2,
+                               576, false};
+        // 44 samples: lame's padding holds a whole frame more than the decoder's delay.
+        made["few_samples"] = {made_by("sox -n -r 44100 -c 2 -b 16 in.wav synth 44s sine 440 && "
+                                       "lame --quiet in.wav out.mp3"),
+                               44100, 2, 1152, true};
+        made["padding_frame"] = {with_one_more_padding_frame(made_by(sound + " && lame --quiet -V 2 sound.wav out.mp3")),
+                                 44100, 2, 1152, true};
+        // 5.000 s: its padding of 1260 samples reaches 731 past the gapless end.
+        made["five_seconds"] = {made_by("sox -n -r 44100 -c 2 -b 16 in.wav synth 5 sine 440 vol 0.5 && "
+                                        "lame --quiet -V 2 in.wav out.mp3"),
+                                44100, 2, 1152, true};
+        // A piece of an input without an extension, which carries this program's own.
+        const ProgramRun piece = run_program({"-x", "-q", "-n", "-o", "piece", "in.mp3", "0:00.700", "0:04.300"}, "",
+                                             {.files = {{"in.mp3", read_file(fixture("cbr128_plain.mp3"))}}});
+        made["piece_of_plain"] = {piece.files.count("piece.mp3") != 0 ? piece.files.at("piece.mp3") : std::string(),
+                                  44100, 2, 1152, false, true};
+        return made;
+    }();
+    return inputs;
+}
+
+// The ways of reading and writing a piece, each cutting the input its own way: read forward from
+// a file into files, from a pipe, with -k; from a file into standard output, which finds the
+// frames in an index of the file; from a pipe into standard output.
+enum class Way { file, pipe, kept, file_to_output, pipe_to_output };
+
+const Way every_way[] = {Way::file, Way::pipe, Way::kept, Way::file_to_output, Way::pipe_to_output};
+
+const char* way_name(Way way)
+{
+    switch (way) {
+    case Way::file:
+        return "from a file";
+    case Way::pipe:
+        return "from a pipe";
+    case Way::kept:
+        return "with -k";
+    case Way::file_to_output:
+        return "from a file into standard output";
+    case Way::pipe_to_output:
+        return "from a pipe into standard output";
+    }
+    return "";
+}
+
+// The pieces one after another on standard output, parted where a frame begins that carries
+// "Xing" or "Info" right after its side information (the input's frames never do).
+std::vector<std::string> pieces_of_output(const std::string& out)
+{
+    const FrameWalk walk = walk_frames(out, 0);
+    std::vector<std::string> pieces;
+    for (std::size_t k = 0; k < walk.starts.size(); ++k) {
+        const auto at = static_cast<std::size_t>(walk.starts[k]);
+        const auto end = k + 1 < walk.starts.size() ? static_cast<std::size_t>(walk.starts[k + 1])
+                                                    : static_cast<std::size_t>(walk.end);
+        const auto header = static_cast<unsigned char>(out[at + 3]);
+        const bool mpeg1 = (static_cast<unsigned char>(out[at + 1]) & 0x18u) == 0x18u;
+        const bool mono = (header >> 6) == 3u;
+        const std::size_t tag = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+        const bool xing = end - at >= tag + 4 && (out.compare(at + tag, 4, "Xing") == 0 || out.compare(at + tag, 4, "Info") == 0);
+        if (xing || pieces.empty())
+            pieces.emplace_back();
+        pieces.back() += out.substr(at, end - at);
+    }
+    return pieces;
+}
+
+// The sample of a time typed as m:ss.fff.
+std::int64_t sample_at(const std::string& time, int rate)
+{
+    int minutes = 0;
+    int seconds = 0;
+    int thousandths = 0;
+    if (std::sscanf(time.c_str(), "%d:%d.%d", &minutes, &seconds, &thousandths) != 3)
+        return -1;
+    return (std::int64_t{minutes} * 60000 + std::int64_t{seconds} * 1000 + thousandths) * rate / 1000;
+}
+
+// The number @n gave the piece's name, p1.mp3 or p001.mp3 (a single piece); 0 for another name.
+int piece_number_of(const std::string& name)
+{
+    int number = 0;
+    char end = 0;
+    if (std::sscanf(name.c_str(), "p%d.mp%c", &number, &end) != 2 || end != '3')
+        return 0;
+    return number;
+}
+
+struct EdgeCase {
+    const char* input;
+    std::vector<std::string> times;  // m:ss.fff, or EOF
+    int status = 0;
+    std::vector<std::size_t> empty = {};  // the pieces reported "EMPTY (holds no frame)", by number
+    int reported = -1;                    // how many pieces are reported (-1: one for each pair of times)
+};
+
+// The lines that report a piece empty.
+std::size_t empty_lines(const std::string& err)
+{
+    std::size_t count = 0;
+    for (std::size_t at = err.find("EMPTY (holds no frame)"); at != std::string::npos;
+         at = err.find("EMPTY (holds no frame)", at + 1))
+        ++count;
+    return count;
+}
+
+// Every piece of every case, read and written every way, decodes to the samples asked of the
+// whole input's decode: by mpg123 to the sample count exactly and within 1 LSB, by ffmpeg bit
+// for bit where it honours the extensions.
+TEST(ExactCuts, EdgeInputsDecodeToTheSamplesAskedEveryWay)
+{
+    if (!judge_available("sox") || !judge_available("lame") || !judge_available("ffmpeg") ||
+        !judge_available("mpg123"))
+        return;
+    const EdgeCase cases[] = {
+        // A piece that starts inside a long run of frames of a few bytes each, after a piece of
+        // more frames than hold a whole reservoir at higher bitrates.
+        {"mpeg2_silence", {"0:00.000", "0:04.900", "EOF"}},
+        {"mpeg2_silence", {"0:00.000", "0:03.100", "0:04.400", "EOF"}},
+        {"cbr8_stereo", {"0:00.000", "0:00.500", "0:01.000", "0:01.900", "EOF"}},
+        // The input's last frame, or frames, hold only its padding: the last piece leaves them
+        // out, to the end of the input or to an end past it.
+        {"few_samples", {"0:00.000", "EOF"}},
+        {"padding_frame", {"0:00.000", "0:01.000", "EOF"}},
+        {"padding_frame", {"0:00.300", "0:01.950", "0:09.000"}},
+        // Pieces at the very end of an input of 5.000 s whose padding reaches 16 ms past it: one
+        // that begins at the gapless end or in the padding holds no sample, the list ends with
+        // one that reaches the end of the last frame, and a begin past that is out of the input.
+        {"five_seconds", {"0:05.000", "EOF"}, 0, {1}},
+        {"five_seconds", {"0:05.010", "EOF"}, 0, {1}},
+        {"five_seconds", {"0:04.000", "0:05.000", "0:05.030"}, 0, {2}},
+        {"five_seconds", {"0:04.000", "0:05.010", "0:06.000", "0:07.000"}, 0, {2}, 2},
+        {"five_seconds", {"0:03.000", "0:05.000"}},
+        {"five_seconds", {"0:05.020", "EOF"}, 132, {}, 0},
+        // A piece of a piece: cut on the timeline its extension gives it.
+        {"piece_of_plain", {"0:00.000", "0:01.234", "0:02.500", "EOF"}},
+    };
+    TempDir dir;
+    for (const EdgeCase& edge : cases) {
+        const EdgeInput& input = edge_inputs().at(edge.input);
+        std::string what = edge.input;
+        for (const std::string& time : edge.times)
+            what += " " + time;
+        SCOPED_TRACE(what);
+        ASSERT_FALSE(input.bytes.empty()) << "sox or lame failed to make the input";
+        write_file(dir / "in.mp3", input.bytes);
+        const DecodedSamples whole_mpg123 = mpg123_samples(dir / "in.mp3");
+        const DecodedSamples whole_ffmpeg = input.trimmed_by_hand ? ffmpeg_trimmed_by_hand(dir / "in.mp3", input.channels)
+                                                                  : ffmpeg_samples(dir / "in.mp3");
+        ASSERT_TRUE(whole_mpg123.decoded && whole_ffmpeg.decoded);
+        const auto whole = static_cast<std::int64_t>(whole_mpg123.samples.size()) / input.channels;
+
+        for (const Way way : every_way) {
+            SCOPED_TRACE(way_name(way));
+            const bool piped = way == Way::pipe || way == Way::pipe_to_output;
+            const bool to_output = way == Way::file_to_output || way == Way::pipe_to_output;
+            std::vector<std::string> args{"-x", "-q", "-n"};
+            if (way == Way::kept)
+                args.emplace_back("-k");
+            args.insert(args.end(), {"-o", to_output ? "-" : "p@n", piped ? "-" : "in.mp3"});
+            args.insert(args.end(), edge.times.begin(), edge.times.end());
+            const ProgramRun run = run_program(args, piped ? input.bytes : "", {.files = {{"in.mp3", input.bytes}}});
+            ASSERT_EQ(run.status, edge.status) << run.err;
+            EXPECT_EQ(run.err.find("Warning: -x"), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("Warning: the input"), std::string::npos) << run.err;
+            EXPECT_EQ(empty_lines(run.err), edge.empty.size()) << run.err;
+            const std::vector<std::string> output = pieces_of_output(run.out);
+            const auto reported = edge.reported < 0 ? edge.times.size() - 1 : static_cast<std::size_t>(edge.reported);
+            std::size_t written = 0;
+            for (std::size_t k = 0; k < edge.times.size() - 1; ++k) {
+                const bool empty = std::find(edge.empty.begin(), edge.empty.end(), k + 1) != edge.empty.end();
+                const std::string name = "p" + std::to_string(k + 1) + ".mp3";
+                const auto found = std::find_if(run.files.begin(), run.files.end(), [&](const auto& file) {
+                    return piece_number_of(file.first) == static_cast<int>(k + 1);
+                });
+                if (k >= reported || empty) {
+                    EXPECT_EQ(found, run.files.end()) << name << " holds no sample";
+                    continue;
+                }
+                const std::int64_t s0 = sample_at(edge.times[k], input.rate);
+                const std::int64_t asked_end = sample_at(edge.times[k + 1], input.rate);
+                const std::int64_t s1 = asked_end < 0 ? whole : std::min(asked_end, whole);
+                const std::string piece_what = name + " " + std::to_string(s0) + ".." + std::to_string(s1);
+                std::string piece;
+                if (to_output) {
+                    ASSERT_LT(written, output.size()) << piece_what;
+                    piece = output[written];
+                } else {
+                    ASSERT_NE(found, run.files.end()) << piece_what;
+                    piece = found->second;
+                }
+                ++written;
+                expect_input_frames(piece, input.bytes, piece_what);
+                write_file(dir / "piece.mp3", piece);
+                const DecodedSamples by_mpg123 = mpg123_samples(dir / "piece.mp3");
+                ASSERT_TRUE(by_mpg123.decoded) << piece_what;
+                const std::vector<short> asked_mpg123 = slice(whole_mpg123.samples, s0, s1, input.channels);
+                std::size_t at = 0;
+                EXPECT_EQ(by_mpg123.samples.size(), asked_mpg123.size()) << piece_what << " by mpg123";
+                EXPECT_TRUE(within(by_mpg123.samples, asked_mpg123, 1, at)) << piece_what << " by mpg123 at " << at;
+                // ffmpeg mis-trims a piece that lies within one frame.
+                if (input.trimmed_by_hand ||
+                    (input.ffmpeg_honours && (s1 - 1) / input.samples_per_frame > s0 / input.samples_per_frame + 1)) {
+                    const DecodedSamples by_ffmpeg = input.trimmed_by_hand
+                                                         ? ffmpeg_trimmed_by_hand(dir / "piece.mp3", input.channels)
+                                                         : ffmpeg_samples(dir / "piece.mp3");
+                    ASSERT_TRUE(by_ffmpeg.decoded) << piece_what;
+                    EXPECT_TRUE(by_ffmpeg.samples == slice(whole_ffmpeg.samples, s0, s1, input.channels))
+                        << piece_what << " by ffmpeg: " << by_ffmpeg.samples.size() / input.channels << " samples";
+                }
+            }
+            if (to_output) {
+                EXPECT_EQ(output.size(), written) << "pieces on standard output";
+            }
+        }
     }
 }
 

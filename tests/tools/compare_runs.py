@@ -195,9 +195,9 @@ def flip(data, at, mask=0xFF):
 def damage(kind, data):
     """The variant, or None where this damage does not apply to the file."""
     frames = frames_of(data)
-    if len(frames) < 3 and kind not in ("xing", "lame_crc"):
+    if not frames:
         return None
-    middle = frames[len(frames) // 2] if frames else None
+    middle = frames[len(frames) // 2]  # the first one of a file of one frame
     if kind == "truncated":  # ends in the middle of a frame
         return data[: middle[0] + middle[1] // 2]
     if kind == "header_flipped":  # the bitrate and rate bits of a header in the middle
@@ -212,6 +212,10 @@ def damage(kind, data):
         return None
     if kind == "xing":  # the frame count of the Xing frame far beyond the file
         return data[: xing + 8] + struct.pack(">I", 0x00FFFFFF) + data[xing + 12:]
+    if kind == "xing_tag":  # no longer a Xing or Info frame: a frame like the others
+        return flip(data, xing + 3, 0x01)
+    if kind == "xing_bytes":  # a byte count smaller than the file
+        return data[: xing + 12] + struct.pack(">I", 1000) + data[xing + 16:] if data[xing + 7] & 2 else None
     if kind == "xing_flags":  # a flags word announcing everything and more
         return data[: xing + 4] + b"\x00\x00\x00\xff" + data[xing + 8:]
     if kind == "lame_crc":
@@ -226,7 +230,8 @@ def damage(kind, data):
     raise ValueError(kind)
 
 
-DAMAGES = ["truncated", "header_flipped", "sync_flipped", "garbage", "xing", "xing_flags", "lame_crc"]
+DAMAGES = ["truncated", "header_flipped", "sync_flipped", "garbage", "xing", "xing_tag", "xing_bytes", "xing_flags",
+           "lame_crc"]
 
 
 @maker("damage")
@@ -425,6 +430,8 @@ class Case:
     dirs: list = field(default_factory=list)  # folders made before the run
     mtimes: dict = field(default_factory=dict)  # relative name -> mtime, instead of FIXED_MTIME
     links: dict = field(default_factory=dict)  # relative name -> where the symbolic link points
+    fifos: dict = field(default_factory=dict)  # relative name -> M or bytes written into that FIFO
+    stdout: str = "pipe"  # or "file": a regular file; "append": a file opened for appending (>>)
     timeout: float = DEFAULT_TIMEOUT
 
 
@@ -764,10 +771,32 @@ def cases_stdout(t):
                   tag=label(options))
 
 
+def cases_stdout_kinds(t):
+    for kind in ("file", "append"):
+        for key in ["cbr128_tags.mp3", "vbr_xing.mp3", "cbr_info.mp3"]:
+            for options in ([], ["-f"], ["-k"], ["-2"]):
+                t.one("stdout_" + kind, key, options + ["-o", "-", base(key), "0.01", "0.03"], stdout=kind,
+                      tag=label(options))
+                t.one("stdout_%s_stdin" % kind, key, options + ["-o", "-", "-", "0.00", "0.02", "EOF"],
+                      stdin_input=True, stdout=kind, tag=label(options))
+        t.one("stdout_" + kind, "samples/sample.mp3", ["-o", "-", "-t", "0.05", "sample.mp3"], stdout=kind, tag="t")
+        t.one("stdout_" + kind, "samples/sample.mp3", ["-l", "x.wrap"], extra_files={"x.wrap": M("catenix:good")},
+              stdout=kind, tag="l")
+
+
+def cases_fifo(t):
+    for key in ["cbr128_tags.mp3", "vbr_xing.mp3", "mpeg2_mono.mp3", "not_mp3.bin", "make:joined_all"]:
+        for options in ([], ["-f"], ["-n"], ["-t", "0.02"], ["-c", "c.cddb"], ["-s"], ["-a"], ["-e"], ["-w"], ["-P"],
+                        ["-o", "-"]):
+            times = [] if {"-t", "-c", "-s", "-e", "-w"} & set(options) else ["0.00", "0.02", "EOF"]
+            t.add("fifo/%s/%s" % (key, label(options)), options + ["in.mp3"] + times,
+                  {"c.cddb": M("cd/good.001.freedb_entry.cddb")}, fifos={"in.mp3": M(key)})
+
+
 def cases_runs():
     t = Table()
     for make in (cases_standard, cases_names, cases_several_inputs, cases_fixed_time, cases_cd, cases_silence,
-                 cases_adjust, cases_sync, cases_wrap, cases_usage, cases_stdout):
+                 cases_adjust, cases_sync, cases_wrap, cases_usage, cases_stdout, cases_stdout_kinds, cases_fifo):
         make(t)
     return t.cases
 
@@ -780,14 +809,27 @@ EXACT_CUTS = [
     ["0:00.013", "0:01.987", "0:03.5", "EOF"],
     ["0.01", "10.00"],
 ]
-EXACT_WAYS = {  # name -> (options before the input, the input word is "-")
-    "file": ([], False),
-    "pipe": ([], True),
-    "k": (["-k"], False),
-    "file_stdout": (["-o", "-"], False),
-    "pipe_stdout": (["-o", "-"], True),
-    "file_n": (["-n"], False),
+EXACT_WAYS = {  # name -> (options before the input, where the input comes from, where stdout goes)
+    "file": ([], "file", "pipe"),
+    "pipe": ([], "stdin", "pipe"),
+    "k": (["-k"], "file", "pipe"),
+    "fifo": ([], "fifo", "pipe"),
+    "file_n": (["-n"], "file", "pipe"),
+    "file_stdout": (["-o", "-"], "file", "pipe"),
+    "pipe_stdout": (["-o", "-"], "stdin", "pipe"),
+    "file_stdout_file": (["-o", "-"], "file", "file"),
+    "pipe_stdout_file": (["-o", "-"], "stdin", "file"),
+    "k_stdout_append": (["-k", "-o", "-"], "file", "append"),
 }
+
+
+def input_from(source, name, data):
+    """The input word and the Case fields that give the input `data` from `source`."""
+    if source == "stdin":
+        return "-", {"stdin": data}
+    if source == "fifo":
+        return name, {"fifos": {name: data}}
+    return name, {"files": {name: data}}
 
 
 def cases_exact():
@@ -798,11 +840,10 @@ def cases_exact():
         for variant, material_key in variants:
             name = "in.mp3"
             for cuts in EXACT_CUTS:
-                for way, (options, from_pipe) in EXACT_WAYS.items():
-                    args = ["-x"] + options + (["-"] if from_pipe else [name]) + cuts
-                    t.add("x/%s/%s/%s/%s" % (base(key), variant, way, label(cuts)), args,
-                          {} if from_pipe else {name: M(material_key)},
-                          stdin=M(material_key) if from_pipe else None)
+                for way, (options, source, stdout) in EXACT_WAYS.items():
+                    word, fields = input_from(source, name, M(material_key))
+                    t.add("x/%s/%s/%s/%s" % (base(key), variant, way, label(cuts)), ["-x"] + options + [word] + cuts,
+                          stdout=stdout, **fields)
             t.add("x/%s/%s/t" % (base(key), variant), ["-x", "-t", "0.02", name], {name: M(material_key)})
             t.add("x/%s/%s/t_pipe" % (base(key), variant), ["-x", "-t", "0.02", "-"], stdin=M(material_key))
             t.add("x/%s/%s/P" % (base(key), variant), ["-x", "-P", name, "0.00", "0.02", "EOF"],
@@ -811,6 +852,11 @@ def cases_exact():
                   {name: M(material_key), "c.cue": M("cd/good.001.eac_crlf_no_final_newline.cue")})
             t.add("x/%s/%s/cd_pipe" % (base(key), variant), ["-x", "-c", "c.cue", "-"],
                   {"c.cue": M("cd/good.001.eac_crlf_no_final_newline.cue")}, stdin=M(material_key))
+            t.add("x/%s/%s/cd_stdout_file" % (base(key), variant), ["-x", "-o", "-", "-c", "c.cue", name],
+                  {name: M(material_key), "c.cue": M("cd/good.001.eac_crlf_no_final_newline.cue")}, stdout="file")
+            t.add("x/%s/%s/s" % (base(key), variant), ["-x", "-s", name], {name: M(material_key)})
+            t.add("x/%s/%s/a" % (base(key), variant), ["-x", "-a", "-p", "gap=1", name, "0.00", "0.02", "EOF"],
+                  {name: M(material_key)})
     return t.cases
 
 
@@ -820,10 +866,20 @@ SUITES = {"runs": cases_runs, "exact": cases_exact}
 # ---------------------------------------------------------------------------------------------
 # Running a case and recording what it left
 
+BLOCK = 1024
+
+
+def blocks(data):
+    """A CRC-32 per KiB, so that a report can say where two binary outputs first differ."""
+    return "".join("%08x" % zlib.crc32(data[i:i + BLOCK]) for i in range(0, len(data), BLOCK))
+
+
 def stream_record(data):
     record = {"size": len(data), "sha256": hashlib.sha256(data).hexdigest()}
     if len(data) <= TEXT_LIMIT and b"\0" not in data:
         record["text"] = data.decode("utf-8", "backslashreplace")
+    else:
+        record["blocks"] = blocks(data)
     return record
 
 
@@ -838,6 +894,8 @@ def tree_record(top, prefix):
             mode = "%03o" % stat.S_IMODE(info.st_mode)
             if stat.S_ISLNK(info.st_mode):
                 entries[rel] = {"type": "link", "target": os.readlink(path)}
+            elif stat.S_ISFIFO(info.st_mode):
+                entries[rel] = {"type": "fifo", "mode": mode}
             elif stat.S_ISDIR(info.st_mode):
                 entries[rel] = {"type": "dir", "mode": mode}
             elif stat.S_ISREG(info.st_mode):
@@ -846,6 +904,8 @@ def tree_record(top, prefix):
                 entry = {"type": "file", "mode": mode, "size": len(data), "sha256": hashlib.sha256(data).hexdigest()}
                 if len(data) <= 16384 and b"\0" not in data and not name.endswith((".mp3", ".mp2", ".bin", ".wrap")):
                     entry["text"] = data.decode("utf-8", "backslashreplace")
+                else:
+                    entry["blocks"] = blocks(data)
                 entries[rel] = entry
             else:
                 entries[rel] = {"type": "other", "mode": mode}
@@ -867,6 +927,28 @@ def prepare(case, work, home):
         os.symlink(target, os.path.join(work, rel))
 
 
+def feed_fifo(path, data, process):
+    """Writes data into the FIFO once the program opens it; gives up when the program ends first
+    or closes its end early."""
+    while True:
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError:  # ENXIO: no reader yet
+            if process.poll() is not None:
+                return
+            time.sleep(0.002)
+    os.set_blocking(fd, True)
+    try:
+        view = memoryview(data)
+        while view:
+            view = view[os.write(fd, view):]
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
 def run_case(binary, case, scratch):
     top = tempfile.mkdtemp(dir=scratch)
     try:
@@ -878,12 +960,27 @@ def run_case(binary, case, scratch):
         env = dict(BASE_ENV, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
         env.update(case.env)
         stdin_data = None if case.stdin is None else resolve(case.stdin)
+        for rel in case.fifos:
+            os.mkfifo(os.path.join(work, rel))
+        out_path = os.path.join(top, "stdout")
+        if case.stdout == "pipe":
+            out_file = subprocess.PIPE
+        else:
+            out_file = open(out_path, "ab" if case.stdout == "append" else "wb")
         started = time.monotonic()
         # A session of its own: no controlling terminal, so questions asked on /dev/tty find none,
         # and a timeout ends every process the run started.
-        process = subprocess.Popen(["segmora"] + case.args, executable=binary, cwd=work, env=env,
-                                   stdin=subprocess.DEVNULL if stdin_data is None else subprocess.PIPE,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            process = subprocess.Popen(["segmora"] + case.args, executable=binary, cwd=work, env=env,
+                                       stdin=subprocess.DEVNULL if stdin_data is None else subprocess.PIPE,
+                                       stdout=out_file, stderr=subprocess.PIPE, start_new_session=True)
+        finally:
+            if out_file is not subprocess.PIPE:
+                out_file.close()
+        feeders = [threading.Thread(target=feed_fifo, args=(os.path.join(work, rel), resolve(data), process))
+                   for rel, data in case.fifos.items()]
+        for feeder in feeders:
+            feeder.start()
         try:
             out, err = process.communicate(stdin_data, timeout=case.timeout)
             status = ("exit %d" % process.returncode if process.returncode >= 0
@@ -892,7 +989,12 @@ def run_case(binary, case, scratch):
             os.killpg(process.pid, signal.SIGKILL)
             out, err = process.communicate()
             status = "timeout"
+        for feeder in feeders:
+            feeder.join()
         seconds = time.monotonic() - started
+        if case.stdout != "pipe":
+            with open(out_path, "rb") as f:
+                out = f.read()
         files = tree_record(work, "")
         files.update(tree_record(home, "~/"))
         return {"status": status, "stdout": stream_record(out), "stderr": stream_record(err), "files": files}, seconds
@@ -917,8 +1019,19 @@ def stream_diff(what, before, after):
                                     "before", "after", lineterm="", n=2)
         lines += ["    " + line for line in list(diff)[:60]]
     else:
-        lines.append("    (binary)")
+        lines.append("    " + where_differs(before, after))
     return lines
+
+
+def where_differs(before, after):
+    a, b = before.get("blocks"), after.get("blocks")
+    if a is None or b is None:
+        return "(binary)"
+    for i in range(0, min(len(a), len(b)), 8):
+        if a[i:i + 8] != b[i:i + 8]:
+            at = i // 8 * BLOCK
+            return "(binary) first difference within bytes %d to %d" % (at, at + BLOCK - 1)
+    return "(binary) equal over the shorter one's %d bytes" % min(before["size"], after["size"])
 
 
 def record_diff(before, after):
@@ -935,8 +1048,8 @@ def record_diff(before, after):
             lines.append("  file %r only after: %s" % (name, describe(fa[name])))
         elif fb[name] != fa[name]:
             lines.append("  file %r: %s before, %s after" % (name, describe(fb[name]), describe(fa[name])))
-            if "text" in fb[name] and "text" in fa[name]:
-                lines += stream_diff("  its text", dict(fb[name], size=fb[name]["size"]), fa[name])[1:]
+            if fb[name].get("type") == fa[name].get("type") == "file":
+                lines += ["  " + line for line in stream_diff("", fb[name], fa[name])[1:]]
     return lines
 
 
@@ -954,7 +1067,10 @@ def shell_line(case):
     env = " ".join("%s=%s" % (k, quote(v)) for k, v in case.env.items())
     stdin = "" if case.stdin is None else (" < %s" % case.stdin.key if isinstance(case.stdin, M) else " <<< %r" %
                                            resolve(case.stdin).decode("latin-1"))
-    return (env + " " if env else "") + "segmora " + " ".join(quote(a) for a in case.args) + stdin
+    stdout = {"pipe": "", "file": " > out", "append": " >> out"}[case.stdout]
+    fifos = "".join("mkfifo %s; cat %s > %s & " % (quote(rel), data.key if isinstance(data, M) else "DATA", quote(rel))
+                    for rel, data in case.fifos.items())
+    return fifos + (env + " " if env else "") + "segmora " + " ".join(quote(a) for a in case.args) + stdin + stdout
 
 
 # ---------------------------------------------------------------------------------------------

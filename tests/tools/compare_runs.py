@@ -636,14 +636,18 @@ def cases_cd(t):
             t.one("cd_sheet", "cbr128_tags.mp3", options + ["-c", name, "cbr128_tags.mp3"], extra_files=extra,
                   tag="%s/%s" % (name, label(options)))
     # the query fails at once: nothing answers at the database's address (see BASE_ENV)
-    for answers in [None, "pink floyd wall\n", "\n", "n\n", "y\nproxy.invalid\n80\nn\n"]:
+    # (the first answer is to the proxy question)
+    for answers in [None, "pink floyd wall\n", "\n", "n\n", "y\n127.0.0.1\n80\nn\n", "n\npink floyd wall\n",
+                    "n\n\n", "n\n!!\n", "y\n127.0.0.1\n9\nn\npink floyd\n"]:
         for options in ([], ["-P"]):
             t.one("cd_query", "cbr128_tags.mp3", options + ["-c", "query", "cbr128_tags.mp3"], stdin=answers,
                   tag="%s/%s" % (repr(answers), label(options)), timeout=20)
     t.one("cd_query", "cbr128_tags.mp3", ["-c", "query", "cbr128_tags.mp3"], stdin="a\n",
           extra_files={"query.cddb": M("cd/good.001.freedb_entry.cddb")}, tag="keeps_query.cddb", timeout=20)
-    t.add("cd_query/ini_present", ["-c", "query", "a.mp3"], {"a.mp3": M("cbr128_tags.mp3"),
-          "../home/.config/segmora/segmora.ini": b"PROXYADDR=\nPROXYPORT=0\n"}, stdin="x\n", timeout=20)
+    for name, ini in (("proxy_empty", b"PROXYADDR=\nPROXYPORT=0\n"), ("no_proxy", b""),
+                      ("proxy_loopback", b"PROXYADDR=127.0.0.1\nPROXYPORT=9\n")):
+        t.add("cd_query/ini_" + name, ["-c", "query", "a.mp3"], {"a.mp3": M("cbr128_tags.mp3"),
+              "../home/.config/segmora/segmora.ini": ini}, stdin="pink floyd\n", timeout=20)
 
 
 def silence_log(name, th="-48.00", minimum="0.00", lines=None):
@@ -1075,6 +1079,19 @@ def shell_line(case):
 
 # ---------------------------------------------------------------------------------------------
 
+def harness_digest():
+    """Names this script and the fixtures it reads, so that a record made with others is told."""
+    digest = hashlib.sha256()
+    paths = [__file__, os.path.join(ROOT, "bench", "make_wrapped.py"), os.path.join(ROOT, "samples", "sample.mp3")]
+    for folder, dirs, files in os.walk(FIXTURES):
+        dirs.sort()
+        paths += [os.path.join(folder, f) for f in sorted(files)]
+    for path in paths:
+        with open(path, "rb") as f:
+            digest.update(os.path.relpath(path, ROOT).encode() + b"\0" + hashlib.sha256(f.read()).digest())
+    return digest.hexdigest()
+
+
 def select_cases(suite, pattern):
     names = ["runs", "exact"] if suite == "all" else [suite]
     chosen = []
@@ -1124,6 +1141,9 @@ def main():
             recorded = json.load(f)
         if recorded.get("version") != RECORD_VERSION:
             sys.exit("compare_runs: %s is not a record of this version" % options.against)
+        if recorded.get("harness") != harness_digest():
+            print("note: %s was recorded by another version of this harness or its fixtures; cases whose inputs "
+                  "changed will differ" % options.against)
     else:
         if not options.before:
             parser.error("--before BIN, --record FILE or --against FILE is needed")
@@ -1168,8 +1188,8 @@ def main():
 
     if options.record:
         with open(options.record, "w") as f:
-            json.dump({"version": RECORD_VERSION, "binary": after, "suite": options.suite, "cases": results}, f,
-                      indent=0, sort_keys=True)
+            json.dump({"version": RECORD_VERSION, "binary": after, "suite": options.suite, "harness": harness_digest(),
+                       "cases": results}, f, indent=0, sort_keys=True)
         for suite, (n, _) in sorted(counts.items()):
             print("%s: %d runs recorded" % (suite, n))
         print("recorded %d cases into %s in %.0f s" % (len(results), options.record, time.monotonic() - started))

@@ -953,8 +953,13 @@ def feed_fifo(path, data, process):
         os.close(fd)
 
 
-def run_case(binary, case, scratch):
-    top = tempfile.mkdtemp(dir=scratch)
+def run_case(binary, case, scratch, keep=None):
+    """Runs case with binary in a new folder under scratch, or in keep (a path), which is left."""
+    if keep:
+        top = keep
+        os.makedirs(top)
+    else:
+        top = tempfile.mkdtemp(dir=scratch)
     try:
         work = os.path.join(top, "work")
         home = os.path.join(top, "home")
@@ -999,18 +1004,31 @@ def run_case(binary, case, scratch):
         if case.stdout != "pipe":
             with open(out_path, "rb") as f:
                 out = f.read()
+        elif keep:
+            with open(out_path, "wb") as f:
+                f.write(out)
+        if keep:
+            with open(os.path.join(top, "stderr"), "wb") as f:
+                f.write(err)
         files = tree_record(work, "")
         files.update(tree_record(home, "~/"))
         return {"status": status, "stdout": stream_record(out), "stderr": stream_record(err), "files": files}, seconds
     finally:
-        shutil.rmtree(top, ignore_errors=True)
+        if not keep:
+            shutil.rmtree(top, ignore_errors=True)
 
 
 # ---------------------------------------------------------------------------------------------
 # Comparing records
 
 def printable(text):
-    return "".join(c if c in "\n\t" or 32 <= ord(c) != 127 else "\\x%02x" % ord(c) for c in text)
+    """The lines of text with control bytes, and the blanks that end a line, shown escaped."""
+    lines = []
+    for line in text.split("\n"):
+        body = line.rstrip(" \t")
+        shown = "".join(c if c == "\t" or 32 <= ord(c) != 127 else "\\x%02x" % ord(c) for c in body)
+        lines.append(shown + "".join("\\x%02x" % ord(c) for c in line[len(body):]))
+    return lines
 
 
 def stream_diff(what, before, after):
@@ -1019,8 +1037,8 @@ def stream_diff(what, before, after):
     lines = ["  %s differs (%d bytes, sha256 %s.. before; %d bytes, sha256 %s.. after)" %
              (what, before["size"], before["sha256"][:12], after["size"], after["sha256"][:12])]
     if "text" in before and "text" in after:
-        diff = difflib.unified_diff(printable(before["text"]).splitlines(), printable(after["text"]).splitlines(),
-                                    "before", "after", lineterm="", n=2)
+        diff = difflib.unified_diff(printable(before["text"]), printable(after["text"]), "before", "after",
+                                    lineterm="", n=2)
         lines += ["    " + line for line in list(diff)[:60]]
     else:
         lines.append("    " + where_differs(before, after))
@@ -1119,6 +1137,8 @@ def main():
     parser.add_argument("--list", action="store_true", help="print the case names and commands, run nothing")
     parser.add_argument("--show", type=int, default=20, metavar="N", help="show at most N differing cases (20)")
     parser.add_argument("--scratch", help="folder for the cases' directories (default: the system's)")
+    parser.add_argument("--keep", metavar="DIR", help="leave every run's folder (work/, home/, stdout, stderr) in "
+                        "DIR/CASE/before and DIR/CASE/after; best with --filter")
     options = parser.parse_args()
 
     chosen = select_cases(options.suite, options.filter)
@@ -1155,11 +1175,19 @@ def main():
     results = {}
     missing = []
 
+    if options.keep:
+        os.makedirs(options.keep, exist_ok=True)
+
+    def kept(case, side):
+        if not options.keep:
+            return None
+        return os.path.join(options.keep, re.sub(r"[^\w@%+=:,.-]", "_", case.name), side)
+
     def work(item):
         suite, case = item
-        mine, _ = run_case(after, case, scratch)
+        mine, _ = run_case(after, case, scratch, kept(case, "after"))
         if before is not None:
-            theirs, _ = run_case(before, case, scratch)
+            theirs, _ = run_case(before, case, scratch, kept(case, "before"))
         elif recorded is not None:
             theirs = recorded["cases"].get(case.name)
         else:
@@ -1168,8 +1196,9 @@ def main():
 
     counts = {}
     differing = []
+    pool = concurrent.futures.ThreadPoolExecutor(max(1, options.jobs))
     try:
-        with concurrent.futures.ThreadPoolExecutor(max(1, options.jobs)) as pool:
+        with pool:
             for done, (suite, case, theirs, mine) in enumerate(pool.map(work, chosen), 1):
                 counts.setdefault(suite, [0, 0])
                 counts[suite][0] += 1
@@ -1183,6 +1212,9 @@ def main():
                     sys.stderr.write("\r%d/%d cases" % (done, len(chosen)))
         if sys.stderr.isatty():
             sys.stderr.write("\r")
+    except KeyboardInterrupt:
+        pool.shutdown(wait=True, cancel_futures=True)
+        raise
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

@@ -405,6 +405,13 @@ def make_other(what):
         return b"".join(frame + b"\x00" for _ in range(1100))
     if what == "id3_only":
         return leading_tag()
+    if what.startswith("tag_"):
+        return tagged(what[4:])
+    if what == "free_format":  # every header's bitrate index 0, as lame --freeformat writes them
+        out = bytearray(material("cbr128_plain.mp3"))
+        for at, _ in frames_of(bytes(out)):
+            out[at + 2] &= 0x0F
+        return bytes(out)
     if what == "sync_errors":  # a stream broken in many places, for frame mode's count
         data = material("cbr128_plain.mp3")
         frames = frames_of(data)
@@ -415,6 +422,50 @@ def make_other(what):
                 out += b"\x00\x11\x22"
         return bytes(out)
     raise ValueError(what)
+
+
+def id3v2(frames, size=None, version=3):
+    body = b"".join(frames)
+    return b"ID3" + bytes([version, 0, 0]) + syncsafe(len(body) if size is None else size) + body
+
+
+def ape_tag():
+    items = b"".join(struct.pack("<II", len(v), 0) + k + b"\0" + v for k, v in ((b"Title", b"Ape"), (b"Artist", b"A")))
+    return b"APETAGEX" + struct.pack("<IIII", 2000, len(items) + 32, 2, 0x80000000 | 0x20000000) + bytes(8) + items + \
+        b"APETAGEX" + struct.pack("<IIII", 2000, len(items) + 32, 2, 0x80000000) + bytes(8)
+
+
+def tagged(kind):
+    """MP3 streams whose tags are odd, for the analysis, -2 and -e."""
+    audio = material("cbr128_plain.mp3")
+    cover = id3_frame(b"APIC", b"\0image/png\0\x03\0" + bytes(range(256)) * 4)
+    album = [id3_frame(b"TALB", b"\0An album"), id3_frame(b"TPE2", b"\0Album artist"), id3_frame(b"TYER", b"\x002004"),
+             id3_frame(b"TCON", b"\0(17)"), cover, id3_frame(b"TLEN", b"\x0012345"), id3_frame(b"PRIV", b"x\0data")]
+    if kind == "full":  # the frames -2 carries over, and some it leaves out
+        return id3v2(album) + audio
+    if kind == "utf8":
+        return id3v2([id3_frame(b"TALB", b"\x03Caf\xc3\xa9 \xe2\x82\xac")], version=4) + audio
+    if kind == "v22":
+        return b"ID3\x02\0\0" + syncsafe(16) + b"TAL\0\0\x0a\0An album" + bytes(1) + audio
+    if kind == "past_end":  # a size running past the end of the file
+        return id3v2(album, size=10 ** 7) + audio
+    if kind == "bad_frames":  # frame sizes that do not add up
+        return id3v2([b"TALB" + struct.pack(">I", 5000) + b"\0\0\0An album"], size=200).ljust(210, b"\0") + audio
+    if kind == "frames_inside":  # MPEG frames inside a private frame of the tag
+        return id3v2([id3_frame(b"PRIV", b"owner\0" + material("two_frames.mp3"))]) + audio
+    if kind == "ape_between":  # an APE tag ends the first of two joined files
+        return audio + ape_tag() + material("mpeg2_mono.mp3")
+    if kind == "ape_and_id3v1":
+        return audio + ape_tag() + trailing_tag() + material("mpeg2_mono.mp3")
+    if kind == "id3v1_inside":  # a TAG block in the middle of the stream
+        frames = frames_of(audio)
+        cut = frames[len(frames) // 2][0]
+        return audio[:cut] + trailing_tag() + audio[cut:]
+    raise ValueError(kind)
+
+
+TAG_KINDS = ["full", "utf8", "v22", "past_end", "bad_frames", "frames_inside", "ape_between", "ape_and_id3v1",
+             "id3v1_inside"]
 
 
 # ---------------------------------------------------------------------------------------------
@@ -797,10 +848,26 @@ def cases_fifo(t):
                   {"c.cddb": M("cd/good.001.freedb_entry.cddb")}, fifos={"in.mp3": M(key)})
 
 
+def cases_tags(t):
+    for kind in TAG_KINDS + ["free_format"]:
+        key = ("make:tag_" + kind) if kind in TAG_KINDS else "make:" + kind
+        for options in ([], ["-2"], ["-f", "-2"], ["-x", "-2"], ["-n", "-2"], ["-P"]):
+            t.add("tags/%s/%s" % (kind, label(options)), options + ["in.mp3", "0.00", "0.02", "EOF"],
+                  {"in.mp3": M(key)})
+        for options in (["-2"], ["-f", "-2"], ["-x"]):
+            t.add("tags/%s/stdin/%s" % (kind, label(options)), options + ["-", "0.00", "0.02", "EOF"], stdin=M(key))
+        for options in (["-e", "-q"], ["-e", "-q", "-P"], ["-s"], ["-t", "0.02", "-2"], ["-c", "c.cue", "-2"],
+                        ["-a", "-p", "gap=1"]):
+            t.add("tags/%s/%s" % (kind, label(options)), options + ["in.mp3"] + (["0.00", "EOF"] if "-a" in options
+                                                                                 else []),
+                  {"in.mp3": M(key), "c.cue": M("cd/good.001.eac_crlf_no_final_newline.cue")})
+
+
 def cases_runs():
     t = Table()
     for make in (cases_standard, cases_names, cases_several_inputs, cases_fixed_time, cases_cd, cases_silence,
-                 cases_adjust, cases_sync, cases_wrap, cases_usage, cases_stdout, cases_stdout_kinds, cases_fifo):
+                 cases_adjust, cases_sync, cases_wrap, cases_usage, cases_stdout, cases_stdout_kinds, cases_fifo,
+                 cases_tags):
         make(t)
     return t.cases
 

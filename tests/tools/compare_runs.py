@@ -15,7 +15,6 @@ when the records are equal; the run ends with status 0 only when every case agre
 The cases are in cases_runs() and cases_exact() below; see tests/tools/README.md.
 """
 import argparse
-import base64
 import concurrent.futures
 import difflib
 import hashlib
@@ -872,7 +871,7 @@ def cases_runs():
     return t.cases
 
 
-EXACT_INPUTS = [k for k in FIXTURE_MP3] + ["layer2.mp2"]
+EXACT_INPUTS = FIXTURE_MP3 + FIXTURE_OTHER
 EXACT_CUTS = [
     ["0.00", "EOF"],
     ["0.00", "0.01.50", "0.03", "EOF"],
@@ -983,7 +982,7 @@ def tree_record(top, prefix):
     return entries
 
 
-def prepare(case, work, home):
+def prepare(case, work):
     for folder in case.dirs:
         os.makedirs(os.path.join(work, folder), exist_ok=True)
     for rel, data in case.files.items():
@@ -1032,7 +1031,7 @@ def run_case(binary, case, scratch, keep=None):
         home = os.path.join(top, "home")
         os.makedirs(work)
         os.makedirs(home)
-        prepare(case, work, home)
+        prepare(case, work)
         env = dict(BASE_ENV, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
         env.update(case.env)
         stdin_data = None if case.stdin is None else resolve(case.stdin)
@@ -1043,7 +1042,6 @@ def run_case(binary, case, scratch, keep=None):
             out_file = subprocess.PIPE
         else:
             out_file = open(out_path, "ab" if case.stdout == "append" else "wb")
-        started = time.monotonic()
         # A session of its own: no controlling terminal, so questions asked on /dev/tty find none,
         # and a timeout ends every process the run started.
         try:
@@ -1067,7 +1065,6 @@ def run_case(binary, case, scratch, keep=None):
             status = "timeout"
         for feeder in feeders:
             feeder.join()
-        seconds = time.monotonic() - started
         if case.stdout != "pipe":
             with open(out_path, "rb") as f:
                 out = f.read()
@@ -1079,7 +1076,7 @@ def run_case(binary, case, scratch, keep=None):
                 f.write(err)
         files = tree_record(work, "")
         files.update(tree_record(home, "~/"))
-        return {"status": status, "stdout": stream_record(out), "stderr": stream_record(err), "files": files}, seconds
+        return {"status": status, "stdout": stream_record(out), "stderr": stream_record(err), "files": files}
     finally:
         if not keep:
             shutil.rmtree(top, ignore_errors=True)
@@ -1252,9 +1249,9 @@ def main():
 
     def work(item):
         suite, case = item
-        mine, _ = run_case(after, case, scratch, kept(case, "after"))
+        mine = run_case(after, case, scratch, kept(case, "after"))
         if before is not None:
-            theirs, _ = run_case(before, case, scratch, kept(case, "before"))
+            theirs = run_case(before, case, scratch, kept(case, "before"))
         elif recorded is not None:
             theirs = recorded["cases"].get(case.name)
         else:

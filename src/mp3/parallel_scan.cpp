@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/exit.h"
+#include "common/output_file.h"
 #include "mp3/mp3_input.h"
 #include "mp3/scan_chunks.h"
 #include "mp3/silence_scanner.h"
@@ -44,7 +45,10 @@ public:
         threads_.reserve(static_cast<std::size_t>(settings.threads));
         try {
             for (int i = 0; i < settings.threads; ++i)
-                threads_.emplace_back([this] { work(); });
+                threads_.emplace_back([this] {
+                    block_stop_signals();
+                    work();
+                });
         } catch (const std::system_error&) {
             stop_threads();
             throw ThreadsUnavailable{};

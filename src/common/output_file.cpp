@@ -144,7 +144,8 @@ int OutputFile::prepare(int folder, std::string_view leaf, ExistingFile existing
         return ELOOP;
     if (exists && S_ISDIR(there.st_mode))
         return EISDIR;
-    if (exists && existing == ExistingFile::keep)
+    // A device, FIFO or socket is written, never replaced: keeping it changes nothing.
+    if (exists && existing == ExistingFile::keep && !is_in_place_kind(there.st_mode))
         return EEXIST;
     if (exists && is_in_place_kind(there.st_mode)) {
         // O_NOFOLLOW: a link that took the name's place meanwhile is not followed either.

@@ -285,6 +285,10 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::string& 
     close_fd(in.write_end);
     close_fd(out.read_end);
     close_fd(err.read_end);
+    run.ran_for = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    // The program closed its outputs (it ended) before the instant of its stop came.
+    if (stop_pending)
+        run.stop_missed = true;
 
     // The outputs are closed; a program still running past the limit was killed above, and one
     // that closed its outputs early is waited for under the same limit.

@@ -23,6 +23,8 @@ struct ProgramRun {
     std::string start_error;
     // With RunSetup::stop: the program had ended before the instant came, and was not stopped.
     bool stop_missed = false;
+    // From the start of the program until it closed its standard output and error.
+    std::chrono::microseconds ran_for{};
 };
 
 struct RunSetup {

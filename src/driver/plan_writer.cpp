@@ -161,14 +161,19 @@ PieceTags make_tags(const PiecePlan& plan, const PlannedPiece& piece, PieceTagWr
     system_error_exit(path.c_str());
 }
 
-// A piece whose write failed is gone; the line says which and the system's reason. Standard
-// output closed under the run (a broken pipe, where SIGPIPE is ignored) will take no later piece
-// either: the run ends at once, status 1. newline: whether the line ends here (the silence
-// split's lines start with their own).
-void report_write_failure(const std::string& path, int error, SplitState* state, bool newline = true)
+// A piece whose write failed is gone; the line says which and the system's reason. newline:
+// whether the line ends here (the silence split's lines start with their own).
+void say_write_failed(const std::string& path, int error, bool newline)
 {
     std::fprintf(stderr, "Error: %s: %s%s", terminal_text(path).c_str(), std::strerror(error != 0 ? error : EIO),
                  newline || error == EPIPE ? "\n" : "");
+}
+
+// The same, and standard output closed under the run (a broken pipe, where SIGPIPE is ignored)
+// will take no later piece either: the run ends at once, status 1.
+void report_write_failure(const std::string& path, int error, SplitState* state, bool newline = true)
+{
+    say_write_failed(path, error, newline);
     if (error == EPIPE)
         split_state_error_exit("", state, exit_status::failure);
 }
@@ -262,8 +267,9 @@ Outcome report_sync_result(int result, const std::string& path, SplitState& stat
         output_cannot_be_created(path);
     if (result != split_ok && result != split_end_of_input) {
         std::fprintf(stderr, "FAILED\n");
+        // Any failed piece ends this mode's run with its own status, a broken pipe included.
         if (result == split_write_failed)
-            report_write_failure(path, error, &state);
+            say_write_failed(path, error, true);
         split_state_error_exit("", &state, exit_status::sync_piece_failed);
     }
     std::fprintf(stderr, "OK");

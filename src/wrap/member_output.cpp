@@ -173,7 +173,7 @@ void MemberOutput::discard()
     file_.discard();
 }
 
-int MemberOutput::open(int directory, std::string leaf)
+int MemberOutput::open(int directory, std::string_view leaf)
 {
     file_.discard();
     if (directory_ >= 0)

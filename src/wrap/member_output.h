@@ -45,7 +45,7 @@ public:
 
     // Takes over the directory that holds the member (-1: the working directory) and opens the
     // member's file in it. Returns 0 or the system's error number.
-    int open(int directory, std::string leaf);
+    int open(int directory, std::string_view leaf);
 
 private:
     int directory_ = -1;

@@ -6,12 +6,12 @@
 
 #include <sys/stat.h>
 
-#include "common/output_file.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/output_file.h"
 
 // Directories are made only for the '/' that stand before this place in a member's path.
 inline constexpr std::size_t member_directory_limit = 384;

@@ -566,6 +566,7 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
     int failed = 0;
     // What a warning that the input turned out VBR names.
     std::vector<std::string> written_here;
+    std::vector<std::string> paths_written_here;
     for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
         // Copies: the fixed-time mode adds to the plan and its paths below.
         const PlannedPiece piece = plan.pieces[i];
@@ -614,12 +615,22 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
             const int result = split_piece(input, request);
             const int error = errno;
             outcome = report_track_result(result, plan, piece, path, state, error);
-            if (outcome == Outcome::written || outcome == Outcome::written_last)
+            if (outcome == Outcome::written || outcome == Outcome::written_last) {
                 written_here.push_back(path == "-" ? "piece " + std::to_string(piece.number) : shown);
+                if (path != "-")
+                    paths_written_here.push_back(path);
+            }
             if (result == split_became_vbr || result == split_became_vbr_at_end)
                 warn_became_vbr(run, written_here);
             if (cut_again_in_frame_mode(run, input, result)) {
                 std::fprintf(stderr, "Warning: the bitrate changes: splitting the input again in frame mode...\n");
+                // The pieces cut so far are this run's own, and are cut again: --no-clobber keeps
+                // what was there before the run, not them.
+                if (options.no_clobber)
+                    for (const std::string& written : paths_written_here)
+                        if (name_kind(written.c_str()) == NameKind::regular)
+                            (void)std::remove(written.c_str());
+                paths_written_here.clear();
                 // The loop's step brings it back to the first piece.
                 i = static_cast<std::size_t>(-1);
                 failed = 0;

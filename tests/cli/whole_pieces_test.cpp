@@ -267,4 +267,19 @@ TEST(WholePieces, AFifoAtAPiecesNameIsWrittenInPlace)
         EXPECT_FALSE(entry.path().filename().string().starts_with(".segmora-")) << entry.path();
 }
 
+// An input whose bitrate changes at a cut is cut again in frame mode: the pieces it wrote before
+// are the run's own, and --no-clobber lets the second pass replace them.
+TEST(WholePieces, NoClobberLetsAnInputCutAgainReplaceItsOwnPieces)
+{
+    const std::string vbr = read_file(fixture("vbr_xing.mp3"));
+    const std::size_t xing_frame_size = 417;  // the first frame holds the Xing tag
+    const RunSetup setup{.files = {{"v.mp3", vbr.substr(xing_frame_size)}}};
+    const ProgramRun asked = run_program({"-f", "v.mp3", "0.00", "0.02", "0.04", "EOF"}, "", setup);
+    ASSERT_EQ(asked.status, 0) << asked.err;
+    const ProgramRun run = run_program({"--no-clobber", "v.mp3", "0.00", "0.02", "0.04", "EOF"}, "", setup);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, "splitting the input again in frame mode...\n")) << run.err;
+    EXPECT_EQ(run.files, asked.files);
+}
+
 }  // namespace

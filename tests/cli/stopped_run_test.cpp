@@ -180,6 +180,8 @@ TEST(StoppedRun, LeavesOnlyWholePiecesAndEndsByTheSignal)
     const int signals[] = {SIGINT, SIGTERM, SIGHUP};
     synthetic::Sequence instants(2029);
     for (const bool from_pipe : {false, true}) {
+        // Stops that came after the first piece and before the last: what the test is about.
+        int inside_the_run = 0;
         for (const Way& way : ways) {
             std::chrono::microseconds took{};
             const std::map<std::string, std::string> pieces = whole_pieces(way, from_pipe, took);
@@ -201,6 +203,9 @@ TEST(StoppedRun, LeavesOnlyWholePiecesAndEndsByTheSignal)
                 }
                 ASSERT_FALSE(run.stop_missed);
                 EXPECT_EQ(run.status, 128 + signal_number) << "ended by the signal it got\n" << run.err;
+                const std::size_t left = run.files.size() - (from_pipe ? 0 : 1);
+                if (left > 0 && left < pieces.size())
+                    ++inside_the_run;
                 for (const auto& [name, bytes] : run.files) {
                     if (name == "in.mp3")
                         continue;
@@ -212,6 +217,8 @@ TEST(StoppedRun, LeavesOnlyWholePiecesAndEndsByTheSignal)
                 }
             }
         }
+        EXPECT_GT(inside_the_run, 0) << (from_pipe ? "from a pipe" : "from a file")
+                                     << ": no stop came between two pieces";
     }
 }
 

@@ -144,9 +144,6 @@ int OutputFile::prepare(int folder, std::string_view leaf, ExistingFile existing
         return ELOOP;
     if (exists && S_ISDIR(there.st_mode))
         return EISDIR;
-    // A device, FIFO or socket is written, never replaced: keeping it changes nothing.
-    if (exists && existing == ExistingFile::keep && !is_in_place_kind(there.st_mode))
-        return EEXIST;
     if (exists && is_in_place_kind(there.st_mode)) {
         // O_NOFOLLOW: a link that took the name's place meanwhile is not followed either.
         descriptor_ = ::openat(folder, leaf_.c_str(), in_place_flags | O_NOFOLLOW | O_CLOEXEC);

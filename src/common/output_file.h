@@ -31,8 +31,9 @@ public:
 
     // Opens the output for the path (relative to the working directory; its folder part is taken
     // as it is, links included). Returns 0, or the system's error number (nothing opened):
-    // ELOOP for a symbolic link at the name, EISDIR for a directory, EEXIST with keep for a
-    // regular file there, or what creating the hidden file said. in_place_flags: how a device, FIFO or
+    // ELOOP for a symbolic link at the name, EISDIR for a directory, or what creating the hidden
+    // file said. A file that keep holds on to is found at the commit, which then fails: the plan
+    // checks the names before, and one taken meanwhile fails that output alone. in_place_flags: how a device, FIFO or
     // socket at the name is opened (O_RDWR by default: a piece may be read back).
     [[nodiscard]] int open(const std::string& path, ExistingFile existing = ExistingFile::replace,
                            int in_place_flags = default_in_place_flags);

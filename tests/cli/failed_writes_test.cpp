@@ -150,6 +150,24 @@ TEST(FailedWrites, ClosedPipeEndsTheRunAtOnce)
     EXPECT_TRUE(run.err.ends_with("Error: -: Broken pipe\n")) << "nothing is tried after it:\n" << run.err;
 }
 
+// --no-clobber: a file that takes a piece's name while the piece is written (after the plan was
+// checked) is kept; that piece fails, the run goes on and ends with status 1.
+TEST(FailedWrites, NoClobberKeepsAFileThatAppearsDuringThePiece)
+{
+    const TempDir dir;
+    const std::string input = plain();
+    write_file(dir / "a.mp3", input);
+    // The second piece starts at 32 kB: the file appears while the pipe holds back the rest.
+    const ShellRun run = in_shell(dir.path(), "{ head -c 40000 a.mp3; sleep 0.5; echo came >0.02_0.04.mp3; "
+                                              "tail -c +40001 a.mp3; } | segmora -n --no-clobber - 0.00 0.02 0.04 EOF");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(contains(run.err, "Splitting 0.02_0.04.mp3... FAILED!\nError: 0.02_0.04.mp3: File exists\n")) << run.err;
+    EXPECT_EQ(read_file(dir / "0.02_0.04.mp3"), "came\n");
+    EXPECT_TRUE(fs::exists(dir / "0.00_0.02.mp3"));
+    EXPECT_TRUE(fs::exists(dir / "0.04_EOF.mp3")) << "the run went on";
+    expect_no_hidden_file(dir.path());
+}
+
 // A file system that fills up: the piece that does not fit says "No space left on device" and is
 // removed, the ones before it stay whole. Made in a mount namespace of the test's own, where the
 // system lets a user have one.

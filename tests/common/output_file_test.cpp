@@ -121,7 +121,10 @@ TEST(OutputFile, KeptFilesAreNeverReplaced)
     const std::string name = dir / "piece.mp3";
     write_file(name, "there before");
     OutputFile refused;
-    EXPECT_EQ(refused.open(name, ExistingFile::keep), EEXIST);
+    ASSERT_EQ(refused.open(name, ExistingFile::keep), 0);
+    put(refused, "new");
+    EXPECT_EQ(refused.commit(), EEXIST);
+    EXPECT_EQ(read_file(name), "there before");
     fs::remove(name);
 
     // A file that appears at the name while the output is written wins: the output fails.

@@ -11,6 +11,7 @@
 
 #include "cddb/server_text.h"
 #include "common/exit.h"
+#include "common/output_file.h"
 
 namespace {
 
@@ -88,45 +89,30 @@ ReceivedAnswer receive_answer(NetSocket& socket, std::array<char, receive_size>&
 
 constexpr char query_file_name[] = "query.cddb";
 
-// Ends the run for a failed step of writing the entry, once the unfinished copy is gone.
-[[noreturn]] void query_file_error_exit(const std::string& unfinished)
-{
-    const int error = errno;
-    std::remove(unfinished.c_str());
-    errno = error;
-    system_error_exit(query_file_name);
-}
-
-// Writes the entry beside query.cddb under a name of its own and puts it in the place of
-// query.cddb only when it is whole, so a failed write never leaves half an entry (nor spoils
-// the one an earlier query left).
+// Writes the entry to a file of its own beside query.cddb that takes its place only when it is
+// whole, so a failed or stopped write never leaves half an entry (nor spoils the one an earlier
+// query left). A failed step ends the run with the system's reason, the unfinished copy gone.
 void write_query_file(std::string_view entry)
 {
-    std::string unfinished;
-    int descriptor = -1;
-    for (int attempt = 0; descriptor < 0; ++attempt) {
-        unfinished = std::string(query_file_name) + "." + std::to_string(getpid()) + "." + std::to_string(attempt);
-        descriptor = open(unfinished.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor < 0 && (errno != EEXIST || attempt == 99))
-            system_error_exit(query_file_name);
-    }
+    OutputFile file;
+    int error = file.open(query_file_name);
     std::size_t written = 0;
-    while (written < entry.size()) {
-        const ssize_t wrote = write(descriptor, entry.data() + written, entry.size() - written);
+    while (error == 0 && written < entry.size()) {
+        const ssize_t wrote = write(file.descriptor(), entry.data() + written, entry.size() - written);
         if (wrote < 0 && errno == EINTR)
             continue;
-        if (wrote <= 0) {
-            if (wrote == 0)
-                errno = EIO;
-            const int error = errno;
-            close(descriptor);
-            errno = error;
-            query_file_error_exit(unfinished);
-        }
-        written += static_cast<std::size_t>(wrote);
+        if (wrote <= 0)
+            error = wrote == 0 ? EIO : errno;
+        else
+            written += static_cast<std::size_t>(wrote);
     }
-    if (close(descriptor) != 0 || std::rename(unfinished.c_str(), query_file_name) != 0)
-        query_file_error_exit(unfinished);
+    if (error == 0)
+        error = file.commit();
+    if (error != 0) {
+        file.discard();
+        errno = error;
+        system_error_exit(query_file_name);
+    }
 }
 
 }  // namespace

@@ -18,8 +18,10 @@
 #include "driver/input_loop.h"
 #include "driver/mode_drivers.h"
 #include "driver/run_options.h"
+#include "driver/run_files.h"
 #include "driver/scan_threads.h"
 #include "driver/split_state.h"
+#include "mp3/piece_output.h"
 #include "splitpoints/detect_params.h"
 #include "splitpoints/output_name.h"
 #include "splitpoints/time_expr.h"
@@ -80,9 +82,12 @@ void print_usage()
 // The two long options every command-line user tries first.
 constexpr int help_option = 256;
 constexpr int version_option = 257;
+// --no-clobber has no letter: -n is taken.
+constexpr int no_clobber_option = 258;
 constexpr option long_options[] = {
     {"help", no_argument, nullptr, help_option},
     {"version", no_argument, nullptr, version_option},
+    {"no-clobber", no_argument, nullptr, no_clobber_option},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -115,6 +120,7 @@ void read_options(int argc, char** argv, RunOptions& options)
         case 'h': print_help();
         case version_option:
         case 'V': print_version();
+        case no_clobber_option: options.no_clobber = true; break;
         case 'f': options.frame_mode = true; break;
         case 'x': options.exact = true; options.frame_mode = true; break;
         case 'k': options.seekable = false; break;
@@ -237,8 +243,10 @@ int run(int argc, char** argv)
     if (o.silence_mode || o.auto_adjust_given)
         apply_scan_environment();
 
+    set_piece_outputs_keep_existing(o.no_clobber);
     if (o.wrap_mode) {
         run.file_count = run.word_count;
+        collect_run_files(run);
         if (o.output_dir != nullptr)
             make_output_directory(o.output_dir);
         for (int i = 0; i < run.file_count; ++i)
@@ -249,6 +257,7 @@ int run(int argc, char** argv)
     SplitStateOwner state(split_state_alloc());
     split_state_reset(state.get());
     prepare_run(run, *state);
+    collect_run_files(run);
     if (o.output_dir != nullptr)
         make_output_directory(o.output_dir);
     for (int i = 0; i < run.file_count; ++i)

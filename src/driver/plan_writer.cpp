@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "common/exit.h"
 #include "common/exit_status.h"
+#include "common/output_file.h"
 #include "common/settings.h"
 #include "common/split_state.h"
 #include "common/splitpoint.h"
@@ -22,6 +24,7 @@
 #include "driver/chapter_source.h"
 #include "driver/mode_drivers.h"
 #include "driver/output_checks.h"
+#include "driver/run_files.h"
 #include "driver/run_options.h"
 #include "mp3/exact_splitter.h"
 #include "driver/same_file.h"
@@ -176,6 +179,23 @@ PieceTags make_tags(const PiecePlan& plan, const PlannedPiece& piece, PieceTagWr
     split_state_error_exit("file is damaged or this is not the right cddb!", &state, exit_status::cd_cannot_start);
 }
 
+// A piece whose write failed is gone; the line says which and the system's reason. newline:
+// whether the line ends here (the silence split's lines start with their own).
+void say_write_failed(const std::string& path, int error, bool newline)
+{
+    std::fprintf(stderr, "Error: %s: %s%s", terminal_text(path).c_str(), std::strerror(error != 0 ? error : EIO),
+                 newline || error == EPIPE ? "\n" : "");
+}
+
+// The same, and standard output closed under the run (a broken pipe, where SIGPIPE is ignored)
+// will take no later piece either: the run ends at once, status 1.
+void report_write_failure(const std::string& path, int error, SplitState* state, bool newline = true)
+{
+    say_write_failed(path, error, newline);
+    if (error == EPIPE)
+        split_state_error_exit("", state, exit_status::failure);
+}
+
 // What one result means for the run, by the plan's kind.
 enum class Outcome { written, written_last, empty, empty_last, failed };
 
@@ -183,7 +203,7 @@ enum class Outcome { written, written_last, empty, empty_last, failed };
 // the run end it here. Knows every result of split_result.h; any other is a failure, never a
 // piece written: the engine removes the output of every result it does not keep.
 Outcome report_track_result(int result, const PiecePlan& plan, const PlannedPiece& piece, const std::string& path,
-                            SplitState& state)
+                            SplitState& state, int error)
 {
     const bool cd = plan.kind == PlanKind::cd;
     switch (result) {
@@ -226,7 +246,8 @@ Outcome report_track_result(int result, const PiecePlan& plan, const PlannedPiec
     case split_cannot_open:
         output_cannot_be_created(path);
     case split_write_failed:
-        std::fprintf(stderr, "FAILED!\nWarning: can't write to outputfile! Trying to continue...\n");
+        std::fprintf(stderr, "FAILED!\n");
+        report_write_failure(path, error, &state);
         return Outcome::failed;
     case split_buffer_error:
         std::fprintf(stderr, "FAILED!\nWarning: an error occurred while reading file. Please report this to author.\n");
@@ -239,7 +260,7 @@ Outcome report_track_result(int result, const PiecePlan& plan, const PlannedPiec
     }
 }
 
-Outcome report_silence_result(int result, const std::string& path)
+Outcome report_silence_result(int result, const std::string& path, SplitState& state, int error)
 {
     switch (result) {
     case split_end_of_input:
@@ -256,18 +277,25 @@ Outcome report_silence_result(int result, const std::string& path)
         return Outcome::empty;
     case split_cannot_open:
         output_cannot_be_created(path);
+    case split_write_failed:
+        std::fprintf(stderr, "FAILED\n");
+        report_write_failure(path, error, &state, false);
+        return Outcome::failed;
     default:
         std::fprintf(stderr, "FAILED\nError: an error occurred!");
         return Outcome::failed;
     }
 }
 
-Outcome report_sync_result(int result, const std::string& path, SplitState& state)
+Outcome report_sync_result(int result, const std::string& path, SplitState& state, int error)
 {
     if (result == split_cannot_open)
         output_cannot_be_created(path);
     if (result != split_ok && result != split_end_of_input) {
         std::fprintf(stderr, "FAILED\n");
+        // Any failed piece ends this mode's run with its own status, a broken pipe included.
+        if (result == split_write_failed)
+            say_write_failed(path, error, true);
         split_state_error_exit("", &state, exit_status::sync_piece_failed);
     }
     std::fprintf(stderr, "OK");
@@ -342,16 +370,104 @@ void check_path_is_free(const RunContext& run, const PiecePlan& plan, const Plan
     }
 }
 
+// A path that leads to none of the files the run reads or keeps, and to no link or directory: a
+// piece is never written over the one nor through or over the others. Returns whether a file is
+// at the path (for --no-clobber). Standard output takes any piece.
+bool check_name_is_a_piece(RunContext& run, const PiecePlan& plan, const PlannedPiece& piece, const std::string& path,
+                           const char* current_input, SplitState* state, int run_file_status)
+{
+    const bool wrap = plan.kind == PlanKind::wrap;
+    const char* noun = wrap ? "member" : "piece";
+    if (path == "-")
+        return false;
+    // A member's way to its file refuses links and the input itself at the member, as it always has.
+    const RunFile* file = run_file_at(run, path);
+    if (file != nullptr && !(wrap && file->name == current_input)) {
+        std::fprintf(stderr, "Error: %s %d would be written over %s %s: %s\n", noun, piece.number, file->what,
+                     terminal_text(file->name).c_str(), terminal_text(path).c_str());
+        split_state_error_exit("", state, run_file_status);
+    }
+    const NameKind kind = name_kind(path.c_str());
+    if (!wrap && (kind == NameKind::symbolic_link || kind == NameKind::directory)) {
+        std::fprintf(stderr, "Error: %s %d would be written %s: %s\n", noun, piece.number,
+                     kind == NameKind::symbolic_link ? "through a symbolic link" : "over a directory",
+                     terminal_text(path).c_str());
+        split_state_error_exit("", state, exit_status::failure);
+    }
+    return kind != NameKind::missing;
+}
+
+// --no-clobber: the pieces whose names are taken, each named, end the run before the first of
+// them is written.
+void refuse_existing(const RunContext& run, const PiecePlan& plan, const std::vector<const PlannedPiece*>& taken,
+                     const std::vector<std::string>& paths, SplitState* state)
+{
+    if (!run.options.no_clobber || taken.empty())
+        return;
+    for (std::size_t i = 0; i < taken.size(); ++i)
+        std::fprintf(stderr, "Error: %s %d would replace a file that is there (--no-clobber): %s\n",
+                     plan.kind == PlanKind::wrap ? "member" : "piece", taken[i]->number,
+                     terminal_text(paths[i]).c_str());
+    split_state_error_exit("", state, exit_status::failure);
+}
+
+// Checks one piece's path and adds it to paths; a taken name is added to taken (with its path to
+// taken_paths) for --no-clobber.
 void check_one(RunContext& run, SplitState& state, Mp3Input& input, const PiecePlan& plan, const PlanInput& where,
-               const PlannedPiece& piece, std::vector<std::string>& paths)
+               const PlannedPiece& piece, std::vector<std::string>& paths, std::vector<const PlannedPiece*>& taken,
+               std::vector<std::string>& taken_paths)
 {
     std::string path;
     if (!plan_piece_path(run, plan, piece, where, path))
         name_too_long(run, piece_name(run, plan, piece, where), state);
     if (is_the_input(plan.kind, path, where, input.file))
         split_state_error_exit("input and output are the same file.", &state, same_file_status(plan.kind));
+    const bool exists = check_name_is_a_piece(run, plan, piece, path, where.word, &state, same_file_status(plan.kind));
     check_path_is_free(run, plan, piece, path, paths, &state);
     paths.push_back(path);
+    if (exists) {
+        taken.push_back(&piece);
+        taken_paths.push_back(path);
+    }
+}
+
+// The same for a piece added to the plan as it runs (the fixed-time mode's next window): a taken
+// name refuses it at once.
+void check_added(RunContext& run, SplitState& state, Mp3Input& input, const PiecePlan& plan, const PlanInput& where,
+                 const PlannedPiece& piece, std::vector<std::string>& paths)
+{
+    std::vector<const PlannedPiece*> taken;
+    std::vector<std::string> taken_paths;
+    check_one(run, state, input, plan, where, piece, paths, taken, taken_paths);
+    refuse_existing(run, plan, taken, taken_paths, &state);
+}
+
+// --no-clobber in the fixed-time mode: its windows are planned one by one as the input goes on,
+// but where the input's length is known, the names of the windows that start inside it are
+// checked before the first piece, as every other mode's are.
+void refuse_existing_windows(RunContext& run, SplitState& state, const Mp3Input& input, const PiecePlan& plan,
+                             const PlanInput& where)
+{
+    if (!run.options.no_clobber || plan.kind != PlanKind::fixed_time || plan.pieces.empty() || !(plan.step > 0.0f))
+        return;
+    double length = input.total_seconds;
+    if (length <= 0.0 && input.info.length > 0 && input.info.byte_rate > 0)
+        length = static_cast<double>(input.info.length - input.info.first_frame_offset) / input.info.byte_rate;
+    std::vector<PlannedPiece> windows;
+    std::vector<const PlannedPiece*> taken;
+    std::vector<std::string> taken_paths;
+    windows.reserve(static_cast<std::size_t>(std::min(length / plan.step + 2.0, 1e6)));
+    windows.push_back(plan.pieces.back());
+    while (windows.size() < windows.capacity() && static_cast<double>(windows.back().end) < length) {
+        windows.push_back(next_window(plan, windows.back(), where));
+        std::string path;
+        if (plan_piece_path(run, plan, windows.back(), where, path) && path != "-" &&
+            name_kind(path.c_str()) != NameKind::missing) {
+            taken.push_back(&windows.back());
+            taken_paths.push_back(path);
+        }
+    }
+    refuse_existing(run, plan, taken, taken_paths, &state);
 }
 
 // A piece of the standard, fixed-time and CD modes as the engine takes it, its tags left out:
@@ -423,8 +539,11 @@ std::vector<std::string> check_plan(RunContext& run, SplitState& state, Mp3Input
 {
     std::vector<std::string> paths;
     paths.reserve(plan.pieces.size());
+    std::vector<const PlannedPiece*> taken;
+    std::vector<std::string> taken_paths;
     for (const PlannedPiece& piece : plan.pieces)
-        check_one(run, state, input, plan, where, piece, paths);
+        check_one(run, state, input, plan, where, piece, paths, taken, taken_paths);
+    refuse_existing(run, plan, taken, taken_paths, &state);
     return paths;
 }
 
@@ -462,6 +581,7 @@ bool exact_cuts_here(const RunContext& run, const Mp3Input& input, const PiecePl
 void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& plan, const PlanInput& where)
 {
     std::vector<std::string> paths = check_plan(run, state, input, plan, where);
+    refuse_existing_windows(run, state, input, plan, where);
     const RunOptions& options = run.options;
 
     // -2: a tag in front of each piece too, carrying what the input's own says of the recording.
@@ -474,6 +594,7 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
     int failed = 0;
     // What a warning that the input turned out VBR names.
     std::vector<std::string> written_here;
+    std::vector<std::string> paths_written_here;
     for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
         // Copies: the fixed-time mode adds to the plan and its paths below.
         const PlannedPiece piece = plan.pieces[i];
@@ -488,7 +609,8 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
             std::fflush(stderr);
             const int result = write_byte_range(path.c_str(), input.file, piece.begin_offset, piece.end_offset, 0,
                                                 nullptr, nullptr);
-            outcome = report_sync_result(result, path, state);
+            const int error = errno;
+            outcome = report_sync_result(result, path, state, error);
         } else if (plan.kind == PlanKind::silence) {
             std::fprintf(stderr, "\n %3d %% -> Splitting %s... ",
                          static_cast<int>(static_cast<long long>(piece.number) * 100 / count), shown.c_str());
@@ -503,7 +625,8 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
                                                    .begin_sample = piece.begin_sample,
                                                    .end_sample = piece.end_sample,
                                                    .raw_samples = true});
-            outcome = report_silence_result(result, path);
+            const int error = errno;
+            outcome = report_silence_result(result, path, state, error);
         } else {
             PieceTags tags;
             if (plan.tagged)
@@ -518,13 +641,24 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
             request.tag = plan.tagged ? &tags.id3v1 : nullptr;
             request.id3v2_tag = tags.id3v2;
             const int result = split_piece(input, request);
-            outcome = report_track_result(result, plan, piece, path, state);
-            if (outcome == Outcome::written || outcome == Outcome::written_last)
+            const int error = errno;
+            outcome = report_track_result(result, plan, piece, path, state, error);
+            if (outcome == Outcome::written || outcome == Outcome::written_last) {
                 written_here.push_back(path == "-" ? "piece " + std::to_string(piece.number) : shown);
+                if (path != "-")
+                    paths_written_here.push_back(path);
+            }
             if (result == split_became_vbr || result == split_became_vbr_at_end)
                 warn_became_vbr(run, written_here);
             if (cut_again_in_frame_mode(run, input, result)) {
                 std::fprintf(stderr, "Warning: the bitrate changes: splitting the input again in frame mode...\n");
+                // The pieces cut so far are this run's own, and are cut again: --no-clobber keeps
+                // what was there before the run, not them.
+                if (options.no_clobber)
+                    for (const std::string& written : paths_written_here)
+                        if (name_kind(written.c_str()) == NameKind::regular)
+                            (void)std::remove(written.c_str());
+                paths_written_here.clear();
                 // The loop's step brings it back to the first piece.
                 i = static_cast<std::size_t>(-1);
                 failed = 0;
@@ -532,9 +666,12 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
                 continue;
             }
             // The fixed-time mode goes on while the input does.
-            if (plan.kind == PlanKind::fixed_time && i + 1 == plan.pieces.size() && input_may_go_on(result)) {
+            // A window whose write failed may have reached the input's end unseen: no window is
+            // tried past it (the same limit would fail it too).
+            if (plan.kind == PlanKind::fixed_time && i + 1 == plan.pieces.size() && input_may_go_on(result) &&
+                result != split_write_failed) {
                 plan.pieces.push_back(next_window(plan, piece, where));
-                check_one(run, state, input, plan, where, plan.pieces.back(), paths);
+                check_added(run, state, input, plan, where, plan.pieces.back(), paths);
             }
         }
         if (outcome == Outcome::failed) {
@@ -633,6 +770,8 @@ void write_wrap_plan(RunContext& run, const PiecePlan& plan, const WrapAlbum& al
     // A name that cannot be written to, or that two members share, refuses the album before its
     // first member is written.
     std::vector<std::string> paths;
+    std::vector<const PlannedPiece*> taken;
+    std::vector<std::string> taken_paths;
     for (const PlannedPiece& piece : plan.pieces) {
         const WrapMember& member = album.members[static_cast<std::size_t>(piece.number - 1)];
         const std::string path = member_display_path(member, output_dir);
@@ -642,8 +781,13 @@ void write_wrap_plan(RunContext& run, const PiecePlan& plan, const WrapAlbum& al
             wrap_damaged_exit("FAILED\n");
         }
         check_path_is_free(run, plan, piece, path, paths, nullptr);
+        if (check_name_is_a_piece(run, plan, piece, path, where.word, nullptr, exit_status::failure)) {
+            taken.push_back(&piece);
+            taken_paths.push_back(path);
+        }
         paths.push_back(path);
     }
+    refuse_existing(run, plan, taken, taken_paths, nullptr);
     if (run.options.dry_run) {
         for (std::size_t i = 0; i < plan.pieces.size(); ++i)
             std::printf("%lld\t%lld\t%lld\t%s\n", static_cast<long long>(plan.pieces[i].begin_offset),
@@ -663,7 +807,14 @@ void write_wrap_plan(RunContext& run, const PiecePlan& plan, const WrapAlbum& al
         make_wrap_member_directories(album, member, output_dir);
         std::fprintf(stderr, "\n %3d %% -> %s... ", static_cast<int>(100LL * piece.number / plan.piece_total),
                      paths[i].c_str());
-        if (write_wrap_member(album, member, output_dir, input_status) != member_written)
+        const int written = write_wrap_member(album, member, output_dir, input_status);
+        if (written == member_not_written) {
+            const int error = errno;
+            std::fprintf(stderr, "FAILED\n");
+            report_write_failure(paths[i], error, nullptr);
+            error_exit("", exit_status::failure);
+        }
+        if (written != member_written)
             wrap_damaged_exit("FAILED\n");
         std::fprintf(stderr, "OK");
         run.written_names.push_back({paths[i], where.word});

@@ -11,6 +11,7 @@
 #include "common/exit_status.h"
 #include "common/output_format.h"
 #include "driver/input_file.h"
+#include "driver/run_files.h"
 #include "splitpoints/detect_params.h"
 
 struct RunOptions {
@@ -32,6 +33,7 @@ struct RunOptions {
     const char* output_pattern = nullptr;  // -o
     const char* detect_args = nullptr;     // -p
     bool dry_run = false;       // -P: print each input's plan, write no piece
+    bool no_clobber = false;    // --no-clobber: a file at a piece's name is kept, the piece refused
 };
 
 // A piece written by the run, and the input it was cut from: no later piece of the run may take
@@ -46,6 +48,8 @@ struct RunContext {
     RunOptions options;
     OutputFormat output_format;  // the compiled -o pattern
     std::vector<WrittenName> written_names;
+    // What the run reads or keeps, which no piece may be written over (run_files.h).
+    std::vector<RunFile> run_files;
     DetectParams params;
     int number_width = 3;    // digits of @n
     // The -o pattern could give two pieces one name (no @n, nor @t where names are known); -c

@@ -1,7 +1,5 @@
 #include "driver/silence_log.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -9,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/output_file.h"
 #include "mp3/silence_list.h"
 
 namespace {
@@ -104,9 +103,15 @@ int silence_log_read(SilenceRegion*& head, std::FILE* log)
 int silence_log_write(const char* path, const char* input_word, float threshold, float min_length,
                       const SilenceRegion* head)
 {
-    std::FILE* log = std::fopen(path, "w");
+    // Written whole beside the old log and put in its place only then: a run stopped or failing
+    // while it writes leaves the earlier log (or none), never a short one a later run would trust.
+    OutputFile file;
+    if (file.open(path) != 0)
+        return -1;
+    std::FILE* log = fdopen(file.descriptor(), "w");
     if (log == nullptr)
         return -1;
+    file.descriptor_taken_over();
     bool written = std::fprintf(log, "%s\n%.2f\t%.2f\n", input_word, static_cast<double>(threshold),
                                 static_cast<double>(min_length)) >= 0;
     for (const SilenceRegion* region = head; region != nullptr && written; region = region->next)
@@ -114,13 +119,7 @@ int silence_log_write(const char* path, const char* input_word, float threshold,
                                static_cast<double>(region->end), region->length) >= 0;
     if (std::fclose(log) != 0)
         written = false;
-    if (!written) {
-        // Only a half-written regular file is taken away: a device or anything else the name
-        // stood for must survive (as root, removing /dev/full would delete the device node).
-        struct stat status {};
-        if (stat(path, &status) == 0 && S_ISREG(status.st_mode))
-            std::remove(path);
+    if (!written || file.commit() != 0)
         return -1;
-    }
     return 0;
 }

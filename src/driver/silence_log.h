@@ -25,7 +25,8 @@ inline constexpr int silence_log_line_size = 511;
 // end before the begin are passed over. Returns the number of lines taken.
 [[nodiscard]] int silence_log_read(SilenceRegion*& head, std::FILE* log);
 
-// Writes the whole log for the input word and the list. Returns 0, or -1 when it could not be
-// written completely (a partial log is then removed, so that no later run trusts it).
+// Writes the whole log for the input word and the list, in place of the one there only once it is
+// whole. Returns 0, or -1 when it could not be written completely (nothing then changes at the
+// name, so that no later run trusts a partial log).
 [[nodiscard]] int silence_log_write(const char* path, const char* input_word, float threshold, float min_length,
                                     const SilenceRegion* head);

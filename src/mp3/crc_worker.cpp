@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "common/output_file.h"
 #include "mp3/forward_buffer.h"
 #include "mp3/xing_frame.h"
 
@@ -21,7 +22,10 @@ constexpr std::int64_t wake_after = std::int64_t{1024} * 1024;
 }  // namespace
 
 CrcWorker::CrcWorker(int descriptor)
-    : descriptor_(descriptor), block_(static_cast<std::size_t>(read_block)), thread_([this] { work(); })
+    : descriptor_(descriptor), block_(static_cast<std::size_t>(read_block)), thread_([this] {
+          block_stop_signals();
+          work();
+      })
 {
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/output_file.h"
 #include "mp3/mp3_input.h"
 #include "mp3/scan_chunks.h"
 #include "mp3/silence_scanner.h"
@@ -43,7 +44,10 @@ public:
         threads_.reserve(static_cast<std::size_t>(settings.threads));
         try {
             for (int i = 0; i < settings.threads; ++i)
-                threads_.emplace_back([this] { work(); });
+                threads_.emplace_back([this] {
+                    block_stop_signals();
+                    work();
+                });
         } catch (const std::system_error&) {
             stop_threads();
             throw ThreadsUnavailable{};

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "mp3/id3v1.h"
@@ -15,20 +14,26 @@ namespace {
 // The Xing frame, tags and counts go through stdio; a large buffer turns them into few writes.
 constexpr std::size_t output_buffer_size = std::size_t{1} << 20;
 
-// Opens the named output, giving a file of its own the large buffer (kept in bytes).
-std::FILE* open_output(const char* name, std::unique_ptr<char[]>& bytes)
+bool keep_existing_files = false;
+
+// Opens the named output, giving a file of its own the large buffer (kept in bytes). Returns
+// none, errno telling why, when it cannot be opened.
+std::FILE* open_output(const char* name, OutputFile& file, ExistingFile existing, std::unique_ptr<char[]>& bytes)
 {
     if (std::strcmp(name, "-") == 0)
         return stdout;
     // Made first: running out of memory must not leave an empty piece behind.
     bytes = std::make_unique_for_overwrite<char[]>(output_buffer_size);
-    std::FILE* output = std::fopen(name, "wb+");
+    const int error = file.open(name, existing);
+    std::FILE* output = error == 0 ? fdopen(file.descriptor(), "wb+") : nullptr;
     if (output == nullptr) {
-        const int error = errno;
+        const int reason = error != 0 ? error : errno;
+        file.discard();
         bytes.reset();
-        errno = error;
+        errno = reason;
         return nullptr;
     }
+    file.descriptor_taken_over();
     if (std::setvbuf(output, bytes.get(), _IOFBF, output_buffer_size) != 0)
         bytes.reset();
     return output;
@@ -65,8 +70,18 @@ int write_tag_over_trailer(std::FILE* output, const Id3v1Tag* tag)
 
 }  // namespace
 
-PieceOutput::PieceOutput(const char* name, std::span<const unsigned char> prefix)
-    : name_(name), file_(open_output(name, buffer_))
+void set_piece_outputs_keep_existing(bool keep)
+{
+    keep_existing_files = keep;
+}
+
+bool piece_outputs_keep_existing()
+{
+    return keep_existing_files;
+}
+
+PieceOutput::PieceOutput(const char* name, std::span<const unsigned char> prefix, ExistingFile existing)
+    : name_(name), file_(open_output(name, output_, existing, buffer_))
 {
     if (file_ == nullptr) {
         const int error = errno;
@@ -74,12 +89,6 @@ PieceOutput::PieceOutput(const char* name, std::span<const unsigned char> prefix
         result_ = split_cannot_open;
         errno = error;
         return;
-    }
-    struct stat status {};
-    if (!is_standard_output() && fstat(fileno(file_), &status) == 0 && S_ISREG(status.st_mode)) {
-        removable_ = true;
-        device_ = status.st_dev;
-        inode_ = status.st_ino;
     }
     if (!prefix.empty()) {
         prefix_failed_ = std::fwrite(prefix.data(), 1, prefix.size(), file_) != prefix.size();
@@ -119,22 +128,32 @@ int PieceOutput::finish(int result)
     if (finished_)
         return result_;
     finished_ = true;
+    // The way of cutting comes here straight from the write that failed: its reason is still
+    // errno, and is given back with the result.
+    int error = split_piece_written(result) ? 0 : errno;
     const bool close_failed = close_piece_output(file_) != 0;
+    if (close_failed && error == 0)
+        error = errno;
+    file_ = nullptr;
     buffer_.reset();
     if ((close_failed || prefix_failed_) && split_piece_written(result))
         result = split_write_failed;
-    if (!split_piece_written(result))
+    if (split_piece_written(result)) {
+        error = output_.commit();
+        if (error != 0)
+            result = split_write_failed;
+    } else {
         remove_file();
+    }
     result_ = result;
+    if (result == split_write_failed)
+        errno = error != 0 ? error : EIO;
     return result;
 }
 
 void PieceOutput::remove_file()
 {
-    struct stat status {};
-    if (removable_ && lstat(name_.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_dev == device_ &&
-        status.st_ino == inode_)
-        (void)std::remove(name_.c_str());
+    output_.discard();
 }
 
 bool write_past_buffer(std::FILE* output, const unsigned char* bytes, std::size_t count)

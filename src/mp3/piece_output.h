@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include "common/output_file.h"
 #include "mp3/id3v1.h"
 
 // Writes into a piece's file go best on whole blocks of this many bytes: the file system keeps
@@ -18,6 +19,11 @@
 inline constexpr std::int64_t output_block = std::int64_t{256} * 1024;
 inline constexpr std::int64_t output_page = 4096;
 
+// --no-clobber: whether the pieces of this run keep files that are at their names. Set once by the
+// driver before the first piece.
+void set_piece_outputs_keep_existing(bool keep);
+[[nodiscard]] bool piece_outputs_keep_existing();
+
 // Owns the output of one piece from the moment it is opened until the piece is done. A piece that
 // did not come out whole must not be left behind looking like one: an output that is still open
 // when its owner goes away (the run ended inside the piece, or the way of cutting gave up early),
@@ -25,12 +31,16 @@ inline constexpr std::int64_t output_page = 4096;
 // cannot be taken back; it is only flushed, and stays open for the next piece.
 class PieceOutput {
 public:
-    // Opens the named output: "-" is standard output; any other name is created or truncated for
-    // reading and writing ("wb+") so that the tag check can read it back. If it cannot be opened,
-    // opened() is false, errno tells why, and the output holds nothing to finish.
+    // Opens the named output: "-" is standard output; any other name gets a new hidden file of its
+    // own beside it, open for reading and writing so that the tag check can read it back, renamed
+    // onto the name when the piece is finished whole (a device, FIFO or socket at the name is
+    // written in place; common/output_file.h). With keep, a file at the name is never replaced.
+    // If it cannot be opened, opened() is false, errno tells why, and the output holds nothing to
+    // finish.
     // The prefix (an ID3v2 tag) goes in first, so that every way of cutting writes the piece
     // itself behind it.
-    explicit PieceOutput(const char* name, std::span<const unsigned char> prefix = {});
+    explicit PieceOutput(const char* name, std::span<const unsigned char> prefix = {},
+                         ExistingFile existing = piece_outputs_keep_existing() ? ExistingFile::keep : ExistingFile::replace);
     ~PieceOutput();
     PieceOutput(const PieceOutput&) = delete;
     PieceOutput& operator=(const PieceOutput&) = delete;
@@ -56,21 +66,19 @@ public:
     // Ends the piece with the way of cutting's result (split_result.h): a piece that was written
     // (split_piece_written: split_ok, split_seek_back, split_end_of_input, split_maybe_vbr) is
     // closed and kept; one that could not start or failed (any other result) is closed and
-    // removed. A close that fails turns a written piece into a failed one. Returns the final
-    // result. Later calls return it again and do nothing.
+    // removed. A close or a rename onto the name that fails turns a written piece into a failed
+    // one. Returns the final result, errno holding the system's reason when it is a failure.
+    // Later calls return it again and do nothing.
     int finish(int result);
 
 private:
     void remove_file();
 
     std::string name_;
+    // Declared before the stream that is opened on its descriptor.
+    OutputFile output_;
     std::unique_ptr<char[]> buffer_;  // the stream's stdio buffer: made before the stream, freed after it
     std::FILE* file_ = nullptr;
-    // Only the regular file this output created is ever removed, never a device or a file that
-    // took the name's place meanwhile.
-    bool removable_ = false;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
     std::int64_t prefix_size_ = 0;
     bool prefix_failed_ = false;
     bool finished_ = false;

@@ -11,6 +11,7 @@
 
 #include "common/exit.h"
 #include "common/terminal_text.h"
+#include "mp3/piece_output.h"
 
 namespace {
 
@@ -162,36 +163,33 @@ void make_member_directories(const char* output_dir, std::string_view path)
 
 MemberOutput::~MemberOutput()
 {
-    close();
+    file_.discard();
     if (directory_ >= 0)
         ::close(directory_);
 }
 
 void MemberOutput::discard()
 {
-    close();
-    if (!leaf_.empty())
-        ::unlinkat(directory_ >= 0 ? directory_ : AT_FDCWD, leaf_.c_str(), 0);
-    leaf_.clear();
+    file_.discard();
 }
 
-void MemberOutput::hold(int directory, int file, std::string leaf)
+int MemberOutput::open(int directory, std::string_view leaf)
 {
-    close();
+    file_.discard();
     if (directory_ >= 0)
         ::close(directory_);
     directory_ = directory;
-    file_ = file;
-    leaf_ = std::move(leaf);
+    // O_NONBLOCK keeps a FIFO in the way from holding the run until someone reads it.
+    return file_.open_in(directory_ >= 0 ? directory_ : AT_FDCWD, leaf,
+                         piece_outputs_keep_existing() ? ExistingFile::keep : ExistingFile::replace,
+                         O_WRONLY | O_NONBLOCK);
 }
 
 bool MemberOutput::close()
 {
-    if (file_ < 0)
-        return true;
-    const bool closed = ::close(file_) == 0;
-    file_ = -1;
-    return closed;
+    const int error = file_.commit();
+    errno = error;
+    return error == 0;
 }
 
 int open_member_output(MemberOutput& output, const char* output_dir, std::string_view path,
@@ -201,32 +199,30 @@ int open_member_output(MemberOutput& output, const char* output_dir, std::string
     if (!directory.valid())
         output_error_exit(display_path);
     const std::string leaf(path.substr(path.rfind('/') + 1));
-    // Not emptied on opening: the file there may be the input itself. O_NONBLOCK keeps a FIFO in the
-    // way from holding the run until someone reads it.
-    Descriptor file(::openat(directory.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                             0666));
-    if (!file.valid())
-        output_error_exit(display_path);
+    // The input itself at the member's name is left as it is; the caller refuses the member.
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0)
-        output_error_exit(display_path);
-    if (status.st_dev == input_status.st_dev && status.st_ino == input_status.st_ino)
+    if (::fstatat(directory.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        status.st_dev == input_status.st_dev && status.st_ino == input_status.st_ino)
         return member_output_is_input;
-    if (S_ISREG(status.st_mode) && ::ftruncate(file.get(), 0) != 0)
-        output_error_exit(display_path);
-    const int flags = ::fcntl(file.get(), F_GETFL);
-    if (flags == -1 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) == -1)
-        output_error_exit(display_path);
 
     const int held_directory = directory.get() == AT_FDCWD ? -1 : directory.release();
-    output.hold(held_directory, file.release(), leaf);
+    const int error = output.open(held_directory, leaf);
+    if (error != 0) {
+        errno = error;
+        output_error_exit(display_path);
+    }
+    if (output.descriptor() >= 0) {
+        const int flags = ::fcntl(output.descriptor(), F_GETFL);
+        if (flags == -1 || ::fcntl(output.descriptor(), F_SETFL, flags & ~O_NONBLOCK) == -1)
+            output_error_exit(display_path);
+    }
     return member_output_opened;
 }
 
-bool copy_member_bytes(int input_descriptor, std::int64_t start, std::int64_t end, int output_descriptor)
+int copy_member_bytes(int input_descriptor, std::int64_t start, std::int64_t end, int output_descriptor)
 {
     if (start < 0 || end < start)
-        return false;
+        return member_read_failed;
     // Plain reads and writes of blocks that stay in the core's cache: members start at any byte,
     // and copy_file_range from offsets off the page grid took half as long again as this.
     constexpr std::size_t block_size = std::size_t{128} << 10;
@@ -237,16 +233,19 @@ bool copy_member_bytes(int input_descriptor, std::int64_t start, std::int64_t en
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            return false;
+            return member_read_failed;
         for (ssize_t written = 0; written < got;) {
             const ssize_t n = ::write(output_descriptor, block.get() + written, static_cast<std::size_t>(got - written));
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
-                return false;
+            if (n <= 0) {
+                if (n == 0)
+                    errno = EIO;
+                return member_write_failed;
+            }
             written += n;
         }
         position += got;
     }
-    return true;
+    return member_copied;
 }

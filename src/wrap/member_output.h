@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/output_file.h"
+
 // Directories are made only for the '/' that stand before this place in a member's path.
 inline constexpr std::size_t member_directory_limit = 384;
 
@@ -24,41 +26,50 @@ inline constexpr std::size_t member_directory_limit = 384;
 // included) ends the run: the system error for that directory's name, status 1.
 void make_member_directories(const char* output_dir, std::string_view path);
 
-// An open member file and the directory that holds it.
+// A member's file while it is written, and the directory that holds it: a hidden file of its own
+// beside the member's name, renamed onto the name once the member is whole (common/output_file.h).
 class MemberOutput {
 public:
     MemberOutput() = default;
     MemberOutput(const MemberOutput&) = delete;
     MemberOutput& operator=(const MemberOutput&) = delete;
+    // An unfinished member is removed.
     ~MemberOutput();
 
-    int descriptor() const { return file_; }
+    int descriptor() const { return file_.descriptor(); }
     // Removes the file of a member whose copy failed, so that no cut member is left behind.
     void discard();
-    // Closes the file; returns false when that reported an error (data may be lost).
+    // Closes the file and puts it at the member's name; returns false (errno telling why, the file
+    // removed) when that failed.
     bool close();
 
-    // Takes over an open file and the directory that holds it (-1: the working directory).
-    void hold(int directory, int file, std::string leaf);
+    // Takes over the directory that holds the member (-1: the working directory) and opens the
+    // member's file in it. Returns 0 or the system's error number.
+    int open(int directory, std::string_view leaf);
 
 private:
     int directory_ = -1;
-    int file_ = -1;
-    std::string leaf_;
+    OutputFile file_;
 };
 
 inline constexpr int member_output_opened = 0;
 inline constexpr int member_output_is_input = -1;
 
-// Opens the member's file for writing under the output directory, creating it or emptying the one
-// that is there, without following a symbolic link in any part of the path. Returns
+// Opens the member's file for writing under the output directory, a new one that takes the place
+// of the one there once it is whole, without following a symbolic link in any part of the path
+// (one at the member's name is refused, as is a directory). Returns
 // member_output_opened, or member_output_is_input (nothing changed) when the file there is the
 // input itself (same device and inode). A file that cannot be opened ends the run: a newline and
 // the system error for display_path, status 1.
 [[nodiscard]] int open_member_output(MemberOutput& output, const char* output_dir, std::string_view path,
                                      const std::string& display_path, const struct stat& input_status);
 
+inline constexpr int member_copied = 0;
+inline constexpr int member_read_failed = -1;   // the input ended or could not be read first
+inline constexpr int member_write_failed = -2;  // the output could not take them; errno tells why
+
 // Copies the input bytes from start up to, not including, end to the output's current place,
-// leaving the input's file position alone. Returns false when not all of them could be copied.
-[[nodiscard]] bool copy_member_bytes(int input_descriptor, std::int64_t start, std::int64_t end,
+// leaving the input's file position alone. Returns member_copied, member_read_failed or
+// member_write_failed.
+[[nodiscard]] int copy_member_bytes(int input_descriptor, std::int64_t start, std::int64_t end,
                                      int output_descriptor);

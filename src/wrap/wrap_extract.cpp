@@ -70,13 +70,12 @@ int write_wrap_member(const WrapAlbum& album, const WrapMember& member, const ch
     if (open_member_output(output, output_dir, *path, member_display_path(member, output_dir), input_status) ==
         member_output_is_input)
         return member_failed;
-    if (!copy_member_bytes(fileno(album.file), member.start, member.end, output.descriptor())) {
+    const int copied = copy_member_bytes(fileno(album.file), member.start, member.end, output.descriptor());
+    if (copied != member_copied) {
         output.discard();
-        return member_failed;
+        return copied == member_write_failed ? member_not_written : member_failed;
     }
-    if (!output.close()) {
-        output.discard();
-        return member_failed;
-    }
+    if (!output.close())
+        return member_not_written;
     return member_written;
 }

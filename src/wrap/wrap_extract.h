@@ -40,16 +40,19 @@ struct WrapAlbum {
 [[nodiscard]] std::string member_display_path(const WrapMember& member, const char* output_dir);
 
 inline constexpr int member_written = 0;
-// Offsets outside the file, a name that cannot be used, the input itself, or a copy or close that
-// failed.
+// Offsets outside the file, a name that cannot be used, the input itself, or an input that ended
+// before the member did.
 inline constexpr int member_failed = -1;
+// The member's file could not be written, closed or put at its name: errno tells why.
+inline constexpr int member_not_written = -2;
 
 // Makes the directories a Catenix member's name holds (nothing for other formats or a name that
 // names no file). A directory that cannot be made ends the run (status 1).
 void make_wrap_member_directories(const WrapAlbum& album, const WrapMember& member, const char* output_dir);
 
 // Writes the member into its file under output_dir (none: the working directory), whose
-// directories must stand. Returns member_written or member_failed (no file left behind). A file
+// directories must stand. Returns member_written, member_failed or member_not_written (no file
+// left behind either way). A file
 // that cannot be made ends the run (status 1).
 [[nodiscard]] int write_wrap_member(const WrapAlbum& album, const WrapMember& member, const char* output_dir,
                                     const struct stat& input_status);

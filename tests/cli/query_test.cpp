@@ -219,7 +219,7 @@ TEST(QueryTest, EntryCutShortByTheServerIsNotWritten)
         EXPECT_EQ(run.out.find("query.cddb has been written"), std::string::npos) << run.out;
         EXPECT_EQ(entry_file(run), had_entry ? earlier : "<no query.cddb>");
         for (const auto& [name, bytes] : run.files)
-            EXPECT_EQ(name.rfind("query.cddb.", 0), std::string::npos) << "left behind: " << name;
+            EXPECT_TRUE(!name.starts_with("query.cddb.") && !name.starts_with(".segmora-")) << "left behind: " << name;
     }
 
     // A whole entry takes the earlier one's place, and nothing else is left beside it.
@@ -230,7 +230,24 @@ TEST(QueryTest, EntryCutShortByTheServerIsNotWritten)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(entry_file(run), sample_entry);
     for (const auto& [name, bytes] : run.files)
-        EXPECT_EQ(name.rfind("query.cddb.", 0), std::string::npos) << "left behind: " << name;
+        EXPECT_TRUE(!name.starts_with("query.cddb.") && !name.starts_with(".segmora-")) << "left behind: " << name;
+}
+
+// A symbolic link at query.cddb is neither followed nor replaced: the entry is not written, the
+// system says why, and the file the link leads to stays as it was.
+TEST(QueryTest, LinkAtTheEntrysNameIsNotWrittenThrough)
+{
+    StandInServer server({search_page_server(entry_page), cddb_server(greeting, welcome, read_answer_for(sample_entry))});
+    const TempDir dir;
+    RunSetup setup = setup_for(server.port());
+    setup.work_dir = dir.path();
+    write_file(dir / "victim.txt", "mine");
+    fs::create_symlink("victim.txt", dir / "query.cddb");
+    ProgramRun run = run_query("Pink Floyd\n0\n", setup);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("query.cddb: Too many levels of symbolic links\n"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(dir / "victim.txt"), "mine");
+    EXPECT_TRUE(fs::is_symlink(dir / "query.cddb"));
 }
 
 // A whole entry must fit the 8191 bytes of the receive buffer: a longer one is cut there.

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -209,16 +210,47 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::string& 
     if (stdin_data.empty())
         close_fd(in.write_end);
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run_time_limit);
+    const auto started = std::chrono::steady_clock::now();
+    auto deadline = started + std::chrono::seconds(run_time_limit);
+    // The slow pipe's next part may go once this instant has come; the stop comes at its own.
+    auto next_part = started;
+    std::size_t part_end = stdin_data.size();
+    if (setup.stdin_pace)
+        part_end = std::min(stdin_data.size(), setup.stdin_pace->part);
+    bool stop_pending = setup.stop.has_value();
+    bool reaped = false;
+    int wait_status = 0;
     while (out.read_end >= 0 || err.read_end >= 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto now = std::chrono::steady_clock::now();
+        if (stop_pending && now >= started + setup.stop->after) {
+            stop_pending = false;
+            // Frozen first, so that the signal finds it where the instant did, or finds it gone.
+            kill(pid, SIGSTOP);
+            if (waitpid(pid, &wait_status, WUNTRACED) == pid && WIFSTOPPED(wait_status)) {
+                kill(pid, setup.stop->signal_number);
+                kill(pid, SIGCONT);
+            } else {
+                reaped = true;
+                run.stop_missed = true;
+            }
+            continue;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         if (left.count() <= 0) {
             run.timed_out = true;
             kill(-pid, SIGKILL);
             break;
         }
-        pollfd fds[3] = {{in.write_end, POLLOUT, 0}, {out.read_end, POLLIN, 0}, {err.read_end, POLLIN, 0}};
-        int ready = poll(fds, 3, static_cast<int>(left.count()));
+        auto wait = left;
+        if (stop_pending)
+            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(started + setup.stop->after - now) +
+                                      std::chrono::milliseconds(1));
+        const bool part_due = now >= next_part;
+        if (!part_due)
+            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(next_part - now) +
+                                      std::chrono::milliseconds(1));
+        pollfd fds[3] = {{part_due ? in.write_end : -1, POLLOUT, 0}, {out.read_end, POLLIN, 0}, {err.read_end, POLLIN, 0}};
+        int ready = poll(fds, 3, static_cast<int>(wait.count()));
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -226,12 +258,16 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::string& 
             kill(-pid, SIGKILL);
             break;
         }
-        if (in.write_end >= 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-            ssize_t count = write(in.write_end, stdin_data.data() + written, stdin_data.size() - written);
+        if (in.write_end >= 0 && part_due && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            ssize_t count = write(in.write_end, stdin_data.data() + written, part_end - written);
             if (count > 0)
                 written += static_cast<std::size_t>(count);
             if ((count < 0 && errno != EAGAIN && errno != EINTR) || written == stdin_data.size())
                 close_fd(in.write_end);
+            else if (setup.stdin_pace && written == part_end) {
+                part_end = std::min(stdin_data.size(), written + setup.stdin_pace->part);
+                next_part = std::chrono::steady_clock::now() + setup.stdin_pace->pause;
+            }
         }
         std::pair<int*, std::string*> readers[] = {{&out.read_end, &run.out}, {&err.read_end, &run.err}};
         for (int index = 0; index < 2; ++index) {
@@ -249,11 +285,14 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::string& 
     close_fd(in.write_end);
     close_fd(out.read_end);
     close_fd(err.read_end);
+    run.ran_for = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    // The program closed its outputs (it ended) before the instant of its stop came.
+    if (stop_pending)
+        run.stop_missed = true;
 
     // The outputs are closed; a program still running past the limit was killed above, and one
     // that closed its outputs early is waited for under the same limit.
-    int wait_status = 0;
-    while (true) {
+    while (!reaped) {
         pid_t done = waitpid(pid, &wait_status, WNOHANG);
         if (done == pid)
             break;

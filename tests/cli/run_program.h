@@ -2,6 +2,7 @@
 // clean environment and given standard input, and collects everything it left behind.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ struct ProgramRun {
     // Empty when the program was started; else why it could not be (the step and the system's
     // text). Kept apart from status, where 126 and 127 are the program's own statuses.
     std::string start_error;
+    // With RunSetup::stop: the program had ended before the instant came, and was not stopped.
+    bool stop_missed = false;
+    // From the start of the program until it closed its standard output and error.
+    std::chrono::microseconds ran_for{};
 };
 
 struct RunSetup {
@@ -38,6 +43,21 @@ struct RunSetup {
     // When set, files the program writes may grow to this many bytes (RLIMIT_FSIZE). Whatever the
     // test does with SIGXFSZ, the program always starts with it at its default disposition.
     std::optional<long> file_size_limit{};
+    // When set, standard input is fed this many bytes at a time, each part after this pause: a
+    // slow pipe, as from a network or a recorder.
+    struct Pace {
+        std::size_t part;
+        std::chrono::microseconds pause;
+    };
+    std::optional<Pace> stdin_pace{};
+    // When set, the program is stopped by this signal this long after it started, as a user or a
+    // system stops it at an instant: it is frozen there (SIGSTOP), sent the signal and let go on.
+    // ProgramRun::stop_missed tells when it had already ended by then.
+    struct Stop {
+        int signal_number;
+        std::chrono::microseconds after;
+    };
+    std::optional<Stop> stop{};
 };
 
 // Seconds after which the program is killed.

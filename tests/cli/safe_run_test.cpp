@@ -92,7 +92,8 @@ TEST(SafeRun, NameThatWouldPassItsLimitEndsTheRunBeforeTheFirstPiece)
     EXPECT_EQ(run.files.size(), 2u) << "the input and the directory's file";
 }
 
-// A write that fails is reported, the piece removed, the run goes on and ends with status 1.
+// A write that fails is reported with the piece's name and the system's reason, the piece
+// removed, the run goes on and ends with status 1.
 TEST(SafeRun, FailedPieceIsRemovedAndTheRunEndsWithStatus1)
 {
     TempDir dir;
@@ -102,8 +103,7 @@ TEST(SafeRun, FailedPieceIsRemovedAndTheRunEndsWithStatus1)
     // one second each, fit; the second, of four seconds, does not.
     const ShellRun run = in_shell(dir.path(), "trap '' XFSZ; ulimit -f 40; segmora -n a.mp3 0.00 0.01 0.05 EOF");
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_TRUE(contains(run.err, "a_0.01_0.05.mp3... FAILED!\nWarning: can't write to outputfile! Trying to continue...\n"))
-        << run.err;
+    EXPECT_TRUE(contains(run.err, "a_0.01_0.05.mp3... FAILED!\nError: a_0.01_0.05.mp3: File too large\n")) << run.err;
     EXPECT_TRUE(fs::exists(dir.path() / "a_0.00_0.01.mp3"));
     EXPECT_TRUE(fs::exists(dir.path() / "a_0.05_EOF.mp3")) << "the run went on";
     EXPECT_FALSE(fs::exists(dir.path() / "a_0.01_0.05.mp3")) << "no partial piece stays behind";
@@ -125,8 +125,7 @@ TEST(SafeRun, FileSizeLimitFailsThePieceInsteadOfKillingTheRun)
     setup.file_size_limit = 40 * 1024;  // the one-second pieces fit, the four-second one does not
     const ProgramRun run = run_program({"-n", "a.mp3", "0.00", "0.01", "0.05", "EOF"}, "", setup);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_TRUE(contains(run.err, "a_0.01_0.05.mp3... FAILED!\nWarning: can't write to outputfile! Trying to continue...\n"))
-        << run.err;
+    EXPECT_TRUE(contains(run.err, "a_0.01_0.05.mp3... FAILED!\nError: a_0.01_0.05.mp3: File too large\n")) << run.err;
     EXPECT_EQ(run.files.count("a_0.00_0.01.mp3"), 1u);
     EXPECT_EQ(run.files.count("a_0.05_EOF.mp3"), 1u) << "the run went on";
     EXPECT_EQ(run.files.count("a_0.01_0.05.mp3"), 0u) << "no partial piece stays behind";

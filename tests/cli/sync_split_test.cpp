@@ -419,17 +419,16 @@ TEST(SyncErrorSplit, APieceNamedLikeTheInputEndsTheRunAndLeavesTheInput)
 
 TEST(SyncErrorSplit, APieceThatCannotBeWrittenEndsTheRun)
 {
-    // Through a link to the full device: with the device missing the link would make a file.
-    if (!fs::is_character_file("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
     const TempDir dir;
     write_file(dir / "joined.mp3", joined({"joined_128_tags.mp3", "joined_192_info.mp3"}));
-    fs::create_symlink("/dev/full", dir / "Track 01.mp3");
-    const ProgramRun run = run_program({"-q", "-e", "joined.mp3"}, "", RunSetup{.work_dir = dir.path()});
+    // Smaller than the first stream: its piece cannot be written whole.
+    const ProgramRun run =
+        run_program({"-q", "-e", "joined.mp3"}, "", RunSetup{.work_dir = dir.path(), .file_size_limit = 4096});
     EXPECT_EQ(run.status, 127);
-    EXPECT_TRUE(run.err.ends_with("\n  50 % -> Splitting Track 01.mp3... FAILED\n")) << run.err;
+    EXPECT_TRUE(run.err.ends_with("\n  50 % -> Splitting Track 01.mp3... FAILED\nError: Track 01.mp3: File too large\n"))
+        << run.err;
+    EXPECT_FALSE(fs::exists(dir / "Track 01.mp3")) << "the piece cut short is removed";
     EXPECT_FALSE(fs::exists(dir / "Track 02.mp3"));
-    EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
 }  // namespace

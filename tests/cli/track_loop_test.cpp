@@ -548,13 +548,14 @@ std::pair<int, std::string> shell_run(const std::string& name, const std::string
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, err};
 }
 
-// Writing to a closed standard output fails piece by piece; the run reports it, goes on, and
-// ends with status 1.
+// Writing to a closed standard output fails piece by piece; the run reports each with the
+// system's reason, goes on, and ends with status 1.
 TEST(TrackLoop, ClosedStandardOutputIsReportedNotFatal)
 {
     auto [status, err] = shell_run("closed", fixture_bytes("cbr128_plain.mp3"), "-o - a.mp3 0.00 0.02 EOF >&-");
     EXPECT_EQ(status, 1) << err;
-    EXPECT_NE(err.find("FAILED!\nWarning: can't write to outputfile! Trying to continue...\n"), std::string::npos)
+    EXPECT_NE(err.find("Splitting -... FAILED!\nError: -: Bad file descriptor\n 100 % -> Splitting -... FAILED!\n"),
+              std::string::npos)
         << err;
 }
 

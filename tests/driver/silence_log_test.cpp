@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -19,6 +20,8 @@
 #include "support/files.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 FileOwner file_with(const std::string& text)
 {
@@ -154,6 +157,30 @@ TEST(SilenceLog, AFailedWriteLeavesNoPartialLog)
     for (int i = 0; i < 10000; ++i)
         ASSERT_EQ(silence_list_insert(list.head, 1.0f, 2.0f, 5), 0);
     EXPECT_EQ(silence_log_write("/dev/full", "a", -48.0f, 0.0f, list.head), -1);
+}
+
+// The log is written whole beside its name and takes its place only then; a link at its name is
+// not written through, and the file it leads to stays as it was.
+TEST(SilenceLog, TheLogIsReplacedWholeAndNeverThroughALink)
+{
+    const TempDir dir;
+    const std::string log = dir / "segmora.log";
+    ListOwner list;
+    ASSERT_EQ(silence_list_insert(list.head, 1.0f, 2.0f, 5), 0);
+    write_file(log, "an earlier log\n");
+    fs::create_hard_link(log, dir / "other name");
+    EXPECT_EQ(silence_log_write(log.c_str(), "a", -48.0f, 0.0f, list.head), 0);
+    EXPECT_EQ(read_file(log), "a\n-48.00\t0.00\n1.000000\t2.000000\t5\n");
+    EXPECT_EQ(read_file(dir / "other name"), "an earlier log\n") << "a new file, not the old one written over";
+
+    fs::remove(log);
+    write_file(dir / "victim.txt", "mine");
+    fs::create_symlink("victim.txt", log);
+    EXPECT_EQ(silence_log_write(log.c_str(), "a", -48.0f, 0.0f, list.head), -1);
+    EXPECT_EQ(read_file(dir / "victim.txt"), "mine");
+    EXPECT_TRUE(fs::is_symlink(log));
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".segmora-")) << entry.path();
 }
 
 TEST(SilenceSelection, SortFloatsIsStableAndAscending)

@@ -1,11 +1,12 @@
 // The owner of a piece's output: a piece that did not come out whole is never left behind, and
-// nothing but the regular file it created is ever removed.
+// nothing but the file it created is ever removed.
 #include "mp3/piece_output.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +107,27 @@ TEST_F(PieceOutputTest, TagsGoBehindThePiece)
         ASSERT_EQ(output.finish(split_ok), split_ok);
     }
     EXPECT_EQ(fs::file_size(name), 5u + 128u);
+}
+
+// With --no-clobber a file that takes the piece's name while it is written is kept, and the piece
+// fails with the system's reason.
+TEST_F(PieceOutputTest, AFileThatAppearsAtAKeptNameWinsOverThePiece)
+{
+    const std::string name = path("piece.mp3");
+    {
+        PieceOutput output(name.c_str(), {}, ExistingFile::keep);
+        ASSERT_TRUE(output.opened());
+        write_some(output);
+        std::ofstream(name) << "came meanwhile";
+        errno = 0;
+        EXPECT_EQ(output.finish(split_ok), split_write_failed);
+        EXPECT_EQ(errno, EEXIST);
+    }
+    std::ifstream in(name);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "came meanwhile");
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".segmora-")) << entry.path();
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+// The files a run reads or keeps for itself: every input named on the command line (earlier,
+// current and later ones), the CUE sheet or CDDB file of -c, the silence log and the CD database
+// entry. No piece may be written over one of them, whatever its name: the check compares the
+// name as typed and the file it leads to (device and inode).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct RunContext;
+
+struct RunFile {
+    std::string name;   // as typed, or the fixed name in the working directory
+    const char* what;   // how a message names it: "the input", "the CUE sheet", ...
+    // Whether the run itself writes it anew (the log, the entry): its file is then looked up at
+    // each check rather than once.
+    bool rewritten = false;
+    bool found = false;  // whether it existed when it was noted (device and inode then known)
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Notes the run's files in run.run_files, once, before the first input is opened.
+void collect_run_files(RunContext& run);
+
+// The run file the path would be written over, by name or by the file it leads to; none when
+// it is none of them. Standard output ("-") is none.
+[[nodiscard]] const RunFile* run_file_at(RunContext& run, const std::string& path);

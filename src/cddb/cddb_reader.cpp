@@ -164,58 +164,61 @@ void read_extended_data(std::string_view value, CdDescription& cd)
     }
 }
 
-}  // namespace
-
-int read_cddb_stream(std::FILE* file, CdDescription& cd)
+// Reads up to the "Track frame offset" line and the offsets behind it into the tracks' starts,
+// counted from the first track. Returns false when the file ends first or the offsets go back.
+bool read_track_starts(std::FILE* file, std::vector<CdTrack>& tracks)
 {
-    cd.tracks.clear();
     DescriptionLine line{};
     do {
         if (!read_description_line(file, line))
-            return cddb_unusable;
+            return false;
     } while (!contains(line.data(), "Track frame offset"));
 
     FrameOffsets offsets;
-    const int count = read_offsets(file, offsets);
-    if (count < 0)
-        return cddb_unusable;
+    if (read_offsets(file, offsets) < 0)
+        return false;
     auto& points = offsets.seconds;
     for (std::size_t k = points.size(); k-- > 0;)
         points[k] = static_cast<float>((points[k] - points[0]) / cd_frames_per_second);
-    auto& tracks = cd.tracks;
     tracks.resize(points.size());
     for (std::size_t k = 0; k < tracks.size(); ++k) {
         tracks[k].begin = points[k];
         tracks[k].begin_cd_frames = offsets.frames[k] - offsets.frames[0];
     }
+    return true;
+}
 
+// The titles as their lines come: the disc title first, then the tracks' in line order.
+struct TitleReading {
+    explicit TitleReading(std::vector<CdTrack>& read_into) : tracks(read_into) {}
+
+    std::vector<CdTrack>& tracks;
     std::string disc;
     std::size_t title = 0;  // 0: the disc title, then the tracks' titles in line order
     TitleKey previous_key{};
     bool last_title_open = false;  // the line read last was a track title, not a data track's
+
     // A continuation line adds to the title before it; right behind the disc title that is the
     // disc title (only a line whose key is empty can follow it so).
-    auto continue_title = [&](const std::string& more) {
+    void continue_title(const std::string& more)
+    {
         if (title == 1)
             disc += more;
         else
             tracks[title - 2].title += more;
-    };
-    while (title <= tracks.size()) {
-        if (!read_description_line(file, line))
-            return cddb_unusable;
-        char* text = line.data();
-        strip_line_end(text);
-        if (!contains(text, title == 0 ? "DTITLE" : "TTITLE"))
-            continue;
+    }
+
+    // Takes one line that names the title awaited. Returns false when it has no '='.
+    bool take(const char* text)
+    {
         const char* equals = std::strchr(text, '=');
         if (equals == nullptr)
-            return cddb_unusable;
+            return false;
         if (title == 0) {
             disc.assign(equals + 1);
             previous_key = TitleKey{};
             ++title;
-            continue;
+            return true;
         }
         const TrackTitleLine track = read_track_title(text, equals);
         last_title_open = false;
@@ -230,30 +233,59 @@ int read_cddb_stream(std::FILE* file, CdDescription& cd)
             last_title_open = true;
         }
         previous_key = track.key;
+        return true;
     }
 
-    while (read_description_line(file, line)) {
+    // Reads the lines behind the last title: those that carry its key still belong to it; the
+    // first EXTD line gives the year and genre.
+    void read_rest(std::FILE* file, CdDescription& cd)
+    {
+        DescriptionLine line{};
+        while (read_description_line(file, line)) {
+            char* text = line.data();
+            strip_line_end(text);
+            if (last_title_open) {
+                const char* equals = std::strchr(text, '=');
+                if (contains(text, "TTITLE") && equals != nullptr && key_of(text, equals) == previous_key) {
+                    continue_title(read_track_title(text, equals).title);
+                    continue;
+                }
+                last_title_open = false;
+            }
+            if (!contains(text, "EXTD"))
+                continue;
+            if (const char* equals = std::strchr(text, '='))
+                read_extended_data(equals + 1, cd);
+            break;
+        }
+    }
+};
+
+}  // namespace
+
+int read_cddb_stream(std::FILE* file, CdDescription& cd)
+{
+    cd.tracks.clear();
+    if (!read_track_starts(file, cd.tracks))
+        return cddb_unusable;
+
+    TitleReading titles(cd.tracks);
+    DescriptionLine line{};
+    while (titles.title <= cd.tracks.size()) {
+        if (!read_description_line(file, line))
+            return cddb_unusable;
         char* text = line.data();
         strip_line_end(text);
-        // The loop above stops at the last title's first line; the lines right behind it that
-        // carry the same key still belong to that title.
-        if (last_title_open) {
-            const char* equals = std::strchr(text, '=');
-            if (contains(text, "TTITLE") && equals != nullptr && key_of(text, equals) == previous_key) {
-                continue_title(read_track_title(text, equals).title);
-                continue;
-            }
-            last_title_open = false;
-        }
-        if (!contains(text, "EXTD"))
+        if (!contains(text, titles.title == 0 ? "DTITLE" : "TTITLE"))
             continue;
-        if (const char* equals = std::strchr(text, '='))
-            read_extended_data(equals + 1, cd);
-        break;
+        if (!titles.take(text))
+            return cddb_unusable;
     }
+    // The loop above stops at the last title's first line.
+    titles.read_rest(file, cd);
 
-    split_disc_title(disc, cd);
-    return static_cast<int>(tracks.size());
+    split_disc_title(titles.disc, cd);
+    return static_cast<int>(cd.tracks.size());
 }
 
 int read_cddb_file(const char* path, CdDescription& cd)

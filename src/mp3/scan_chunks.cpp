@@ -341,6 +341,27 @@ bool ChunkWalk::next(ScanChunk& chunk)
     }
 }
 
+namespace {
+
+// The record of a frame just decoded and synthesised: its level measured, the observer shown
+// its samples. lost_syncs: the syncs lost since the frame before.
+ScannedFrame measured_frame(Decoder& decoder, std::int64_t position, std::uint32_t lost_syncs, LevelTrack& level,
+                            const ChunkMeasure& measure, const SampleObserver* observer)
+{
+    ScannedFrame out{};
+    out.result = next_frame_decoded;
+    out.duration = decoder.frame.header.duration;
+    out.position = position;
+    out.lost_syncs = lost_syncs;
+    const int channels = decoder.frame.header.mode == MAD_MODE_SINGLE_CHANNEL ? 1 : 2;
+    out.quiet = level.measure(decoder.synth.pcm, channels, measure.threshold, out);
+    if (observer != nullptr)
+        observer->see(observer->context, decoder.synth.pcm);
+    return out;
+}
+
+}  // namespace
+
 bool decode_scan_chunk_from(int descriptor, const ScanChunk& chunk, std::size_t warm_up, const ChunkMeasure& measure,
                             ChunkResult& result, const std::atomic<bool>* stop, const SampleObserver* observer)
 {
@@ -399,17 +420,8 @@ bool decode_scan_chunk_from(int descriptor, const ScanChunk& chunk, std::size_t 
             check.passed(frame.header, stream.next_frame - stream.this_frame, true);
             if (!recording)
                 continue;
-            ScannedFrame out{};
-            out.result = next_frame_decoded;
-            out.duration = frame.header.duration;
-            out.position = reader.position();
-            out.lost_syncs = lost_syncs;
+            result.frames.push_back(measured_frame(*decoder, reader.position(), lost_syncs, level, measure, observer));
             lost_syncs = 0;
-            const int channels = frame.header.mode == MAD_MODE_SINGLE_CHANNEL ? 1 : 2;
-            out.quiet = level.measure(decoder->synth.pcm, channels, measure.threshold, out);
-            if (observer != nullptr)
-                observer->see(observer->context, decoder->synth.pcm);
-            result.frames.push_back(out);
             continue;
         }
         // As on the one-thread scan, libmad out of memory ends the scan (on a decoding thread the

@@ -26,6 +26,7 @@
 #include "mp3/byte_range.h"
 #include "mp3/id3v1.h"
 #include "mp3/mp3_input.h"
+#include "mp3/piece_output.h"
 #include "mp3/split_result.h"
 #include "mp3/splitter.h"
 #include "splitpoints/output_name.h"
@@ -162,41 +163,48 @@ PieceTags make_tags(const PiecePlan& plan, const PlannedPiece& piece, PieceTagWr
 enum class Outcome { written, written_last, empty, failed };
 
 // Prints the end of a piece's progress line and says what the result means. Results that end
-// the run end it here.
+// the run end it here. A dry run shows no progress line: only the warnings and errors of the
+// result.
 Outcome report_track_result(int result, const PiecePlan& plan, const PlannedPiece& piece, const std::string& path,
-                            SplitState& state)
+                            SplitState& state, bool dry)
 {
+    const auto progress = [dry](const char* text) {
+        if (!dry)
+            std::fputs(text, stderr);
+    };
     const bool cd = plan.kind == PlanKind::cd;
     switch (result) {
     case split_ok:
-        std::fprintf(stderr, "OK\n");
+        progress("OK\n");
         return Outcome::written;
     case split_seek_back:
-        std::fprintf(stderr, "OK\nWarning: an error occurred while seeking input file. Trying to continue...\n");
+        progress("OK\n");
+        std::fprintf(stderr, "Warning: an error occurred while seeking input file. Trying to continue...\n");
         return Outcome::written;
     case split_end_of_input:
-        std::fprintf(stderr, "OK (EOF)\n");
+        progress("OK (EOF)\n");
         if (cd && piece.number != plan.piece_total)
             split_state_error_exit("file is damaged or this is not the right cddb!", &state,
                                    exit_status::cd_cannot_start);
         return Outcome::written_last;
     case split_maybe_vbr:
-        std::fprintf(stderr, "OK (WARNING)\nWarning: mp3 might be VBR. You should use -f option.\n");
+        progress("OK (WARNING)\n");
+        std::fprintf(stderr, "Warning: mp3 might be VBR. You should use -f option.\n");
         return Outcome::written_last;
     case split_became_vbr:
-        std::fprintf(stderr, "OK\n");
+        progress("OK\n");
         return Outcome::written;
     case split_became_vbr_at_end:
-        std::fprintf(stderr, "OK (EOF)\n");
+        progress("OK (EOF)\n");
         if (cd && piece.number != plan.piece_total)
             split_state_error_exit("file is damaged or this is not the right cddb!", &state,
                                    exit_status::cd_cannot_start);
         return Outcome::written_last;
     case split_empty:
-        std::fprintf(stderr, "EMPTY (holds no frame)\n");
+        progress("EMPTY (holds no frame)\n");
         return Outcome::empty;
     case split_cannot_start:
-        std::fprintf(stderr, "FAILED!\n");
+        progress("FAILED!\n");
         if (cd)
             split_state_error_exit("file is damaged or this is not the right cddb!", &state,
                                    exit_status::cd_cannot_start);
@@ -204,34 +212,41 @@ Outcome report_track_result(int result, const PiecePlan& plan, const PlannedPiec
     case split_cannot_open:
         output_cannot_be_created(path);
     case split_write_failed:
-        std::fprintf(stderr, "FAILED!\nWarning: can't write to outputfile! Trying to continue...\n");
+        progress("FAILED!\n");
+        std::fprintf(stderr, "Warning: can't write to outputfile! Trying to continue...\n");
         return Outcome::failed;
     case split_buffer_error:
-        std::fprintf(stderr, "FAILED!\nWarning: an error occurred while reading file. Please report this to author.\n");
+        progress("FAILED!\n");
+        std::fprintf(stderr, "Warning: an error occurred while reading file. Please report this to author.\n");
         return Outcome::failed;
     default:
         return Outcome::written;
     }
 }
 
-Outcome report_silence_result(int result, const std::string& path)
+Outcome report_silence_result(int result, const std::string& path, bool dry)
 {
+    const auto progress = [dry](const char* text) {
+        if (!dry)
+            std::fputs(text, stderr);
+    };
     switch (result) {
     case split_end_of_input:
-        std::fprintf(stderr, "OK (EOF)");
+        progress("OK (EOF)");
         return Outcome::written;
     case split_ok:
     case split_maybe_vbr:
     case split_seek_back:
-        std::fprintf(stderr, "OK");
+        progress("OK");
         return Outcome::written;
     case split_empty:
-        std::fprintf(stderr, "EMPTY (holds no frame)");
+        progress("EMPTY (holds no frame)");
         return Outcome::empty;
     case split_cannot_open:
         output_cannot_be_created(path);
     default:
-        std::fprintf(stderr, "FAILED\nError: an error occurred!");
+        progress("FAILED\n");
+        std::fprintf(stderr, "Error: an error occurred!");
         return Outcome::failed;
     }
 }
@@ -431,10 +446,172 @@ bool exact_cuts_here(const RunContext& run, const Mp3Input& input, const PiecePl
 
 }  // namespace
 
+namespace {
+
+// min.sec.hh of a time in seconds, minutes as many as it takes.
+std::string plan_time(double seconds)
+{
+    // Held where the count of hundredths stays far inside a long long.
+    constexpr double longest = 1e15;
+    if (!(seconds > 0.0))
+        seconds = 0.0;
+    if (seconds > longest)
+        seconds = longest;
+    const long long hundredths = std::llround(seconds * 100.0);
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld.%02lld.%02lld", hundredths / 6000, hundredths / 100 % 60, hundredths % 100);
+    return text;
+}
+
+// Where a piece of a dry run lies once the engine has cut it as the run cuts it: the cut as asked,
+// moved where auto-adjust moved it, or the input's end where the input ended first.
+struct PiecePlace {
+    double begin = 0.0;
+    double end = 0.0;
+    std::int64_t begin_sample = 0;
+    std::int64_t end_sample = end_of_input_sample;
+    bool to_end = false;  // asked to the end of the input
+};
+
+bool input_ended_in(int result)
+{
+    return result == split_end_of_input || result == split_became_vbr_at_end;
+}
+
+// Where the engine found the input's end, after a piece that reached it.
+void place_at_input_end(const Mp3Input& input, bool exact, PiecePlace& place)
+{
+    const double rate = input.info.sample_rate;
+    if (exact) {
+        const std::int64_t end = exact_gapless_end(input);
+        if (end >= 0) {
+            place.end_sample = end;
+            place.end = static_cast<double>(end) / rate;
+        }
+        return;
+    }
+    if (input.frame_mode) {
+        // The walk's counter ends on the number of frames in the input.
+        place.end = input.frame_count / static_cast<double>(input.info.frames_per_second);
+    } else {
+        std::int64_t audio_end = input.last_end;
+        if (audio_end <= 0) {
+            const off_t position = ftello(input.file);
+            audio_end = id3v1_audio_end(input.file);
+            (void)fseeko(input.file, position, SEEK_SET);
+        }
+        place.end = static_cast<double>(audio_end - input.info.first_frame_offset) / input.info.byte_rate;
+    }
+    place.end_sample = std::llround(place.end * rate);
+}
+
+// Where auto-adjust moved the end of a piece that the input did not end first.
+void place_moved_end(const RunContext& run, const Mp3Input& input, bool exact, const PlannedPiece& piece,
+                     PiecePlace& place)
+{
+    if (run.options.auto_adjust == 0 || piece.end == end_of_input)
+        return;
+    const double rate = input.info.sample_rate;
+    if (exact) {
+        if (input.exact_asked_end >= 0 && input.exact_asked_end == piece.end_sample) {
+            place.end_sample = input.exact_moved_end;
+            place.end = static_cast<double>(input.exact_moved_end) / rate;
+        }
+        return;
+    }
+    if (input.frame_mode) {
+        // The next piece starts at the frame the walk stopped on, counted from 1.
+        place.end = (input.frame_count - 1.0) / static_cast<double>(input.info.frames_per_second);
+        place.end_sample = std::llround(place.end * rate);
+    }
+}
+
+// Where the dry run shows a piece the engine has just cut with this result. after: the piece
+// before it, which it continues from; none for the first piece.
+PiecePlace place_of_cut_piece(const RunContext& run, const Mp3Input& input, bool exact, const PlannedPiece& piece,
+                              int result, Outcome outcome, const PiecePlace* after)
+{
+    PiecePlace place;
+    place.begin = piece.begin;
+    place.begin_sample = piece.begin_sample;
+    place.end = piece.end;
+    place.end_sample = piece.end_sample;
+    place.to_end = piece.end == end_of_input;
+    // An empty piece is shown where it was asked for: it holds nothing of the input.
+    if (outcome == Outcome::empty)
+        return place;
+    if (after != nullptr && !piece.starts_afresh) {
+        place.begin = after->end;
+        place.begin_sample = after->end_sample;
+    }
+    if (input_ended_in(result))
+        place_at_input_end(input, exact, place);
+    else
+        place_moved_end(run, input, exact, piece, place);
+    return place;
+}
+
+// The lines of a dry run: one a piece, as the run carried it out. They go out once the input's
+// pieces are known, or when the run ends early, so that the pieces a frame-mode restart takes
+// back are never shown.
+class DryRunLines {
+public:
+    explicit DryRunLines(bool exact) : exact_(exact) {}
+    DryRunLines(const DryRunLines&) = delete;
+    DryRunLines& operator=(const DryRunLines&) = delete;
+    ~DryRunLines() { flush(); }
+
+    void add_byte_range(const PlannedPiece& piece, const std::string& shown)
+    {
+        char text[96];
+        if (piece.end_offset == end_of_input_offset)
+            std::snprintf(text, sizeof text, "%lld\tEOF\t-\t", static_cast<long long>(piece.begin_offset));
+        else
+            std::snprintf(text, sizeof text, "%lld\t%lld\t%lld\t", static_cast<long long>(piece.begin_offset),
+                          static_cast<long long>(piece.end_offset),
+                          static_cast<long long>(piece.end_offset - piece.begin_offset));
+        lines_.push_back(text + shown);
+    }
+
+    // An empty piece is shown as the run reports it, where it would have lain.
+    void add(const PiecePlace& place, const std::string& shown, bool empty)
+    {
+        std::string line = plan_time(place.begin) + "\t" + (place.to_end ? "EOF" : plan_time(place.end)) + "\t";
+        if (empty)
+            line += "EMPTY (holds no frame)";
+        else
+            line += place.to_end ? "-" : plan_time(place.end - place.begin);
+        if (exact_) {
+            line += "\t" + std::to_string(place.begin_sample) + "\t";
+            line += !empty && place.end_sample >= 0 ? std::to_string(place.end_sample - 1) : "-";
+        }
+        lines_.push_back(line + "\t" + shown);
+    }
+
+    void take_back() { lines_.clear(); }
+
+    void flush()
+    {
+        for (const std::string& line : lines_)
+            std::printf("%s\n", line.c_str());
+        lines_.clear();
+        std::fflush(stdout);
+    }
+
+private:
+    bool exact_;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace
+
 void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& plan, const PlanInput& where)
 {
     std::vector<std::string> paths = check_plan(run, state, input, plan, where);
     const RunOptions& options = run.options;
+    // A dry run cuts every piece as the run does, into nowhere, so that what it prints is what the
+    // run does: where the cuts land, which pieces the input holds, what fails and with which status.
+    const bool dry = options.dry_run;
 
     // -2: a tag in front of each piece too, carrying what the input's own says of the recording.
     std::unique_ptr<PieceTagWriter> id3v2_writer;
@@ -442,55 +619,92 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
         id3v2_writer = std::make_unique<PieceTagWriter>(input.id3v2_tag);
 
     const bool exact = exact_cuts_here(run, input, plan, where);
+    DryRunLines dry_lines(exact && dry);
 
     int failed = 0;
     // What a warning that the input turned out VBR names.
     std::vector<std::string> written_here;
+    // The dry run's place of the next piece's start, where the piece before it ended.
+    bool carried_over = false;
+    PiecePlace carried;
+    // Shows a piece of the dry run once it is cut. A piece written is shown before its result is
+    // reported, which may end the run behind it.
+    const auto show_dry_piece = [&](const PlannedPiece& piece, const std::string& shown, int result, Outcome outcome) {
+        const PiecePlace place =
+            place_of_cut_piece(run, input, exact, piece, result, outcome, carried_over ? &carried : nullptr);
+        if (outcome != Outcome::failed)
+            dry_lines.add(place, shown, outcome == Outcome::empty);
+        // An empty piece leaves the next one to start where it would have.
+        if (outcome != Outcome::empty) {
+            carried_over = true;
+            carried = place;
+        }
+    };
+    const auto report = [&](const PlannedPiece& piece, const std::string& shown, int result, auto report_result) {
+        if (dry && split_piece_written(result))
+            show_dry_piece(piece, shown, result, Outcome::written);
+        const Outcome outcome = report_result();
+        if (dry && !split_piece_written(result))
+            show_dry_piece(piece, shown, result, outcome);
+        return outcome;
+    };
     for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
         // Copies: the fixed-time mode adds to the plan and its paths below.
         const PlannedPiece piece = plan.pieces[i];
         const std::string path = paths[i];
         const std::string shown = terminal_text(path);
+        const char* const output_name = dry ? nowhere_output : path.c_str();
         const int count = plan.piece_total;
         Outcome outcome = Outcome::written;
+        int result = split_ok;
 
         if (plan.kind == PlanKind::sync) {
-            std::fprintf(stderr, "\n %3ld %% -> Splitting %s... ", static_cast<long>(piece.number) * 100 / count,
-                         shown.c_str());
-            std::fflush(stderr);
-            const int result = write_byte_range(path.c_str(), input.file, piece.begin_offset, piece.end_offset, 0,
-                                                nullptr, nullptr);
-            outcome = report_sync_result(result, path, state);
+            // The sync split's pieces are byte ranges known before a byte is copied.
+            if (dry) {
+                dry_lines.add_byte_range(piece, shown);
+            } else {
+                std::fprintf(stderr, "\n %3ld %% -> Splitting %s... ",
+                             static_cast<long>(piece.number) * 100 / count, shown.c_str());
+                std::fflush(stderr);
+                result = write_byte_range(path.c_str(), input.file, piece.begin_offset, piece.end_offset, 0,
+                                          nullptr, nullptr);
+                outcome = report_sync_result(result, path, state);
+            }
         } else if (plan.kind == PlanKind::silence) {
-            std::fprintf(stderr, "\n %3d %% -> Splitting %s... ",
-                         static_cast<int>(static_cast<long long>(piece.number) * 100 / count), shown.c_str());
-            std::fflush(stderr);
+            if (!dry) {
+                std::fprintf(stderr, "\n %3d %% -> Splitting %s... ",
+                             static_cast<int>(static_cast<long long>(piece.number) * 100 / count), shown.c_str());
+                std::fflush(stderr);
+            }
             if (piece.starts_afresh)
                 input.last_end = 0;
             // The scan's times count the raw decode, from the input's first decoded sample.
-            const int result = split_piece(input, {.output_name = path.c_str(),
-                                                   .begin = piece.begin,
-                                                   .end = piece.end,
-                                                   .exact = exact,
-                                                   .begin_sample = piece.begin_sample,
-                                                   .end_sample = piece.end_sample,
-                                                   .raw_samples = true});
-            outcome = report_silence_result(result, path);
+            result = split_piece(input, {.output_name = output_name,
+                                         .begin = piece.begin,
+                                         .end = piece.end,
+                                         .exact = exact,
+                                         .begin_sample = piece.begin_sample,
+                                         .end_sample = piece.end_sample,
+                                         .raw_samples = true});
+            outcome = report(piece, shown, result, [&] { return report_silence_result(result, path, dry); });
         } else {
             PieceTags tags;
             if (plan.tagged)
                 tags = make_tags(plan, piece, id3v2_writer.get());
-            if (count > 1 && plan.kind != PlanKind::fixed_time)
-                std::fprintf(stderr, " %3d %% -> ", piece.number * 100 / count);
-            if (plan.kind != PlanKind::cd)
-                std::fprintf(stderr, "Splitting ");
-            std::fprintf(stderr, "%s... ", shown.c_str());
-            std::fflush(stderr);
-            PieceRequest request = track_request(run, piece, path.c_str(), exact);
+            if (!dry) {
+                if (count > 1 && plan.kind != PlanKind::fixed_time)
+                    std::fprintf(stderr, " %3d %% -> ", piece.number * 100 / count);
+                if (plan.kind != PlanKind::cd)
+                    std::fprintf(stderr, "Splitting ");
+                std::fprintf(stderr, "%s... ", shown.c_str());
+                std::fflush(stderr);
+            }
+            PieceRequest request = track_request(run, piece, output_name, exact);
             request.tag = plan.tagged ? &tags.id3v1 : nullptr;
             request.id3v2_tag = tags.id3v2;
-            const int result = split_piece(input, request);
-            outcome = report_track_result(result, plan, piece, path, state);
+            result = split_piece(input, request);
+            outcome = report(piece, shown, result,
+                             [&] { return report_track_result(result, plan, piece, path, state, dry); });
             if (outcome == Outcome::written || outcome == Outcome::written_last)
                 written_here.push_back(path == "-" ? "piece " + std::to_string(piece.number) : shown);
             if (result == split_became_vbr || result == split_became_vbr_at_end)
@@ -501,6 +715,8 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
                 i = static_cast<std::size_t>(-1);
                 failed = 0;
                 written_here.clear();
+                dry_lines.take_back();
+                carried_over = false;
                 continue;
             }
             // The fixed-time mode goes on while the input does.
@@ -520,83 +736,12 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
             break;
     }
 
+    if (dry)
+        return;
     if (is_track_kind(plan.kind))
         print_track_closing(run, plan, input, failed);
     else
         std::fprintf(stderr, "\n\n");
-}
-
-namespace {
-
-// min.sec.hh of a time in seconds, minutes as many as it takes.
-std::string plan_time(double seconds)
-{
-    // Held where the count of hundredths stays far inside a long long.
-    constexpr double longest = 1e15;
-    if (!(seconds > 0.0))
-        seconds = 0.0;
-    if (seconds > longest)
-        seconds = longest;
-    const long long hundredths = std::llround(seconds * 100.0);
-    char text[48];
-    std::snprintf(text, sizeof text, "%lld.%02lld.%02lld", hundredths / 6000, hundredths / 100 % 60, hundredths % 100);
-    return text;
-}
-
-}  // namespace
-
-namespace {
-
-// The fixed-time mode knows its last piece only once the input ends there: the windows are cut
-// into nothing (the null device) until one reaches the end, so that the plan printed is the one a
-// real run carries out.
-void extend_fixed_time_plan(const RunContext& run, Mp3Input& input, PiecePlan& plan, const PlanInput& where)
-{
-    std::vector<PlannedPiece> reached;
-    PlannedPiece piece = plan.pieces.front();
-    const bool exact = run.options.exact && exact_refusal(run, input, plan) == nullptr;
-    for (;;) {
-        const int result = split_piece(input, track_request(run, piece, "/dev/null", exact));
-        if (result == split_cannot_start || result == split_cannot_open)
-            break;
-        if (cut_again_in_frame_mode(run, input, result)) {
-            reached.clear();
-            piece = plan.pieces.front();
-            continue;
-        }
-        reached.push_back(piece);
-        if (!input_may_go_on(result))
-            break;
-        piece = next_window(plan, piece, where);
-    }
-    plan.pieces = std::move(reached);
-}
-
-}  // namespace
-
-void print_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& plan, const PlanInput& where)
-{
-    if (plan.kind == PlanKind::fixed_time)
-        extend_fixed_time_plan(run, input, plan, where);
-    const std::vector<std::string> paths = check_plan(run, state, input, plan, where);
-    for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
-        const PlannedPiece& piece = plan.pieces[i];
-        const std::string shown = terminal_text(paths[i]);
-        if (plan.kind == PlanKind::sync) {
-            if (piece.end_offset == end_of_input_offset)
-                std::printf("%lld\tEOF\t-\t%s\n", static_cast<long long>(piece.begin_offset), shown.c_str());
-            else
-                std::printf("%lld\t%lld\t%lld\t%s\n", static_cast<long long>(piece.begin_offset),
-                            static_cast<long long>(piece.end_offset),
-                            static_cast<long long>(piece.end_offset - piece.begin_offset), shown.c_str());
-            continue;
-        }
-        const bool to_end = piece.end == end_of_input;
-        const std::string length = to_end ? "-" : plan_time(static_cast<double>(piece.end) - piece.begin);
-        std::printf("%s\t%s\t%s\t%s\n", plan_time(piece.begin).c_str(), to_end ? "EOF" : plan_time(piece.end).c_str(),
-                    length.c_str(), shown.c_str());
-    }
-    std::fflush(stdout);
 }
 
 void write_wrap_plan(RunContext& run, const PiecePlan& plan, const WrapAlbum& album, const PlanInput& where)

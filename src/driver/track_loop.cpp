@@ -175,8 +175,5 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
             std::fputc('\n', stderr);
     }
 
-    if (options.dry_run)
-        print_plan(run, state, input, plan, where);
-    else
-        write_plan(run, state, input, plan, where);
+    write_plan(run, state, input, plan, where);
 }

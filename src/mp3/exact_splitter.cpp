@@ -574,6 +574,9 @@ std::vector<unsigned char> held_reservoir_before(const Mp3Input& input, const Fo
 // take it at its end.
 off_t piece_start_in(std::FILE* output)
 {
+    // A dry run's output has no descriptor and is positioned as a file is.
+    if (fileno(output) < 0)
+        return ftello(output);
     const int flags = fcntl(fileno(output), F_GETFL);
     if (flags == -1 || (flags & O_APPEND) != 0)
         return -1;
@@ -974,4 +977,13 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
     if (reader.read_failed())
         return piece.finish(split_buffer_error);
     return piece.finish(plan->ends_input ? split_end_of_input : split_ok);
+}
+
+std::int64_t exact_gapless_end(const Mp3Input& input)
+{
+    if (input.forward.walk_placed && input.exact_frames.ended)
+        return timeline_of(input, input.exact_frames.taken).gapless_end;
+    if (input.frames_indexed)
+        return timeline_of(input, std::ssize(input.frame_places)).gapless_end;
+    return -1;
 }

@@ -23,9 +23,14 @@ inline constexpr std::int64_t output_page = 4096;
 // when its owner goes away (the run ended inside the piece, or the way of cutting gave up early),
 // and one that finish() is told failed, is closed and its file removed. Standard output ("-")
 // cannot be taken back; it is only flushed, and stays open for the next piece.
+// The output name of a piece cut and written nowhere: a dry run cuts each piece as the run
+// would, to learn what the run does, and writes none.
+inline constexpr char nowhere_output[] = "";
+
 class PieceOutput {
 public:
-    // Opens the named output: "-" is standard output; any other name is created or truncated for
+    // Opens the named output: "-" is standard output; the empty name (nowhere_output) writes
+    // nowhere, for a dry run; any other name is created or truncated for
     // reading and writing ("wb+") so that the tag check can read it back. If it cannot be opened,
     // opened() is false, errno tells why, and the output holds nothing to finish.
     // The prefix (an ID3v2 tag) goes in first, so that every way of cutting writes the piece

@@ -19,6 +19,7 @@
 #include "support/files.h"
 #include "support/frame_walk.h"
 #include "support/judges.h"
+#include "support/wrapped_album.h"
 
 namespace {
 
@@ -383,6 +384,36 @@ TEST(DryRunTruth, TellsWhatTheRunDoes)
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.out, c.out);
         EXPECT_TRUE(has(run.err, c.err_part)) << run.err;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A dry run creates nothing but the silence log and the query's entry: not the -d folder nor its
+// parents, in any mode.
+TEST(DryRunTruth, CreatesNoFolder)
+{
+    const std::vector<std::vector<std::string>> commands = {
+        {"-P", "-d", "out/sub", "a.mp3", "0.00", "0.02", "EOF"},
+        {"-P", "-d", "out/sub", "-t", "0.02", "a.mp3"},
+        {"-P", "-d", "out/sub", "-s", "s.mp3"},
+        {"-P", "-d", "out/sub", "-c", "short.cue", "a.mp3"},
+        {"-P", "-q", "-d", "out/sub", "-w", "w.mp3"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(shown(args));
+        const std::string dir = make_temp_dir();
+        RunSetup setup = inputs();
+        setup.files["w.mp3"] = make_catenix(fixture_members());
+        for (const auto& [name, bytes] : setup.files)
+            write_file(std::filesystem::path(dir) / name, bytes);
+        setup.work_dir = dir;
+        const ProgramRun run = run_program(args, "", setup);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir) / "out")) << run.err;
+        std::filesystem::remove_all(dir);
     }
 }
 

@@ -240,6 +240,18 @@ TEST(CdSplit, SheetOfSeveralFilesIsRefused)
     EXPECT_EQ(mp3_count(result), 0);
 }
 
+// An enhanced CD's sheet, its data track in a file of its own, is cut as any other.
+TEST(CdSplit, EnhancedCdSheetIsCut)
+{
+    const std::string enhanced = "PERFORMER \"Band\"\nFILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n"
+                                 "    INDEX 01 00:00:00\nFILE \"disc.wav\" WAVE\n  TRACK 02 AUDIO\n    TITLE \"One\"\n"
+                                 "    INDEX 01 00:00:00\n  TRACK 03 AUDIO\n    TITLE \"Two\"\n    INDEX 01 00:03:00\n";
+    const ProgramRun cut = run_program({"-q", "-c", "enhanced.cue", "album.mp3"}, "", album_with("enhanced.cue", enhanced));
+    EXPECT_EQ(cut.status, 0) << cut.err;
+    EXPECT_EQ(cut.files.count("Band - 01 - One.mp3"), 1u) << cut.err;
+    EXPECT_EQ(cut.files.count("Band - 02 - Two.mp3"), 1u) << cut.err;
+}
+
 TEST(CdSplit, MissingDescriptionAndTheQueryWord)
 {
     ProgramRun missing = run_program({"-c", "nothere.cue", "album.mp3"}, "", album_with("x", ""));

@@ -161,7 +161,18 @@ int read_cue_stream(std::FILE* file, CdDescription& cd)
     }
     if (track > max_tracks)
         return cue_unusable;
+    // A track that starts before the one in front of it would be cut backwards.
+    if (cue_track_going_back(cd) != 0)
+        return cue_going_back;
     return track;
+}
+
+int cue_track_going_back(const CdDescription& cd)
+{
+    for (std::size_t k = 1; k < cd.tracks.size(); ++k)
+        if (cd.tracks[k].begin_cd_frames < cd.tracks[k - 1].begin_cd_frames)
+            return static_cast<int>(k) + 1;
+    return 0;
 }
 
 int read_cue_file(const char* path, CdDescription& cd)

@@ -10,6 +10,7 @@
 #include "cddb/cddb_reader.h"
 #include "cddb/cue_reader.h"
 #include "common/exit.h"
+#include "common/exit_status.h"
 #include "common/split_state.h"
 #include "common/splitpoint.h"
 #include "common/terminal_text.h"
@@ -64,6 +65,15 @@ constexpr const char* note_box_lines[] = {
     "+-----------------------------------------------------------------------------+",
 };
 
+// A start in CD frames as a cue sheet writes it, mm:ss:ff.
+std::string cue_time(std::int64_t cd_frames)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(cd_frames / (75 * 60)),
+                  static_cast<long long>(cd_frames / 75 % 60), static_cast<long long>(cd_frames % 75));
+    return text;
+}
+
 }  // namespace
 
 void read_cd_source(RunContext& run, SplitState& state)
@@ -83,6 +93,17 @@ void read_cd_source(RunContext& run, SplitState& state)
         std::fprintf(stderr, "%s: this cue sheet names several files; cut each file with a sheet of its own.\n",
                      description_name(source).data());
         split_state_error_exit("", &state, 110);
+    }
+    if (track_count == cue_going_back) {
+        const int track = cue_track_going_back(run.cd);
+        const CdTrack& late = run.cd.tracks[static_cast<std::size_t>(track) - 1];
+        const CdTrack& early = run.cd.tracks[static_cast<std::size_t>(track) - 2];
+        std::fprintf(stderr,
+                     "%s: track %02d starts at %s, before track %02d at %s; the INDEX 01 times of a cue sheet "
+                     "must not go backwards.\n",
+                     description_name(source).data(), track, cue_time(late.begin_cd_frames).c_str(), track - 1,
+                     cue_time(early.begin_cd_frames).c_str());
+        split_state_error_exit("", &state, exit_status::no_tracks);
     }
     if (track_count <= 0) {
         std::fprintf(stderr, "%s: this is not a valid cddb or cue file, try another.\n",

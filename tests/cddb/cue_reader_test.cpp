@@ -71,6 +71,7 @@ const std::vector<CueFixture>& cue_fixtures()
         {"bad.007.index_keyword_ends_line.cue", -1, "", "", {}, -1},
         {"bad.008.letters_in_time.cue", -1, "", "", {}, -1},
         {"bad.009.unquoted_performer_before_tracks.cue", -1, "", "", {}, -1},
+        {"bad.010.index_going_back.cue", cue_going_back, "", "", {}, -1},
         {"bad.011.audio_in_two_files_after_data.cue", cue_several_files, "", "", {}, -1},
     };
     return fixtures;
@@ -251,6 +252,38 @@ TEST(CueReader, SeveralFilesAreRefused)
     for (const auto& c : cases) {
         CdDescription cd;
         EXPECT_EQ(read_cue_text(c.sheet, cd), c.result) << c.name;
+    }
+}
+
+// A track that starts before the one in front of it (chapters written in the order of a tag)
+// would be cut backwards: the sheet is refused, and the first such track is named. Equal starts
+// are no going back: that piece is only empty.
+TEST(CueReader, TimesGoingBackwardsAreRefused)
+{
+    const auto track = [](int number, const char* time) {
+        char text[96];
+        std::snprintf(text, sizeof text, "TRACK %02d AUDIO\nINDEX 01 %s\n", number, time);
+        return std::string(text);
+    };
+    const struct {
+        const char* name;
+        std::string sheet;
+        int result;
+        int going_back;  // the track cue_track_going_back names
+    } cases[] = {
+        {"in order", track(1, "00:00:00") + track(2, "00:10:00") + track(3, "01:00:00"), 3, 0},
+        {"equal starts", track(1, "00:00:00") + track(2, "00:10:00") + track(3, "00:10:00"), 3, 0},
+        {"by one CD frame", track(1, "00:00:00") + track(2, "00:10:01") + track(3, "00:10:00"), cue_going_back, 3},
+        {"the second track", track(1, "05:00:00") + track(2, "00:00:00"), cue_going_back, 2},
+        {"tag order", track(1, "00:00:00") + track(2, "72:54:00") + track(3, "31:20:10") + track(4, "80:00:00"),
+         cue_going_back, 3},
+        {"the last track, which has no INDEX 01, is dropped first",
+         track(1, "00:00:00") + track(2, "00:10:00") + "TRACK 03 AUDIO\n", 2, 0},
+    };
+    for (const auto& c : cases) {
+        CdDescription cd;
+        EXPECT_EQ(read_cue_text(c.sheet, cd), c.result) << c.name;
+        EXPECT_EQ(cue_track_going_back(cd), c.going_back) << c.name;
     }
 }
 

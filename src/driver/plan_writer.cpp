@@ -292,18 +292,10 @@ void print_track_closing(const RunContext& run, const PiecePlan& plan, const Mp3
 }
 
 // The fixed-time mode's next window, named like the rest.
-PlannedPiece next_window(const PiecePlan& plan, const PlannedPiece& last, const PlanInput& where)
+PlannedPiece next_window(const PiecePlan& plan, const PlannedPiece& last, const PlanInput& where, int rate)
 {
     PlannedPiece next = last;
-    next.number = last.number + 1;
-    next.begin = last.end;
-    next.end = last.end + plan.step;
-    next.begin_sample = last.end_sample;
-    next.end_sample = last.end_sample + (last.end_sample - last.begin_sample);
-    const std::string begin_label = time_label_from_seconds(next.begin);
-    const std::string end_label = time_label_from_seconds(next.end);
-    next.name.default_name = default_output_name(where.word, begin_label, end_label, where.standard_input, where.ogg);
-    next.tag.performer = "From " + begin_label + " To " + end_label;
+    fixed_time_window(plan, last.number + 1, rate, where, next);
     return next;
 }
 
@@ -393,6 +385,56 @@ bool cut_again_in_frame_mode(const RunContext& run, Mp3Input& input, int result)
 }
 
 }  // namespace
+
+namespace {
+
+// The place of cut k of the fixed-time mode, k lengths from the start: counted from the length
+// as typed, never summed, so that no error adds up over the pieces. Held where it stays inside
+// 64 bits.
+std::int64_t fixed_time_cut_milliseconds(const PiecePlan& plan, int k)
+{
+    constexpr std::int64_t largest = std::int64_t{1} << 52;
+    if (plan.step_milliseconds > largest / std::max(k, 1))
+        return largest;
+    return plan.step_milliseconds * k;
+}
+
+std::int64_t sample_of_milliseconds(std::int64_t milliseconds, int rate)
+{
+    // floor(ms * rate / 1000), in two parts, so that the product cannot overflow.
+    return milliseconds / 1000 * rate + milliseconds % 1000 * rate / 1000;
+}
+
+// The label of a cut of the fixed-time mode from its exact milliseconds: the whole hundredths it
+// holds, as time_label_from_seconds shows them.
+std::string fixed_time_label(std::int64_t milliseconds)
+{
+    const long long hundredths = milliseconds / 10;
+    char label[64];
+    if (hundredths % 100 > 0)
+        std::snprintf(label, sizeof label, "%03lld.%02lld.%02lld", hundredths / 6000, hundredths / 100 % 60,
+                      hundredths % 100);
+    else
+        std::snprintf(label, sizeof label, "%03lld.%02lld", hundredths / 6000, hundredths / 100 % 60);
+    return label;
+}
+
+}  // namespace
+
+void fixed_time_window(const PiecePlan& plan, int number, int rate, const PlanInput& where, PlannedPiece& piece)
+{
+    const std::int64_t begin = fixed_time_cut_milliseconds(plan, number - 1);
+    const std::int64_t end = fixed_time_cut_milliseconds(plan, number);
+    piece.number = number;
+    piece.begin = static_cast<float>(static_cast<double>(begin) / 1000.0);
+    piece.end = static_cast<float>(static_cast<double>(end) / 1000.0);
+    piece.begin_sample = sample_of_milliseconds(begin, rate);
+    piece.end_sample = sample_of_milliseconds(end, rate);
+    const std::string begin_label = fixed_time_label(begin);
+    const std::string end_label = fixed_time_label(end);
+    piece.name.default_name = default_output_name(where.word, begin_label, end_label, where.standard_input, where.ogg);
+    piece.tag.performer = "From " + begin_label + " To " + end_label;
+}
 
 bool plan_piece_path(const RunContext& run, const PiecePlan& plan, const PlannedPiece& piece, const PlanInput& where,
                      std::string& path)
@@ -721,7 +763,7 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
             }
             // The fixed-time mode goes on while the input does.
             if (plan.kind == PlanKind::fixed_time && i + 1 == plan.pieces.size() && input_may_go_on(result)) {
-                plan.pieces.push_back(next_window(plan, piece, where));
+                plan.pieces.push_back(next_window(plan, piece, where, input.info.sample_rate));
                 check_one(run, state, input, plan, where, plan.pieces.back(), paths);
             }
         }

@@ -31,6 +31,12 @@ struct PlanInput {
 [[nodiscard]] bool plan_piece_path(const RunContext& run, const PiecePlan& plan, const PlannedPiece& piece,
                                    const PlanInput& where, std::string& path);
 
+// Window `number` (from 1) of the fixed-time mode, into piece: from cut number - 1 to cut number,
+// cut k lying at k lengths of plan.step_milliseconds, at sample floor(k x length x rate) from
+// the length as typed; its name and its tag's "From ... To ..." from the same exact times.
+// piece's other texts are left as they are.
+void fixed_time_window(const PiecePlan& plan, int number, int rate, const PlanInput& where, PlannedPiece& piece);
+
 // Every piece's path, checked before a byte is written; the first failing check ends the run:
 // - a name that passes 511 characters: "Error: output file name longer than 511 characters: NAME",
 //   status 1;

@@ -328,8 +328,12 @@ void check_one(RunContext& run, SplitState& state, Mp3Input& input, const PieceP
     std::string path;
     if (!plan_piece_path(run, plan, piece, where, path))
         name_too_long(run, piece_name(run, plan, piece, where), state);
-    if (is_the_input(plan.kind, path, where, input.file))
-        split_state_error_exit("input and output are the same file.", &state, same_file_status(plan.kind));
+    if (is_the_input(plan.kind, path, where, input.file)) {
+        std::fprintf(stderr, "Error: input and output are the same file.\n");
+        std::fprintf(stderr, "Piece %d would be written to %s, which is the input %s.\n", piece.number,
+                     terminal_text(path).c_str(), terminal_text(where.word).c_str());
+        split_state_error_exit("", &state, same_file_status(plan.kind));
+    }
     check_path_is_free(run, plan, piece, path, paths, &state);
     paths.push_back(path);
 }

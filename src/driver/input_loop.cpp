@@ -111,6 +111,15 @@ void split_input_file(RunContext& run, SplitState& state, const char* word)
     InputFile file = open_input(run, &state, word, kind);
     if (run.file_count > 1)
         std::fprintf(stderr, "%s:\n", word);
+    // Standard input holds one stream: an earlier input of the run read it to its end. The status
+    // stays the one such an input always ended with.
+    if (kind.standard_input) {
+        if (run.standard_input_read)
+            split_state_error_exit("standard input was already read by an earlier input of this run; it can be "
+                                   "read only once.",
+                                   &state, exit_status::not_mp3);
+        run.standard_input_read = true;
+    }
 
     // The previous input's analysis goes first: it reads the file that is closed next.
     split_state_close_input(&state);

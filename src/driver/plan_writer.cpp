@@ -32,6 +32,7 @@
 #include "splitpoints/output_name.h"
 #include "splitpoints/time_expr.h"
 #include "tags/id3v2_tag.h"
+#include "wrap/member_output.h"
 #include "wrap/wrap_extract.h"
 #include "wrap/wrap_index.h"
 
@@ -224,6 +225,21 @@ Outcome report_track_result(int result, const PiecePlan& plan, const PlannedPiec
     }
 }
 
+// Why a piece of the silence or sync-error split failed, for the line behind their own.
+const char* piece_failure_reason(int result)
+{
+    switch (result) {
+    case split_write_failed:
+        return "writing the piece failed; what was written of it was removed.";
+    case split_buffer_error:
+        return "the input could not be read where the piece lies; what was written of it was removed.";
+    case split_cannot_start:
+        return "the piece cannot begin: its begin lies past the end of the input, or the input cannot be read there.";
+    default:
+        return "the piece could not be cut; what was written of it was removed.";
+    }
+}
+
 Outcome report_silence_result(int result, const std::string& path, bool dry)
 {
     const auto progress = [dry](const char* text) {
@@ -246,7 +262,8 @@ Outcome report_silence_result(int result, const std::string& path, bool dry)
         output_cannot_be_created(path);
     default:
         progress("FAILED\n");
-        std::fprintf(stderr, "Error: an error occurred!");
+        std::fprintf(stderr, "Error: an error occurred!\n%s: %s", terminal_text(path).c_str(),
+                     piece_failure_reason(result));
         return Outcome::failed;
     }
 }
@@ -256,27 +273,26 @@ Outcome report_sync_result(int result, const std::string& path, SplitState& stat
     if (result == split_cannot_open)
         output_cannot_be_created(path);
     if (result != split_ok && result != split_end_of_input) {
-        std::fprintf(stderr, "FAILED\n");
+        std::fprintf(stderr, "FAILED\n%s: %s\n", terminal_text(path).c_str(), piece_failure_reason(result));
         split_state_error_exit("", &state, exit_status::sync_piece_failed);
     }
     std::fprintf(stderr, "OK");
     return Outcome::written;
 }
 
-// The track modes' closing lines: the frame count in frame mode and, for a CD, whether every
-// track was written.
+// The track modes' closing lines: the frame count in frame mode, for a CD whether every track
+// was written, and in the other track modes how many pieces failed, when any did.
 void print_track_closing(const RunContext& run, const PiecePlan& plan, const Mp3Input& input, int failed)
 {
     if (run.options.quiet)
         return;
     const bool cd = plan.kind == PlanKind::cd;
-    if (cd) {
-        if (failed == 0)
-            std::fprintf(stderr, "\nAll files successfully splitted! ");
-        else
-            std::fprintf(stderr, "\n%d of %d files could not be splitted! ", failed,
-                         static_cast<int>(plan.pieces.size()));
-    }
+    if (cd && failed == 0)
+        std::fprintf(stderr, "\nAll files successfully splitted! ");
+    else if (failed > 0)
+        std::fprintf(stderr, "\n%d of %d files could not be splitted! ", failed, static_cast<int>(plan.pieces.size()));
+    if (!cd && failed > 0 && !input.frame_mode)
+        std::fputc('\n', stderr);
     if (input.frame_mode)
         std::fprintf(stderr, "Processed %lu frames - Sync errors: %lu", static_cast<unsigned long>(input.frame_count),
                      static_cast<unsigned long>(input.sync_errors));
@@ -790,6 +806,23 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
         std::fprintf(stderr, "\n\n");
 }
 
+namespace {
+
+// Why a member's name cannot be written to (member_name_usable).
+const char* unusable_member_reason(const WrapMember& member)
+{
+    const std::string_view name(member.name.data());
+    if (!member_path(name)) {
+        const std::string parts = "/" + std::string(name) + "/";
+        if (parts.find("/../") != std::string::npos)
+            return "its name leads outside the output folder (a \"..\" part).";
+        return "its name names no file.";
+    }
+    return "its path is longer than 511 characters.";
+}
+
+}  // namespace
+
 void write_wrap_plan(RunContext& run, const PiecePlan& plan, const WrapAlbum& album, const PlanInput& where)
 {
     const char* output_dir = run.options.output_dir;
@@ -802,7 +835,10 @@ void write_wrap_plan(RunContext& run, const PiecePlan& plan, const WrapAlbum& al
         if (!member_name_usable(member, output_dir)) {
             std::fprintf(stderr, "\n %3d %% -> %s... ", static_cast<int>(100LL * piece.number / plan.piece_total),
                          path.c_str());
-            wrap_damaged_exit("FAILED\n");
+            std::fflush(stdout);
+            std::fprintf(stderr, "FAILED\nError: member %d of the album cannot be extracted: %s\n", piece.number,
+                         unusable_member_reason(member));
+            error_exit("", exit_status::wrap_damaged);
         }
         check_path_is_free(run, plan, piece, path, paths, nullptr);
         paths.push_back(path);

@@ -429,7 +429,9 @@ TEST(SyncErrorSplit, APieceThatCannotBeWrittenEndsTheRun)
     fs::create_symlink("/dev/full", dir / "Track 01.mp3");
     const ProgramRun run = run_program({"-q", "-e", "joined.mp3"}, "", RunSetup{.work_dir = dir.path()});
     EXPECT_EQ(run.status, 127);
-    EXPECT_TRUE(run.err.ends_with("\n  50 % -> Splitting Track 01.mp3... FAILED\n")) << run.err;
+    EXPECT_TRUE(run.err.ends_with("\n  50 % -> Splitting Track 01.mp3... FAILED\nTrack 01.mp3: writing the piece "
+                                  "failed; what was written of it was removed.\n"))
+        << run.err;
     EXPECT_FALSE(fs::exists(dir / "Track 02.mp3"));
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }

@@ -292,7 +292,10 @@ std::vector<FailureCase> failure_cases()
         {"AlbumWrap length beyond any file offset", albumwrap_of({"a", "b"}, huge_length), {"-w"}, 133,
          "Total files: 2\n\n" + damaged, {}},
         {"the third of five refused: none is written", make_catenix(named({"a", "b", "../c", "d", "e"})),
-         {"-w"}, 133, refused_third + damaged, {}},
+         {"-w"}, 133,
+         refused_third + "Error: member 3 of the album cannot be extracted: its name leads outside the output folder "
+                         "(a \"..\" part).\n",
+         {}},
         {"two members of one name: none is written", make_catenix(named({"a", "b", "a"})), {"-w"}, 1,
          "Error: pieces 1 and 3 would both be written to a\n", {}},
     };
@@ -327,21 +330,27 @@ TEST(WrapRun, HostileNamesStayInsideTheOutputTree)
         std::vector<std::string> options;
         int status;
         std::map<std::string, std::string> files;
+        std::string message = damaged;  // how a refusal (133) ends
     };
     const std::string long_name(480, 'n');
+    const std::string outside = "FAILED\nError: member 1 of the album cannot be extracted: its name leads outside the "
+                                "output folder (a \"..\" part).\n";
+    const std::string no_file = "FAILED\nError: member 1 of the album cannot be extracted: its name names no file.\n";
+    const std::string too_long =
+        "FAILED\nError: member 1 of the album cannot be extracted: its path is longer than 511 characters.\n";
     const NameCase cases[] = {
         {"leading '/' removed", "//etc\\x", {}, 0, {{"etc/x", bytes}}},
         {"'.' and empty parts stay in place", "a/.//b", {}, 0, {{"a/b", bytes}}},
-        {"'..' refused", "..\\x", {}, 133, {}},
-        {"'..' deeper down refused", "a/b/../../../x", {}, 133, {}},
-        {"only slashes", "///", {}, 133, {}},
-        {"empty", "", {}, 133, {}},
-        {"a folder, no file", "a/", {}, 133, {}},
-        {"ends in '.'", "a/.", {}, 133, {}},
+        {"'..' refused", "..\\x", {}, 133, {}, outside},
+        {"'..' deeper down refused", "a/b/../../../x", {}, 133, {}, outside},
+        {"only slashes", "///", {}, 133, {}, no_file},
+        {"empty", "", {}, 133, {}, no_file},
+        {"a folder, no file", "a/", {}, 133, {}, no_file},
+        {"ends in '.'", "a/.", {}, 133, {}, no_file},
         {"511 bytes", std::string(255, 'd') + "/" + std::string(255, 'f'), {}, 0,
          {{std::string(255, 'd') + "/" + std::string(255, 'f'), bytes}}},
-        {"512 bytes", std::string(512, 'n'), {}, 133, {}},
-        {"over 511 with -d in front", long_name, {"-d", std::string(40, 'o')}, 133, {}},
+        {"512 bytes", std::string(512, 'n'), {}, 133, {}},  // the index itself cannot hold it
+        {"over 511 with -d in front", long_name, {"-d", std::string(40, 'o')}, 133, {}, too_long},
         {"the input itself", "album.mp3", {}, 133, {}},
         {"the input through its folder", "./album.mp3", {}, 133, {}},
     };
@@ -356,7 +365,7 @@ TEST(WrapRun, HostileNamesStayInsideTheOutputTree)
         EXPECT_EQ(written(run, setup), name_case.files);
         EXPECT_EQ(run.files.at("album.mp3"), album) << "the input is never written";
         if (name_case.status == 133) {
-            EXPECT_TRUE(run.err.ends_with(damaged)) << run.err;
+            EXPECT_TRUE(run.err.ends_with(name_case.message)) << run.err;
         }
     }
 }

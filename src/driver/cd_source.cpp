@@ -44,11 +44,11 @@ const char* description_path(const char* source)
     return is_query(source) ? query_entry_name : source;
 }
 
-DescriptionName description_name(const char* source)
+std::string description_name(const char* source)
 {
     DescriptionName name{};
     copy_text(name, description_path(source));
-    return name;
+    return terminal_text(name.data());
 }
 
 constexpr const char* note_box_lines[] = {

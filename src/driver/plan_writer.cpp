@@ -156,8 +156,9 @@ PieceTags make_tags(const PiecePlan& plan, const PlannedPiece& piece, PieceTagWr
 {
     const int error = errno;
     std::fputc('\n', stderr);
+    const std::string shown = terminal_text(path);
     errno = error;
-    system_error_exit(path.c_str());
+    system_error_exit(shown.c_str());
 }
 
 // What one result means for the run, by the plan's kind.

@@ -23,7 +23,8 @@ struct WrapAlbum {
     std::vector<WrapMember> members;  // in the index's order
 };
 
-// Reads the index of the open file and every member it lists into album. Returns
+// Reads the index of the open file and every member it lists into album, each control in a
+// member's name (terminal_text) turned into '?', in the name shown and in the member's file. Returns
 // wrap_extract_done, or wrap_extract_not_wrapped when the file holds no wrap index. Ends the run
 // on the index reader's fatal conditions (wrap_index.h).
 [[nodiscard]] int read_wrap_album(std::FILE* file, bool quiet, WrapAlbum& album);

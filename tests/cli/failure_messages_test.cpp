@@ -68,4 +68,40 @@ TEST(FailureMessage, NoneWhenEveryPieceIsWritten)
     }
 }
 
+// A file name in a message goes to the terminal as every outside text does: its controls, C0
+// and C1, as '?'.
+TEST(FailureMessage, FileNamesReachTheTerminalWithoutTheirControls)
+{
+    const std::string input = read_file(fixture("cbr128_plain.mp3"));
+    const std::string long_folder = std::string(300, 'd') + "/" + std::string(200, 'e');
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input_name;
+        int status;
+        std::string err_part;
+    } cases[] = {
+        {"cannot be created", {"-d", "blocked", "in\x1b[1m.mp3", "0.00", "EOF"}, "in\x1b[1m.mp3", 1,
+         "blocked/in?[1m_0.00_EOF.mp3: Not a directory\n"},
+        {"cannot be created, C1 in UTF-8", {"-d", "blocked", "in\xc2\x9b" "1m.mp3", "0.00", "EOF"},
+         "in\xc2\x9b" "1m.mp3", 1, "blocked/in?1m_0.00_EOF.mp3: Not a directory\n"},
+        {"longer than 511 characters", {"-d", long_folder + "\x1b", "in\x9b" "1m.mp3", "0.00", "EOF"},
+         "in\x9b" "1m.mp3", 1,
+         "Error: output file name longer than 511 characters: " + long_folder + "?/in?1m_0.00_EOF.mp3\n"},
+        {"the input that cannot be opened", {"missing\x1b[2J.mp3", "0.00", "EOF"}, "other.mp3", 1,
+         "missing?[2J.mp3: No such file or directory\n"},
+        {"the name line of many inputs", {"-q", "-o", "@n", "in\x1b[1m.mp3", "in\x1b[1m.mp3", "0.00", "EOF"},
+         "in\x1b[1m.mp3", 1, "in?[1m.mp3:\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunSetup setup{.files = {{c.input_name, input}, {"blocked", "a file where the folder would be"}}};
+        const ProgramRun run = run_program(c.args, "", setup);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.err_part), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\x9b'), std::string::npos) << run.err;
+    }
+}
+
 }  // namespace

@@ -372,7 +372,7 @@ TEST(WrapRun, HostileNamesStayInsideTheOutputTree)
 
 // Names and version characters come from the file: their control bytes reach the terminal as
 // '?', in the listing, the extraction lines and the messages of a failed folder; the member's
-// file keeps the name the index gives it.
+// file takes the name as shown.
 TEST(WrapRun, ControlBytesOfTheIndexAreShownAsQuestionMarks)
 {
     const std::string bytes(300, 'x');
@@ -390,15 +390,36 @@ TEST(WrapRun, ControlBytesOfTheIndexAreShownAsQuestionMarks)
     EXPECT_NE(extracted.err.find("\n 100 % -> a?[2Jb?c.mp3... OK"), std::string::npos) << extracted.err;
     EXPECT_EQ(extracted.err.find('\x1b'), std::string::npos) << extracted.err;
     EXPECT_EQ(extracted.err.find('\r'), std::string::npos) << extracted.err;
-    EXPECT_EQ(extracted.files.count("a\x1b[2Jb\rc.mp3"), 1u);
+    EXPECT_EQ(extracted.files.count("a?[2Jb?c.mp3"), 1u) << "the member's file takes the name as shown";
 
     // A folder that cannot be made: the system's message names it with the same '?'.
     RunSetup blocked = with_album(make_catenix({{"d\x1b[1m/x.mp3", bytes}}));
-    blocked.files["d\x1b[1m"] = "a file in the folder's place";
+    blocked.files["d?[1m"] = "a file in the folder's place";
     const ProgramRun failed = run_program({"-q", "-w", "album.mp3"}, "", blocked);
     EXPECT_EQ(failed.status, 1) << failed.err;
     EXPECT_NE(failed.err.find("d?[1m/: Not a directory\n"), std::string::npos) << failed.err;
     EXPECT_EQ(failed.err.find('\x1b'), std::string::npos) << failed.err;
+
+    // The C1 controls: CSI as a UTF-8 code point (C2 9B), and as the raw byte of a name that is
+    // not UTF-8 (an 8-bit terminal reads 0x9b as CSI); other bytes of such a name stay.
+    const struct {
+        std::string name;
+        std::string shown;
+    } c1_cases[] = {
+        {"a\xc2\x9b" "2Jb.mp3", "a?2Jb.mp3"},
+        {"Caf\xe9\x9b" "2J.mp3", "Caf\xe9?2J.mp3"},
+        {"Caf\xc3\xa9.mp3", "Caf\xc3\xa9.mp3"},
+    };
+    for (const auto& c : c1_cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string c1_album = make_catenix({{c.name, bytes}});
+        const ProgramRun c1_listed = run_program({"-l", "album.mp3"}, "", with_album(c1_album));
+        EXPECT_EQ(c1_listed.out, "\n" + c.shown + "\n\n");
+        const ProgramRun c1_extracted = run_program({"-q", "-w", "album.mp3"}, "", with_album(c1_album));
+        EXPECT_EQ(c1_extracted.status, 0) << c1_extracted.err;
+        EXPECT_EQ(c1_extracted.files.count(c.shown), 1u) << c1_extracted.err;
+        EXPECT_EQ(c1_extracted.err.find("\x9b"), std::string::npos) << c1_extracted.err;
+    }
 }
 
 TEST(WrapRun, OffsetsOutsideTheFileWriteNothing)

@@ -69,7 +69,7 @@ constexpr const char* note_box_lines[] = {
 std::string cue_time(std::int64_t cd_frames)
 {
     char text[48];
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(cd_frames / (75 * 60)),
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(cd_frames / 4500),
                   static_cast<long long>(cd_frames / 75 % 60), static_cast<long long>(cd_frames % 75));
     return text;
 }

@@ -418,7 +418,7 @@ TEST(WrapRun, ControlBytesOfTheIndexAreShownAsQuestionMarks)
         const ProgramRun c1_extracted = run_program({"-q", "-w", "album.mp3"}, "", with_album(c1_album));
         EXPECT_EQ(c1_extracted.status, 0) << c1_extracted.err;
         EXPECT_EQ(c1_extracted.files.count(c.shown), 1u) << c1_extracted.err;
-        EXPECT_EQ(c1_extracted.err.find("\x9b"), std::string::npos) << c1_extracted.err;
+        EXPECT_EQ(c1_extracted.err.find('\x9b'), std::string::npos) << c1_extracted.err;
     }
 }
 

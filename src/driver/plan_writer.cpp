@@ -265,6 +265,9 @@ Outcome report_silence_result(int result, const std::string& path, bool dry)
         progress("FAILED\n");
         std::fprintf(stderr, "Error: an error occurred!\n%s: %s", terminal_text(path).c_str(),
                      piece_failure_reason(result));
+        // The run's next progress line starts with the newline; a dry run has none.
+        if (dry)
+            std::fputc('\n', stderr);
         return Outcome::failed;
     }
 }

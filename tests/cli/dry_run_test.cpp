@@ -19,6 +19,7 @@
 #include "support/files.h"
 #include "support/frame_walk.h"
 #include "support/judges.h"
+#include "support/synthetic_stream.h"
 #include "support/wrapped_album.h"
 
 namespace {
@@ -414,6 +415,53 @@ TEST(DryRunTruth, CreatesNoFolder)
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir) / "out")) << run.err;
         std::filesystem::remove_all(dir);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Ten clean frames, then 1200 pairs of frames each followed by a stray byte: over 1000 sync
+// errors, which the walk asks about.
+std::string stream_with_sync_errors()
+{
+    synthetic::Bytes bytes = synthetic::frames(10);
+    for (int i = 0; i < 1200; ++i) {
+        synthetic::append(bytes, synthetic::frames(2));
+        bytes.push_back(0x00);
+    }
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The dry run walks the input as the run does, so it asks the question about too many sync
+// errors where the run asks it, and ends where the run ends; -q answers as in the run.
+TEST(DryRunTruth, AsksTheSyncErrorQuestionAsTheRunDoes)
+{
+    const std::string question = "Warning: Too many sync errors! This may not be a mp3 file. Continue? (y/n) ";
+    const RunSetup setup{.files = {{"s.mp3", stream_with_sync_errors()}}};
+    const struct {
+        std::vector<std::string> options;
+        std::string answer;
+        int status;
+        bool asked;
+    } cases[] = {
+        {{}, "n\n", 125, true},
+        {{}, "y\n", 0, true},
+        {{"-q"}, "n\n", 0, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-f", "s.mp3", "0.00", "EOF"});
+        SCOPED_TRACE(shown(args) + " answered " + c.answer);
+        const ProgramRun real = run_program(args, c.answer, setup);
+        args.insert(args.begin(), "-P");
+        const ProgramRun dry = run_program(args, c.answer, setup);
+        EXPECT_EQ(real.status, c.status) << real.err;
+        EXPECT_EQ(dry.status, c.status) << dry.err;
+        EXPECT_EQ(has(dry.err, question), c.asked) << dry.err;
+        EXPECT_EQ(dry.out.empty(), c.status != 0) << dry.out;
+        EXPECT_EQ(dry.files.size(), 1u) << "a dry run writes nothing";
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -40,7 +41,7 @@ void place_at_input_end(const Mp3Input& input, bool exact, PiecePlace& place)
 {
     const double rate = input.info.sample_rate;
     if (exact) {
-        const std::int64_t end = exact_gapless_end(input);
+        const std::int64_t end = exact_timeline_found(input).gapless_end;
         if (end >= 0) {
             place.end_sample = end;
             place.end = static_cast<double>(end) / rate;
@@ -93,6 +94,13 @@ PiecePlace place_of_cut_piece(const Mp3Input& input, CutWay way, const PlannedPi
     place.end = piece.end;
     place.end_sample = piece.end_sample;
     place.to_end = piece.end == end_of_input;
+    if (way.exact && way.raw_samples) {
+        // As the exact cut takes them: the decoder's lead before the gapless start left out.
+        const std::int64_t lead = exact_timeline_found(input).lead;
+        place.begin_sample = std::max<std::int64_t>(place.begin_sample - lead, 0);
+        if (place.end_sample != end_of_input_sample)
+            place.end_sample = std::max<std::int64_t>(place.end_sample - lead, 0);
+    }
     // An empty piece holds nothing of the input.
     if (empty)
         return place;

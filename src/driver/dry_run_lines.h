@@ -11,8 +11,9 @@
 struct Mp3Input;
 
 // Where a piece lies once the engine has cut it: the cut as asked, moved where auto-adjust moved
-// it, or the input's end where the input ended first. Samples count on the input's gapless
-// timeline with exact cuts; end_sample is one past the piece's last sample.
+// it, or the input's end where the input ended first. With exact cuts the samples count on the
+// input's gapless timeline, as a gapless decoder plays it; end_sample is one past the piece's last
+// sample.
 struct PiecePlace {
     double begin = 0.0;
     double end = 0.0;
@@ -21,10 +22,12 @@ struct PiecePlace {
     bool to_end = false;  // asked to the end of the input
 };
 
-// How the run cuts: exactly (-x) or at frames, with auto-adjust or without.
+// How the run cuts: exactly (-x) or at frames, with auto-adjust or without; the silence split's
+// samples count from the input's first decoded sample (raw), the others' from its gapless start.
 struct CutWay {
     bool exact = false;
     bool auto_adjust = false;
+    bool raw_samples = false;
 };
 
 // The place of a piece the engine has just cut with this result (split_result.h), read from the

@@ -538,8 +538,9 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
     // Shows a piece of the dry run once it is cut. A piece written is shown before its result is
     // reported, which may end the run behind it.
     const auto show_dry_piece = [&](const PlannedPiece& piece, const std::string& shown, int result, Outcome outcome) {
-        const PiecePlace place = place_of_cut_piece(input, {exact, options.auto_adjust != 0}, piece, result,
-                                                    outcome == Outcome::empty, carried_over ? &carried : nullptr);
+        const CutWay way{exact, options.auto_adjust != 0, plan.kind == PlanKind::silence};
+        const PiecePlace place = place_of_cut_piece(input, way, piece, result, outcome == Outcome::empty,
+                                                    carried_over ? &carried : nullptr);
         if (outcome != Outcome::failed)
             dry_lines.add(place, shown, outcome == Outcome::empty);
         // An empty piece leaves the next one to start where it would have.

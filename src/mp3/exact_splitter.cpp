@@ -979,11 +979,14 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
     return piece.finish(plan->ends_input ? split_end_of_input : split_ok);
 }
 
-std::int64_t exact_gapless_end(const Mp3Input& input)
+ExactTimeline exact_timeline_found(const Mp3Input& input)
 {
     if (input.forward.walk_placed && input.exact_frames.ended)
-        return timeline_of(input, input.exact_frames.taken).gapless_end;
+        return timeline_of(input, input.exact_frames.taken);
     if (input.frames_indexed)
-        return timeline_of(input, std::ssize(input.frame_places)).gapless_end;
-    return -1;
+        return timeline_of(input, std::ssize(input.frame_places));
+    ExactTimeline timeline = timeline_of(input, 0);
+    timeline.frames = -1;
+    timeline.gapless_end = -1;
+    return timeline;
 }

@@ -67,9 +67,9 @@ void index_exact_frames(Mp3Input& input);
 // Whether exact cuts can cut this input: Layer III, seekable (has a file that can be positioned).
 [[nodiscard]] bool exact_cuts_apply(const Mp3Input& input);
 
-// The number of gapless samples of the input, once exact cuts have found its last frame (a piece
-// to its end was cut); -1 before.
-[[nodiscard]] std::int64_t exact_gapless_end(const Mp3Input& input);
+// The input's timeline as exact cuts have found it: frames and gapless_end are -1 until they have
+// found its last frame (a piece to its end was cut); the rest is known from the start.
+[[nodiscard]] ExactTimeline exact_timeline_found(const Mp3Input& input);
 
 // Writes the piece request.begin_sample .. request.end_sample exactly. Returns split_ok,
 // split_end_of_input (the piece ends at the input's end), split_cannot_start (it begins at or

@@ -103,14 +103,19 @@ std::vector<ReportedPiece> reported_pieces(const std::string& err)
     return pieces;
 }
 
+// Where a piece's first frame starts: behind its ID3v2 tag, when it has one (-2).
+std::size_t first_frame_at(const std::string& bytes)
+{
+    if (bytes.size() < 10 || bytes.compare(0, 3, "ID3") != 0)
+        return 0;
+    const auto size_byte = [&](std::size_t k) { return static_cast<std::size_t>(bytes[k] & 0x7F); };
+    return 10 + (size_byte(6) << 21) + (size_byte(7) << 14) + (size_byte(8) << 7) + size_byte(9);
+}
+
 // The seconds of audio a piece holds, from its own frames: the frames after its Xing frame.
 double piece_seconds(const std::string& bytes)
 {
-    std::size_t first = 0;
-    if (bytes.size() >= 10 && bytes.compare(0, 3, "ID3") == 0)
-        first = 10 + ((static_cast<unsigned char>(bytes[6]) & 0x7F) << 21) +
-                ((static_cast<unsigned char>(bytes[7]) & 0x7F) << 14) +
-                ((static_cast<unsigned char>(bytes[8]) & 0x7F) << 7) + (static_cast<unsigned char>(bytes[9]) & 0x7F);
+    const std::size_t first = first_frame_at(bytes);
     const FrameWalk walk = walk_frames(bytes, static_cast<std::int64_t>(first));
     if (walk.starts.empty())
         return 0;
@@ -129,6 +134,13 @@ double piece_seconds(const std::string& bytes)
     if (first_frame.find("Xing") != std::string::npos || first_frame.find("Info") != std::string::npos)
         --frames;
     return static_cast<double>(frames) * samples / rate;
+}
+
+// The channels of the stream a piece holds, from its first frame header.
+int channels_of(const std::string& bytes)
+{
+    const std::size_t first = first_frame_at(bytes);
+    return first + 3 < bytes.size() && (static_cast<unsigned char>(bytes[first + 3]) >> 6) == 3 ? 1 : 2;
 }
 
 bool has(const std::string& text, const std::string& part)
@@ -247,7 +259,7 @@ std::string shown(const std::vector<std::string>& args)
 }
 
 // Compares a dry run of the command with the real run.
-void expect_dry_run_tells_the_truth(const std::vector<std::string>& args, const RunSetup& setup)
+void expect_dry_run_tells_the_truth(const std::vector<std::string>& args, const RunSetup& setup, bool decoder)
 {
     SCOPED_TRACE(shown(args));
     const bool exact = std::find(args.begin(), args.end(), "-x") != args.end();
@@ -284,9 +296,17 @@ void expect_dry_run_tells_the_truth(const std::vector<std::string>& args, const 
         if (one_input && k > 0 && !planned[k - 1].empty && planned[k - 1].end >= 0 && !leaves_silences_out) {
             EXPECT_NEAR(planned[k].begin, planned[k - 1].end, 0.006) << "each piece starts where the one before ended";
         }
-        // An exact piece holds frames of priming before its own: its samples are judged apart.
+        // An exact piece holds frames of priming before its own: its samples are judged by a
+        // decoder instead.
         if (planned[k].length >= 0 && !cut_by_bitrate && !exact) {
             EXPECT_NEAR(planned[k].length, piece_seconds(piece), 0.06) << dry.out;
+        }
+        if (exact && planned[k].s0 >= 0 && decoder) {
+            const TempDir dir;
+            write_file(dir / "piece.mp3", piece);
+            const DecodedSamples decoded = mpg123_samples(dir / "piece.mp3");
+            ASSERT_TRUE(decoded.decoded);
+            EXPECT_EQ(std::ssize(decoded.samples) / channels_of(piece), planned[k].s1 - planned[k].s0 + 1) << dry.out;
         }
     }
 }
@@ -312,8 +332,11 @@ void expect_exact_samples(const std::vector<std::string>& args, const RunSetup& 
         if (line.empty)
             continue;
         ASSERT_GE(line.s1, line.s0) << dry.out;
-        if (next >= 0) {
+        // Without the silences left out (rm), each piece starts where the one before ended.
+        if (next >= 0 && std::find(args.begin(), args.end(), "rm") == args.end()) {
             EXPECT_EQ(line.s0, next) << dry.out;
+        } else if (next >= 0) {
+            EXPECT_GT(line.s0, next) << dry.out;
         }
         next = line.s1 + 1;
         const DecodedSamples decoded = mpg123_samples((std::filesystem::path(dir) / line.name).string());
@@ -326,10 +349,12 @@ void expect_exact_samples(const std::vector<std::string>& args, const RunSetup& 
 TEST(DryRunTruth, AgreesWithTheRealRunOverRandomCommandsInEveryMode)
 {
     const RunSetup setup = inputs();
+    // The samples of exact pieces are judged where mpg123 is installed.
+    const bool decoder = judge_available("mpg123");
     std::mt19937 random(20270104);
     for (int mode = 0; mode <= 4; ++mode)
         for (int round = 0; round < 24; ++round)
-            expect_dry_run_tells_the_truth(random_command(random, mode), setup);
+            expect_dry_run_tells_the_truth(random_command(random, mode), setup, decoder);
 }
 
 TEST(DryRunTruth, ExactCutsShowTheirFirstAndLastSampleAsDecoded)
@@ -346,6 +371,9 @@ TEST(DryRunTruth, ExactCutsShowTheirFirstAndLastSampleAsDecoded)
         {{"-n", "-x", "-o", "p@n", "-t", "0:01.333", "m.mp3"}, 1},
         {{"-n", "-x", "-a", "-o", "p@n", "g.mp3", "0.00", "0.01.50", "0.04.50", "EOF"}, 2},
         {{"-n", "-x", "-k", "-o", "p@n", "b.mp3", "0.01", "0.03.21", "0.20"}, 2},
+        // The silence split's cuts count from the first decoded sample; shown on the gapless timeline.
+        {{"-n", "-x", "-s", "-o", "p@n", "s.mp3"}, 1},
+        {{"-n", "-x", "-s", "-p", "rm", "-o", "p@n", "g.mp3"}, 2},
     };
     for (const auto& command : commands)
         expect_exact_samples(command.args, setup, command.channels);

@@ -8,5 +8,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    return fuzz_description(data, size, read_cue_stream, CdSourceKind::cue_sheet, cue_several_files);
+    // The lowest refusal: a sheet whose tracks go backwards.
+    return fuzz_description(data, size, read_cue_stream, CdSourceKind::cue_sheet, cue_going_back);
 }

@@ -16,6 +16,7 @@
 
 #include "common/output_format.h"
 #include "common/text.h"
+#include "common/utf8.h"
 #include "splitpoints/output_name.h"
 
 #include "quiet_output.h"
@@ -32,11 +33,24 @@ std::string next_line(std::string_view& text)
     return line;
 }
 
+// True when the UTF-8 text holds a C1 control (U+0080 to U+009F, C2 80 to C2 9F).
+bool holds_c1_control(std::string_view text)
+{
+    for (std::size_t at = 0; at + 1 < text.size(); ++at)
+        if (static_cast<unsigned char>(text[at]) == 0xc2 && static_cast<unsigned char>(text[at + 1]) <= 0x9f)
+            return true;
+    return false;
+}
+
 void check_clean(std::string text)
 {
+    const bool utf8 = is_valid_utf8(text.c_str());
     const char* cleaned = clean_name(text.data());
     const std::string_view result(cleaned);
     if (result.find_first_of("\\/?*:\"><|\r") != std::string_view::npos)
+        std::abort();
+    // UTF-8 stays UTF-8, without its C1 controls.
+    if (utf8 && (!is_valid_utf8(result) || holds_c1_control(result)))
         std::abort();
     if (!result.empty() && result.back() == ' ')
         std::abort();

@@ -97,9 +97,11 @@ int read_cue_stream(std::FILE* file, CdDescription& cd)
     bool index_seen = true;
     // Inside a data track that follows an audio track: its lines describe no audio track.
     bool in_other_track = false;
-    // The times of a sheet that names several files count from the start of each file: one
-    // input cannot be cut with them.
+    // The times of a sheet whose audio tracks lie in several files count from the start of each
+    // file: one input cannot be cut with them. A data track in a file of its own (an enhanced CD)
+    // leaves the audio in one.
     int files = 0;
+    int audio_file = 0;  // the FILE command the audio tracks lie in, counted from 1; 0 before the first
     bool at_line_start = true;  // the piece read starts a line (a long line comes in pieces)
     DescriptionLine line{};
     while (read_description_line(file, line)) {
@@ -107,11 +109,15 @@ int read_cue_stream(std::FILE* file, CdDescription& cd)
         const bool starts_line = at_line_start;
         const std::size_t length = std::strlen(text);
         at_line_start = length > 0 && text[length - 1] == '\n';
-        if (starts_line && is_file_line(text) && ++files > 1)
-            return cue_several_files;
+        if (starts_line && is_file_line(text))
+            ++files;
         if (contains(text, "TRACK") && contains(text, "AUDIO")) {
             if (!index_seen)
                 return cue_unusable;
+            if (audio_file == 0)
+                audio_file = files;
+            else if (files != audio_file)
+                return cue_several_files;
             // A bound keeps a hostile sheet from growing without end; one track more is still
             // taken because a last track without INDEX 01 is dropped at the end.
             if (track > max_tracks)
@@ -155,7 +161,18 @@ int read_cue_stream(std::FILE* file, CdDescription& cd)
     }
     if (track > max_tracks)
         return cue_unusable;
+    // A track that starts before the one in front of it would be cut backwards.
+    if (cue_track_going_back(cd) != 0)
+        return cue_going_back;
     return track;
+}
+
+int cue_track_going_back(const CdDescription& cd)
+{
+    for (std::size_t k = 1; k < cd.tracks.size(); ++k)
+        if (cd.tracks[k].begin_cd_frames < cd.tracks[k - 1].begin_cd_frames)
+            return static_cast<int>(k) + 1;
+    return 0;
 }
 
 int read_cue_file(const char* path, CdDescription& cd)

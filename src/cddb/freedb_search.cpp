@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cddb/server_text.h"
+#include "common/terminal_text.h"
 #include "common/text.h"
 
 namespace {
@@ -137,7 +138,8 @@ int check_search_words(std::string_view words)
 {
     for (char byte : words) {
         if (!is_letter_or_digit(byte) && byte != ' ') {
-            std::fprintf(stderr, " Error: '%c' is not allowed!\n", byte);
+            // Typed words may hold an escape: the byte is shown as the terminal may see it.
+            std::fprintf(stderr, " Error: '%s' is not allowed!\n", terminal_text(std::string_view(&byte, 1)).c_str());
             return -1;
         }
     }

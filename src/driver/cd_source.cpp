@@ -45,11 +45,11 @@ const char* description_path(const char* source)
     return is_query(source) ? query_entry_name : source;
 }
 
-DescriptionName description_name(const char* source)
+std::string description_name(const char* source)
 {
     DescriptionName name{};
     copy_text(name, description_path(source));
-    return name;
+    return terminal_text(name.data());
 }
 
 constexpr const char* note_box_lines[] = {
@@ -65,6 +65,15 @@ constexpr const char* note_box_lines[] = {
     "| TRY TO ADJUST SPLITS POINT WITH -a OPTION. Read man page for more details!  |",
     "+-----------------------------------------------------------------------------+",
 };
+
+// A start in CD frames as a cue sheet writes it, mm:ss:ff.
+std::string cue_time(std::int64_t cd_frames)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(cd_frames / 4500),
+                  static_cast<long long>(cd_frames / 75 % 60), static_cast<long long>(cd_frames % 75));
+    return text;
+}
 
 }  // namespace
 
@@ -84,6 +93,17 @@ void read_cd_source(RunContext& run, SplitState& state)
     if (track_count == cue_several_files) {
         std::fprintf(stderr, "%s: this cue sheet names several files; cut each file with a sheet of its own.\n",
                      description_name(source).data());
+        split_state_error_exit("", &state, exit_status::no_tracks);
+    }
+    if (track_count == cue_going_back) {
+        const int track = cue_track_going_back(run.cd);
+        const CdTrack& late = run.cd.tracks[static_cast<std::size_t>(track) - 1];
+        const CdTrack& early = run.cd.tracks[static_cast<std::size_t>(track) - 2];
+        std::fprintf(stderr,
+                     "%s: track %02d starts at %s, before track %02d at %s; the INDEX 01 times of a cue sheet "
+                     "must not go backwards.\n",
+                     description_name(source).data(), track, cue_time(late.begin_cd_frames).c_str(), track - 1,
+                     cue_time(early.begin_cd_frames).c_str());
         split_state_error_exit("", &state, exit_status::no_tracks);
     }
     if (track_count <= 0) {

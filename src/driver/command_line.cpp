@@ -247,7 +247,8 @@ int run(int argc, char** argv)
     if (o.wrap_mode) {
         run.file_count = run.word_count;
         collect_run_files(run);
-        if (o.output_dir != nullptr)
+        // A dry run makes nothing: the folder is only named.
+        if (o.output_dir != nullptr && !o.dry_run)
             make_output_directory(o.output_dir);
         for (int i = 0; i < run.file_count; ++i)
             wrap_input_file(run, run.words[i]);
@@ -258,7 +259,7 @@ int run(int argc, char** argv)
     split_state_reset(state.get());
     prepare_run(run, *state);
     collect_run_files(run);
-    if (o.output_dir != nullptr)
+    if (o.output_dir != nullptr && !o.dry_run)
         make_output_directory(o.output_dir);
     for (int i = 0; i < run.file_count; ++i)
         split_input_file(run, *state, run.words[i]);

@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "common/exit.h"
 #include "common/exit_status.h"
 #include "common/split_state.h"
+#include "common/terminal_text.h"
 #include "driver/input_file.h"
 #include "driver/mode_drivers.h"
 #include "driver/question.h"
@@ -50,8 +53,12 @@ InputFile open_input(RunContext& run, SplitState* state, const char* word, const
         return InputFile(stdin);
     }
     InputFile file(std::fopen(word, "rb"));
-    if (!file)
-        system_error_exit(word);
+    if (!file) {
+        const int error = errno;
+        const std::string shown = terminal_text(word);
+        errno = error;
+        system_error_exit(shown.c_str());
+    }
     run.input_seekable = o.seekable && can_be_positioned(file.get());
     if (!run.input_seekable && needs_seeking(o))
         split_state_error_exit(seekable_message, state, exit_status::needs_seeking);
@@ -124,7 +131,16 @@ void split_input_file(RunContext& run, SplitState& state, const char* word)
     InputKind kind = classify_input(word, false, o.quiet);
     InputFile file = open_input(run, &state, word, kind);
     if (run.file_count > 1)
-        std::fprintf(stderr, "%s:\n", word);
+        std::fprintf(stderr, "%s:\n", terminal_text(word).c_str());
+    // Standard input holds one stream: an earlier input of the run read it to its end. The status
+    // stays the one such an input always ended with.
+    if (kind.standard_input) {
+        if (run.standard_input_read)
+            split_state_error_exit("standard input was already read by an earlier input of this run; it can be "
+                                   "read only once.",
+                                   &state, exit_status::not_mp3);
+        run.standard_input_read = true;
+    }
 
     // The previous input's analysis goes first: it reads the file that is closed next.
     split_state_close_input(&state);
@@ -174,7 +190,7 @@ void wrap_input_file(RunContext& run, const char* word)
     InputKind kind = classify_input(word, true, run.options.quiet);
     InputFile file = open_input(run, nullptr, word, kind);
     if (run.file_count > 1)
-        std::fprintf(stderr, "%s:\n", word);
+        std::fprintf(stderr, "%s:\n", terminal_text(word).c_str());
     run.input_file = std::move(file);
     run_wrap_file(run, run.input_file.get(), word);
 }

@@ -7,6 +7,7 @@
 
 #include "common/exit.h"
 #include "common/exit_status.h"
+#include "common/terminal_text.h"
 #include "splitpoints/output_name.h"
 
 bool output_is_input(const char* output_name, std::FILE* input_file)
@@ -30,6 +31,7 @@ bool output_is_input(const char* output_name, std::FILE* input_file)
 void output_name_too_long(const char* directory, const std::string& name, SplitState& state)
 {
     std::fprintf(stderr, "Error: output file name longer than %zu characters: %s%s%s\n", output_name_size - 1,
-                 directory != nullptr ? directory : "", directory != nullptr ? "/" : "", name.c_str());
+                 terminal_text(directory != nullptr ? directory : "").c_str(), directory != nullptr ? "/" : "",
+                 terminal_text(name).c_str());
     split_state_error_exit("", &state, exit_status::failure);
 }

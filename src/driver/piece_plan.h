@@ -65,6 +65,7 @@ struct PiecePlan {
     // The fixed-time mode: pieces follow every step seconds until the input ends, however many
     // the plan holds; the writer adds the ones the input still has room for.
     float step = 0.0f;
+    std::int64_t step_milliseconds = 0;  // the same length exactly, as typed
     bool tagged = false;          // an ID3v1 tag behind each piece (and -2's in front)
     bool names_known = false;     // the -o variables @a @b @p @t stand for description texts
     // A CD plan made of the input's own chapters (-c chapters): no note on CD times after it, and

@@ -22,6 +22,7 @@
 #include "common/text.h"
 #include "driver/cd_source.h"
 #include "driver/chapter_source.h"
+#include "driver/dry_run_lines.h"
 #include "driver/mode_drivers.h"
 #include "driver/output_checks.h"
 #include "driver/run_files.h"
@@ -31,11 +32,13 @@
 #include "mp3/byte_range.h"
 #include "mp3/id3v1.h"
 #include "mp3/mp3_input.h"
+#include "mp3/piece_output.h"
 #include "mp3/split_result.h"
 #include "mp3/splitter.h"
 #include "splitpoints/output_name.h"
 #include "splitpoints/time_expr.h"
 #include "tags/id3v2_tag.h"
+#include "wrap/member_output.h"
 #include "wrap/wrap_extract.h"
 #include "wrap/wrap_index.h"
 
@@ -164,8 +167,9 @@ PieceTags make_tags(const PiecePlan& plan, const PlannedPiece& piece, PieceTagWr
 {
     const int error = errno;
     std::fputc('\n', stderr);
+    const std::string shown = terminal_text(path);
     errno = error;
-    system_error_exit(path.c_str());
+    system_error_exit(shown.c_str());
 }
 
 // A track of the description that the input ends before: a CD's names no track, as the
@@ -201,36 +205,43 @@ enum class Outcome { written, written_last, empty, empty_last, failed };
 
 // Prints the end of a piece's progress line and says what the result means. Results that end
 // the run end it here. Knows every result of split_result.h; any other is a failure, never a
-// piece written: the engine removes the output of every result it does not keep.
+// piece written: the engine removes the output of every result it does not keep. A dry run shows
+// no progress line: only the warnings and errors of the result.
 Outcome report_track_result(int result, const PiecePlan& plan, const PlannedPiece& piece, const std::string& path,
-                            SplitState& state, int error)
+                            SplitState& state, int error, bool dry)
 {
+    const auto progress = [dry](const char* text) {
+        if (!dry)
+            std::fputs(text, stderr);
+    };
     const bool cd = plan.kind == PlanKind::cd;
     switch (result) {
     case split_ok:
-        std::fprintf(stderr, "OK\n");
+        progress("OK\n");
         return Outcome::written;
     case split_seek_back:
-        std::fprintf(stderr, "OK\nWarning: an error occurred while seeking input file. Trying to continue...\n");
+        progress("OK\n");
+        std::fprintf(stderr, "Warning: an error occurred while seeking input file. Trying to continue...\n");
         return Outcome::written;
     case split_end_of_input:
-        std::fprintf(stderr, "OK (EOF)\n");
+        progress("OK (EOF)\n");
         if (cd && piece.number != plan.piece_total)
             description_failed(plan, piece.number + 1, state);
         return Outcome::written_last;
     case split_maybe_vbr:
-        std::fprintf(stderr, "OK (WARNING)\nWarning: mp3 might be VBR. You should use -f option.\n");
+        progress("OK (WARNING)\n");
+        std::fprintf(stderr, "Warning: mp3 might be VBR. You should use -f option.\n");
         return Outcome::written_last;
     case split_became_vbr:
-        std::fprintf(stderr, "OK\n");
+        progress("OK\n");
         return Outcome::written;
     case split_became_vbr_at_end:
-        std::fprintf(stderr, "OK (EOF)\n");
+        progress("OK (EOF)\n");
         if (cd && piece.number != plan.piece_total)
             description_failed(plan, piece.number + 1, state);
         return Outcome::written_last;
     case split_empty:
-        std::fprintf(stderr, "EMPTY (holds no frame)\n");
+        progress("EMPTY (holds no frame)\n");
         return Outcome::empty;
     case split_empty_at_end:
         std::fprintf(stderr, "EMPTY (holds no frame)\n");
@@ -239,18 +250,19 @@ Outcome report_track_result(int result, const PiecePlan& plan, const PlannedPiec
                                    exit_status::cd_cannot_start);
         return Outcome::empty_last;
     case split_cannot_start:
-        std::fprintf(stderr, "FAILED!\n");
+        progress("FAILED!\n");
         if (cd)
             description_failed(plan, piece.number, state);
         split_state_error_exit("begin is out of file or not enough seconds!", &state, exit_status::cannot_start);
     case split_cannot_open:
         output_cannot_be_created(path);
     case split_write_failed:
-        std::fprintf(stderr, "FAILED!\n");
+        progress("FAILED!\n");
         report_write_failure(path, error, &state);
         return Outcome::failed;
     case split_buffer_error:
-        std::fprintf(stderr, "FAILED!\nWarning: an error occurred while reading file. Please report this to author.\n");
+        progress("FAILED!\n");
+        std::fprintf(stderr, "Warning: an error occurred while reading file. Please report this to author.\n");
         return Outcome::failed;
     default:
         std::fprintf(stderr,
@@ -260,29 +272,52 @@ Outcome report_track_result(int result, const PiecePlan& plan, const PlannedPiec
     }
 }
 
-Outcome report_silence_result(int result, const std::string& path, SplitState& state, int error)
+// Why a piece of the silence or sync-error split failed, for the line behind their own (a failed
+// write gives the system's reason instead).
+const char* piece_failure_reason(int result)
 {
     switch (result) {
+    case split_buffer_error:
+        return "the input could not be read where the piece lies; what was written of it was removed.";
+    case split_cannot_start:
+        return "the piece cannot begin: its begin lies past the end of the input, or the input cannot be read there.";
+    default:
+        return "the piece could not be cut; what was written of it was removed.";
+    }
+}
+
+Outcome report_silence_result(int result, const std::string& path, SplitState& state, int error, bool dry)
+{
+    const auto progress = [dry](const char* text) {
+        if (!dry)
+            std::fputs(text, stderr);
+    };
+    switch (result) {
     case split_end_of_input:
-        std::fprintf(stderr, "OK (EOF)");
+        progress("OK (EOF)");
         return Outcome::written;
     case split_ok:
     case split_maybe_vbr:
     case split_seek_back:
-        std::fprintf(stderr, "OK");
+        progress("OK");
         return Outcome::written;
     case split_empty:
     case split_empty_at_end:
-        std::fprintf(stderr, "EMPTY (holds no frame)");
+        progress("EMPTY (holds no frame)");
         return Outcome::empty;
     case split_cannot_open:
         output_cannot_be_created(path);
     case split_write_failed:
-        std::fprintf(stderr, "FAILED\n");
+        progress("FAILED\n");
         report_write_failure(path, error, &state, false);
         return Outcome::failed;
     default:
-        std::fprintf(stderr, "FAILED\nError: an error occurred!");
+        progress("FAILED\n");
+        std::fprintf(stderr, "Error: an error occurred!\n%s: %s", terminal_text(path).c_str(),
+                     piece_failure_reason(result));
+        // The run's next progress line starts with the newline; a dry run has none.
+        if (dry)
+            std::fputc('\n', stderr);
         return Outcome::failed;
     }
 }
@@ -296,26 +331,27 @@ Outcome report_sync_result(int result, const std::string& path, SplitState& stat
         // Any failed piece ends this mode's run with its own status, a broken pipe included.
         if (result == split_write_failed)
             say_write_failed(path, error, true);
+        else
+            std::fprintf(stderr, "%s: %s\n", terminal_text(path).c_str(), piece_failure_reason(result));
         split_state_error_exit("", &state, exit_status::sync_piece_failed);
     }
     std::fprintf(stderr, "OK");
     return Outcome::written;
 }
 
-// The track modes' closing lines: the frame count in frame mode and, for a CD, whether every
-// track was written.
+// The track modes' closing lines: the frame count in frame mode, for a CD whether every track
+// was written, and in the other track modes how many pieces failed, when any did.
 void print_track_closing(const RunContext& run, const PiecePlan& plan, const Mp3Input& input, int failed)
 {
     if (run.options.quiet)
         return;
     const bool cd = plan.kind == PlanKind::cd;
-    if (cd) {
-        if (failed == 0)
-            std::fprintf(stderr, "\nAll files successfully splitted! ");
-        else
-            std::fprintf(stderr, "\n%d of %d files could not be splitted! ", failed,
-                         static_cast<int>(plan.pieces.size()));
-    }
+    if (cd && failed == 0)
+        std::fprintf(stderr, "\nAll files successfully splitted! ");
+    else if (failed > 0)
+        std::fprintf(stderr, "\n%d of %d files could not be splitted! ", failed, static_cast<int>(plan.pieces.size()));
+    if (!cd && failed > 0 && !input.frame_mode)
+        std::fputc('\n', stderr);
     if (input.frame_mode)
         std::fprintf(stderr, "Processed %lu frames - Sync errors: %lu", static_cast<unsigned long>(input.frame_count),
                      static_cast<unsigned long>(input.sync_errors));
@@ -332,18 +368,10 @@ void print_track_closing(const RunContext& run, const PiecePlan& plan, const Mp3
 }
 
 // The fixed-time mode's next window, named like the rest.
-PlannedPiece next_window(const PiecePlan& plan, const PlannedPiece& last, const PlanInput& where)
+PlannedPiece next_window(const PiecePlan& plan, const PlannedPiece& last, const PlanInput& where, int rate)
 {
     PlannedPiece next = last;
-    next.number = last.number + 1;
-    next.begin = last.end;
-    next.end = last.end + plan.step;
-    next.begin_sample = last.end_sample;
-    next.end_sample = last.end_sample + (last.end_sample - last.begin_sample);
-    const std::string begin_label = time_label_from_seconds(next.begin);
-    const std::string end_label = time_label_from_seconds(next.end);
-    next.name.default_name = default_output_name(where.word, begin_label, end_label, where.standard_input, where.ogg);
-    next.tag.performer = "From " + begin_label + " To " + end_label;
+    fixed_time_window(plan, last.number + 1, rate, where, next);
     return next;
 }
 
@@ -420,8 +448,12 @@ void check_one(RunContext& run, SplitState& state, Mp3Input& input, const PieceP
     std::string path;
     if (!plan_piece_path(run, plan, piece, where, path))
         name_too_long(run, piece_name(run, plan, piece, where), state);
-    if (is_the_input(plan.kind, path, where, input.file))
-        split_state_error_exit("input and output are the same file.", &state, same_file_status(plan.kind));
+    if (is_the_input(plan.kind, path, where, input.file)) {
+        std::fprintf(stderr, "Error: input and output are the same file.\n");
+        std::fprintf(stderr, "Piece %d would be written to %s, which is the input %s.\n", piece.number,
+                     terminal_text(path).c_str(), terminal_text(where.word).c_str());
+        split_state_error_exit("", &state, same_file_status(plan.kind));
+    }
     const bool exists = check_name_is_a_piece(run, plan, piece, path, where.word, &state, same_file_status(plan.kind));
     check_path_is_free(run, plan, piece, path, paths, &state);
     paths.push_back(path);
@@ -459,7 +491,7 @@ void refuse_existing_windows(RunContext& run, SplitState& state, const Mp3Input&
     windows.reserve(static_cast<std::size_t>(std::min(length / plan.step + 2.0, 1e6)));
     windows.push_back(plan.pieces.back());
     while (windows.size() < windows.capacity() && static_cast<double>(windows.back().end) < length) {
-        windows.push_back(next_window(plan, windows.back(), where));
+        windows.push_back(next_window(plan, windows.back(), where, input.info.sample_rate));
         std::string path;
         if (plan_piece_path(run, plan, windows.back(), where, path) && path != "-" &&
             name_kind(path.c_str()) != NameKind::missing) {
@@ -523,6 +555,56 @@ bool cut_again_in_frame_mode(const RunContext& run, Mp3Input& input, int result)
 
 }  // namespace
 
+namespace {
+
+// The place of cut k of the fixed-time mode, k lengths from the start: counted from the length
+// as typed, never summed, so that no error adds up over the pieces. Held where it stays inside
+// 64 bits.
+std::int64_t fixed_time_cut_milliseconds(const PiecePlan& plan, int k)
+{
+    constexpr std::int64_t largest = std::int64_t{1} << 52;
+    if (plan.step_milliseconds > largest / std::max(k, 1))
+        return largest;
+    return plan.step_milliseconds * k;
+}
+
+std::int64_t sample_of_milliseconds(std::int64_t milliseconds, int rate)
+{
+    // floor(ms * rate / 1000), in two parts, so that the product cannot overflow.
+    return milliseconds / 1000 * rate + milliseconds % 1000 * rate / 1000;
+}
+
+// The label of a cut of the fixed-time mode from its exact milliseconds: the whole hundredths it
+// holds, as time_label_from_seconds shows them.
+std::string fixed_time_label(std::int64_t milliseconds)
+{
+    const long long hundredths = milliseconds / 10;
+    char label[64];
+    if (hundredths % 100 > 0)
+        std::snprintf(label, sizeof label, "%03lld.%02lld.%02lld", hundredths / 6000, hundredths / 100 % 60,
+                      hundredths % 100);
+    else
+        std::snprintf(label, sizeof label, "%03lld.%02lld", hundredths / 6000, hundredths / 100 % 60);
+    return label;
+}
+
+}  // namespace
+
+void fixed_time_window(const PiecePlan& plan, int number, int rate, const PlanInput& where, PlannedPiece& piece)
+{
+    const std::int64_t begin = fixed_time_cut_milliseconds(plan, number - 1);
+    const std::int64_t end = fixed_time_cut_milliseconds(plan, number);
+    piece.number = number;
+    piece.begin = static_cast<float>(static_cast<double>(begin) / 1000.0);
+    piece.end = static_cast<float>(static_cast<double>(end) / 1000.0);
+    piece.begin_sample = sample_of_milliseconds(begin, rate);
+    piece.end_sample = sample_of_milliseconds(end, rate);
+    const std::string begin_label = fixed_time_label(begin);
+    const std::string end_label = fixed_time_label(end);
+    piece.name.default_name = default_output_name(where.word, begin_label, end_label, where.standard_input, where.ogg);
+    piece.tag.performer = "From " + begin_label + " To " + end_label;
+}
+
 bool plan_piece_path(const RunContext& run, const PiecePlan& plan, const PlannedPiece& piece, const PlanInput& where,
                      std::string& path)
 {
@@ -583,6 +665,9 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
     std::vector<std::string> paths = check_plan(run, state, input, plan, where);
     refuse_existing_windows(run, state, input, plan, where);
     const RunOptions& options = run.options;
+    // A dry run cuts every piece as the run does, into nowhere, so that what it prints is what the
+    // run does: where the cuts land, which pieces the input holds, what fails and with which status.
+    const bool dry = options.dry_run;
 
     // -2: a tag in front of each piece too, carrying what the input's own says of the recording.
     std::unique_ptr<PieceTagWriter> id3v2_writer;
@@ -590,59 +675,98 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
         id3v2_writer = std::make_unique<PieceTagWriter>(input.id3v2_tag);
 
     const bool exact = exact_cuts_here(run, input, plan, where);
+    DryRunLines dry_lines(exact && dry);
 
     int failed = 0;
     // What a warning that the input turned out VBR names.
     std::vector<std::string> written_here;
     std::vector<std::string> paths_written_here;
+    // The dry run's place of the next piece's start, where the piece before it ended.
+    bool carried_over = false;
+    PiecePlace carried;
+    // Shows a piece of the dry run once it is cut. A piece written is shown before its result is
+    // reported, which may end the run behind it.
+    const auto show_dry_piece = [&](const PlannedPiece& piece, const std::string& shown, int result, Outcome outcome) {
+        const CutWay way{exact, options.auto_adjust != 0, plan.kind == PlanKind::silence};
+        const PiecePlace place = place_of_cut_piece(input, way, piece, result, outcome == Outcome::empty,
+                                                    carried_over ? &carried : nullptr);
+        if (outcome != Outcome::failed)
+            dry_lines.add(place, shown, outcome == Outcome::empty);
+        // An empty piece leaves the next one to start where it would have.
+        if (outcome != Outcome::empty) {
+            carried_over = true;
+            carried = place;
+        }
+    };
+    const auto report = [&](const PlannedPiece& piece, const std::string& shown, int result, auto report_result) {
+        if (dry && split_piece_written(result))
+            show_dry_piece(piece, shown, result, Outcome::written);
+        const Outcome outcome = report_result();
+        if (dry && !split_piece_written(result))
+            show_dry_piece(piece, shown, result, outcome);
+        return outcome;
+    };
     for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
         // Copies: the fixed-time mode adds to the plan and its paths below.
         const PlannedPiece piece = plan.pieces[i];
         const std::string path = paths[i];
         const std::string shown = terminal_text(path);
+        const char* const output_name = dry ? nowhere_output : path.c_str();
         const int count = plan.piece_total;
         Outcome outcome = Outcome::written;
+        int result = split_ok;
 
         if (plan.kind == PlanKind::sync) {
-            std::fprintf(stderr, "\n %3ld %% -> Splitting %s... ", static_cast<long>(piece.number) * 100 / count,
-                         shown.c_str());
-            std::fflush(stderr);
-            const int result = write_byte_range(path.c_str(), input.file, piece.begin_offset, piece.end_offset, 0,
-                                                nullptr, nullptr);
-            const int error = errno;
-            outcome = report_sync_result(result, path, state, error);
+            // The sync split's pieces are byte ranges known before a byte is copied.
+            if (dry) {
+                dry_lines.add_byte_range(piece, shown);
+            } else {
+                std::fprintf(stderr, "\n %3ld %% -> Splitting %s... ",
+                             static_cast<long>(piece.number) * 100 / count, shown.c_str());
+                std::fflush(stderr);
+                result = write_byte_range(path.c_str(), input.file, piece.begin_offset, piece.end_offset, 0,
+                                          nullptr, nullptr);
+                const int error = errno;
+                outcome = report_sync_result(result, path, state, error);
+            }
         } else if (plan.kind == PlanKind::silence) {
-            std::fprintf(stderr, "\n %3d %% -> Splitting %s... ",
-                         static_cast<int>(static_cast<long long>(piece.number) * 100 / count), shown.c_str());
-            std::fflush(stderr);
+            if (!dry) {
+                std::fprintf(stderr, "\n %3d %% -> Splitting %s... ",
+                             static_cast<int>(static_cast<long long>(piece.number) * 100 / count), shown.c_str());
+                std::fflush(stderr);
+            }
             if (piece.starts_afresh)
                 input.last_end = 0;
             // The scan's times count the raw decode, from the input's first decoded sample.
-            const int result = split_piece(input, {.output_name = path.c_str(),
-                                                   .begin = piece.begin,
-                                                   .end = piece.end,
-                                                   .exact = exact,
-                                                   .begin_sample = piece.begin_sample,
-                                                   .end_sample = piece.end_sample,
-                                                   .raw_samples = true});
+            result = split_piece(input, {.output_name = output_name,
+                                         .begin = piece.begin,
+                                         .end = piece.end,
+                                         .exact = exact,
+                                         .begin_sample = piece.begin_sample,
+                                         .end_sample = piece.end_sample,
+                                         .raw_samples = true});
             const int error = errno;
-            outcome = report_silence_result(result, path, state, error);
+            outcome = report(piece, shown, result,
+                             [&] { return report_silence_result(result, path, state, error, dry); });
         } else {
             PieceTags tags;
             if (plan.tagged)
                 tags = make_tags(plan, piece, id3v2_writer.get());
-            if (count > 1 && plan.kind != PlanKind::fixed_time)
-                std::fprintf(stderr, " %3d %% -> ", piece.number * 100 / count);
-            if (plan.kind != PlanKind::cd)
-                std::fprintf(stderr, "Splitting ");
-            std::fprintf(stderr, "%s... ", shown.c_str());
-            std::fflush(stderr);
-            PieceRequest request = track_request(run, piece, path.c_str(), exact);
+            if (!dry) {
+                if (count > 1 && plan.kind != PlanKind::fixed_time)
+                    std::fprintf(stderr, " %3d %% -> ", piece.number * 100 / count);
+                if (plan.kind != PlanKind::cd)
+                    std::fprintf(stderr, "Splitting ");
+                std::fprintf(stderr, "%s... ", shown.c_str());
+                std::fflush(stderr);
+            }
+            PieceRequest request = track_request(run, piece, output_name, exact);
             request.tag = plan.tagged ? &tags.id3v1 : nullptr;
             request.id3v2_tag = tags.id3v2;
-            const int result = split_piece(input, request);
+            result = split_piece(input, request);
             const int error = errno;
-            outcome = report_track_result(result, plan, piece, path, state, error);
+            outcome = report(piece, shown, result,
+                             [&] { return report_track_result(result, plan, piece, path, state, error, dry); });
             if (outcome == Outcome::written || outcome == Outcome::written_last) {
                 written_here.push_back(path == "-" ? "piece " + std::to_string(piece.number) : shown);
                 if (path != "-")
@@ -654,7 +778,7 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
                 std::fprintf(stderr, "Warning: the bitrate changes: splitting the input again in frame mode...\n");
                 // The pieces cut so far are this run's own, and are cut again: --no-clobber keeps
                 // what was there before the run, not them.
-                if (options.no_clobber)
+                if (options.no_clobber && !dry)
                     for (const std::string& written : paths_written_here)
                         if (name_kind(written.c_str()) == NameKind::regular)
                             (void)std::remove(written.c_str());
@@ -663,6 +787,8 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
                 i = static_cast<std::size_t>(-1);
                 failed = 0;
                 written_here.clear();
+                dry_lines.take_back();
+                carried_over = false;
                 continue;
             }
             // The fixed-time mode goes on while the input does.
@@ -670,7 +796,7 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
             // tried past it (the same limit would fail it too).
             if (plan.kind == PlanKind::fixed_time && i + 1 == plan.pieces.size() && input_may_go_on(result) &&
                 result != split_write_failed) {
-                plan.pieces.push_back(next_window(plan, piece, where));
+                plan.pieces.push_back(next_window(plan, piece, where, input.info.sample_rate));
                 check_added(run, state, input, plan, where, plan.pieces.back(), paths);
             }
         }
@@ -685,6 +811,8 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
             break;
     }
 
+    if (dry)
+        return;
     if (is_track_kind(plan.kind))
         print_track_closing(run, plan, input, failed);
     else
@@ -693,76 +821,20 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
 
 namespace {
 
-// min.sec.hh of a time in seconds, minutes as many as it takes.
-std::string plan_time(double seconds)
+// Why a member's name cannot be written to (member_name_usable).
+const char* unusable_member_reason(const WrapMember& member)
 {
-    // Held where the count of hundredths stays far inside a long long.
-    constexpr double longest = 1e15;
-    if (!(seconds > 0.0))
-        seconds = 0.0;
-    if (seconds > longest)
-        seconds = longest;
-    const long long hundredths = std::llround(seconds * 100.0);
-    char text[48];
-    std::snprintf(text, sizeof text, "%lld.%02lld.%02lld", hundredths / 6000, hundredths / 100 % 60, hundredths % 100);
-    return text;
+    const std::string_view name(member.name.data());
+    if (!member_path(name)) {
+        const std::string parts = "/" + std::string(name) + "/";
+        if (parts.find("/../") != std::string::npos)
+            return "its name leads outside the output folder (a \"..\" part).";
+        return "its name names no file.";
+    }
+    return "its path is longer than 511 characters.";
 }
 
 }  // namespace
-
-namespace {
-
-// The fixed-time mode knows its last piece only once the input ends there: the windows are cut
-// into nothing (the null device) until one reaches the end, so that the plan printed is the one a
-// real run carries out.
-void extend_fixed_time_plan(const RunContext& run, Mp3Input& input, PiecePlan& plan, const PlanInput& where)
-{
-    std::vector<PlannedPiece> reached;
-    PlannedPiece piece = plan.pieces.front();
-    const bool exact = run.options.exact && exact_refusal(run, input, plan) == nullptr;
-    for (;;) {
-        const int result = split_piece(input, track_request(run, piece, "/dev/null", exact));
-        if (result == split_cannot_start || result == split_cannot_open)
-            break;
-        if (cut_again_in_frame_mode(run, input, result)) {
-            reached.clear();
-            piece = plan.pieces.front();
-            continue;
-        }
-        reached.push_back(piece);
-        if (!input_may_go_on(result))
-            break;
-        piece = next_window(plan, piece, where);
-    }
-    plan.pieces = std::move(reached);
-}
-
-}  // namespace
-
-void print_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& plan, const PlanInput& where)
-{
-    if (plan.kind == PlanKind::fixed_time)
-        extend_fixed_time_plan(run, input, plan, where);
-    const std::vector<std::string> paths = check_plan(run, state, input, plan, where);
-    for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
-        const PlannedPiece& piece = plan.pieces[i];
-        const std::string shown = terminal_text(paths[i]);
-        if (plan.kind == PlanKind::sync) {
-            if (piece.end_offset == end_of_input_offset)
-                std::printf("%lld\tEOF\t-\t%s\n", static_cast<long long>(piece.begin_offset), shown.c_str());
-            else
-                std::printf("%lld\t%lld\t%lld\t%s\n", static_cast<long long>(piece.begin_offset),
-                            static_cast<long long>(piece.end_offset),
-                            static_cast<long long>(piece.end_offset - piece.begin_offset), shown.c_str());
-            continue;
-        }
-        const bool to_end = piece.end == end_of_input;
-        const std::string length = to_end ? "-" : plan_time(static_cast<double>(piece.end) - piece.begin);
-        std::printf("%s\t%s\t%s\t%s\n", plan_time(piece.begin).c_str(), to_end ? "EOF" : plan_time(piece.end).c_str(),
-                    length.c_str(), shown.c_str());
-    }
-    std::fflush(stdout);
-}
 
 void write_wrap_plan(RunContext& run, const PiecePlan& plan, const WrapAlbum& album, const PlanInput& where)
 {
@@ -778,7 +850,10 @@ void write_wrap_plan(RunContext& run, const PiecePlan& plan, const WrapAlbum& al
         if (!member_name_usable(member, output_dir)) {
             std::fprintf(stderr, "\n %3d %% -> %s... ", static_cast<int>(100LL * piece.number / plan.piece_total),
                          path.c_str());
-            wrap_damaged_exit("FAILED\n");
+            std::fflush(stdout);
+            std::fprintf(stderr, "FAILED\nError: member %d of the album cannot be extracted: %s\n", piece.number,
+                         unusable_member_reason(member));
+            error_exit("", exit_status::wrap_damaged);
         }
         check_path_is_free(run, plan, piece, path, paths, nullptr);
         if (check_name_is_a_piece(run, plan, piece, path, where.word, nullptr, exit_status::failure)) {

@@ -31,6 +31,12 @@ struct PlanInput {
 [[nodiscard]] bool plan_piece_path(const RunContext& run, const PiecePlan& plan, const PlannedPiece& piece,
                                    const PlanInput& where, std::string& path);
 
+// Window `number` (from 1) of the fixed-time mode, into piece: from cut number - 1 to cut number,
+// cut k lying at k lengths of plan.step_milliseconds, at sample floor(k x length x rate) from
+// the length as typed; its name and its tag's "From ... To ..." from the same exact times.
+// piece's other texts are left as they are.
+void fixed_time_window(const PiecePlan& plan, int number, int rate, const PlanInput& where, PlannedPiece& piece);
+
 // Every piece's path, checked before a byte is written; the first failing check ends the run:
 // - a name that passes 511 characters: "Error: output file name longer than 511 characters: NAME",
 //   status 1;
@@ -46,15 +52,17 @@ struct PlanInput {
 // with the kind's progress lines and closing lines, and sets run.exit_status from the results.
 // Ends the run for what ends it (a piece that cannot start, an output that cannot be created, the
 // sync split's failed piece).
+//
+// The dry run (-P) does all of this but write: each piece is cut as the run cuts it, into
+// nowhere, with the same questions, warnings, errors and statuses, and no progress lines. One
+// line a piece then goes to standard output: begin, end and length in min.sec.hh, as the run cut
+// it (a cut moved by auto-adjust where it moved to, the input's end for a piece the input ended
+// first; end "EOF" and length "-" for a piece asked to the end); with exact cuts the piece's
+// first and last sample beside them; then the name. A piece the run leaves empty has
+// "EMPTY (holds no frame)" for its length; the pieces past the input's end that the run never
+// reaches are not shown. The sync split's pieces are byte ranges: their begin and end are byte
+// offsets.
 void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& plan, const PlanInput& where);
-
-// The dry run (-P): checks the plan as write_plan does, then prints one line a piece on standard
-// output: begin, end and length in min.sec.hh (end "EOF" for a piece to the end; a length that is
-// not known until the input is read, "-"), then the name. The sync split's pieces are byte
-// ranges: their begin and end are byte offsets. Writes no piece. The fixed-time mode's pieces
-// follow until the input ends: they are found by cutting the input into the null device, so the
-// input is read as a real run reads it.
-void print_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& plan, const PlanInput& where);
 
 // The wrapped album's plan of members: every member's name checked first (one that names no file
 // inside the output tree or passes 511 characters ends the run with its progress line, "FAILED"

@@ -76,6 +76,8 @@ struct RunContext {
     };
     std::unique_ptr<std::FILE, FileClose> terminal;
     bool terminal_tried = false;
+    // An input of the run was standard input ("-" or "o-"), which cannot be read twice.
+    bool standard_input_read = false;
     // Where the current input's questions are answered: standard input, the terminal, or none
     // (the questions are then not asked).
     std::FILE* answers = stdin;

@@ -311,9 +311,6 @@ void run_silence_split(RunContext& run, SplitState& state, const char* input_wor
         plan.pieces.push_back(std::move(piece));
     }
     const PlanInput where{input_word, false, false};
-    if (run.options.dry_run)
-        print_plan(run, state, input, plan, where);
-    else
-        write_plan(run, state, input, plan, where);
+    write_plan(run, state, input, plan, where);
     silence_list_free(input.silences);
 }

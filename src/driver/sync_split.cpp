@@ -67,8 +67,5 @@ void run_sync_error_split(RunContext& run, SplitState& state, const char* input_
         plan.pieces.push_back(std::move(piece));
     }
     const PlanInput where{input_word, false, false};
-    if (options.dry_run)
-        print_plan(run, state, input, plan, where);
-    else
-        write_plan(run, state, input, plan, where);
+    write_plan(run, state, input, plan, where);
 }

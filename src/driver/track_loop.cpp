@@ -77,17 +77,13 @@ PiecePlan fixed_time_plan(const RunContext& run, SplitState& state, const Mp3Inp
     PiecePlan plan;
     plan.kind = PlanKind::fixed_time;
     plan.step = fixed_time_length(run.options.fixed_time, state);
+    plan.step_milliseconds = typed_time_milliseconds(run.options.fixed_time);
     plan.piece_total = 0;
     // The plan holds the first window; the writer adds the next while the input goes on, each
     // checked before it is written.
-    const std::int64_t rate = input.info.sample_rate;
     PlannedPiece piece;
-    piece.number = 1;
-    piece.begin = 0.0f;
-    piece.end = plan.step;
-    piece.begin_sample = 0;
-    piece.end_sample = typed_time_milliseconds(run.options.fixed_time) * rate / 1000;
-    name_by_times(piece, where, time_label_from_seconds(piece.begin), time_label_from_seconds(piece.end));
+    name_by_times(piece, where, "", "");
+    fixed_time_window(plan, 1, input.info.sample_rate, where, piece);
     plan.pieces.push_back(std::move(piece));
     return plan;
 }
@@ -191,8 +187,5 @@ void run_track_loop(RunContext& run, SplitState& state, const char* input_word, 
             std::fputc('\n', stderr);
     }
 
-    if (options.dry_run)
-        print_plan(run, state, input, plan, where);
-    else
-        write_plan(run, state, input, plan, where);
+    write_plan(run, state, input, plan, where);
 }

@@ -674,6 +674,9 @@ std::vector<unsigned char> held_reservoir_before(const Mp3Input& input, const Fo
 // take it at its end.
 off_t piece_start_in(std::FILE* output)
 {
+    // A dry run's output has no descriptor and is positioned as a file is.
+    if (fileno(output) < 0)
+        return ftello(output);
     const int flags = fcntl(fileno(output), F_GETFL);
     if (flags == -1 || (flags & O_APPEND) != 0)
         return -1;
@@ -1117,4 +1120,16 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
     if (reader.read_failed())
         return piece.finish(split_buffer_error);
     return piece.finish(reaches_input_end(timeline, s1) ? split_end_of_input : split_ok);
+}
+
+ExactTimeline exact_timeline_found(const Mp3Input& input)
+{
+    if (input.forward.walk_placed && input.exact_frames.ended)
+        return timeline_of(input, input.exact_frames.taken);
+    if (input.frames_indexed)
+        return timeline_of(input, std::ssize(input.frame_places));
+    ExactTimeline timeline = timeline_of(input, 0);
+    timeline.frames = -1;
+    timeline.gapless_end = -1;
+    return timeline;
 }

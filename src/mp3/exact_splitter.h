@@ -68,6 +68,10 @@ void index_exact_frames(Mp3Input& input);
 // Whether exact cuts can cut this input: Layer III, seekable (has a file that can be positioned).
 [[nodiscard]] bool exact_cuts_apply(const Mp3Input& input);
 
+// The input's timeline as exact cuts have found it: frames and gapless_end are -1 until they have
+// found its last frame (a piece to its end was cut); the rest is known from the start.
+[[nodiscard]] ExactTimeline exact_timeline_found(const Mp3Input& input);
+
 // Writes the piece request.begin_sample .. request.end_sample exactly. Returns split_ok,
 // split_end_of_input (the piece's end reaches the end of the input's last frame),
 // split_cannot_start (its begin does), split_empty (it holds no sample: its end is not after its

@@ -25,6 +25,9 @@ namespace {
 // at its end instead of inside the Xing frame.
 off_t piece_start_in(std::FILE* output)
 {
+    // A dry run's output has no descriptor and is positioned as a file is.
+    if (fileno(output) < 0)
+        return ftello(output);
     const int flags = fcntl(fileno(output), F_GETFL);
     if (flags == -1 || (flags & O_APPEND) != 0) {
         return -1;

@@ -1,5 +1,6 @@
 #include "mp3/piece_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -16,12 +17,52 @@ constexpr std::size_t output_buffer_size = std::size_t{1} << 20;
 
 bool keep_existing_files = false;
 
+// The output of a dry run: it takes every byte and keeps none, so that the pieces are cut as a
+// real run cuts them with nothing written anywhere. It can be positioned like a file of its own,
+// whose size is the furthest byte written, and reads as empty.
+struct NowhereOutput {
+    off64_t position = 0;
+    off64_t size = 0;
+};
+
+std::FILE* open_nowhere()
+{
+    cookie_io_functions_t functions{};
+    functions.read = [](void*, char*, std::size_t) -> ssize_t { return 0; };
+    functions.write = [](void* cookie, const char*, std::size_t count) -> ssize_t {
+        auto& output = *static_cast<NowhereOutput*>(cookie);
+        output.position += static_cast<off64_t>(count);
+        output.size = std::max(output.size, output.position);
+        return static_cast<ssize_t>(count);
+    };
+    functions.seek = [](void* cookie, off64_t* offset, int whence) -> int {
+        auto& output = *static_cast<NowhereOutput*>(cookie);
+        const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? output.position : output.size;
+        if (base + *offset < 0)
+            return -1;
+        output.position = base + *offset;
+        *offset = output.position;
+        return 0;
+    };
+    functions.close = [](void* cookie) -> int {
+        const std::unique_ptr<NowhereOutput> output(static_cast<NowhereOutput*>(cookie));
+        return 0;
+    };
+    auto output = std::make_unique<NowhereOutput>();
+    std::FILE* file = fopencookie(output.get(), "w+", functions);
+    if (file != nullptr)
+        (void)output.release();
+    return file;
+}
+
 // Opens the named output, giving a file of its own the large buffer (kept in bytes). Returns
 // none, errno telling why, when it cannot be opened.
 std::FILE* open_output(const char* name, OutputFile& file, ExistingFile existing, std::unique_ptr<char[]>& bytes)
 {
     if (std::strcmp(name, "-") == 0)
         return stdout;
+    if (name[0] == '\0')
+        return open_nowhere();
     // Made first: running out of memory must not leave an empty piece behind.
     bytes = std::make_unique_for_overwrite<char[]>(output_buffer_size);
     const int error = file.open(name, existing);

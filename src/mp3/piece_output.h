@@ -29,14 +29,18 @@ void set_piece_outputs_keep_existing(bool keep);
 // when its owner goes away (the run ended inside the piece, or the way of cutting gave up early),
 // and one that finish() is told failed, is closed and its file removed. Standard output ("-")
 // cannot be taken back; it is only flushed, and stays open for the next piece.
+// The output name of a piece cut and written nowhere: a dry run cuts each piece as the run
+// would, to learn what the run does, and writes none.
+inline constexpr char nowhere_output[] = "";
+
 class PieceOutput {
 public:
-    // Opens the named output: "-" is standard output; any other name gets a new hidden file of its
-    // own beside it, open for reading and writing so that the tag check can read it back, renamed
-    // onto the name when the piece is finished whole (a device, FIFO or socket at the name is
-    // written in place; common/output_file.h). With keep, a file at the name is never replaced.
-    // If it cannot be opened, opened() is false, errno tells why, and the output holds nothing to
-    // finish.
+    // Opens the named output: "-" is standard output; the empty name (nowhere_output) writes
+    // nowhere, for a dry run; any other name gets a new hidden file of its own beside it, open for
+    // reading and writing so that the tag check can read it back, renamed onto the name when the
+    // piece is finished whole (a device, FIFO or socket at the name is written in place;
+    // common/output_file.h). With keep, a file at the name is never replaced. If it cannot be
+    // opened, opened() is false, errno tells why, and the output holds nothing to finish.
     // The prefix (an ID3v2 tag) goes in first, so that every way of cutting writes the piece
     // itself behind it.
     explicit PieceOutput(const char* name, std::span<const unsigned char> prefix = {},

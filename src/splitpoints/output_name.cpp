@@ -7,6 +7,7 @@
 
 #include "common/output_format.h"
 #include "common/text.h"
+#include "common/utf8.h"
 #include "splitpoints/time_parts.h"
 
 namespace {
@@ -129,9 +130,16 @@ char* clean_name(char* text)
 {
     if (text == nullptr)
         return text;
+    // In UTF-8 text the C1 controls U+0080 to U+009F (C2 80 to C2 9F) go as the C0 controls do;
+    // the bytes of a text in another encoding (a Windows-1252 sheet) are its characters and stay.
+    const bool utf8 = is_valid_utf8(text);
     char* out = text;
     for (const char* in = text; *in != '\0'; ++in) {
         const auto byte = static_cast<unsigned char>(*in);
+        if (utf8 && byte == 0xc2 && static_cast<unsigned char>(in[1]) <= 0x9f) {
+            ++in;
+            continue;
+        }
         if (removed_characters.find(*in) == std::string_view::npos && byte >= 0x20 && byte != 0x7f)
             *out++ = *in;
     }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/terminal_text.h"
+#include "common/text.h"
 #include "wrap/member_output.h"
 
 namespace {
@@ -28,6 +29,9 @@ int read_wrap_album(std::FILE* file, bool quiet, WrapAlbum& album, const WrapCrc
         const int read = wrap_next_member(index, member);
         if (read != wrap_member_read)
             return read;
+        // A control in a name would reach the terminal whenever the file's name is listed: the
+        // member's file gets '?' in its place, as the name is shown.
+        copy_text(member.name, terminal_text(member.name.data()));
         album.members.push_back(member);
     }
     return wrap_extract_done;
@@ -36,7 +40,7 @@ int read_wrap_album(std::FILE* file, bool quiet, WrapAlbum& album, const WrapCrc
 std::string member_display_path(const WrapMember& member, const char* output_dir)
 {
     const std::optional<std::string_view> path = member_path(member.name.data());
-    // A refused name is shown as it was read, its control bytes as '?' (the length stays).
+    // A refused name is shown as it was read.
     std::string display;
     if (output_dir != nullptr) {
         display = output_dir;

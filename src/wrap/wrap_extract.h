@@ -24,8 +24,9 @@ struct WrapAlbum {
 };
 
 // Reads the index of the open file and every member it lists into album, asking bad_crc_question
-// as wrap_open does. Returns wrap_extract_done, or the first failure of the index reader:
-// wrap_open's (wrap_not_wrapped, wrap_no_length, wrap_newer_index, wrap_crc_refused,
+// as wrap_open does, each control in a member's name (terminal_text) turned into '?', in the name
+// shown and in the member's file. Returns wrap_extract_done, or the first failure of the index
+// reader: wrap_open's (wrap_not_wrapped, wrap_no_length, wrap_newer_index, wrap_crc_refused,
 // wrap_no_members, wrap_crc_unreadable) or wrap_next_member's (wrap_entry_damaged), with the
 // members read before a damaged one in album.
 [[nodiscard]] int read_wrap_album(std::FILE* file, bool quiet, WrapAlbum& album,

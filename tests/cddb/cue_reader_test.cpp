@@ -58,6 +58,10 @@ const std::vector<CueFixture>& cue_fixtures()
          {{"Title Theme", "", 602.0f, 45150}, {"Boss Theme", "", 901.0f + 74.0f / 75.0f, 67649}}, 0},
         {"good.004.data_track_last.cue", 2, "Enhanced", "Band", {{"One", "", 0.0f, 0}, {"Two", "", 240.0f, 18000}}, 1, 1},
         {"good.005.last_track_without_index.cue", 2, "", "", {{"", "", 0.0f, 0}, {"", "", 60.0f, 4500}}, -1},
+        // An enhanced CD: the data track in a file of its own, the audio tracks in one other file.
+        {"good.006.mixed_mode_data_file_first.cue", 2, "Enhanced CD", "Band",
+         {{"One", "", 0.0f, 0}, {"Two", "", 192.0f + 30.0f / 75.0f, 14430}}, 1},
+        {"good.007.data_file_last.cue", 2, "Blue Book", "Band", {{"One", "", 0.0f, 0}, {"Two", "", 150.0f, 11250}}, 1},
         {"bad.001.unquoted_title.cue", -1, "", "", {}, -1},
         {"bad.002.index_without_colon.cue", -1, "", "", {}, -1},
         {"bad.003.seconds_over_59.cue", -1, "", "", {}, -1},
@@ -67,6 +71,8 @@ const std::vector<CueFixture>& cue_fixtures()
         {"bad.007.index_keyword_ends_line.cue", -1, "", "", {}, -1},
         {"bad.008.letters_in_time.cue", -1, "", "", {}, -1},
         {"bad.009.unquoted_performer_before_tracks.cue", -1, "", "", {}, -1},
+        {"bad.010.index_going_back.cue", cue_going_back, "", "", {}, -1},
+        {"bad.011.audio_in_two_files_after_data.cue", cue_several_files, "", "", {}, -1},
     };
     return fixtures;
 }
@@ -212,8 +218,9 @@ TEST(CueReader, QuotedTextsAreKeptWhole)
     EXPECT_EQ(cd.tracks[3].title, long_title);
 }
 
-// The times of a sheet that names several files count from the start of each: refused at the
-// second FILE command, wherever it stands; the word elsewhere is no FILE command.
+// The times of a sheet whose audio tracks lie in several files count from the start of each:
+// refused at the first audio track of a second FILE; a data track in a file of its own is skipped
+// as any data track; the word elsewhere is no FILE command.
 TEST(CueReader, SeveralFilesAreRefused)
 {
     const std::string track_one = "TRACK 01 AUDIO\nINDEX 01 00:00:00\n";
@@ -228,7 +235,15 @@ TEST(CueReader, SeveralFilesAreRefused)
          cue_several_files},
         {"indented, with a tab", "FILE \"a.wav\" WAVE\n" + track_one + "  FILE\t\"b.wav\" WAVE\r\n" + track_two,
          cue_several_files},
-        {"before any track", "FILE \"a.wav\" WAVE\nFILE \"b.wav\" WAVE\n" + track_one, cue_several_files},
+        // The first file holds no audio track: the times count from the start of the second.
+        {"before any track", "FILE \"a.wav\" WAVE\nFILE \"b.wav\" WAVE\n" + track_one, 1},
+        {"a data track in a file of its own", "FILE \"a.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
+                                             "FILE \"b.wav\" WAVE\n" + track_one + track_two, 2},
+        {"a data file between audio files", "FILE \"a.wav\" WAVE\n" + track_one +
+                                               "FILE \"b.bin\" BINARY\nTRACK 02 MODE1/2352\nINDEX 01 00:00:00\n"
+                                               "FILE \"c.wav\" WAVE\n" + track_two, cue_several_files},
+        {"a data file after the audio", "FILE \"a.wav\" WAVE\n" + track_one + track_two +
+                                           "FILE \"b.bin\" BINARY\nTRACK 03 MODE1/2352\nINDEX 01 00:00:00\n", 2},
         {"the word in other lines", "FILE \"a.wav\" WAVE\nREM FILE \"b.wav\"\n" + track_one +
                                         "TITLE \"FILE b\"\nFILES \"c\"\n" + track_two, 2},
         // A long REM line's second piece starts with the word: still the REM line.
@@ -237,6 +252,38 @@ TEST(CueReader, SeveralFilesAreRefused)
     for (const auto& c : cases) {
         CdDescription cd;
         EXPECT_EQ(read_cue_text(c.sheet, cd), c.result) << c.name;
+    }
+}
+
+// A track that starts before the one in front of it (chapters written in the order of a tag)
+// would be cut backwards: the sheet is refused, and the first such track is named. Equal starts
+// are no going back: that piece is only empty.
+TEST(CueReader, TimesGoingBackwardsAreRefused)
+{
+    const auto track = [](int number, const char* time) {
+        char text[96];
+        std::snprintf(text, sizeof text, "TRACK %02d AUDIO\nINDEX 01 %s\n", number, time);
+        return std::string(text);
+    };
+    const struct {
+        const char* name;
+        std::string sheet;
+        int result;
+        int going_back;  // the track cue_track_going_back names
+    } cases[] = {
+        {"in order", track(1, "00:00:00") + track(2, "00:10:00") + track(3, "01:00:00"), 3, 0},
+        {"equal starts", track(1, "00:00:00") + track(2, "00:10:00") + track(3, "00:10:00"), 3, 0},
+        {"by one CD frame", track(1, "00:00:00") + track(2, "00:10:01") + track(3, "00:10:00"), cue_going_back, 3},
+        {"the second track", track(1, "05:00:00") + track(2, "00:00:00"), cue_going_back, 2},
+        {"tag order", track(1, "00:00:00") + track(2, "72:54:00") + track(3, "31:20:10") + track(4, "80:00:00"),
+         cue_going_back, 3},
+        {"the last track, which has no INDEX 01, is dropped first",
+         track(1, "00:00:00") + track(2, "00:10:00") + "TRACK 03 AUDIO\n", 2, 0},
+    };
+    for (const auto& c : cases) {
+        CdDescription cd;
+        EXPECT_EQ(read_cue_text(c.sheet, cd), c.result) << c.name;
+        EXPECT_EQ(cue_track_going_back(cd), c.going_back) << c.name;
     }
 }
 

@@ -159,7 +159,10 @@ TEST(CheckSearchWordsTest, LettersDigitsAndBlanksOnly)
     } cases[] = {
         {"Pink Floyd", 0, ""},   {"", 0, ""}, {"ABBA 1979", 0, ""},
         {"AC/DC", -1, " Error: '/' is not allowed!\n"}, {"a&b", -1, " Error: '&' is not allowed!\n"},
-        {"tab\there", -1, " Error: '\t' is not allowed!\n"}, {"Bj\xc3\xb6rk", -1, " Error: '\xc3' is not allowed!\n"},
+        {"tab\there", -1, " Error: '?' is not allowed!\n"}, {"Bj\xc3\xb6rk", -1, " Error: '\xc3' is not allowed!\n"},
+        // A typed escape sequence, an 8-bit CSI and a UTF-8 one: none reaches the terminal.
+        {"a\x1b[2Jb", -1, " Error: '?' is not allowed!\n"}, {"a\x9b" "2Jb", -1, " Error: '?' is not allowed!\n"},
+        {"a\xc2\x9b" "2Jb", -1, " Error: '\xc2' is not allowed!\n"},
     };
     for (const Case& test : cases) {
         testing::internal::CaptureStderr();

@@ -240,6 +240,40 @@ TEST(CdSplit, SheetOfSeveralFilesIsRefused)
     EXPECT_EQ(mp3_count(result), 0);
 }
 
+// A sheet whose INDEX 01 times go backwards (chapters written in the order of a tag) is refused
+// before the input is opened, naming the track, as a CDDB file whose offsets go backwards is; a
+// dry run refuses it alike.
+TEST(CdSplit, SheetGoingBackwardsIsRefused)
+{
+    const std::string backwards = "FILE \"album.mp3\" MP3\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+                                  "TRACK 02 AUDIO\nINDEX 01 00:04:00\nTRACK 03 AUDIO\nINDEX 01 00:02:37\n";
+    for (const bool dry : {false, true}) {
+        std::vector<std::string> args{"-c", "back.cue", "album.mp3"};
+        if (dry)
+            args.insert(args.begin(), "-P");
+        const ProgramRun refused = run_program(args, "", album_with("back.cue", backwards));
+        EXPECT_EQ(refused.status, 110);
+        EXPECT_TRUE(ends_with(refused.err, "USE AT YOUR OWN RISK!\nback.cue: track 03 starts at 00:02:37, before "
+                                           "track 02 at 00:04:00; the INDEX 01 times of a cue sheet must not go "
+                                           "backwards.\n"))
+            << refused.err;
+        EXPECT_EQ(mp3_count(refused), 0);
+        EXPECT_TRUE(refused.out.empty());
+    }
+}
+
+// An enhanced CD's sheet, its data track in a file of its own, is cut as any other.
+TEST(CdSplit, EnhancedCdSheetIsCut)
+{
+    const std::string enhanced = "PERFORMER \"Band\"\nFILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n"
+                                 "    INDEX 01 00:00:00\nFILE \"disc.wav\" WAVE\n  TRACK 02 AUDIO\n    TITLE \"One\"\n"
+                                 "    INDEX 01 00:00:00\n  TRACK 03 AUDIO\n    TITLE \"Two\"\n    INDEX 01 00:03:00\n";
+    const ProgramRun cut = run_program({"-q", "-c", "enhanced.cue", "album.mp3"}, "", album_with("enhanced.cue", enhanced));
+    EXPECT_EQ(cut.status, 0) << cut.err;
+    EXPECT_EQ(cut.files.count("Band - 01 - One.mp3"), 1u) << cut.err;
+    EXPECT_EQ(cut.files.count("Band - 02 - Two.mp3"), 1u) << cut.err;
+}
+
 TEST(CdSplit, MissingDescriptionAndTheQueryWord)
 {
     ProgramRun missing = run_program({"-c", "nothere.cue", "album.mp3"}, "", album_with("x", ""));

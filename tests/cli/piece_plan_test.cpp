@@ -146,6 +146,7 @@ TEST_P(CueNames, FollowTheOneRule)
     EXPECT_TRUE(has(run.err, c.message)) << run.err;
     EXPECT_TRUE(run.out.empty()) << "no title sends a piece to standard output";
     EXPECT_FALSE(has(run.err, "\x1b")) << "no control byte of a title reaches the terminal";
+    EXPECT_FALSE(has(run.err, "\x9b")) << "no C1 control of a title reaches the terminal";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,6 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {"hidden.mp3", "Track 02.mp3", "Track 03.mp3"}, ""},
         NamingCase{"control_bytes", {"\x1b]0;x\x07Red", "Tab\there", "Three"}, {"-o", "@t"}, 0,
                    {"]0;xRed.mp3", "Tabhere.mp3", "Three.mp3"}, "]0;xRed.mp3... OK"},
+        // C1 controls: CSI as a UTF-8 code point is dropped from the name and never shown; a title
+        // that is not UTF-8 (Windows-1252) keeps its bytes in the name, and its raw CSI byte is
+        // shown as '?'.
+        NamingCase{"c1_controls", {"\xc2\x9b" "31mRed", "Caf\xe9\x9b" "1m", "Three"}, {"-o", "@t"}, 0,
+                   {"31mRed.mp3", "Caf\xe9\x9b" "1m.mp3", "Three.mp3"}, "Caf\xe9?1m.mp3... OK"},
         NamingCase{"default_names", {"One", "Two", "Three"}, {}, 0,
                    {"The Artist - 01 - One.mp3", "The Artist - 02 - Two.mp3", "The Artist - 03 - Three.mp3"},
                    "The Artist - 03 - Three.mp3... OK (EOF)\n"}),

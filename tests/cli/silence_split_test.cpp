@@ -468,7 +468,10 @@ TEST(SilenceSplit, NeverWritesOverItsInput)
     // A piece named like the input.
     const ProgramRun same = run_program({"-s", "Track 02.mp3"}, "", with_fixture("Track 02.mp3"));
     EXPECT_EQ(same.status, 128);
-    EXPECT_NE(same.err.find("Error: input and output are the same file.\n"), std::string::npos) << same.err;
+    EXPECT_NE(same.err.find("Error: input and output are the same file.\nPiece 2 would be written to Track 02.mp3, "
+                            "which is the input Track 02.mp3.\n"),
+              std::string::npos)
+        << same.err;
     EXPECT_EQ(same.files.at("Track 02.mp3"), read_file(fixture("silences.mp3")));
 
     // An input named like the log: the log is not written, the split goes on.

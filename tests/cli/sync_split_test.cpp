@@ -411,7 +411,9 @@ TEST(SyncErrorSplit, APieceNamedLikeTheInputEndsTheRunAndLeavesTheInput)
         const ProgramRun run =
             run_program({"-q", "-e", word}, "", RunSetup{.files = {{"Track 01.mp3", bytes}}});
         EXPECT_EQ(run.status, 126) << word;
-        EXPECT_TRUE(run.err.ends_with("Total tracks found: 2\nError: input and output are the same file.\n")) << run.err;
+        EXPECT_TRUE(run.err.ends_with("Total tracks found: 2\nError: input and output are the same file.\nPiece 1 would "
+                                      "be written to Track 01.mp3, which is the input " + word + ".\n"))
+            << run.err;
         EXPECT_TRUE(run.files.at("Track 01.mp3") == bytes) << word;
         EXPECT_EQ(run.files.size(), 1u) << word;
     }

@@ -380,11 +380,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"output_name_is_input_name",
                     {"-o", "album", "album.mp3", "0.00", "EOF"},
                     130,
-                    {"Error: input and output are the same file.\n"}},
+                    {"Error: input and output are the same file.\n"
+                     "Piece 1 would be written to album.mp3, which is the input album.mp3.\n"}},
         FailureCase{"output_path_is_input_file",
                     {"-d", ".", "-o", "album", "album.mp3", "0.00", "EOF"},
                     130,
-                    {"Error: input and output are the same file.\n"}},
+                    {"Error: input and output are the same file.\n"
+                     "Piece 1 would be written to ./album.mp3, which is the input album.mp3.\n"}},
         // Missing parents are made; a parent that is a file is no folder.
         FailureCase{"directory_cannot_be_made",
                     {"-d", "album.mp3/deeper", "album.mp3", "0.00", "EOF"},

@@ -292,7 +292,10 @@ std::vector<FailureCase> failure_cases()
         {"AlbumWrap length beyond any file offset", albumwrap_of({"a", "b"}, huge_length), {"-w"}, 133,
          "Total files: 2\n\n" + damaged, {}},
         {"the third of five refused: none is written", make_catenix(named({"a", "b", "../c", "d", "e"})),
-         {"-w"}, 133, refused_third + damaged, {}},
+         {"-w"}, 133,
+         refused_third + "Error: member 3 of the album cannot be extracted: its name leads outside the output folder "
+                         "(a \"..\" part).\n",
+         {}},
         {"two members of one name: none is written", make_catenix(named({"a", "b", "a"})), {"-w"}, 1,
          "Error: pieces 1 and 3 would both be written to a\n", {}},
     };
@@ -327,21 +330,27 @@ TEST(WrapRun, HostileNamesStayInsideTheOutputTree)
         std::vector<std::string> options;
         int status;
         std::map<std::string, std::string> files;
+        std::string message = damaged;  // how a refusal (133) ends
     };
     const std::string long_name(480, 'n');
+    const std::string outside = "FAILED\nError: member 1 of the album cannot be extracted: its name leads outside the "
+                                "output folder (a \"..\" part).\n";
+    const std::string no_file = "FAILED\nError: member 1 of the album cannot be extracted: its name names no file.\n";
+    const std::string too_long =
+        "FAILED\nError: member 1 of the album cannot be extracted: its path is longer than 511 characters.\n";
     const NameCase cases[] = {
         {"leading '/' removed", "//etc\\x", {}, 0, {{"etc/x", bytes}}},
         {"'.' and empty parts stay in place", "a/.//b", {}, 0, {{"a/b", bytes}}},
-        {"'..' refused", "..\\x", {}, 133, {}},
-        {"'..' deeper down refused", "a/b/../../../x", {}, 133, {}},
-        {"only slashes", "///", {}, 133, {}},
-        {"empty", "", {}, 133, {}},
-        {"a folder, no file", "a/", {}, 133, {}},
-        {"ends in '.'", "a/.", {}, 133, {}},
+        {"'..' refused", "..\\x", {}, 133, {}, outside},
+        {"'..' deeper down refused", "a/b/../../../x", {}, 133, {}, outside},
+        {"only slashes", "///", {}, 133, {}, no_file},
+        {"empty", "", {}, 133, {}, no_file},
+        {"a folder, no file", "a/", {}, 133, {}, no_file},
+        {"ends in '.'", "a/.", {}, 133, {}, no_file},
         {"511 bytes", std::string(255, 'd') + "/" + std::string(255, 'f'), {}, 0,
          {{std::string(255, 'd') + "/" + std::string(255, 'f'), bytes}}},
-        {"512 bytes", std::string(512, 'n'), {}, 133, {}},
-        {"over 511 with -d in front", long_name, {"-d", std::string(40, 'o')}, 133, {}},
+        {"512 bytes", std::string(512, 'n'), {}, 133, {}},  // the index itself cannot hold it
+        {"over 511 with -d in front", long_name, {"-d", std::string(40, 'o')}, 133, {}, too_long},
         {"the input itself", "album.mp3", {}, 133, {}},
         {"the input through its folder", "./album.mp3", {}, 133, {}},
     };
@@ -356,14 +365,14 @@ TEST(WrapRun, HostileNamesStayInsideTheOutputTree)
         EXPECT_EQ(written(run, setup), name_case.files);
         EXPECT_EQ(run.files.at("album.mp3"), album) << "the input is never written";
         if (name_case.status == 133) {
-            EXPECT_TRUE(run.err.ends_with(damaged)) << run.err;
+            EXPECT_TRUE(run.err.ends_with(name_case.message)) << run.err;
         }
     }
 }
 
 // Names and version characters come from the file: their control bytes reach the terminal as
 // '?', in the listing, the extraction lines and the messages of a failed folder; the member's
-// file keeps the name the index gives it.
+// file takes the name as shown.
 TEST(WrapRun, ControlBytesOfTheIndexAreShownAsQuestionMarks)
 {
     const std::string bytes(300, 'x');
@@ -381,15 +390,36 @@ TEST(WrapRun, ControlBytesOfTheIndexAreShownAsQuestionMarks)
     EXPECT_NE(extracted.err.find("\n 100 % -> a?[2Jb?c.mp3... OK"), std::string::npos) << extracted.err;
     EXPECT_EQ(extracted.err.find('\x1b'), std::string::npos) << extracted.err;
     EXPECT_EQ(extracted.err.find('\r'), std::string::npos) << extracted.err;
-    EXPECT_EQ(extracted.files.count("a\x1b[2Jb\rc.mp3"), 1u);
+    EXPECT_EQ(extracted.files.count("a?[2Jb?c.mp3"), 1u) << "the member's file takes the name as shown";
 
     // A folder that cannot be made: the system's message names it with the same '?'.
     RunSetup blocked = with_album(make_catenix({{"d\x1b[1m/x.mp3", bytes}}));
-    blocked.files["d\x1b[1m"] = "a file in the folder's place";
+    blocked.files["d?[1m"] = "a file in the folder's place";
     const ProgramRun failed = run_program({"-q", "-w", "album.mp3"}, "", blocked);
     EXPECT_EQ(failed.status, 1) << failed.err;
     EXPECT_NE(failed.err.find("d?[1m/: Not a directory\n"), std::string::npos) << failed.err;
     EXPECT_EQ(failed.err.find('\x1b'), std::string::npos) << failed.err;
+
+    // The C1 controls: CSI as a UTF-8 code point (C2 9B), and as the raw byte of a name that is
+    // not UTF-8 (an 8-bit terminal reads 0x9b as CSI); other bytes of such a name stay.
+    const struct {
+        std::string name;
+        std::string shown;
+    } c1_cases[] = {
+        {"a\xc2\x9b" "2Jb.mp3", "a?2Jb.mp3"},
+        {"Caf\xe9\x9b" "2J.mp3", "Caf\xe9?2J.mp3"},
+        {"Caf\xc3\xa9.mp3", "Caf\xc3\xa9.mp3"},
+    };
+    for (const auto& c : c1_cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string c1_album = make_catenix({{c.name, bytes}});
+        const ProgramRun c1_listed = run_program({"-l", "album.mp3"}, "", with_album(c1_album));
+        EXPECT_EQ(c1_listed.out, "\n" + c.shown + "\n\n");
+        const ProgramRun c1_extracted = run_program({"-q", "-w", "album.mp3"}, "", with_album(c1_album));
+        EXPECT_EQ(c1_extracted.status, 0) << c1_extracted.err;
+        EXPECT_EQ(c1_extracted.files.count(c.shown), 1u) << c1_extracted.err;
+        EXPECT_EQ(c1_extracted.err.find('\x9b'), std::string::npos) << c1_extracted.err;
+    }
 }
 
 TEST(WrapRun, OffsetsOutsideTheFileWriteNothing)

@@ -25,6 +25,12 @@ TEST(CleanName, RemovesCharactersFilesCannotHoldAndTrailingBlanks)
         {"name /", "name"},  // the blank before the removed '/' becomes trailing
         {"///", ""},
         {"", ""},
+        // Controls go: C0 and DEL in any text, the C1 code points U+0080 to U+009F (CSI is C2 9B)
+        // in UTF-8 text; the bytes of a text in another encoding are its characters and stay.
+        {"a\x1b[2Jb\x7f", "a[2Jb"},
+        {"Red\xc2\x9b" "31m \xc2\x80\xc2\x9f\xc2\xa0" "Caf\xc3\xa9", "Red31m \xc2\xa0" "Caf\xc3\xa9"},
+        {"Caf\xe9 \x9b" "31m \x80", "Caf\xe9 \x9b" "31m \x80"},
+        {"broken \xc2", "broken \xc2"},
     };
     for (const auto& c : cases) {
         std::string text = c.text;

@@ -1,0 +1,150 @@
+#include "driver/dry_run_lines.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "common/splitpoint.h"
+#include "mp3/byte_range.h"
+#include "mp3/exact_splitter.h"
+#include "mp3/id3v1.h"
+#include "mp3/mp3_input.h"
+#include "mp3/split_result.h"
+
+namespace {
+
+// min.sec.hh of a time in seconds, minutes as many as it takes.
+std::string plan_time(double seconds)
+{
+    // Held where the count of hundredths stays far inside a long long.
+    constexpr double longest = 1e15;
+    if (!(seconds > 0.0))
+        seconds = 0.0;
+    if (seconds > longest)
+        seconds = longest;
+    const long long hundredths = std::llround(seconds * 100.0);
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld.%02lld.%02lld", hundredths / 6000, hundredths / 100 % 60, hundredths % 100);
+    return text;
+}
+
+bool input_ended_in(int result)
+{
+    return result == split_end_of_input || result == split_became_vbr_at_end;
+}
+
+// Where the engine found the input's end, after a piece that reached it.
+void place_at_input_end(const Mp3Input& input, bool exact, PiecePlace& place)
+{
+    const double rate = input.info.sample_rate;
+    if (exact) {
+        const std::int64_t end = exact_timeline_found(input).gapless_end;
+        if (end >= 0) {
+            place.end_sample = end;
+            place.end = static_cast<double>(end) / rate;
+        }
+        return;
+    }
+    if (input.frame_mode) {
+        // The walk's counter ends on the number of frames in the input.
+        place.end = input.frame_count / static_cast<double>(input.info.frames_per_second);
+    } else {
+        std::int64_t audio_end = input.last_end;
+        if (audio_end <= 0) {
+            const off_t position = ftello(input.file);
+            audio_end = id3v1_audio_end(input.file);
+            (void)fseeko(input.file, position, SEEK_SET);
+        }
+        place.end = static_cast<double>(audio_end - input.info.first_frame_offset) / input.info.byte_rate;
+    }
+    place.end_sample = std::llround(place.end * rate);
+}
+
+// Where auto-adjust moved the end of a piece that the input did not end first.
+void place_moved_end(const Mp3Input& input, bool exact, const PlannedPiece& piece, PiecePlace& place)
+{
+    if (piece.end == end_of_input)
+        return;
+    const double rate = input.info.sample_rate;
+    if (exact) {
+        if (input.exact_asked_end >= 0 && input.exact_asked_end == piece.end_sample) {
+            place.end_sample = input.exact_moved_end;
+            place.end = static_cast<double>(input.exact_moved_end) / rate;
+        }
+        return;
+    }
+    if (input.frame_mode) {
+        // The next piece starts at the frame the walk stopped on, counted from 1.
+        place.end = (input.frame_count - 1.0) / static_cast<double>(input.info.frames_per_second);
+        place.end_sample = std::llround(place.end * rate);
+    }
+}
+
+}  // namespace
+
+PiecePlace place_of_cut_piece(const Mp3Input& input, CutWay way, const PlannedPiece& piece, int result, bool empty,
+                              const PiecePlace* after)
+{
+    PiecePlace place;
+    place.begin = piece.begin;
+    place.begin_sample = piece.begin_sample;
+    place.end = piece.end;
+    place.end_sample = piece.end_sample;
+    place.to_end = piece.end == end_of_input;
+    if (way.exact && way.raw_samples) {
+        // As the exact cut takes them: the decoder's lead before the gapless start left out.
+        const std::int64_t lead = exact_timeline_found(input).lead;
+        place.begin_sample = std::max<std::int64_t>(place.begin_sample - lead, 0);
+        if (place.end_sample != end_of_input_sample)
+            place.end_sample = std::max<std::int64_t>(place.end_sample - lead, 0);
+    }
+    // An empty piece holds nothing of the input.
+    if (empty)
+        return place;
+    if (after != nullptr && !piece.starts_afresh) {
+        place.begin = after->end;
+        place.begin_sample = after->end_sample;
+    }
+    if (input_ended_in(result))
+        place_at_input_end(input, way.exact, place);
+    else if (way.auto_adjust)
+        place_moved_end(input, way.exact, piece, place);
+    return place;
+}
+
+void DryRunLines::add_byte_range(const PlannedPiece& piece, const std::string& shown)
+{
+    char text[96];
+    if (piece.end_offset == end_of_input_offset)
+        std::snprintf(text, sizeof text, "%lld\tEOF\t-\t", static_cast<long long>(piece.begin_offset));
+    else
+        std::snprintf(text, sizeof text, "%lld\t%lld\t%lld\t", static_cast<long long>(piece.begin_offset),
+                      static_cast<long long>(piece.end_offset),
+                      static_cast<long long>(piece.end_offset - piece.begin_offset));
+    lines_.push_back(text + shown);
+}
+
+void DryRunLines::add(const PiecePlace& place, const std::string& shown, bool empty)
+{
+    std::string line = plan_time(place.begin) + "\t" + (place.to_end ? "EOF" : plan_time(place.end)) + "\t";
+    if (empty)
+        line += "EMPTY (holds no frame)";
+    else
+        line += place.to_end ? "-" : plan_time(place.end - place.begin);
+    if (exact_) {
+        line += "\t" + std::to_string(place.begin_sample) + "\t";
+        line += !empty && place.end_sample >= 0 ? std::to_string(place.end_sample - 1) : "-";
+    }
+    lines_.push_back(line + "\t" + shown);
+}
+
+void DryRunLines::flush()
+{
+    for (const std::string& line : lines_)
+        std::printf("%s\n", line.c_str());
+    lines_.clear();
+    std::fflush(stdout);
+}

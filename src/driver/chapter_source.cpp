@@ -20,7 +20,9 @@
 #include "common/terminal_text.h"
 #include "driver/run_options.h"
 #include "mp3/exact_splitter.h"
+#include "mp3/frame_header.h"
 #include "mp3/frame_walk.h"
+#include "mp3/header_search.h"
 #include "mp3/mp3_input.h"
 #include "mp3/xing_piece.h"
 #include "tags/id3v2_chapters.h"
@@ -132,6 +134,42 @@ std::optional<std::int64_t> gapless_samples_ahead(const Mp3Input& input)
     return std::max<std::int64_t>(samples, 0);
 }
 
+// The frames of a file that can be read again, counted as the cut's header walk steps over
+// them: from the first frame, each header found at or after the end of the frame before, so that
+// no frame the cut would reach is left out (nothing is decoded; the read position is kept).
+std::int64_t frames_walked(const Mp3Input& input)
+{
+    std::FILE* file = input.file;
+    const off_t position = ftello(file);
+    HeaderWindow window;
+    std::uint32_t word = 0;
+    std::int64_t frames = 0;
+    std::int64_t offset = input.info.first_header.offset;
+    while ((offset = find_header(file, window, offset, word)) >= 0) {
+        ++frames;
+        offset += std::max(make_frame_header(word, input.info, offset).frame_size, 1);
+    }
+    if (position >= 0)
+        (void)fseeko(file, position, SEEK_SET);
+    return frames;
+}
+
+// The number of gapless samples of the input before a piece is cut: as its Xing frame tells them,
+// else, for a file that can be read again, its frames counted by their headers (without a LAME
+// extension no encoder delay is known). None for standard input without a count: its end is
+// known only when the cut reaches it.
+std::optional<std::int64_t> gapless_samples_before_cutting(const Mp3Input& input, bool standard_input)
+{
+    if (const std::optional<std::int64_t> samples = gapless_samples_ahead(input))
+        return samples;
+    if (standard_input || !can_be_read_again(input.file))
+        return std::nullopt;
+    const std::int64_t frames = frames_walked(input);
+    if (frames <= 0)
+        return std::nullopt;
+    return frames * samples_per_frame(input.info);
+}
+
 int decimal_digits(std::size_t count)
 {
     return static_cast<int>(std::log10(static_cast<double>(count))) + 1;
@@ -168,7 +206,7 @@ void read_input_chapters(RunContext& run, SplitState& state, const char* input_w
                        clock_time(read.chapters[k].start_milliseconds) + ".",
                    state);
     }
-    if (const std::optional<std::int64_t> samples = gapless_samples_ahead(input)) {
+    if (const std::optional<std::int64_t> samples = gapless_samples_before_cutting(input, standard_input)) {
         const std::int64_t rate = input.info.sample_rate;
         for (std::size_t k = 0; k < read.chapters.size(); ++k) {
             const std::int64_t start = read.chapters[k].start_milliseconds;

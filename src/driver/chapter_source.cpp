@@ -191,6 +191,10 @@ void read_input_chapters(RunContext& run, SplitState& state, const char* input_w
     TagChapters read = read_tag_chapters(tag);
     if (!read.tag_found)
         refuse(shown + ": it has no ID3v2 tag, so no chapters to cut at.", state);
+    if (read.chapters.empty() && read.chosen_by_contents && read.chapter_frames > 0)
+        refuse(shown + ": the top-level CTOC frame of its ID3v2 tag names none of its " +
+                   std::to_string(read.chapter_frames) + " CHAP frames, so no chapters to cut at.",
+               state);
     if (read.chapters.empty())
         refuse(shown + ": its ID3v2 tag holds no chapters (CHAP frames) to cut at.", state);
     // As many as a description may have tracks: every piece's name is checked against every other's.

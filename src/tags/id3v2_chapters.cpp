@@ -71,7 +71,9 @@ TagChapters read_tag_chapters(std::span<const unsigned char> tag_bytes)
             every.push_back(chapter_of(*chapter));
     }
 
+    result.chapter_frames = every.size();
     if (const TagLib::ID3v2::TableOfContentsFrame* contents = top_level_contents(*tag)) {
+        result.chosen_by_contents = true;
         std::set<std::string> taken;
         for (const TagLib::ByteVector& child : contents->childElements()) {
             const auto found = by_id.find(bytes_of(child));

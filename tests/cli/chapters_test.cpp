@@ -386,7 +386,8 @@ TEST(ChaptersCli, UnusableChaptersAreRefusedBeforeAPieceIsWritten)
         {"NoChapters", "cbr128_plain.mp3", no_chapters, true, false,
          "Error: in.mp3: its ID3v2 tag holds no chapters (CHAP frames) to cut at.\n"},
         {"ContentsNamingNone", "cbr128_plain.mp3", contents_of_none, true, true,
-         "Error: -: its ID3v2 tag holds no chapters (CHAP frames) to cut at.\n"},
+         "Error: -: the top-level CTOC frame of its ID3v2 tag names none of its 1 CHAP frames, so no chapters to "
+         "cut at.\n"},
         {"TwoOfOneStart", "cbr128_plain.mp3", one_start, true, false,
          "Error: in.mp3: chapter 2 \"Twin: one\" (b) and chapter 3 \"Twin: two\" (c) both start at 0:00:02.000.\n"},
         {"StartPastTheEnd", "vbr_xing.mp3", too_late, true, false,

@@ -96,6 +96,9 @@ TEST_P(ReadChapters, InStartOrderWithTheirTitlesWhole)
         }
     }
     EXPECT_EQ(ids, c.expected_ids);
+    // Every CHAP frame is counted, whether the CTOC frame names it or not.
+    EXPECT_EQ(read.chapter_frames, 4u);
+    EXPECT_EQ(read.chosen_by_contents, c.toc.has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Tags, ReadChapters, testing::ValuesIn(read_cases),

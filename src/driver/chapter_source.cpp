@@ -121,17 +121,24 @@ std::string chapter_name(std::size_t index, const TagChapter& chapter)
     return name + " (" + terminal_text(chapter.element_id) + ")";
 }
 
+// The gapless samples of that many frames of the input: less the encoder delay and padding that
+// its LAME extension gives.
+std::int64_t gapless_samples_of(const Mp3Input& input, std::int64_t frames)
+{
+    std::int64_t samples = frames * samples_per_frame(input.info);
+    if (const std::optional<HonouredGap> gap = honoured_encoder_gap(input_xing_frame(input), input.info.xing_offset))
+        samples -= std::int64_t{gap->delay} + std::int64_t{gap->padding};
+    return std::max<std::int64_t>(samples, 0);
+}
+
 // The number of gapless samples of the input, where it tells them before it is read: its Xing
-// frame's count of frames, less the encoder delay and padding that the LAME extension gives.
+// frame's count of frames.
 std::optional<std::int64_t> gapless_samples_ahead(const Mp3Input& input)
 {
     const std::optional<std::uint32_t> frames = input_xing_frame_count(input);
     if (!frames)
         return std::nullopt;
-    std::int64_t samples = std::int64_t{*frames} * samples_per_frame(input.info);
-    if (const std::optional<HonouredGap> gap = honoured_encoder_gap(input_xing_frame(input), input.info.xing_offset))
-        samples -= std::int64_t{gap->delay} + std::int64_t{gap->padding};
-    return std::max<std::int64_t>(samples, 0);
+    return gapless_samples_of(input, *frames);
 }
 
 // The frames of a file that can be read again, counted as the cut's header walk steps over
@@ -154,20 +161,22 @@ std::int64_t frames_walked(const Mp3Input& input)
     return frames;
 }
 
-// The number of gapless samples of the input before a piece is cut: as its Xing frame tells them,
-// else, for a file that can be read again, its frames counted by their headers (without a LAME
-// extension no encoder delay is known). None for standard input without a count: its end is
-// known only when the cut reaches it.
-std::optional<std::int64_t> gapless_samples_before_cutting(const Mp3Input& input, bool standard_input)
+// The number of gapless samples of the input before a piece is cut, as far as a chapter that
+// starts at sample `latest` needs it: its Xing frame's count; for a file that can be read again,
+// where there is no count or the chapter would start past it, its frames counted by their headers
+// (a count short of the frames, as that of files joined after they were encoded, is not
+// believed). None for standard input
+// without a count: its end is known only when the cut reaches it.
+std::optional<std::int64_t> gapless_samples_before_cutting(const Mp3Input& input, bool standard_input,
+                                                          std::int64_t latest)
 {
-    if (const std::optional<std::int64_t> samples = gapless_samples_ahead(input))
-        return samples;
-    if (standard_input || !can_be_read_again(input.file))
-        return std::nullopt;
+    const std::optional<std::int64_t> ahead = gapless_samples_ahead(input);
+    if ((ahead && latest < *ahead) || standard_input || !can_be_read_again(input.file))
+        return ahead;
     const std::int64_t frames = frames_walked(input);
     if (frames <= 0)
-        return std::nullopt;
-    return frames * samples_per_frame(input.info);
+        return ahead;
+    return std::max(ahead.value_or(0), gapless_samples_of(input, frames));
 }
 
 int decimal_digits(std::size_t count)
@@ -210,8 +219,9 @@ void read_input_chapters(RunContext& run, SplitState& state, const char* input_w
                        clock_time(read.chapters[k].start_milliseconds) + ".",
                    state);
     }
-    if (const std::optional<std::int64_t> samples = gapless_samples_before_cutting(input, standard_input)) {
-        const std::int64_t rate = input.info.sample_rate;
+    const std::int64_t rate = input.info.sample_rate;
+    const std::int64_t latest = std::int64_t{read.chapters.back().start_milliseconds} * rate / 1000;
+    if (const std::optional<std::int64_t> samples = gapless_samples_before_cutting(input, standard_input, latest)) {
         for (std::size_t k = 0; k < read.chapters.size(); ++k) {
             const std::int64_t start = read.chapters[k].start_milliseconds;
             if (rate > 0 && start * rate / 1000 >= *samples)

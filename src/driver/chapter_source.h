@@ -19,8 +19,8 @@ struct SplitState;
 //   the program keeps; a tag that claims bytes of the audio): status 110;
 // - two chapters with one start: status 110;
 // - a chapter that starts at or past the end of the input, where its length is known ahead (its
-//   Xing frame's count; for a named file without one, its frames counted by their headers):
-//   status 110;
+//   Xing frame's count; for a named file, its frames counted by their headers where it has no
+//   count or one short of its frames): status 110;
 // - an -o pattern that could give two of its pieces one name: status 113.
 void read_input_chapters(RunContext& run, SplitState& state, const char* input_word);
 

@@ -451,6 +451,29 @@ TEST(ChaptersCli, AStartPastAnEndKnownOnlyWhenReachedIsNamedThere)
     EXPECT_EQ(pieces_of(last, setup).size(), 2u);
 }
 
+// A file whose Xing frame counts fewer frames than it holds (files joined after they were
+// encoded keep the first one's): a chapter past that count but inside the frames is cut, from a
+// named file, as typed times are.
+TEST(ChaptersCli, AXingCountShortOfTheFramesDoesNotRefuseAChapterOfAFile)
+{
+    if (!mutagen_available())
+        return;
+    std::string audio = read_file(fixture("vbr_xing.mp3"));
+    const std::size_t xing = audio.find("Xing");
+    ASSERT_NE(xing, std::string::npos);
+    ASSERT_NE(static_cast<unsigned char>(audio[xing + 7]) & 1, 0);  // the frame count is present
+    const std::string half = {'\0', '\0', '\0', static_cast<char>(100)};  // of 231 frames
+    audio.replace(xing + 8, 4, half);
+    ChapteredTag tag;
+    tag.chapters = {{"a", 0, 1, "A", ""}, {"b", 4000, 1, "B", ""}};
+    const RunSetup setup{.files = {{"in.mp3", with_chapters(audio, tag)}}};
+    const ProgramRun run = run_program({"-q", "-o", "@n", "-c", "chapters", "in.mp3"}, "", setup);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::map<std::string, std::string> pieces = pieces_of(run, setup);
+    ASSERT_EQ(pieces.count("2.mp3"), 1u);
+    EXPECT_GT(pieces.at("2.mp3").size(), 20000u);  // two of the six seconds
+}
+
 // A tag larger than what the program keeps of an input read forward cannot be read whole from a
 // pipe: refused. Named as a file, the same input is read and cut.
 TEST(ChaptersCli, ATagTooLargeToKeepIsRefusedFromAPipeAndReadFromTheFile)

@@ -220,4 +220,26 @@ TEST(ChapterPieceTags, ATagOfManyChaptersGivesEachPieceItsOwnFrames)
     EXPECT_EQ(subtitle_of(writer.render(fields)), "");
 }
 
+// CHAP frames too short for their own fields (an empty element ID and the times, a body cut
+// short, an element ID without its terminator) are damaged: none becomes a chapter at 0 ms.
+TEST(ReadChaptersOfRawTags, FramesTooShortForTheirFieldsAreNoChapters)
+{
+    const std::string times = std::string(3, '\0') + '\x01' + std::string(12, '\0');  // starts at 1 ms
+    std::string body = v23_frame("CHAP", "good" + std::string(1, '\0') + times +
+                                            v23_frame("TIT2", std::string(1, '\0') + "Good"));
+    body += v23_frame("CHAP", std::string(1, '\0') + times);
+    body += v23_frame("CHAP", "cut" + std::string(1, '\0') + times.substr(0, 10));
+    body += v23_frame("CHAP", "c1c1c1c1");
+    std::string tag = "ID3" + std::string{3, 0, 0};
+    for (int shift = 21; shift >= 0; shift -= 7)
+        tag += static_cast<char>((body.size() >> shift) & 0x7F);
+    tag += body;
+    const TagChapters read = read_tag_chapters({reinterpret_cast<const unsigned char*>(tag.data()), tag.size()});
+    ASSERT_EQ(read.chapters.size(), 1u);
+    EXPECT_EQ(read.chapters[0].element_id, "good");
+    EXPECT_EQ(read.chapters[0].start_milliseconds, 1u);
+    EXPECT_EQ(read.chapters[0].title, "Good");
+    EXPECT_EQ(read.chapter_frames, 1u);
+}
+
 }  // namespace

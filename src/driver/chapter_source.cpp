@@ -20,7 +20,9 @@
 #include "common/terminal_text.h"
 #include "driver/run_options.h"
 #include "mp3/exact_splitter.h"
+#include "mp3/frame_header.h"
 #include "mp3/frame_walk.h"
+#include "mp3/header_search.h"
 #include "mp3/mp3_input.h"
 #include "mp3/xing_piece.h"
 #include "tags/id3v2_chapters.h"
@@ -119,17 +121,62 @@ std::string chapter_name(std::size_t index, const TagChapter& chapter)
     return name + " (" + terminal_text(chapter.element_id) + ")";
 }
 
+// The gapless samples of that many frames of the input: less the encoder delay and padding that
+// its LAME extension gives.
+std::int64_t gapless_samples_of(const Mp3Input& input, std::int64_t frames)
+{
+    std::int64_t samples = frames * samples_per_frame(input.info);
+    if (const std::optional<HonouredGap> gap = honoured_encoder_gap(input_xing_frame(input), input.info.xing_offset))
+        samples -= std::int64_t{gap->delay} + std::int64_t{gap->padding};
+    return std::max<std::int64_t>(samples, 0);
+}
+
 // The number of gapless samples of the input, where it tells them before it is read: its Xing
-// frame's count of frames, less the encoder delay and padding that the LAME extension gives.
+// frame's count of frames.
 std::optional<std::int64_t> gapless_samples_ahead(const Mp3Input& input)
 {
     const std::optional<std::uint32_t> frames = input_xing_frame_count(input);
     if (!frames)
         return std::nullopt;
-    std::int64_t samples = std::int64_t{*frames} * samples_per_frame(input.info);
-    if (const std::optional<HonouredGap> gap = honoured_encoder_gap(input_xing_frame(input), input.info.xing_offset))
-        samples -= std::int64_t{gap->delay} + std::int64_t{gap->padding};
-    return std::max<std::int64_t>(samples, 0);
+    return gapless_samples_of(input, *frames);
+}
+
+// The frames of a file that can be read again, counted as the cut's header walk steps over
+// them: from the first frame, each header found at or after the end of the frame before, so that
+// no frame the cut would reach is left out (nothing is decoded; the read position is kept).
+std::int64_t frames_walked(const Mp3Input& input)
+{
+    std::FILE* file = input.file;
+    const off_t position = ftello(file);
+    HeaderWindow window;
+    std::uint32_t word = 0;
+    std::int64_t frames = 0;
+    std::int64_t offset = input.info.first_header.offset;
+    while ((offset = find_header(file, window, offset, word)) >= 0) {
+        ++frames;
+        offset += std::max(make_frame_header(word, input.info, offset).frame_size, 1);
+    }
+    if (position >= 0)
+        (void)fseeko(file, position, SEEK_SET);
+    return frames;
+}
+
+// The number of gapless samples of the input before a piece is cut, as far as a chapter that
+// starts at sample `latest` needs it: its Xing frame's count; for a file that can be read again,
+// where there is no count or the chapter would start past it, its frames counted by their headers
+// (a count short of the frames, as that of files joined after they were encoded, is not
+// believed). None for standard input
+// without a count: its end is known only when the cut reaches it.
+std::optional<std::int64_t> gapless_samples_before_cutting(const Mp3Input& input, bool standard_input,
+                                                          std::int64_t latest)
+{
+    const std::optional<std::int64_t> ahead = gapless_samples_ahead(input);
+    if ((ahead && latest < *ahead) || standard_input || !can_be_read_again(input.file))
+        return ahead;
+    const std::int64_t frames = frames_walked(input);
+    if (frames <= 0)
+        return ahead;
+    return std::max(ahead.value_or(0), gapless_samples_of(input, frames));
 }
 
 int decimal_digits(std::size_t count)
@@ -153,6 +200,10 @@ void read_input_chapters(RunContext& run, SplitState& state, const char* input_w
     TagChapters read = read_tag_chapters(tag);
     if (!read.tag_found)
         refuse(shown + ": it has no ID3v2 tag, so no chapters to cut at.", state);
+    if (read.chapters.empty() && read.chosen_by_contents && read.chapter_frames > 0)
+        refuse(shown + ": the top-level CTOC frame of its ID3v2 tag names none of its " +
+                   std::to_string(read.chapter_frames) + " CHAP frames, so no chapters to cut at.",
+               state);
     if (read.chapters.empty())
         refuse(shown + ": its ID3v2 tag holds no chapters (CHAP frames) to cut at.", state);
     // As many as a description may have tracks: every piece's name is checked against every other's.
@@ -168,8 +219,9 @@ void read_input_chapters(RunContext& run, SplitState& state, const char* input_w
                        clock_time(read.chapters[k].start_milliseconds) + ".",
                    state);
     }
-    if (const std::optional<std::int64_t> samples = gapless_samples_ahead(input)) {
-        const std::int64_t rate = input.info.sample_rate;
+    const std::int64_t rate = input.info.sample_rate;
+    const std::int64_t latest = std::int64_t{read.chapters.back().start_milliseconds} * rate / 1000;
+    if (const std::optional<std::int64_t> samples = gapless_samples_before_cutting(input, standard_input, latest)) {
         for (std::size_t k = 0; k < read.chapters.size(); ++k) {
             const std::int64_t start = read.chapters[k].start_milliseconds;
             if (rate > 0 && start * rate / 1000 >= *samples)

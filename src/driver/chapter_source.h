@@ -18,12 +18,13 @@ struct SplitState;
 // - an input without chapters, or with more than max_tracks, or whose tag cannot be read whole (from a pipe, a tag larger than
 //   the program keeps; a tag that claims bytes of the audio): status 110;
 // - two chapters with one start: status 110;
-// - a chapter that starts at or past the end of the input, where the input tells its length
-//   ahead (its Xing frame's count): status 110;
+// - a chapter that starts at or past the end of the input, where its length is known ahead (its
+//   Xing frame's count; for a named file, its frames counted by their headers where it has no
+//   count or one short of its frames): status 110;
 // - an -o pattern that could give two of its pieces one name: status 113.
 void read_input_chapters(RunContext& run, SplitState& state, const char* input_word);
 
-// A chapter found to start past the end only as the input is cut (an input whose length is not
-// known ahead): the message names the chapter (number from 1, its title and start), and the run
-// ends with status 110.
+// A chapter found to start past the end only as the input is cut (standard input without a frame
+// count; a start in the last frames, which a cut by the bitrate may not reach): the message names
+// the chapter (number from 1, its title and start), and the run ends with status 110.
 [[noreturn]] void chapter_past_end_exit(int number, const std::string& title, float begin, SplitState& state);

@@ -15,6 +15,9 @@
 
 namespace {
 
+// An element ID of one character and its terminator, then start, end and the two byte offsets.
+constexpr unsigned int smallest_chapter_frame = 2 + 4 * 4;
+
 std::string bytes_of(const TagLib::ByteVector& bytes)
 {
     return std::string(bytes.data(), bytes.size());
@@ -67,11 +70,17 @@ TagChapters read_tag_chapters(std::span<const unsigned char> tag_bytes)
     std::map<std::string, std::size_t> by_id;
     for (const TagLib::ID3v2::Frame* frame : tag->frameList("CHAP")) {
         const auto* chapter = dynamic_cast<const TagLib::ID3v2::ChapterFrame*>(frame);
-        if (chapter != nullptr && by_id.emplace(bytes_of(chapter->elementID()), every.size()).second)
+        // The library leaves a frame shorter than an element ID of one character and the four
+        // times unread, as a chapter of no ID at 0 ms: it is a damaged frame, no chapter.
+        if (chapter == nullptr || chapter->size() < smallest_chapter_frame)
+            continue;
+        if (by_id.emplace(bytes_of(chapter->elementID()), every.size()).second)
             every.push_back(chapter_of(*chapter));
     }
 
+    result.chapter_frames = every.size();
     if (const TagLib::ID3v2::TableOfContentsFrame* contents = top_level_contents(*tag)) {
+        result.chosen_by_contents = true;
         std::set<std::string> taken;
         for (const TagLib::ByteVector& child : contents->childElements()) {
             const auto found = by_id.find(bytes_of(child));

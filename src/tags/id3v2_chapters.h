@@ -19,6 +19,8 @@ struct TagChapters {
     std::string album;        // the tag's TALB, UTF-8
     // Ordered by start; chapters of one start keep the order the tag names them in.
     std::vector<TagChapter> chapters;
+    std::size_t chapter_frames = 0;  // the tag's CHAP frames of distinct IDs, named by the CTOC or not
+    bool chosen_by_contents = false;  // a top-level CTOC frame chose the chapters
 };
 
 // Reads the chapters of an ID3v2 tag (versions 2.3 and 2.4) given as its bytes from its header

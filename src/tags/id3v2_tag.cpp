@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -79,8 +81,9 @@ TagLib::String::Type encoding_of(const std::string& bytes)
 }
 
 using FrameOwners = std::vector<TagLib::ID3v2::Frame*>;
-// Each chapter's own frames, by its element ID.
-using ChapterFrames = std::vector<std::pair<std::string, FrameOwners>>;
+// Each chapter's own frames, by its element ID. Looked up by ID, so that a tag of many thousand
+// CHAP frames is taken apart in its own time.
+using ChapterFrames = std::map<std::string, FrameOwners>;
 
 bool holds_id(const FrameOwners& frames, std::string_view id)
 {
@@ -89,10 +92,8 @@ bool holds_id(const FrameOwners& frames, std::string_view id)
 
 const FrameOwners* frames_of_chapter(const ChapterFrames& chapters, const std::string& element_id)
 {
-    for (const auto& [id, own] : chapters)
-        if (id == element_id)
-            return &own;
-    return nullptr;
+    const auto found = chapters.find(element_id);
+    return found != chapters.end() ? &found->second : nullptr;
 }
 
 // Takes the chapters' own frames out of the tag's chapter frames, for the pieces cut at them.
@@ -105,7 +106,7 @@ void take_chapter_frames(TagLib::ID3v2::Tag& tag, ChapterFrames& chapters)
             continue;
         const TagLib::ByteVector element = chapter->elementID();
         std::string element_id(element.data(), element.size());
-        if (frames_of_chapter(chapters, element_id) != nullptr)
+        if (chapters.contains(element_id))
             continue;
         FrameOwners own;
         for (TagLib::ID3v2::Frame* embedded : chapter->embeddedFrameList())
@@ -113,7 +114,7 @@ void take_chapter_frames(TagLib::ID3v2::Tag& tag, ChapterFrames& chapters)
                 own.push_back(embedded);
         for (TagLib::ID3v2::Frame* embedded : own)
             chapter->removeEmbeddedFrame(embedded, false);
-        chapters.emplace_back(std::move(element_id), std::move(own));
+        chapters.emplace(std::move(element_id), std::move(own));
     }
 }
 

@@ -376,6 +376,9 @@ TEST(ChaptersCli, UnusableChaptersAreRefusedBeforeAPieceIsWritten)
         too_many.chapters.push_back({"c" + std::to_string(k), k * 5, 1, "", ""});
     ChapteredTag too_late;
     too_late.chapters = {{"a", 0, 1, "A", ""}, {"late", 7000, 1, "Late: after the end", ""}};
+    // cbr128_plain.mp3 has no Xing frame: 231 frames, 6.034 s.
+    ChapteredTag past_uncounted;
+    past_uncounted.chapters = {{"a", 0, 1, "A", ""}, {"late", 6035, 1, "Late", ""}};
 
     const Refusal refusals[] = {
         {"NoTag", "cbr128_plain.mp3", {}, false, false, "Error: in.mp3: it has no ID3v2 tag, so no chapters to cut at.\n"},
@@ -383,7 +386,8 @@ TEST(ChaptersCli, UnusableChaptersAreRefusedBeforeAPieceIsWritten)
         {"NoChapters", "cbr128_plain.mp3", no_chapters, true, false,
          "Error: in.mp3: its ID3v2 tag holds no chapters (CHAP frames) to cut at.\n"},
         {"ContentsNamingNone", "cbr128_plain.mp3", contents_of_none, true, true,
-         "Error: -: its ID3v2 tag holds no chapters (CHAP frames) to cut at.\n"},
+         "Error: -: the top-level CTOC frame of its ID3v2 tag names none of its 1 CHAP frames, so no chapters to "
+         "cut at.\n"},
         {"TwoOfOneStart", "cbr128_plain.mp3", one_start, true, false,
          "Error: in.mp3: chapter 2 \"Twin: one\" (b) and chapter 3 \"Twin: two\" (c) both start at 0:00:02.000.\n"},
         {"StartPastTheEnd", "vbr_xing.mp3", too_late, true, false,
@@ -392,6 +396,9 @@ TEST(ChaptersCli, UnusableChaptersAreRefusedBeforeAPieceIsWritten)
         {"StartPastTheEndFromAPipe", "vbr_xing.mp3", too_late, true, true,
          "Error: -: chapter 2 \"Late: after the end\" (late) starts at 0:00:07.000, past the end of the input "
          "(0:00:06.000).\n"},
+        {"StartPastTheEndOfAFileWithoutAFrameCount", "cbr128_plain.mp3", past_uncounted, true, false,
+         "Error: in.mp3: chapter 2 \"Late\" (late) starts at 0:00:06.035, past the end of the input "
+         "(0:00:06.034).\n"},
         {"MoreThanADescriptionHolds", "cbr128_plain.mp3", too_many, true, false,
          "Error: in.mp3: its ID3v2 tag holds 1001 chapters, more than the 1000 a description may have.\n"},
         {"TagClaimingTheAudio", "cbr128_plain.mp3", one_start, true, true,
@@ -420,20 +427,51 @@ TEST(ChaptersCli, UnusableChaptersAreRefusedBeforeAPieceIsWritten)
     }
 }
 
-// An input that tells its length only as it is read (no Xing count) reaches the chapter past its
-// end after the pieces before it: the chapter is named then.
+// Standard input that tells its length only as it is read (no Xing count) reaches the chapter
+// past its end after the pieces before it: the chapter is named then. A named file is counted
+// ahead, to its last frame: a chapter that starts in that frame is cut.
 TEST(ChaptersCli, AStartPastAnEndKnownOnlyWhenReachedIsNamedThere)
 {
     if (!mutagen_available())
         return;
     ChapteredTag tag;
     tag.chapters = {{"a", 0, 1, "A", ""}, {"late", 60000, 1, "Late", ""}};
-    const RunSetup setup{.files = {{"in.mp3", with_chapters(read_file(fixture("cbr128_plain.mp3")), tag)}}};
-    const ProgramRun run = run_program({"-q", "-o", "@n", "-c", "chapters", "in.mp3"}, "", setup);
+    const std::string input = with_chapters(read_file(fixture("cbr128_plain.mp3")), tag);
+    const ProgramRun run = run_program({"-q", "-o", "@n", "-c", "chapters", "-"}, input);
     EXPECT_EQ(run.status, 110) << run.err;
     EXPECT_TRUE(has(run.err, "OK (EOF)\nError: chapter 2 \"Late\" starts at 0:01:00.000, past the end of the input.\n"))
         << run.err;
-    EXPECT_EQ(pieces_of(run, setup).count("1.mp3"), 1u);
+    EXPECT_EQ(run.files.count("1.mp3"), 1u);
+
+    ChapteredTag in_last_frame;
+    in_last_frame.chapters = {{"a", 0, 1, "A", ""}, {"last", 6020, 1, "In the last frame", ""}};
+    const RunSetup setup{.files = {{"in.mp3", with_chapters(read_file(fixture("cbr128_plain.mp3")), in_last_frame)}}};
+    const ProgramRun last = run_program({"-q", "-x", "-o", "@n", "-c", "chapters", "in.mp3"}, "", setup);
+    EXPECT_EQ(last.status, 0) << last.err;
+    EXPECT_EQ(pieces_of(last, setup).size(), 2u);
+}
+
+// A file whose Xing frame counts fewer frames than it holds (files joined after they were
+// encoded keep the first one's): a chapter past that count but inside the frames is cut, from a
+// named file, as typed times are.
+TEST(ChaptersCli, AXingCountShortOfTheFramesDoesNotRefuseAChapterOfAFile)
+{
+    if (!mutagen_available())
+        return;
+    std::string audio = read_file(fixture("vbr_xing.mp3"));
+    const std::size_t xing = audio.find("Xing");
+    ASSERT_NE(xing, std::string::npos);
+    ASSERT_NE(static_cast<unsigned char>(audio[xing + 7]) & 1, 0);  // the frame count is present
+    const std::string half = {'\0', '\0', '\0', static_cast<char>(100)};  // of 231 frames
+    audio.replace(xing + 8, 4, half);
+    ChapteredTag tag;
+    tag.chapters = {{"a", 0, 1, "A", ""}, {"b", 4000, 1, "B", ""}};
+    const RunSetup setup{.files = {{"in.mp3", with_chapters(audio, tag)}}};
+    const ProgramRun run = run_program({"-q", "-o", "@n", "-c", "chapters", "in.mp3"}, "", setup);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::map<std::string, std::string> pieces = pieces_of(run, setup);
+    ASSERT_EQ(pieces.count("2.mp3"), 1u);
+    EXPECT_GT(pieces.at("2.mp3").size(), 20000u);  // two of the six seconds
 }
 
 // A tag larger than what the program keeps of an input read forward cannot be read whole from a

@@ -9,6 +9,7 @@
 #include <mpegfile.h>
 #include <tbytevectorstream.h>
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -96,6 +97,9 @@ TEST_P(ReadChapters, InStartOrderWithTheirTitlesWhole)
         }
     }
     EXPECT_EQ(ids, c.expected_ids);
+    // Every CHAP frame is counted, whether the CTOC frame names it or not.
+    EXPECT_EQ(read.chapter_frames, 4u);
+    EXPECT_EQ(read.chosen_by_contents, c.toc.has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Tags, ReadChapters, testing::ValuesIn(read_cases),
@@ -164,6 +168,78 @@ TEST(ChapterPieceTags, AChaptersOwnPictureGoesOverTheAlbums)
     // Rendered again, the chapter's frames are still the writer's.
     fields.chapter_id = "one";
     EXPECT_EQ(picture_descriptions(writer.render(fields)), std::vector<std::string>{"chapter"});
+}
+
+// An ID3v2.3 frame: its ID, a 32-bit size, no flags.
+std::string v23_frame(const std::string& id, const std::string& body)
+{
+    const auto size = static_cast<std::uint32_t>(body.size());
+    std::string frame = id;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        frame += static_cast<char>((size >> shift) & 0xFF);
+    return frame + std::string(2, '\0') + body;
+}
+
+// The subtitle (TIT3) a rendered piece tag holds; empty: none.
+std::string subtitle_of(const std::vector<unsigned char>& rendered)
+{
+    TagLib::ByteVectorStream stream(TagLib::ByteVector(reinterpret_cast<const char*>(rendered.data()),
+                                                       static_cast<unsigned int>(rendered.size())));
+    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+    if (!file.hasID3v2Tag() || file.ID3v2Tag()->frameList("TIT3").isEmpty())
+        return {};
+    return file.ID3v2Tag()->frameList("TIT3").front()->toString().to8Bit(true);
+}
+
+// A tag of tens of thousands of CHAP frames (a hostile one may hold millions): each piece still
+// finds its own chapter's frames, and an ID given twice keeps its first frame's.
+TEST(ChapterPieceTags, ATagOfManyChaptersGivesEachPieceItsOwnFrames)
+{
+    constexpr int count = 50000;
+    std::string body;
+    const auto chapter = [](const std::string& id, const std::string& subtitle) {
+        return v23_frame("CHAP", id + std::string(1, '\0') + std::string(8, '\0') + std::string(8, '\xFF') +
+                                     v23_frame("TIT3", std::string(1, '\0') + subtitle));
+    };
+    for (int k = 0; k < count; ++k)
+        body += chapter("c" + std::to_string(k), "sub " + std::to_string(k));
+    body += chapter("c0", "again");
+    std::string tag = "ID3" + std::string{3, 0, 0};
+    for (int shift = 21; shift >= 0; shift -= 7)
+        tag += static_cast<char>((body.size() >> shift) & 0x7F);
+    tag += body;
+
+    PieceTagWriter writer({reinterpret_cast<const unsigned char*>(tag.data()), tag.size()});
+    PieceTagFields fields;
+    fields.title = "Last";
+    fields.chapter_id = "c" + std::to_string(count - 1);
+    EXPECT_EQ(subtitle_of(writer.render(fields)), "sub " + std::to_string(count - 1));
+    fields.chapter_id = "c0";
+    EXPECT_EQ(subtitle_of(writer.render(fields)), "sub 0");
+    fields.chapter_id = "c" + std::to_string(count);  // no such chapter
+    EXPECT_EQ(subtitle_of(writer.render(fields)), "");
+}
+
+// CHAP frames too short for their own fields (an empty element ID and the times, a body cut
+// short, an element ID without its terminator) are damaged: none becomes a chapter at 0 ms.
+TEST(ReadChaptersOfRawTags, FramesTooShortForTheirFieldsAreNoChapters)
+{
+    const std::string times = std::string(3, '\0') + '\x01' + std::string(12, '\0');  // starts at 1 ms
+    std::string body = v23_frame("CHAP", "good" + std::string(1, '\0') + times +
+                                            v23_frame("TIT2", std::string(1, '\0') + "Good"));
+    body += v23_frame("CHAP", std::string(1, '\0') + times);
+    body += v23_frame("CHAP", "cut" + std::string(1, '\0') + times.substr(0, 10));
+    body += v23_frame("CHAP", "c1c1c1c1");
+    std::string tag = "ID3" + std::string{3, 0, 0};
+    for (int shift = 21; shift >= 0; shift -= 7)
+        tag += static_cast<char>((body.size() >> shift) & 0x7F);
+    tag += body;
+    const TagChapters read = read_tag_chapters({reinterpret_cast<const unsigned char*>(tag.data()), tag.size()});
+    ASSERT_EQ(read.chapters.size(), 1u);
+    EXPECT_EQ(read.chapters[0].element_id, "good");
+    EXPECT_EQ(read.chapters[0].start_milliseconds, 1u);
+    EXPECT_EQ(read.chapters[0].title, "Good");
+    EXPECT_EQ(read.chapter_frames, 1u);
 }
 
 }  // namespace

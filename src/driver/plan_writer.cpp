@@ -372,14 +372,13 @@ void check_path_is_free(const RunContext& run, const PiecePlan& plan, const Plan
 
 // A path that leads to none of the files the run reads or keeps, and to no link or directory: a
 // piece is never written over the one nor through or over the others. Returns whether a file is
-// at the path (for --no-clobber). Standard output takes any piece.
+// at the path (for --no-clobber). Standard output takes any number of pieces, unless it is one
+// of those files.
 bool check_name_is_a_piece(RunContext& run, const PiecePlan& plan, const PlannedPiece& piece, const std::string& path,
                            const char* current_input, SplitState* state, int run_file_status)
 {
     const bool wrap = plan.kind == PlanKind::wrap;
     const char* noun = wrap ? "member" : "piece";
-    if (path == "-")
-        return false;
     // A member's way to its file refuses links and the input itself at the member, as it always has.
     const RunFile* file = run_file_at(run, path);
     if (file != nullptr && !(wrap && file->name == current_input)) {
@@ -387,6 +386,8 @@ bool check_name_is_a_piece(RunContext& run, const PiecePlan& plan, const Planned
                      terminal_text(file->name).c_str(), terminal_text(path).c_str());
         split_state_error_exit("", state, run_file_status);
     }
+    if (path == "-")
+        return false;
     const NameKind kind = name_kind(path.c_str());
     if (!wrap && (kind == NameKind::symbolic_link || kind == NameKind::directory)) {
         std::fprintf(stderr, "Error: %s %d would be written %s: %s\n", noun, piece.number,

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -204,6 +206,45 @@ TEST(WholePieces, NamesThatMustNotBeWrittenRefuseThePlanBeforeItsFirstPiece)
             // No hidden file of an unfinished piece is left anywhere.
             for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path()))
                 EXPECT_FALSE(entry.path().filename().string().starts_with(".segmora-")) << entry.path();
+        }
+    }
+}
+
+// Standard output redirected into a file of the run is a piece's name too: pieces appended to a
+// later input, or to the CUE sheet being read, would change it before it is read. The refusal
+// comes before the first piece, with -P too.
+TEST(WholePieces, StandardOutputIntoAFileOfTheRunIsRefused)
+{
+    const std::string input = plain();
+    const struct {
+        const char* name;
+        std::string command_line;  // after "segmora", in the shell
+        int status;
+        std::string message;
+    } cases[] = {
+        {"ALaterInput", "-n -o - a.mp3 b.mp3 0.00 0.02 >>b.mp3", 130,
+         "Error: piece 1 would be written over the input b.mp3: -\n"},
+        {"TheCueSheet", "-n -q -c s.cue -o - a.mp3 >>s.cue", 130,
+         "Error: piece 1 would be written over the CUE sheet s.cue: -\n"},
+    };
+    for (const auto& test : cases) {
+        for (const char* dry_run : {"", "-P "}) {
+            SCOPED_TRACE(std::string(test.name) + (*dry_run != 0 ? " with -P" : ""));
+            const TempDir dir;
+            const std::string sheet = cue_sheet("a.mp3", {"one", "two"});
+            write_file(dir / "a.mp3", input);
+            write_file(dir / "b.mp3", input);
+            write_file(dir / "s.cue", sheet);
+            const std::string command = "cd '" + dir.path().string() + "' && '" SEGMORA_BINARY "' " + dry_run +
+                                        test.command_line + " 2>err.txt";
+            const int raw = std::system(command.c_str());
+            const std::string err = read_file(dir / "err.txt");
+            ASSERT_TRUE(WIFEXITED(raw)) << err;
+            EXPECT_EQ(WEXITSTATUS(raw), test.status) << err;
+            EXPECT_TRUE(contains(err, test.message)) << err;
+            EXPECT_EQ(read_file(dir / "a.mp3"), input);
+            EXPECT_EQ(read_file(dir / "b.mp3"), input);
+            EXPECT_EQ(read_file(dir / "s.cue"), sheet);
         }
     }
 }

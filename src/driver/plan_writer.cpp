@@ -389,13 +389,29 @@ bool check_name_is_a_piece(RunContext& run, const PiecePlan& plan, const Planned
     if (path == "-")
         return false;
     const NameKind kind = name_kind(path.c_str());
-    if (!wrap && (kind == NameKind::symbolic_link || kind == NameKind::directory)) {
+    if (kind == NameKind::symbolic_link || kind == NameKind::directory) {
         std::fprintf(stderr, "Error: %s %d would be written %s: %s\n", noun, piece.number,
                      kind == NameKind::symbolic_link ? "through a symbolic link" : "over a directory",
                      terminal_text(path).c_str());
         split_state_error_exit("", state, exit_status::failure);
     }
     return kind != NameKind::missing;
+}
+
+// A member's way to its file follows no link in the folders below the -d directory either (it
+// makes the folders that are missing): a link there refuses the album before its first member,
+// as one at the member's name does.
+void check_member_folders(const PlannedPiece& piece, const std::string& path, const char* output_dir)
+{
+    std::size_t slash = output_dir != nullptr ? std::strlen(output_dir) + 1 : 0;
+    while ((slash = path.find('/', slash)) != std::string::npos) {
+        if (name_kind(path.substr(0, slash).c_str()) == NameKind::symbolic_link) {
+            std::fprintf(stderr, "Error: member %d would be written through a symbolic link: %s\n", piece.number,
+                         terminal_text(path).c_str());
+            split_state_error_exit("", nullptr, exit_status::failure);
+        }
+        ++slash;
+    }
 }
 
 // --no-clobber: the pieces whose names are taken, each named, end the run before the first of
@@ -782,6 +798,7 @@ void write_wrap_plan(RunContext& run, const PiecePlan& plan, const WrapAlbum& al
             wrap_damaged_exit("FAILED\n");
         }
         check_path_is_free(run, plan, piece, path, paths, nullptr);
+        check_member_folders(piece, path, output_dir);
         if (check_name_is_a_piece(run, plan, piece, path, where.word, nullptr, exit_status::failure)) {
             taken.push_back(&piece);
             taken_paths.push_back(path);

@@ -428,24 +428,33 @@ void refuse_existing(const RunContext& run, const PiecePlan& plan, const std::ve
     split_state_error_exit("", state, exit_status::failure);
 }
 
-// Checks one piece's path and adds it to paths; a taken name is added to taken (with its path to
-// taken_paths) for --no-clobber.
-void check_one(RunContext& run, SplitState& state, Mp3Input& input, const PiecePlan& plan, const PlanInput& where,
-               const PlannedPiece& piece, std::vector<std::string>& paths, std::vector<const PlannedPiece*>& taken,
-               std::vector<std::string>& taken_paths)
+// The checks of one piece's own name, not against the other pieces' names: returns its path,
+// added to taken_paths (the piece to taken) when a file is there, for --no-clobber.
+std::string check_own_name(RunContext& run, SplitState& state, Mp3Input& input, const PiecePlan& plan,
+                           const PlanInput& where, const PlannedPiece& piece, std::vector<const PlannedPiece*>& taken,
+                           std::vector<std::string>& taken_paths)
 {
     std::string path;
     if (!plan_piece_path(run, plan, piece, where, path))
         name_too_long(run, piece_name(run, plan, piece, where), state);
     if (is_the_input(plan.kind, path, where, input.file))
         split_state_error_exit("input and output are the same file.", &state, same_file_status(plan.kind));
-    const bool exists = check_name_is_a_piece(run, plan, piece, path, where.word, &state, same_file_status(plan.kind));
-    check_path_is_free(run, plan, piece, path, paths, &state);
-    paths.push_back(path);
-    if (exists) {
+    if (check_name_is_a_piece(run, plan, piece, path, where.word, &state, same_file_status(plan.kind))) {
         taken.push_back(&piece);
         taken_paths.push_back(path);
     }
+    return path;
+}
+
+// Checks one piece's path and adds it to paths; a taken name is added to taken (with its path to
+// taken_paths) for --no-clobber.
+void check_one(RunContext& run, SplitState& state, Mp3Input& input, const PiecePlan& plan, const PlanInput& where,
+               const PlannedPiece& piece, std::vector<std::string>& paths, std::vector<const PlannedPiece*>& taken,
+               std::vector<std::string>& taken_paths)
+{
+    std::string path = check_own_name(run, state, input, plan, where, piece, taken, taken_paths);
+    check_path_is_free(run, plan, piece, path, paths, &state);
+    paths.push_back(std::move(path));
 }
 
 // The same for a piece added to the plan as it runs (the fixed-time mode's next window): a taken
@@ -459,31 +468,38 @@ void check_added(RunContext& run, SplitState& state, Mp3Input& input, const Piec
     refuse_existing(run, plan, taken, taken_paths, &state);
 }
 
-// --no-clobber in the fixed-time mode: its windows are planned one by one as the input goes on,
-// but where the input's length is known, the names of the windows that start inside it are
-// checked before the first piece, as every other mode's are.
-void refuse_existing_windows(RunContext& run, SplitState& state, const Mp3Input& input, const PiecePlan& plan,
-                             const PlanInput& where)
+// The fixed-time mode: its windows are planned one by one as the input goes on, but where the
+// input's length is known, the names of the windows that start inside it are checked before the
+// first piece, as every other mode's are: a link, a directory or a file of the run there, and
+// with --no-clobber any file, refuse the input before anything of it is written.
+void check_windows_ahead(RunContext& run, SplitState& state, Mp3Input& input, const PiecePlan& plan,
+                         const PlanInput& where)
 {
-    if (!run.options.no_clobber || plan.kind != PlanKind::fixed_time || plan.pieces.empty() || !(plan.step > 0.0f))
+    if (plan.kind != PlanKind::fixed_time || plan.pieces.empty() || !(plan.step > 0.0f))
         return;
     double length = input.total_seconds;
     if (length <= 0.0 && input.info.length > 0 && input.info.byte_rate > 0)
         length = static_cast<double>(input.info.length - input.info.first_frame_offset) / input.info.byte_rate;
-    std::vector<PlannedPiece> windows;
-    std::vector<const PlannedPiece*> taken;
+    // One window at a time: a short step over a long input makes many, and only the taken ones
+    // are kept, for the message. The count is bounded: a step too small for the float times
+    // to move would not end.
+    constexpr std::size_t most_windows = 1000000;
+    PlannedPiece window = plan.pieces.back();
+    std::vector<PlannedPiece> taken_windows;
     std::vector<std::string> taken_paths;
-    windows.reserve(static_cast<std::size_t>(std::min(length / plan.step + 2.0, 1e6)));
-    windows.push_back(plan.pieces.back());
-    while (windows.size() < windows.capacity() && static_cast<double>(windows.back().end) < length) {
-        windows.push_back(next_window(plan, windows.back(), where));
-        std::string path;
-        if (plan_piece_path(run, plan, windows.back(), where, path) && path != "-" &&
-            name_kind(path.c_str()) != NameKind::missing) {
-            taken.push_back(&windows.back());
-            taken_paths.push_back(path);
-        }
+    for (std::size_t count = 0; count < most_windows && static_cast<double>(window.end) < length; ++count) {
+        window = next_window(plan, window, where);
+        std::vector<const PlannedPiece*> taken_here;
+        // Two windows' names cannot be one (the times tell them apart); the names of earlier
+        // inputs' pieces are checked as each window comes.
+        (void)check_own_name(run, state, input, plan, where, window, taken_here, taken_paths);
+        if (!taken_here.empty())
+            taken_windows.push_back(window);
     }
+    std::vector<const PlannedPiece*> taken;
+    taken.reserve(taken_windows.size());
+    for (const PlannedPiece& piece : taken_windows)
+        taken.push_back(&piece);
     refuse_existing(run, plan, taken, taken_paths, &state);
 }
 
@@ -598,7 +614,7 @@ bool exact_cuts_here(const RunContext& run, const Mp3Input& input, const PiecePl
 void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& plan, const PlanInput& where)
 {
     std::vector<std::string> paths = check_plan(run, state, input, plan, where);
-    refuse_existing_windows(run, state, input, plan, where);
+    check_windows_ahead(run, state, input, plan, where);
     const RunOptions& options = run.options;
 
     // -2: a tag in front of each piece too, carrying what the input's own says of the recording.

@@ -470,10 +470,12 @@ void check_added(RunContext& run, SplitState& state, Mp3Input& input, const Piec
 
 // The fixed-time mode: its windows are planned one by one as the input goes on, but where the
 // input's length is known, the names of the windows that start inside it are checked before the
-// first piece, as every other mode's are: a link, a directory or a file of the run there, and
-// with --no-clobber any file, refuse the input before anything of it is written.
+// first piece, as every other mode's are: a link, a directory or a file of the run there refuse
+// the input before anything of it is written, and a taken name is added to taken_windows (its
+// path to taken_paths) for --no-clobber.
 void check_windows_ahead(RunContext& run, SplitState& state, Mp3Input& input, const PiecePlan& plan,
-                         const PlanInput& where)
+                         const PlanInput& where, std::vector<PlannedPiece>& taken_windows,
+                         std::vector<std::string>& taken_paths)
 {
     if (plan.kind != PlanKind::fixed_time || plan.pieces.empty() || !(plan.step > 0.0f))
         return;
@@ -485,8 +487,6 @@ void check_windows_ahead(RunContext& run, SplitState& state, Mp3Input& input, co
     // to move would not end.
     constexpr std::size_t most_windows = 1000000;
     PlannedPiece window = plan.pieces.back();
-    std::vector<PlannedPiece> taken_windows;
-    std::vector<std::string> taken_paths;
     for (std::size_t count = 0; count < most_windows && static_cast<double>(window.end) < length; ++count) {
         window = next_window(plan, window, where);
         std::vector<const PlannedPiece*> taken_here;
@@ -496,11 +496,6 @@ void check_windows_ahead(RunContext& run, SplitState& state, Mp3Input& input, co
         if (!taken_here.empty())
             taken_windows.push_back(window);
     }
-    std::vector<const PlannedPiece*> taken;
-    taken.reserve(taken_windows.size());
-    for (const PlannedPiece& piece : taken_windows)
-        taken.push_back(&piece);
-    refuse_existing(run, plan, taken, taken_paths, &state);
 }
 
 // A piece of the standard, fixed-time and CD modes as the engine takes it, its tags left out:
@@ -576,6 +571,11 @@ std::vector<std::string> check_plan(RunContext& run, SplitState& state, Mp3Input
     std::vector<std::string> taken_paths;
     for (const PlannedPiece& piece : plan.pieces)
         check_one(run, state, input, plan, where, piece, paths, taken, taken_paths);
+    // Every taken name is said in one refusal, the windows ahead's with the plan's.
+    std::vector<PlannedPiece> taken_windows;
+    check_windows_ahead(run, state, input, plan, where, taken_windows, taken_paths);
+    for (const PlannedPiece& window : taken_windows)
+        taken.push_back(&window);
     refuse_existing(run, plan, taken, taken_paths, &state);
     return paths;
 }
@@ -614,7 +614,6 @@ bool exact_cuts_here(const RunContext& run, const Mp3Input& input, const PiecePl
 void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& plan, const PlanInput& where)
 {
     std::vector<std::string> paths = check_plan(run, state, input, plan, where);
-    check_windows_ahead(run, state, input, plan, where);
     const RunOptions& options = run.options;
 
     // -2: a tag in front of each piece too, carrying what the input's own says of the recording.

@@ -400,14 +400,13 @@ void check_path_is_free(const RunContext& run, const PiecePlan& plan, const Plan
 
 // A path that leads to none of the files the run reads or keeps, and to no link or directory: a
 // piece is never written over the one nor through or over the others. Returns whether a file is
-// at the path (for --no-clobber). Standard output takes any piece.
+// at the path (for --no-clobber). Standard output takes any number of pieces, unless it is one
+// of those files.
 bool check_name_is_a_piece(RunContext& run, const PiecePlan& plan, const PlannedPiece& piece, const std::string& path,
                            const char* current_input, SplitState* state, int run_file_status)
 {
     const bool wrap = plan.kind == PlanKind::wrap;
     const char* noun = wrap ? "member" : "piece";
-    if (path == "-")
-        return false;
     // A member's way to its file refuses links and the input itself at the member, as it always has.
     const RunFile* file = run_file_at(run, path);
     if (file != nullptr && !(wrap && file->name == current_input)) {
@@ -415,14 +414,32 @@ bool check_name_is_a_piece(RunContext& run, const PiecePlan& plan, const Planned
                      terminal_text(file->name).c_str(), terminal_text(path).c_str());
         split_state_error_exit("", state, run_file_status);
     }
+    if (path == "-")
+        return false;
     const NameKind kind = name_kind(path.c_str());
-    if (!wrap && (kind == NameKind::symbolic_link || kind == NameKind::directory)) {
+    if (kind == NameKind::symbolic_link || kind == NameKind::directory) {
         std::fprintf(stderr, "Error: %s %d would be written %s: %s\n", noun, piece.number,
                      kind == NameKind::symbolic_link ? "through a symbolic link" : "over a directory",
                      terminal_text(path).c_str());
         split_state_error_exit("", state, exit_status::failure);
     }
     return kind != NameKind::missing;
+}
+
+// A member's way to its file follows no link in the folders below the -d directory either (it
+// makes the folders that are missing): a link there refuses the album before its first member,
+// as one at the member's name does.
+void check_member_folders(const PlannedPiece& piece, const std::string& path, const char* output_dir)
+{
+    std::size_t slash = output_dir != nullptr ? std::strlen(output_dir) + 1 : 0;
+    while ((slash = path.find('/', slash)) != std::string::npos) {
+        if (name_kind(path.substr(0, slash).c_str()) == NameKind::symbolic_link) {
+            std::fprintf(stderr, "Error: member %d would be written through a symbolic link: %s\n", piece.number,
+                         terminal_text(path).c_str());
+            split_state_error_exit("", nullptr, exit_status::failure);
+        }
+        ++slash;
+    }
 }
 
 // --no-clobber: the pieces whose names are taken, each named, end the run before the first of
@@ -439,11 +456,11 @@ void refuse_existing(const RunContext& run, const PiecePlan& plan, const std::ve
     split_state_error_exit("", state, exit_status::failure);
 }
 
-// Checks one piece's path and adds it to paths; a taken name is added to taken (with its path to
-// taken_paths) for --no-clobber.
-void check_one(RunContext& run, SplitState& state, Mp3Input& input, const PiecePlan& plan, const PlanInput& where,
-               const PlannedPiece& piece, std::vector<std::string>& paths, std::vector<const PlannedPiece*>& taken,
-               std::vector<std::string>& taken_paths)
+// The checks of one piece's own name, not against the other pieces' names: returns its path,
+// added to taken_paths (the piece to taken) when a file is there, for --no-clobber.
+std::string check_own_name(RunContext& run, SplitState& state, Mp3Input& input, const PiecePlan& plan,
+                           const PlanInput& where, const PlannedPiece& piece, std::vector<const PlannedPiece*>& taken,
+                           std::vector<std::string>& taken_paths)
 {
     std::string path;
     if (!plan_piece_path(run, plan, piece, where, path))
@@ -454,13 +471,22 @@ void check_one(RunContext& run, SplitState& state, Mp3Input& input, const PieceP
                      terminal_text(path).c_str(), terminal_text(where.word).c_str());
         split_state_error_exit("", &state, same_file_status(plan.kind));
     }
-    const bool exists = check_name_is_a_piece(run, plan, piece, path, where.word, &state, same_file_status(plan.kind));
-    check_path_is_free(run, plan, piece, path, paths, &state);
-    paths.push_back(path);
-    if (exists) {
+    if (check_name_is_a_piece(run, plan, piece, path, where.word, &state, same_file_status(plan.kind))) {
         taken.push_back(&piece);
         taken_paths.push_back(path);
     }
+    return path;
+}
+
+// Checks one piece's path and adds it to paths; a taken name is added to taken (with its path to
+// taken_paths) for --no-clobber.
+void check_one(RunContext& run, SplitState& state, Mp3Input& input, const PiecePlan& plan, const PlanInput& where,
+               const PlannedPiece& piece, std::vector<std::string>& paths, std::vector<const PlannedPiece*>& taken,
+               std::vector<std::string>& taken_paths)
+{
+    std::string path = check_own_name(run, state, input, plan, where, piece, taken, taken_paths);
+    check_path_is_free(run, plan, piece, path, paths, &state);
+    paths.push_back(std::move(path));
 }
 
 // The same for a piece added to the plan as it runs (the fixed-time mode's next window): a taken
@@ -474,32 +500,34 @@ void check_added(RunContext& run, SplitState& state, Mp3Input& input, const Piec
     refuse_existing(run, plan, taken, taken_paths, &state);
 }
 
-// --no-clobber in the fixed-time mode: its windows are planned one by one as the input goes on,
-// but where the input's length is known, the names of the windows that start inside it are
-// checked before the first piece, as every other mode's are.
-void refuse_existing_windows(RunContext& run, SplitState& state, const Mp3Input& input, const PiecePlan& plan,
-                             const PlanInput& where)
+// The fixed-time mode: its windows are planned one by one as the input goes on, but where the
+// input's length is known, the names of the windows that start inside it are checked before the
+// first piece, as every other mode's are: a link, a directory or a file of the run there refuse
+// the input before anything of it is written, and a taken name is added to taken_windows (its
+// path to taken_paths) for --no-clobber.
+void check_windows_ahead(RunContext& run, SplitState& state, Mp3Input& input, const PiecePlan& plan,
+                         const PlanInput& where, std::vector<PlannedPiece>& taken_windows,
+                         std::vector<std::string>& taken_paths)
 {
-    if (!run.options.no_clobber || plan.kind != PlanKind::fixed_time || plan.pieces.empty() || !(plan.step > 0.0f))
+    if (plan.kind != PlanKind::fixed_time || plan.pieces.empty() || !(plan.step > 0.0f))
         return;
     double length = input.total_seconds;
     if (length <= 0.0 && input.info.length > 0 && input.info.byte_rate > 0)
         length = static_cast<double>(input.info.length - input.info.first_frame_offset) / input.info.byte_rate;
-    std::vector<PlannedPiece> windows;
-    std::vector<const PlannedPiece*> taken;
-    std::vector<std::string> taken_paths;
-    windows.reserve(static_cast<std::size_t>(std::min(length / plan.step + 2.0, 1e6)));
-    windows.push_back(plan.pieces.back());
-    while (windows.size() < windows.capacity() && static_cast<double>(windows.back().end) < length) {
-        windows.push_back(next_window(plan, windows.back(), where, input.info.sample_rate));
-        std::string path;
-        if (plan_piece_path(run, plan, windows.back(), where, path) && path != "-" &&
-            name_kind(path.c_str()) != NameKind::missing) {
-            taken.push_back(&windows.back());
-            taken_paths.push_back(path);
-        }
+    // One window at a time: a short step over a long input makes many, and only the taken ones
+    // are kept, for the message. The count is bounded: a step too small for the float times
+    // to move would not end.
+    constexpr std::size_t most_windows = 1000000;
+    PlannedPiece window = plan.pieces.back();
+    for (std::size_t count = 0; count < most_windows && static_cast<double>(window.end) < length; ++count) {
+        window = next_window(plan, window, where, input.info.sample_rate);
+        std::vector<const PlannedPiece*> taken_here;
+        // Two windows' names cannot be one (the times tell them apart); the names of earlier
+        // inputs' pieces are checked as each window comes.
+        (void)check_own_name(run, state, input, plan, where, window, taken_here, taken_paths);
+        if (!taken_here.empty())
+            taken_windows.push_back(window);
     }
-    refuse_existing(run, plan, taken, taken_paths, &state);
 }
 
 // A piece of the standard, fixed-time and CD modes as the engine takes it, its tags left out:
@@ -625,6 +653,11 @@ std::vector<std::string> check_plan(RunContext& run, SplitState& state, Mp3Input
     std::vector<std::string> taken_paths;
     for (const PlannedPiece& piece : plan.pieces)
         check_one(run, state, input, plan, where, piece, paths, taken, taken_paths);
+    // Every taken name is said in one refusal, the windows ahead's with the plan's.
+    std::vector<PlannedPiece> taken_windows;
+    check_windows_ahead(run, state, input, plan, where, taken_windows, taken_paths);
+    for (const PlannedPiece& window : taken_windows)
+        taken.push_back(&window);
     refuse_existing(run, plan, taken, taken_paths, &state);
     return paths;
 }
@@ -663,7 +696,6 @@ bool exact_cuts_here(const RunContext& run, const Mp3Input& input, const PiecePl
 void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& plan, const PlanInput& where)
 {
     std::vector<std::string> paths = check_plan(run, state, input, plan, where);
-    refuse_existing_windows(run, state, input, plan, where);
     const RunOptions& options = run.options;
     // A dry run cuts every piece as the run does, into nowhere, so that what it prints is what the
     // run does: where the cuts land, which pieces the input holds, what fails and with which status.
@@ -856,6 +888,7 @@ void write_wrap_plan(RunContext& run, const PiecePlan& plan, const WrapAlbum& al
             error_exit("", exit_status::wrap_damaged);
         }
         check_path_is_free(run, plan, piece, path, paths, nullptr);
+        check_member_folders(piece, path, output_dir);
         if (check_name_is_a_piece(run, plan, piece, path, where.word, nullptr, exit_status::failure)) {
             taken.push_back(&piece);
             taken_paths.push_back(path);

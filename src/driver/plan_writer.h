@@ -43,8 +43,12 @@ void fixed_time_window(const PiecePlan& plan, int number, int rate, const PlanIn
 // - a name that is the input itself: "Error: input and output are the same file.", with the
 //   kind's status (130 for the track modes, 128 for the silence split, 126 for the sync split);
 // - a name given to two pieces of the plan, or to a piece an earlier input of the run was
-//   written to: a message naming both, status 1.
-// Standard output ("-") may take every piece. Returns the paths in plan order.
+//   written to: a message naming both, status 1;
+// - a name that leads to a file the run reads or keeps, a link or a directory, and with
+//   --no-clobber any file (every such piece named in one refusal).
+// The fixed-time mode's windows that start inside the input's known length get the same checks
+// of their own names. Standard output ("-") may take every piece unless it is a file of the run.
+// Returns the paths in plan order.
 [[nodiscard]] std::vector<std::string> check_plan(RunContext& run, SplitState& state, Mp3Input& input,
                                                   const PiecePlan& plan, const PlanInput& where);
 

@@ -1,6 +1,8 @@
 #include "driver/run_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -31,6 +33,17 @@ bool is_cue_sheet(const char* source)
     return std::strstr(source, ".cue") != nullptr || std::strstr(source, ".CUE") != nullptr;
 }
 
+// Standard output is a name too when the shell points it at a file ("-o - >> b.mp3"): pieces
+// appended there would land in that input before its turn, or after it was cut.
+bool standard_output_status(struct stat& status)
+{
+    // An input opened while descriptor 1 was closed sits there, read-only: nothing is written to it.
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+        return false;
+    return ::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+}
+
 }  // namespace
 
 void collect_run_files(RunContext& run)
@@ -51,12 +64,13 @@ void collect_run_files(RunContext& run)
 
 const RunFile* run_file_at(RunContext& run, const std::string& path)
 {
-    if (path == "-")
-        return nullptr;
     struct stat status {};
-    const bool found = ::stat(path.c_str(), &status) == 0;
+    const bool standard_output = path == "-";
+    const bool found = standard_output ? standard_output_status(status) : ::stat(path.c_str(), &status) == 0;
+    if (standard_output && !found)
+        return nullptr;
     for (RunFile& file : run.run_files) {
-        if (file.name == path)
+        if (!standard_output && file.name == path)
             return &file;
         if (file.rewritten)
             look_up(file);

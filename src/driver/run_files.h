@@ -26,5 +26,5 @@ struct RunFile {
 void collect_run_files(RunContext& run);
 
 // The run file the path would be written over, by name or by the file it leads to; none when
-// it is none of them. Standard output ("-") is none.
+// it is none of them. Standard output ("-") is one when it is that file, opened for writing.
 [[nodiscard]] const RunFile* run_file_at(RunContext& run, const std::string& path);

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -134,6 +136,20 @@ std::vector<NameCase> name_cases()
          1,
          "Error: piece 1 would be written through a symbolic link: a_0.00_EOF.mp3\n",
          {}},
+        {"SymbolicLinkAtALaterWindowOfTheFixedTimeMode",
+         {"-n", "-t", "0.02", "a.mp3"},
+         {{"a.mp3", input}, {"victim.txt", "mine"}},
+         [](const fs::path& dir) { fs::create_symlink("victim.txt", dir / "a_000.04_000.06.mp3"); },
+         1,
+         "Error: piece 3 would be written through a symbolic link: a_000.04_000.06.mp3\n",
+         {}},
+        {"LaterInputAtALaterWindowOfTheFixedTimeMode",
+         {"-n", "-t", "0.02", "a.mp3", "b.mp3"},
+         {{"a.mp3", input}, {"b.mp3", input}},
+         [](const fs::path& dir) { fs::create_hard_link(dir / "b.mp3", dir / "a_000.04_000.06.mp3"); },
+         130,
+         "Error: piece 3 would be written over the input b.mp3: a_000.04_000.06.mp3\n",
+         {}},
         {"DirectoryWhereAPieceGoes",
          {"-n", "a.mp3", "0.00", "0.02", "EOF"},
          {{"a.mp3", input}},
@@ -156,6 +172,14 @@ std::vector<NameCase> name_cases()
          1,
          "Error: piece 3 would replace a file that is there (--no-clobber): a_000.04_000.06.mp3\n",
          {}},
+        {"NoClobberInTheFixedTimeModeNamesTheFirstWindowAndTheOnesAheadTogether",
+         {"-n", "--no-clobber", "-t", "0.02", "a.mp3"},
+         {{"a.mp3", input}, {"a_000.00_000.02.mp3", "old one"}, {"a_000.04_000.06.mp3", "old three"}},
+         nullptr,
+         1,
+         "Error: piece 1 would replace a file that is there (--no-clobber): a_000.00_000.02.mp3\n"
+         "Error: piece 3 would replace a file that is there (--no-clobber): a_000.04_000.06.mp3\n",
+         {}},
         {"NoClobberKeepsAWrappedAlbumsMembers",
          {"-q", "--no-clobber", "-w", "album.mp3"},
          {{"album.mp3", make_catenix({{"one.mp3", std::string(300, 'x')}, {"two.mp3", std::string(200, 'y')}})},
@@ -163,6 +187,31 @@ std::vector<NameCase> name_cases()
          nullptr,
          1,
          "Error: member 2 would replace a file that is there (--no-clobber): two.mp3\n",
+         {}},
+        {"WrappedMemberThroughASymbolicLink",
+         {"-q", "-w", "album.mp3"},
+         {{"album.mp3", make_catenix({{"one.mp3", std::string(300, 'x')}, {"two.mp3", std::string(200, 'y')}})},
+          {"victim.txt", "mine"}},
+         [](const fs::path& dir) { fs::create_symlink("victim.txt", dir / "two.mp3"); },
+         1,
+         "Error: member 2 would be written through a symbolic link: two.mp3\n",
+         {}},
+        {"WrappedMemberOverADirectory",
+         {"-q", "-w", "album.mp3"},
+         {{"album.mp3", make_catenix({{"one.mp3", std::string(300, 'x')}, {"two.mp3", std::string(200, 'y')}})}},
+         [](const fs::path& dir) { fs::create_directory(dir / "two.mp3"); },
+         1,
+         "Error: member 2 would be written over a directory: two.mp3\n",
+         {}},
+        {"WrappedMemberInAFolderThatIsASymbolicLink",
+         {"-q", "-w", "album.mp3"},
+         {{"album.mp3", make_catenix({{"one.mp3", std::string(300, 'x')}, {"sub\\two.mp3", std::string(200, 'y')}})}},
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "elsewhere");
+             fs::create_symlink("elsewhere", dir / "sub");
+         },
+         1,
+         "Error: member 2 would be written through a symbolic link: sub/two.mp3\n",
          {}},
         {"LaterInputNamedByAWrappedMember",
          {"-q", "-w", "album.mp3", "two.mp3"},
@@ -204,6 +253,45 @@ TEST(WholePieces, NamesThatMustNotBeWrittenRefuseThePlanBeforeItsFirstPiece)
             // No hidden file of an unfinished piece is left anywhere.
             for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path()))
                 EXPECT_FALSE(entry.path().filename().string().starts_with(".segmora-")) << entry.path();
+        }
+    }
+}
+
+// Standard output redirected into a file of the run is a piece's name too: pieces appended to a
+// later input, or to the CUE sheet being read, would change it before it is read. The refusal
+// comes before the first piece, with -P too.
+TEST(WholePieces, StandardOutputIntoAFileOfTheRunIsRefused)
+{
+    const std::string input = plain();
+    const struct {
+        const char* name;
+        std::string command_line;  // after "segmora", in the shell
+        int status;
+        std::string message;
+    } cases[] = {
+        {"ALaterInput", "-n -o - a.mp3 b.mp3 0.00 0.02 >>b.mp3", 130,
+         "Error: piece 1 would be written over the input b.mp3: -\n"},
+        {"TheCueSheet", "-n -q -c s.cue -o - a.mp3 >>s.cue", 130,
+         "Error: piece 1 would be written over the CUE sheet s.cue: -\n"},
+    };
+    for (const auto& test : cases) {
+        for (const char* dry_run : {"", "-P "}) {
+            SCOPED_TRACE(std::string(test.name) + (*dry_run != 0 ? " with -P" : ""));
+            const TempDir dir;
+            const std::string sheet = cue_sheet("a.mp3", {"one", "two"});
+            write_file(dir / "a.mp3", input);
+            write_file(dir / "b.mp3", input);
+            write_file(dir / "s.cue", sheet);
+            const std::string command = "cd '" + dir.path().string() + "' && '" SEGMORA_BINARY "' " + dry_run +
+                                        test.command_line + " 2>err.txt";
+            const int raw = std::system(command.c_str());
+            const std::string err = read_file(dir / "err.txt");
+            ASSERT_TRUE(WIFEXITED(raw)) << err;
+            EXPECT_EQ(WEXITSTATUS(raw), test.status) << err;
+            EXPECT_TRUE(contains(err, test.message)) << err;
+            EXPECT_EQ(read_file(dir / "a.mp3"), input);
+            EXPECT_EQ(read_file(dir / "b.mp3"), input);
+            EXPECT_EQ(read_file(dir / "s.cue"), sheet);
         }
     }
 }

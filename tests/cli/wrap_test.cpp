@@ -441,8 +441,9 @@ TEST(WrapRun, OffsetsOutsideTheFileWriteNothing)
     }
 }
 
-// Symbolic links already in the output tree are never followed out of it: a folder link and a
-// file link both end the run with the system's error, and nothing outside changes.
+// Symbolic links already in the output tree are never followed out of it: with -w a folder link
+// and a file link both refuse the album before its first member, naming the member; -l says the
+// system's error; nothing outside changes.
 TEST(WrapRun, SymbolicLinksInTheOutputTreeAreNotFollowed)
 {
     const TempDir root;
@@ -462,10 +463,12 @@ TEST(WrapRun, SymbolicLinksInTheOutputTreeAreNotFollowed)
         std::string err_end;
     };
     const LinkCase cases[] = {
-        {{"-w"}, "music\\victim.mp3", "music/: Too many levels of symbolic links\n"},
+        {{"-w"}, "music\\victim.mp3", "Error: member 1 would be written through a symbolic link: music/victim.mp3\n"},
         {{"-l"}, "music\\victim.mp3", "music/: Too many levels of symbolic links\n"},
-        {{"-d", "out", "-w"}, "music\\victim.mp3", "out/music/: Too many levels of symbolic links\n"},
-        {{"-w"}, "song.mp3", "\nsong.mp3: Too many levels of symbolic links\n"},
+        {{"-d", "out", "-w"},
+         "music\\victim.mp3",
+         "Error: member 1 would be written through a symbolic link: out/music/victim.mp3\n"},
+        {{"-w"}, "song.mp3", "Error: member 1 would be written through a symbolic link: song.mp3\n"},
     };
     for (const LinkCase& link : cases) {
         SCOPED_TRACE(link.name);

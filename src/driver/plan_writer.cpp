@@ -244,7 +244,7 @@ Outcome report_track_result(int result, const PiecePlan& plan, const PlannedPiec
         progress("EMPTY (holds no frame)\n");
         return Outcome::empty;
     case split_empty_at_end:
-        std::fprintf(stderr, "EMPTY (holds no frame)\n");
+        progress("EMPTY (holds no frame)\n");
         if (cd && piece.number != plan.piece_total)
             split_state_error_exit("file is damaged or this is not the right cddb!", &state,
                                    exit_status::cd_cannot_start);
@@ -688,12 +688,13 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
     // reported, which may end the run behind it.
     const auto show_dry_piece = [&](const PlannedPiece& piece, const std::string& shown, int result, Outcome outcome) {
         const CutWay way{exact, options.auto_adjust != 0, plan.kind == PlanKind::silence};
-        const PiecePlace place = place_of_cut_piece(input, way, piece, result, outcome == Outcome::empty,
-                                                    carried_over ? &carried : nullptr);
+        const bool empty = outcome == Outcome::empty || outcome == Outcome::empty_last;
+        const PiecePlace place =
+            place_of_cut_piece(input, way, piece, result, empty, carried_over ? &carried : nullptr);
         if (outcome != Outcome::failed)
-            dry_lines.add(place, shown, outcome == Outcome::empty);
+            dry_lines.add(place, shown, empty);
         // An empty piece leaves the next one to start where it would have.
-        if (outcome != Outcome::empty) {
+        if (!empty) {
             carried_over = true;
             carried = place;
         }

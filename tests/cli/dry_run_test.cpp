@@ -176,6 +176,7 @@ RunSetup inputs()
     setup.files["m.mp3"] = read_file(fixture("mpeg2_mono.mp3"));     // 3.06 s, MPEG-2
     setup.files["s.mp3"] = read_file(fixture("silences.mp3"));       // 12.04 s, silences
     setup.files["t.mp3"] = read_file(fixture("cbr128_tags.mp3"));    // ID3v2 and ID3v1 tags
+    setup.files["i.mp3"] = read_file(fixture("cbr_info.mp3"));       // 3.00 s of samples in 116 frames
     setup.files["j.mp3"] = read_file(fixture("joined_128_tags.mp3")) + read_file(fixture("joined_192_info.mp3"));
     setup.files["short.cue"] = cue_sheet({0, 2, 4});
     setup.files["long.cue"] = cue_sheet({0, 3, 5, 9});
@@ -404,6 +405,11 @@ TEST(DryRunTruth, TellsWhatTheRunDoes)
          "0.04.57\t0.05.98\t0.01.41\tg_000.04_000.06.mp3\n0.05.98\t0.07.99\t0.02.01\tg_000.06_000.08.mp3\n"
          "0.07.99\t0.08.05\t0.00.05\tg_000.08_000.10.mp3\n",
          "Working with SILENCE AUTO-ADJUST"},
+        // A last piece that lies wholly in the input's padding is empty, as in the run.
+        {{"-x", "i.mp3", "0.01", "0.03", "0.04"}, 0,
+         "0.01.00\t0.03.00\t0.02.00\t44100\t132299\ti_0.01_0.03.mp3\n"
+         "0.03.00\t0.04.00\tEMPTY (holds no frame)\t132300\t-\ti_0.03_0.04.mp3\n",
+         ""},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"-P"};
@@ -413,6 +419,7 @@ TEST(DryRunTruth, TellsWhatTheRunDoes)
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.out, c.out);
         EXPECT_TRUE(has(run.err, c.err_part)) << run.err;
+        EXPECT_FALSE(has(run.err, "EMPTY")) << "a dry run shows no progress line: " << run.err;
     }
 }
 

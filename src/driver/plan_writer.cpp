@@ -684,8 +684,9 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
     // The dry run's place of the next piece's start, where the piece before it ended.
     bool carried_over = false;
     PiecePlace carried;
-    // Shows a piece of the dry run once it is cut. A piece written is shown before its result is
-    // reported, which may end the run behind it.
+    // Shows a piece of the dry run once it is cut. A piece written, or left empty at the input's
+    // end, is shown before its result is reported, which may end the run behind it (a
+    // description's later tracks).
     const auto show_dry_piece = [&](const PlannedPiece& piece, const std::string& shown, int result, Outcome outcome) {
         const CutWay way{exact, options.auto_adjust != 0, plan.kind == PlanKind::silence};
         const bool empty = outcome == Outcome::empty || outcome == Outcome::empty_last;
@@ -700,10 +701,11 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
         }
     };
     const auto report = [&](const PlannedPiece& piece, const std::string& shown, int result, auto report_result) {
-        if (dry && split_piece_written(result))
-            show_dry_piece(piece, shown, result, Outcome::written);
+        const bool known = split_piece_written(result) || result == split_empty_at_end;
+        if (dry && known)
+            show_dry_piece(piece, shown, result, split_piece_written(result) ? Outcome::written : Outcome::empty_last);
         const Outcome outcome = report_result();
-        if (dry && !split_piece_written(result))
+        if (dry && !known)
             show_dry_piece(piece, shown, result, outcome);
         return outcome;
     };

@@ -564,6 +564,11 @@ TEST(DryRunTruth, TellsWhatTheRunDoes)
          "0.01.00\t0.03.00\t0.02.00\t44100\t132299\ti_0.01_0.03.mp3\n"
          "0.03.00\t0.04.00\tEMPTY (holds no frame)\t132300\t-\ti_0.03_0.04.mp3\n",
          ""},
+        // And so is a track of a description the input ends first, shown before the tracks behind it fail.
+        {{"-x", "-c", "long.cue", "i.mp3"}, 131,
+         "0.00.00\t0.03.00\t0.03.00\t0\t132299\tArtist - 01 - T1.mp3\n"
+         "0.03.00\t0.05.00\tEMPTY (holds no frame)\t132300\t-\tArtist - 02 - T2.mp3\n",
+         "Error: file is damaged or this is not the right cddb!\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"-P"};

@@ -63,7 +63,8 @@ void place_at_input_end(const Mp3Input& input, bool exact, PiecePlace& place)
     place.end_sample = std::llround(place.end * rate);
 }
 
-// Where auto-adjust moved the end of a piece that the input did not end first.
+// Where auto-adjust moved the end of a piece that the input did not end first; read forward in
+// frame mode, where the piece ended: with the first frame that starts after its end time.
 void place_moved_end(const Mp3Input& input, bool exact, const PlannedPiece& piece, PiecePlace& place)
 {
     if (piece.end == end_of_input)
@@ -110,7 +111,7 @@ PiecePlace place_of_cut_piece(const Mp3Input& input, CutWay way, const PlannedPi
     }
     if (input_ended_in(result))
         place_at_input_end(input, way.exact, place);
-    else if (way.auto_adjust)
+    else if (way.auto_adjust || (way.forward && !way.exact && input.frame_mode))
         place_moved_end(input, way.exact, piece, place);
     return place;
 }

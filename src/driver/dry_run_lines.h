@@ -22,12 +22,14 @@ struct PiecePlace {
     bool to_end = false;  // asked to the end of the input
 };
 
-// How the run cuts: exactly (-x) or at frames, with auto-adjust or without; the silence split's
-// samples count from the input's first decoded sample (raw), the others' from its gapless start.
+// How the run cuts: exactly (-x) or at frames, with auto-adjust or without, from the file or read
+// forward; the silence split's samples count from the input's first decoded sample (raw), the
+// others' from its gapless start.
 struct CutWay {
     bool exact = false;
     bool auto_adjust = false;
     bool raw_samples = false;
+    bool forward = false;  // the input read forward: frame mode ends a piece frames past its end time
 };
 
 // The place of a piece the engine has just cut with this result (split_result.h), read from the

@@ -688,7 +688,7 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
     // end, is shown before its result is reported, which may end the run behind it (a
     // description's later tracks).
     const auto show_dry_piece = [&](const PlannedPiece& piece, const std::string& shown, int result, Outcome outcome) {
-        const CutWay way{exact, options.auto_adjust != 0, plan.kind == PlanKind::silence};
+        const CutWay way{exact, options.auto_adjust != 0, plan.kind == PlanKind::silence, !run.input_seekable};
         const bool empty = outcome == Outcome::empty || outcome == Outcome::empty_last;
         const PiecePlace place =
             place_of_cut_piece(input, way, piece, result, empty, carried_over ? &carried : nullptr);

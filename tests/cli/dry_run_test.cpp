@@ -551,6 +551,11 @@ TEST(DryRunTruth, TellsWhatTheRunDoes)
         {{"-t", "0.04", "a.mp3"}, 0, "0.00.00\t0.04.00\t0.04.00\ta_000.00_000.04.mp3\n0.04.00\t0.06.03\t0.02.03\ta_000.04_000.08.mp3\n", ""},
         {{"-f", "a.mp3", "0.01", "0.03", "0.09", "0.12"}, 0,
          "0.01.00\t0.03.00\t0.02.00\ta_0.01_0.03.mp3\n0.03.00\t0.06.03\t0.03.03\ta_0.03_0.09.mp3\n", ""},
+        // Read forward, frame mode ends a piece with the first frame that starts after its end time.
+        {{"-f", "-k", "a.mp3", "0.00", "0.01", "0.02.50", "EOF"}, 0,
+         "0.00.00\t0.01.04\t0.01.04\ta_0.00_0.01.mp3\n0.01.04\t0.02.56\t0.01.52\ta_0.01_0.02.50.mp3\n"
+         "0.02.56\tEOF\t-\ta_0.02.50_EOF.mp3\n",
+         ""},
         // A piece that begins past the end of the input fails as in the run.
         {{"a.mp3", "0.07", "0.09"}, 132, "", "Error: begin is out of file or not enough seconds!\n"},
         // Auto-adjust moves the cuts onto the silences and leaves a piece empty.

@@ -837,6 +837,31 @@ const char* unusable_member_reason(const WrapMember& member)
     return "its path is longer than 511 characters.";
 }
 
+// A dry run stops at a member where the run stops: a link or no folder where its folders go, a
+// link or a directory at its name (the system's reason, status 1), or the album itself there (133).
+// A folder still missing is one the run makes.
+void refuse_member_as_the_run(const std::string& path, const char* output_dir, const struct stat& album)
+{
+    const std::size_t root = output_dir != nullptr ? std::strlen(output_dir) + 1 : 0;
+    struct stat status {};
+    for (std::size_t slash = path.find('/', root); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        if (::lstat(path.substr(0, slash).c_str(), &status) != 0)
+            return;
+        if (!S_ISDIR(status.st_mode)) {
+            errno = S_ISLNK(status.st_mode) ? ELOOP : ENOTDIR;
+            system_error_exit(path.substr(0, slash + 1).c_str());
+        }
+    }
+    if (::lstat(path.c_str(), &status) != 0)
+        return;
+    if (status.st_dev == album.st_dev && status.st_ino == album.st_ino)
+        wrap_damaged_exit("");
+    if (S_ISLNK(status.st_mode) || S_ISDIR(status.st_mode)) {
+        errno = S_ISLNK(status.st_mode) ? ELOOP : EISDIR;
+        system_error_exit(path.c_str());
+    }
+}
+
 }  // namespace
 
 void write_wrap_plan(RunContext& run, const PiecePlan& plan, const WrapAlbum& album, const PlanInput& where)
@@ -866,19 +891,20 @@ void write_wrap_plan(RunContext& run, const PiecePlan& plan, const WrapAlbum& al
         paths.push_back(path);
     }
     refuse_existing(run, plan, taken, taken_paths, nullptr);
+    struct stat input_status {};
+    if (::fstat(fileno(album.file), &input_status) != 0)
+        system_error_exit("fstat");
     if (run.options.dry_run) {
-        for (std::size_t i = 0; i < plan.pieces.size(); ++i)
+        for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
+            refuse_member_as_the_run(paths[i], output_dir, input_status);
             std::printf("%lld\t%lld\t%lld\t%s\n", static_cast<long long>(plan.pieces[i].begin_offset),
                         static_cast<long long>(plan.pieces[i].end_offset),
                         static_cast<long long>(plan.pieces[i].end_offset - plan.pieces[i].begin_offset),
                         paths[i].c_str());
+        }
         std::fflush(stdout);
         return;
     }
-
-    struct stat input_status {};
-    if (::fstat(fileno(album.file), &input_status) != 0)
-        system_error_exit("fstat");
     for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
         const PlannedPiece& piece = plan.pieces[i];
         const WrapMember& member = album.members[static_cast<std::size_t>(piece.number - 1)];

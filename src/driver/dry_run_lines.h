@@ -9,6 +9,7 @@
 #include "driver/piece_plan.h"
 
 struct Mp3Input;
+struct stat;
 
 // Where a piece lies once the engine has cut it: the cut as asked, moved where auto-adjust moved
 // it, or the input's end where the input ended first. With exact cuts the samples count on the
@@ -61,3 +62,9 @@ private:
     bool exact_;
     std::vector<std::string> lines_;
 };
+
+// A dry run of -w stops at a member where the run stops: a link or no folder where its folders go,
+// a link or a directory at its name (the system's reason, status 1), or the album itself there
+// (133). A folder still missing is one the run makes. path: the member's path as the run shows it,
+// under output_dir (none: the working directory).
+void refuse_member_as_the_run(const std::string& path, const char* output_dir, const struct stat& album);

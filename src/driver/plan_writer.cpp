@@ -837,31 +837,6 @@ const char* unusable_member_reason(const WrapMember& member)
     return "its path is longer than 511 characters.";
 }
 
-// A dry run stops at a member where the run stops: a link or no folder where its folders go, a
-// link or a directory at its name (the system's reason, status 1), or the album itself there (133).
-// A folder still missing is one the run makes.
-void refuse_member_as_the_run(const std::string& path, const char* output_dir, const struct stat& album)
-{
-    const std::size_t root = output_dir != nullptr ? std::strlen(output_dir) + 1 : 0;
-    struct stat status {};
-    for (std::size_t slash = path.find('/', root); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        if (::lstat(path.substr(0, slash).c_str(), &status) != 0)
-            return;
-        if (!S_ISDIR(status.st_mode)) {
-            errno = S_ISLNK(status.st_mode) ? ELOOP : ENOTDIR;
-            system_error_exit(path.substr(0, slash + 1).c_str());
-        }
-    }
-    if (::lstat(path.c_str(), &status) != 0)
-        return;
-    if (status.st_dev == album.st_dev && status.st_ino == album.st_ino)
-        wrap_damaged_exit("");
-    if (S_ISLNK(status.st_mode) || S_ISDIR(status.st_mode)) {
-        errno = S_ISLNK(status.st_mode) ? ELOOP : EISDIR;
-        system_error_exit(path.c_str());
-    }
-}
-
 }  // namespace
 
 void write_wrap_plan(RunContext& run, const PiecePlan& plan, const WrapAlbum& album, const PlanInput& where)

@@ -1,13 +1,18 @@
 #include "driver/dry_run_lines.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "common/exit.h"
 #include "common/splitpoint.h"
+#include "driver/mode_drivers.h"
 #include "mp3/byte_range.h"
 #include "mp3/exact_splitter.h"
 #include "mp3/id3v1.h"
@@ -63,7 +68,8 @@ void place_at_input_end(const Mp3Input& input, bool exact, PiecePlace& place)
     place.end_sample = std::llround(place.end * rate);
 }
 
-// Where auto-adjust moved the end of a piece that the input did not end first.
+// Where auto-adjust moved the end of a piece that the input did not end first; read forward in
+// frame mode, where the piece ended: with the first frame that starts after its end time.
 void place_moved_end(const Mp3Input& input, bool exact, const PlannedPiece& piece, PiecePlace& place)
 {
     if (piece.end == end_of_input)
@@ -110,7 +116,7 @@ PiecePlace place_of_cut_piece(const Mp3Input& input, CutWay way, const PlannedPi
     }
     if (input_ended_in(result))
         place_at_input_end(input, way.exact, place);
-    else if (way.auto_adjust)
+    else if (way.auto_adjust || (way.forward && !way.exact && input.frame_mode))
         place_moved_end(input, way.exact, piece, place);
     return place;
 }
@@ -147,4 +153,28 @@ void DryRunLines::flush()
         std::printf("%s\n", line.c_str());
     lines_.clear();
     std::fflush(stdout);
+}
+
+// The member's folders are looked at one by one from the output folder, never through a link, as
+// the run opens them.
+void refuse_member_as_the_run(const std::string& path, const char* output_dir, const struct stat& album)
+{
+    const std::size_t root = output_dir != nullptr ? std::strlen(output_dir) + 1 : 0;
+    struct stat status {};
+    for (std::size_t slash = path.find('/', root); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        if (::lstat(path.substr(0, slash).c_str(), &status) != 0)
+            return;
+        if (!S_ISDIR(status.st_mode)) {
+            errno = S_ISLNK(status.st_mode) ? ELOOP : ENOTDIR;
+            system_error_exit(path.substr(0, slash + 1).c_str());
+        }
+    }
+    if (::lstat(path.c_str(), &status) != 0)
+        return;
+    if (status.st_dev == album.st_dev && status.st_ino == album.st_ino)
+        wrap_damaged_exit("");
+    if (S_ISLNK(status.st_mode) || S_ISDIR(status.st_mode)) {
+        errno = S_ISLNK(status.st_mode) ? ELOOP : EISDIR;
+        system_error_exit(path.c_str());
+    }
 }

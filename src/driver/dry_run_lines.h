@@ -9,6 +9,7 @@
 #include "driver/piece_plan.h"
 
 struct Mp3Input;
+struct stat;
 
 // Where a piece lies once the engine has cut it: the cut as asked, moved where auto-adjust moved
 // it, or the input's end where the input ended first. With exact cuts the samples count on the
@@ -22,12 +23,14 @@ struct PiecePlace {
     bool to_end = false;  // asked to the end of the input
 };
 
-// How the run cuts: exactly (-x) or at frames, with auto-adjust or without; the silence split's
-// samples count from the input's first decoded sample (raw), the others' from its gapless start.
+// How the run cuts: exactly (-x) or at frames, with auto-adjust or without, from the file or read
+// forward; the silence split's samples count from the input's first decoded sample (raw), the
+// others' from its gapless start.
 struct CutWay {
     bool exact = false;
     bool auto_adjust = false;
     bool raw_samples = false;
+    bool forward = false;  // the input read forward: frame mode ends a piece frames past its end time
 };
 
 // The place of a piece the engine has just cut with this result (split_result.h), read from the
@@ -59,3 +62,9 @@ private:
     bool exact_;
     std::vector<std::string> lines_;
 };
+
+// A dry run of -w stops at a member where the run stops: a link or no folder where its folders go,
+// a link or a directory at its name (the system's reason, status 1), or the album itself there
+// (133). A folder still missing is one the run makes. path: the member's path as the run shows it,
+// under output_dir (none: the working directory).
+void refuse_member_as_the_run(const std::string& path, const char* output_dir, const struct stat& album);

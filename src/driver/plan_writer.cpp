@@ -244,7 +244,7 @@ Outcome report_track_result(int result, const PiecePlan& plan, const PlannedPiec
         progress("EMPTY (holds no frame)\n");
         return Outcome::empty;
     case split_empty_at_end:
-        std::fprintf(stderr, "EMPTY (holds no frame)\n");
+        progress("EMPTY (holds no frame)\n");
         if (cd && piece.number != plan.piece_total)
             split_state_error_exit("file is damaged or this is not the right cddb!", &state,
                                    exit_status::cd_cannot_start);
@@ -716,25 +716,28 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
     // The dry run's place of the next piece's start, where the piece before it ended.
     bool carried_over = false;
     PiecePlace carried;
-    // Shows a piece of the dry run once it is cut. A piece written is shown before its result is
-    // reported, which may end the run behind it.
+    // Shows a piece of the dry run once it is cut. A piece written, or left empty at the input's
+    // end, is shown before its result is reported, which may end the run behind it (a
+    // description's later tracks).
     const auto show_dry_piece = [&](const PlannedPiece& piece, const std::string& shown, int result, Outcome outcome) {
-        const CutWay way{exact, options.auto_adjust != 0, plan.kind == PlanKind::silence};
-        const PiecePlace place = place_of_cut_piece(input, way, piece, result, outcome == Outcome::empty,
-                                                    carried_over ? &carried : nullptr);
+        const CutWay way{exact, options.auto_adjust != 0, plan.kind == PlanKind::silence, !run.input_seekable};
+        const bool empty = outcome == Outcome::empty || outcome == Outcome::empty_last;
+        const PiecePlace place =
+            place_of_cut_piece(input, way, piece, result, empty, carried_over ? &carried : nullptr);
         if (outcome != Outcome::failed)
-            dry_lines.add(place, shown, outcome == Outcome::empty);
+            dry_lines.add(place, shown, empty);
         // An empty piece leaves the next one to start where it would have.
-        if (outcome != Outcome::empty) {
+        if (!empty) {
             carried_over = true;
             carried = place;
         }
     };
     const auto report = [&](const PlannedPiece& piece, const std::string& shown, int result, auto report_result) {
-        if (dry && split_piece_written(result))
-            show_dry_piece(piece, shown, result, Outcome::written);
+        const bool known = split_piece_written(result) || result == split_empty_at_end;
+        if (dry && known)
+            show_dry_piece(piece, shown, result, split_piece_written(result) ? Outcome::written : Outcome::empty_last);
         const Outcome outcome = report_result();
-        if (dry && !split_piece_written(result))
+        if (dry && !known)
             show_dry_piece(piece, shown, result, outcome);
         return outcome;
     };
@@ -896,19 +899,20 @@ void write_wrap_plan(RunContext& run, const PiecePlan& plan, const WrapAlbum& al
         paths.push_back(path);
     }
     refuse_existing(run, plan, taken, taken_paths, nullptr);
+    struct stat input_status {};
+    if (::fstat(fileno(album.file), &input_status) != 0)
+        system_error_exit("fstat");
     if (run.options.dry_run) {
-        for (std::size_t i = 0; i < plan.pieces.size(); ++i)
+        for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
+            refuse_member_as_the_run(paths[i], output_dir, input_status);
             std::printf("%lld\t%lld\t%lld\t%s\n", static_cast<long long>(plan.pieces[i].begin_offset),
                         static_cast<long long>(plan.pieces[i].end_offset),
                         static_cast<long long>(plan.pieces[i].end_offset - plan.pieces[i].begin_offset),
                         paths[i].c_str());
+        }
         std::fflush(stdout);
         return;
     }
-
-    struct stat input_status {};
-    if (::fstat(fileno(album.file), &input_status) != 0)
-        system_error_exit("fstat");
     for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
         const PlannedPiece& piece = plan.pieces[i];
         const WrapMember& member = album.members[static_cast<std::size_t>(piece.number - 1)];

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/run_program.h"
+#include "support/chapters_fixture.h"
 #include "support/files.h"
 #include "support/frame_walk.h"
 #include "support/judges.h"
@@ -176,6 +177,7 @@ RunSetup inputs()
     setup.files["m.mp3"] = read_file(fixture("mpeg2_mono.mp3"));     // 3.06 s, MPEG-2
     setup.files["s.mp3"] = read_file(fixture("silences.mp3"));       // 12.04 s, silences
     setup.files["t.mp3"] = read_file(fixture("cbr128_tags.mp3"));    // ID3v2 and ID3v1 tags
+    setup.files["i.mp3"] = read_file(fixture("cbr_info.mp3"));       // 3.00 s of samples in 116 frames
     setup.files["j.mp3"] = read_file(fixture("joined_128_tags.mp3")) + read_file(fixture("joined_192_info.mp3"));
     setup.files["short.cue"] = cue_sheet({0, 2, 4});
     setup.files["long.cue"] = cue_sheet({0, 3, 5, 9});
@@ -259,18 +261,38 @@ std::string shown(const std::vector<std::string>& args)
 }
 
 // Compares a dry run of the command with the real run.
-void expect_dry_run_tells_the_truth(const std::vector<std::string>& args, const RunSetup& setup, bool decoder)
+// The lines of a run's standard error that refuse or warn: the same in a dry run as in the run.
+std::vector<std::string> refusals(const std::string& err)
+{
+    std::vector<std::string> lines;
+    std::istringstream text(err);
+    std::string line;
+    while (std::getline(text, line)) {
+        const std::size_t at = std::min(line.find("Error"), line.find("Warning"));
+        if (at != std::string::npos)
+            lines.push_back(line.substr(at));
+    }
+    return lines;
+}
+
+void expect_dry_run_tells_the_truth(const std::vector<std::string>& args, const RunSetup& setup, bool decoder,
+                                    const std::string& stdin_data = "")
 {
     SCOPED_TRACE(shown(args));
     const bool exact = std::find(args.begin(), args.end(), "-x") != args.end();
     std::vector<std::string> dry_args{"-P"};
     dry_args.insert(dry_args.end(), args.begin(), args.end());
-    const ProgramRun dry = run_program(dry_args, "", setup);
-    const ProgramRun real = run_program(args, "", setup);
+    const ProgramRun dry = run_program(dry_args, stdin_data, setup);
+    const ProgramRun real = run_program(args, stdin_data, setup);
     ASSERT_EQ(dry.status, real.status) << "dry:\n" << dry.out << dry.err << "\nreal:\n" << real.err;
+    EXPECT_EQ(refusals(dry.err), refusals(real.err)) << "dry:\n" << dry.err << "\nreal:\n" << real.err;
 
-    for (const auto& [name, bytes] : dry.files)
+    for (const auto& [name, bytes] : dry.files) {
         EXPECT_TRUE(setup.files.count(name) == 1 || name == "segmora.log") << "a dry run wrote " << name;
+        if (setup.files.count(name) == 1 && name != "segmora.log") {
+            EXPECT_EQ(bytes, setup.files.at(name)) << "a dry run changed " << name;
+        }
+    }
 
     const std::vector<PlannedLine> planned = planned_lines(dry.out, exact);
     std::vector<ReportedPiece> reported = reported_pieces(real.err);
@@ -284,7 +306,7 @@ void expect_dry_run_tells_the_truth(const std::vector<std::string>& args, const 
     const bool leaves_silences_out =
         std::any_of(args.begin(), args.end(), [](const std::string& word) { return has(word, "rm"); });
     const bool one_input =
-        std::count_if(args.begin(), args.end(), [](const std::string& word) { return word.ends_with(".mp3"); }) == 1;
+        std::count_if(args.begin(), args.end(), [](const std::string& word) { return word.ends_with(".mp3") || word == "-"; }) == 1;
     for (std::size_t k = 0; k < planned.size(); ++k) {
         SCOPED_TRACE(planned[k].name);
         EXPECT_EQ(planned[k].name, reported[k].name);
@@ -357,6 +379,139 @@ TEST(DryRunTruth, AgreesWithTheRealRunOverRandomCommandsInEveryMode)
             expect_dry_run_tells_the_truth(random_command(random, mode), setup, decoder);
 }
 
+// A random command of the other ways of cutting: CDDB files and CUE sheets (good, bad, times going
+// backwards or equal, tracks past the input), the input's chapters, wrapped albums, standard input,
+// names already taken (with and without --no-clobber), -2, -o patterns and the silence split with
+// its log there. Returns the command and what goes to its standard input.
+std::pair<std::vector<std::string>, std::string> random_other_command(std::mt19937& random, int mode,
+                                                                      RunSetup& setup, bool chapters)
+{
+    const auto chance = [&random](int percent) { return std::uniform_int_distribution<int>(0, 99)(random) < percent; };
+    const auto pick = [&random](const std::vector<std::string>& from) {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+    };
+    std::vector<std::string> args;
+    std::string stdin_data;
+    if (chance(40))
+        args.push_back("-n");
+    if (chance(25))
+        args.push_back("-2");
+    if (chance(15))
+        args.insert(args.end(), {"-d", pick({"out", "out/deeper"})});
+    if (chance(30))
+        args.push_back("--no-clobber");
+    const bool cuts_at_times = mode != 2 && mode != 4;
+    if (cuts_at_times && chance(30))
+        args.push_back("-x");
+    else if (cuts_at_times && chance(25))
+        args.push_back("-f");
+    if (cuts_at_times && mode != 3 && chance(15))
+        args.push_back("-a");
+    if (chance(15))
+        args.insert(args.end(), {"-o", pick({"@n", "@f_@n", "@t", "x", "a", "@a+@b+@n"})});
+    const std::string input = pick({"a.mp3", "i.mp3", "s.mp3", "-"});
+    const auto add_input = [&](const std::string& name) {
+        args.push_back(name);
+        if (name == "-")
+            stdin_data = setup.files.at(pick({"a.mp3", "b.mp3"}));
+    };
+    switch (mode) {
+    case 0:  // CDDB files and CUE sheets
+        args.insert(args.end(), {"-c", pick({"cd/good.001.freedb_entry.cddb", "cd/good.003.data_track_first.cddb",
+                                             "cd/good.004.data_track_middle.cddb", "cd/bad.005.empty_offset_list.cddb",
+                                             "cd/good.001.eac_crlf_no_final_newline.cue",
+                                             "cd/good.006.mixed_mode_data_file_first.cue",
+                                             "cd/bad.010.index_going_back.cue", "cd/bad.011.audio_in_two_files_after_data.cue",
+                                             "short.cue", "long.cue", "equal.cue", "back.cue"})});
+        add_input(input);
+        if (chance(25))
+            add_input(pick({"a.mp3", "b.mp3"}));
+        break;
+    case 1:  // the input's own chapters
+        if (!chapters)
+            return random_other_command(random, 0, setup, chapters);
+        args.insert(args.end(), {"-c", "chapters", pick({"c.mp3", "cpast.mp3"})});
+        if (chance(30))
+            args.push_back(pick({"c.mp3", "a.mp3"}));
+        break;
+    case 2:  // a wrapped album
+        args.insert(args.end(), {"-q", "-w", "w.mp3"});
+        break;
+    case 3: {  // typed times or fixed lengths, often near the end of the input or from standard input
+        if (chance(40)) {
+            args.insert(args.end(), {"-t", pick({"0.01", "0:00.750", "0:01.333", "1.5s", "0.04"})});
+            add_input(input);
+        } else {
+            add_input(input);
+            if (chance(30))
+                add_input(pick({"a.mp3", "i.mp3", "b.mp3"}));
+            std::vector<int> cuts(static_cast<std::size_t>(std::uniform_int_distribution<int>(1, 5)(random)));
+            for (int& cut : cuts)
+                cut = chance(50) ? std::uniform_int_distribution<int>(0, 700)(random)
+                                 : std::stoi(pick({"0", "290", "300", "301", "303", "304", "600", "603", "604"}));
+            std::sort(cuts.begin(), cuts.end());
+            for (const int cut : cuts)
+                args.push_back(typed_time(cut));
+            if (chance(40) || cuts.size() == 1)
+                args.push_back("EOF");
+        }
+        break;
+    }
+    default:  // the silence split, its log there or not
+        args.push_back("-s");
+        if (chance(50))
+            args.insert(args.end(), {"-p", pick({"rm", "nt=2", "th=-40", "min=1", "off=0.5"})});
+        args.push_back(pick({"s.mp3", "g.mp3"}));
+        break;
+    }
+    return {args, stdin_data};
+}
+
+TEST(DryRunTruth, AgreesWithTheRealRunOverRandomCommandsOfTheOtherWays)
+{
+    RunSetup base = inputs();
+    const bool decoder = judge_available("mpg123");
+    const bool chapters = mutagen_available();
+    for (const char* name : {"good.001.freedb_entry.cddb", "good.003.data_track_first.cddb",
+                                    "good.004.data_track_middle.cddb", "bad.005.empty_offset_list.cddb",
+                                    "good.001.eac_crlf_no_final_newline.cue", "good.006.mixed_mode_data_file_first.cue",
+                                    "bad.010.index_going_back.cue", "bad.011.audio_in_two_files_after_data.cue"})
+        base.files[std::string("cd/") + name] = read_file(fixture(std::string("cd/") + name));
+    base.files["equal.cue"] = cue_sheet({0, 2, 2, 4});
+    base.files["back.cue"] = cue_sheet({0, 4, 2});
+    base.files["w.mp3"] = make_catenix(fixture_members());
+    if (chapters) {
+        ChapteredTag tag;
+        tag.chapters = {{"c1", 0, 2000, "One", ""}, {"c2", 2000, 4500, "Two", ""}, {"c3", 4500, 6030, "Three", ""}};
+        base.files["c.mp3"] = with_chapters(base.files.at("a.mp3"), tag);
+        tag.chapters = {{"c1", 0, 2000, "One", ""}, {"c2", 2000, 9000, "Two", ""}, {"c3", 9000, 12000, "Three", ""}};
+        base.files["cpast.mp3"] = with_chapters(base.files.at("a.mp3"), tag);
+    }
+    std::mt19937 random(20270105);
+    for (int mode = 0; mode <= 4; ++mode) {
+        for (int round = 0; round < 16; ++round) {
+            RunSetup setup = base;
+            const auto [args, stdin_data] = random_other_command(random, mode, setup, chapters);
+            // The silence log of an earlier run of the same scan, which this one reads.
+            if (mode == 4 && round % 2 == 1) {
+                std::vector<std::string> scan{"-P", "-q"};
+                scan.insert(scan.end(), args.begin(), args.end());
+                setup.files["segmora.log"] = run_program(scan, "", setup).files["segmora.log"];
+            }
+            // A name the run writes, there before it: replaced, or refused with --no-clobber.
+            if (round % 3 == 2) {
+                const ProgramRun first = run_program(args, stdin_data, setup);
+                const auto piece = std::find_if(first.files.begin(), first.files.end(), [&](const auto& file) {
+                    return setup.files.count(file.first) == 0 && file.first != "segmora.log";
+                });
+                if (piece != first.files.end())
+                    setup.files[piece->first] = "kept";
+            }
+            expect_dry_run_tells_the_truth(args, setup, decoder, stdin_data);
+        }
+    }
+}
+
 TEST(DryRunTruth, ExactCutsShowTheirFirstAndLastSampleAsDecoded)
 {
     if (!judge_available("mpg123"))
@@ -396,6 +551,11 @@ TEST(DryRunTruth, TellsWhatTheRunDoes)
         {{"-t", "0.04", "a.mp3"}, 0, "0.00.00\t0.04.00\t0.04.00\ta_000.00_000.04.mp3\n0.04.00\t0.06.03\t0.02.03\ta_000.04_000.08.mp3\n", ""},
         {{"-f", "a.mp3", "0.01", "0.03", "0.09", "0.12"}, 0,
          "0.01.00\t0.03.00\t0.02.00\ta_0.01_0.03.mp3\n0.03.00\t0.06.03\t0.03.03\ta_0.03_0.09.mp3\n", ""},
+        // Read forward, frame mode ends a piece with the first frame that starts after its end time.
+        {{"-f", "-k", "a.mp3", "0.00", "0.01", "0.02.50", "EOF"}, 0,
+         "0.00.00\t0.01.04\t0.01.04\ta_0.00_0.01.mp3\n0.01.04\t0.02.56\t0.01.52\ta_0.01_0.02.50.mp3\n"
+         "0.02.56\tEOF\t-\ta_0.02.50_EOF.mp3\n",
+         ""},
         // A piece that begins past the end of the input fails as in the run.
         {{"a.mp3", "0.07", "0.09"}, 132, "", "Error: begin is out of file or not enough seconds!\n"},
         // Auto-adjust moves the cuts onto the silences and leaves a piece empty.
@@ -404,6 +564,16 @@ TEST(DryRunTruth, TellsWhatTheRunDoes)
          "0.04.57\t0.05.98\t0.01.41\tg_000.04_000.06.mp3\n0.05.98\t0.07.99\t0.02.01\tg_000.06_000.08.mp3\n"
          "0.07.99\t0.08.05\t0.00.05\tg_000.08_000.10.mp3\n",
          "Working with SILENCE AUTO-ADJUST"},
+        // A last piece that lies wholly in the input's padding is empty, as in the run.
+        {{"-x", "i.mp3", "0.01", "0.03", "0.04"}, 0,
+         "0.01.00\t0.03.00\t0.02.00\t44100\t132299\ti_0.01_0.03.mp3\n"
+         "0.03.00\t0.04.00\tEMPTY (holds no frame)\t132300\t-\ti_0.03_0.04.mp3\n",
+         ""},
+        // And so is a track of a description the input ends first, shown before the tracks behind it fail.
+        {{"-x", "-c", "long.cue", "i.mp3"}, 131,
+         "0.00.00\t0.03.00\t0.03.00\t0\t132299\tArtist - 01 - T1.mp3\n"
+         "0.03.00\t0.05.00\tEMPTY (holds no frame)\t132300\t-\tArtist - 02 - T2.mp3\n",
+         "Error: file is damaged or this is not the right cddb!\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"-P"};
@@ -413,6 +583,7 @@ TEST(DryRunTruth, TellsWhatTheRunDoes)
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.out, c.out);
         EXPECT_TRUE(has(run.err, c.err_part)) << run.err;
+        EXPECT_FALSE(has(run.err, "EMPTY")) << "a dry run shows no progress line: " << run.err;
     }
 }
 

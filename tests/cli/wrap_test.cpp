@@ -481,6 +481,14 @@ TEST(WrapRun, SymbolicLinksInTheOutputTreeAreNotFollowed)
         EXPECT_TRUE(run.err.ends_with(link.err_end)) << run.err;
         EXPECT_EQ(read_file(outside + "/victim.mp3"), "keep");
         EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+        // A dry run stops there too, with the same reason and status.
+        if (link.args.back() == "-w") {
+            args.insert(args.begin(), "-P");
+            const ProgramRun dry = run_program(args, "", setup);
+            EXPECT_EQ(dry.status, 1) << dry.err;
+            EXPECT_TRUE(dry.err.ends_with(link.err_end.substr(link.err_end.front() == '\n' ? 1 : 0))) << dry.err;
+            EXPECT_EQ(dry.out, "") << "no member is promised";
+        }
     }
 }
 
@@ -501,6 +509,10 @@ TEST(WrapRun, HardLinkToTheInputAndAFifoInTheWay)
     EXPECT_EQ(linked.status, 133) << linked.err;
     EXPECT_TRUE(linked.err.ends_with("other name.mp3... FAILED\n" + damaged)) << linked.err;
     EXPECT_EQ(read_file(work / "album.mp3"), album);
+    const ProgramRun dry = run_program({"-P", "-q", "-w", "album.mp3"}, "", setup);
+    EXPECT_EQ(dry.status, 133) << dry.err;
+    EXPECT_TRUE(dry.err.ends_with(damaged)) << dry.err;
+    EXPECT_EQ(dry.out, "");
 
     const ProgramRun piped = run_program({"-q", "-w", "fifo album.mp3"}, "", setup);
     EXPECT_FALSE(piped.timed_out);

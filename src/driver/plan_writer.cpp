@@ -23,7 +23,6 @@
 #include "driver/run_options.h"
 #include "mp3/exact_splitter.h"
 #include "driver/same_file.h"
-#include "mp3/byte_range.h"
 #include "mp3/id3v1.h"
 #include "mp3/mp3_input.h"
 #include "mp3/split_result.h"
@@ -458,8 +457,10 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
             std::fprintf(stderr, "\n %3ld %% -> Splitting %s... ", static_cast<long>(piece.number) * 100 / count,
                          shown.c_str());
             std::fflush(stderr);
-            const int result = write_byte_range(path.c_str(), input.file, piece.begin_offset, piece.end_offset, 0,
-                                                nullptr, nullptr);
+            const int result = split_piece(input, {.output_name = path.c_str(),
+                                                   .byte_range = true,
+                                                   .begin_offset = piece.begin_offset,
+                                                   .end_offset = piece.end_offset});
             outcome = report_sync_result(result, path, state);
         } else if (plan.kind == PlanKind::silence) {
             std::fprintf(stderr, "\n %3d %% -> Splitting %s... ",

@@ -2,13 +2,15 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <memory>
 
 #include "common/file_length.h"
 #include "common/splitpoint.h"
 #include "mp3/id3v1.h"
-#include "mp3/piece_output.h"
+#include "mp3/piece_writer.h"
 #include "mp3/split_result.h"
 
 namespace {
@@ -44,26 +46,26 @@ int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_
     const std::int64_t copy_end = tag != nullptr ? end_before_input_tag(input_file, end) : end;
     if (fseeko(input_file, static_cast<off_t>(begin), SEEK_SET) != 0)
         return split_cannot_start;
-    PieceOutput piece(output_name, id3v2_tag);
-    if (!piece.opened())
+    PieceWriter piece(output_name, id3v2_tag);
+    if (!piece.opened()) {
+        errno = piece.open_error();
         return split_cannot_open;
-    std::FILE* const output = piece.file();
+    }
 
-    auto copy = [&](std::int64_t& position) -> int {
-        if (xing_size > 0 && xing_frame != nullptr &&
-            !write_all(output, xing_frame, static_cast<std::size_t>(xing_size)))
-            return split_write_failed;
-        // The chunks go past the output's buffer (see write_past_buffer), so it is emptied first.
-        if (std::fflush(output) != 0)
-            return split_write_failed;
+    auto copy = [&](std::int64_t& position) {
+        piece.start_piece();
+        if (xing_size > 0 && xing_frame != nullptr)
+            piece.put({xing_frame, static_cast<std::size_t>(xing_size)});
+        if (piece.failed())
+            return;
         auto chunk_buffer = std::make_unique_for_overwrite<unsigned char[]>(copy_chunk_size);
         // The chunks end on whole chunks of the output: behind an ID3v2 tag of odd length every
         // write would otherwise straddle the page cache's large pages (on the benchmark's split a
         // third more time for the same bytes).
-        const off_t written_before = ftello(output);
+        const std::int64_t written_before = piece.offset();
         std::size_t next_chunk = copy_chunk_size;
         if (written_before > 0)
-            next_chunk -= static_cast<std::size_t>(written_before % static_cast<off_t>(copy_chunk_size));
+            next_chunk -= static_cast<std::size_t>(written_before % static_cast<std::int64_t>(copy_chunk_size));
         while (!std::feof(input_file)) {
             if (copy_end != end_of_input_offset && position >= copy_end)
                 break;
@@ -74,17 +76,18 @@ int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_
             const std::size_t got = std::fread(chunk_buffer.get(), 1, chunk, input_file);
             if (got == 0)
                 break;
-            if (!write_past_buffer(output, chunk_buffer.get(), got))
-                return split_write_failed;
+            piece.put_run({chunk_buffer.get(), got});
+            if (piece.failed())
+                return;
             position += static_cast<std::int64_t>(got);
         }
-        return piece.append_tag(tag);
+        piece.put_tag(tag);
     };
 
     std::int64_t position = begin;
-    const int copied = copy(position);
+    copy(position);
     const bool put_back = saved_position >= 0 && fseeko(input_file, saved_position, SEEK_SET) == 0;
-    if (copied != 0)
+    if (piece.failed())
         return piece.finish(split_write_failed);
     if (piece.finish(split_ok) != split_ok)
         return split_write_failed;

@@ -23,7 +23,7 @@
 #include "mp3/id3v1.h"
 #include "mp3/byte_range.h"
 #include "mp3/mp3_input.h"
-#include "mp3/piece_output.h"
+#include "mp3/piece_writer.h"
 #include "mp3/split_result.h"
 
 namespace {
@@ -146,9 +146,11 @@ bool walk_to_piece_end(Mp3Input& input, ForwardReader& reader, bool has_end, std
 // copy places them, on confirmed frames found from the byte offsets of the two times, so a
 // constant-bitrate input gives the same pieces either way; every byte between goes to the piece.
 // Nothing is opened for a piece that cannot start or would be empty.
-int split_bytes_stream(const char* output_name, Mp3Input& input, const Id3v1Tag* tag, float begin, float end,
-                       std::span<const unsigned char> id3v2_tag)
+int split_bytes_stream(Mp3Input& input, const PieceRequest& request)
 {
+    const Id3v1Tag* const tag = request.tag;
+    const float begin = request.begin;
+    const float end = request.end;
     ForwardReader reader(input);
     if (!reader.ok())
         return split_buffer_error;
@@ -163,7 +165,7 @@ int split_bytes_stream(const char* output_name, Mp3Input& input, const Id3v1Tag*
         // bitrate among them leaves the whole input to frame mode, which places this begin itself.
         if (const std::optional<FrameHeader> changed = watch_bitrate(input, reader, time_to_offset(input, begin))) {
             switch_to_frame_mode(input, *changed);
-            return split_frames_stream(output_name, input, tag, begin, end, id3v2_tag);
+            return split_frames_stream(input, request);
         }
         begin_offset = first_cut(input, begin, [&reader](std::int64_t at) { return reader.find_frame(at); });
         if (begin_offset == -1 || reader.inside_closing_id3v1(begin_offset)) {
@@ -180,11 +182,12 @@ int split_bytes_stream(const char* output_name, Mp3Input& input, const Id3v1Tag*
             return split_empty;
     }
 
-    PieceOutput piece(output_name, id3v2_tag);
-    if (!piece.opened())
+    PieceWriter piece(request.output_name, request.id3v2_tag);
+    if (!piece.opened()) {
+        errno = piece.open_error();
         return split_cannot_open;
-    std::FILE* const output = piece.file();
-    bool failed = !reader.set_output(output);
+    }
+    reader.set_output(&piece);
     std::int64_t cut = -1;
     const std::int64_t watched_to =
         end_offset == end_of_input_offset ? std::numeric_limits<std::int64_t>::max() : end_offset;
@@ -210,11 +213,10 @@ int split_bytes_stream(const char* output_name, Mp3Input& input, const Id3v1Tag*
         input.forward.finished = true;
         input.last_end = reader.end();
     }
-    failed = failed || reader.write_failed();
     // The input's own tag never reached this piece, so the new one simply goes behind it.
-    if (!failed && piece.append_tag(tag) != 0)
-        failed = true;
-    if (failed)
+    if (!piece.failed())
+        piece.put_tag(tag);
+    if (piece.failed())
         return piece.finish(split_write_failed);
     if (reader.read_failed())
         return piece.finish(split_buffer_error);
@@ -225,9 +227,10 @@ int split_bytes_stream(const char* output_name, Mp3Input& input, const Id3v1Tag*
 
 // Seekable input outside frame mode: both cuts are placed on confirmed frames found from the
 // byte offsets of the two times.
-int split_bytes_seekable(const char* output_name, Mp3Input& input, const Id3v1Tag* tag, float begin, float end,
-                         std::span<const unsigned char> id3v2_tag)
+int split_bytes_seekable(Mp3Input& input, const PieceRequest& request)
 {
+    const float begin = request.begin;
+    const float end = request.end;
     bool maybe_vbr = false;
     // A frame found inside the input's closing ID3v1 tag is none.
     const std::int64_t audio_end = id3v1_audio_end(input.file);
@@ -262,8 +265,8 @@ int split_bytes_seekable(const char* output_name, Mp3Input& input, const Id3v1Ta
     if (end_offset != end_of_input_offset && end_offset <= begin_offset)
         return split_empty;
     input.last_end = end_offset;
-    const int r = write_byte_range(output_name, input.file, begin_offset, end_offset, input.info.xing_size,
-                                   input.info.xing_frame.get(), tag, id3v2_tag);
+    const int r = write_byte_range(request.output_name, input.file, begin_offset, end_offset, input.info.xing_size,
+                                   input.info.xing_frame.get(), request.tag, request.id3v2_tag);
     // The VBR warning says the piece was written; a piece that was not must not hide behind it.
     if (maybe_vbr && r != split_cannot_start && r != split_write_failed)
         return split_maybe_vbr;

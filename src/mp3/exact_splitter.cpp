@@ -19,6 +19,7 @@
 #include "mp3/silence_list.h"
 #include "mp3/silence_scan.h"
 #include "mp3/piece_output.h"
+#include "mp3/piece_writer.h"
 #include "mp3/split_result.h"
 #include "mp3/piece_request.h"
 #include "mp3/xing_frame.h"
@@ -304,7 +305,7 @@ std::span<const unsigned char> frame_bytes(const ForwardReader& reader, const He
 // in one go once it is long, or when the next frame does not follow it. The music CRC is made
 // from the bytes written (into a pipe it is not needed).
 struct PendingRun {
-    std::FILE* output = nullptr;
+    PieceWriter* output = nullptr;
     std::int64_t begin = 0;
     std::int64_t end = 0;
     bool with_crc = false;
@@ -321,7 +322,7 @@ struct PendingRun {
             crc_worker->add(offset, std::ssize(bytes));
         else if (with_crc)
             crc = crc16_update(crc, bytes);
-        if (!failed && !write_past_buffer(output, bytes.data(), bytes.size()))
+        if (!failed && !output->put_run(bytes))
             failed = true;
         written += std::ssize(bytes);
     }
@@ -569,18 +570,6 @@ std::vector<unsigned char> held_reservoir_before(const Mp3Input& input, const Fo
     return tail;
 }
 
-// Where the piece starts in its output, or -1 when its Xing frame cannot be put back there
-// later: a pipe or terminal cannot be positioned, and an output opened for appending would
-// take it at its end.
-off_t piece_start_in(std::FILE* output)
-{
-    const int flags = fcntl(fileno(output), F_GETFL);
-    if (flags == -1 || (flags & O_APPEND) != 0)
-        return -1;
-    return ftello(output);
-}
-
-
 // Auto-adjust: the end moves onto the longest silence within the gap on either side of it (the
 // gap shrinks to the piece's length for a shorter piece), as the frame walk moves it, but to the
 // sample. No silence there: the end stays. The next piece starts where the end moved to.
@@ -775,17 +764,23 @@ int split_exact(Mp3Input& input, const PieceRequest& request)
         return split_cannot_start;
     const std::vector<unsigned char> xing = exact_xing_frame(input, input_xing_frame(input), word, *plan, sizes, music_crc);
 
-    PieceOutput piece(request.output_name, request.id3v2_tag);
-    if (!piece.opened())
+    PieceWriter piece(request.output_name, request.id3v2_tag);
+    if (!piece.opened()) {
+        errno = piece.open_error();
         return split_cannot_open;
-    std::FILE* output = piece.file();
-    bool written = write_all(output, xing.data(), xing.size()) &&
-                   (reservoir.empty() || write_all(output, reservoir.data(), reservoir.size()));
-    if (written)
-        written = for_each_block(input, plan->first_frame, plan->last_frame, [output](std::span<const unsigned char> bytes) {
-            return write_all(output, bytes.data(), bytes.size());
-        });
-    if (!written || piece.append_tag(request.tag) != split_ok)
+    }
+    piece.start_piece();
+    piece.put(xing);
+    piece.put(reservoir);
+    if (!piece.failed() &&
+        !for_each_block(input, plan->first_frame, plan->last_frame, [&piece](std::span<const unsigned char> bytes) {
+            piece.put(bytes);
+            return !piece.failed();
+        }))
+        piece.fail();
+    if (!piece.failed())
+        piece.put_tag(request.tag);
+    if (piece.failed())
         return piece.finish(split_write_failed);
     input.frame_count = static_cast<std::uint32_t>(plan->last_frame + 1);
     const int result = plan->ends_input ? split_end_of_input : split_ok;
@@ -841,12 +836,13 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
     if (plan->reservoir_frame)
         reservoir = added_frame(input, word, held_reservoir_before(input, reader, plan->first_frame));
 
-    PieceOutput piece(request.output_name, request.id3v2_tag);
-    if (!piece.opened())
+    PieceWriter piece(request.output_name, request.id3v2_tag);
+    if (!piece.opened()) {
+        errno = piece.open_error();
         return split_cannot_open;
-    std::FILE* const output = piece.file();
-    bool written = std::fflush(output) == 0;
-    const off_t piece_start = piece_start_in(output);
+    }
+    piece.start_piece();
+    const off_t piece_start = piece.piece_start();
     // Into a pipe the Xing frame goes out first, built from the cut samples: the frame count and
     // the delay and padding follow from them, the byte count and music CRC only from the bytes.
     // The input's own frame count, where it has one, tells ahead whether the piece is its last.
@@ -877,14 +873,17 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
     const std::vector<unsigned char> first_xing =
         exact_xing_frame(input, input_xing_frame(input), word, ahead, sizes, 0,
                          frames_ahead ? frames_ahead : std::optional<std::uint32_t>(0));
-    written = written && write_all(output, first_xing.data(), first_xing.size());
+    if (!piece.failed())
+        piece.put(first_xing);
     if (!reservoir.empty()) {
         note_frame(reservoir.size());
-        written = written && write_all(output, reservoir.data(), reservoir.size());
+        if (!piece.failed())
+            piece.put(reservoir);
     }
     // The frames go past the output's stdio buffer, straight from the forward buffer.
-    written = written && std::fflush(output) == 0;
-    PendingRun run{output, 0, 0, piece_start >= 0, crc16_update(0, reservoir), !written, 0, nullptr};
+    if (!piece.failed())
+        piece.flush_if_buffered();
+    PendingRun run{&piece, 0, 0, piece_start >= 0, crc16_update(0, reservoir), piece.failed(), 0, nullptr};
     // A long piece of a file has its music summed on a thread of its own, which reads the file
     // again beside the walk; a short one is summed here, where a hand-off would cost more.
     if (run.with_crc && input.forward.file_offsets && plan->last_frame - plan->first_frame >= crc_worker_frames) {
@@ -893,7 +892,7 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
         run.crc_worker = input.forward.crc_worker.get();
         run.crc_worker->start(run.crc);
     }
-    if (const off_t at = ftello(output); at > 0)
+    if (const std::int64_t at = piece.offset(); at > 0)
         run.written = at;
     // A long run is written before it takes much of the buffer, which must keep room to read.
     const std::int64_t run_limit = input.forward.capacity / 4;
@@ -950,9 +949,7 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
     }
     write_run(reader, run);
     keep_held_bytes(input, nullptr);
-    written = !run.failed;
-    if (reader.write_failed())
-        written = false;
+    bool written = !run.failed;
     if (written && run.crc_worker != nullptr) {
         // Where the file changed under the walk (it ended early), the piece is not what it read.
         const std::optional<std::uint16_t> sum = run.crc_worker->sum();
@@ -965,10 +962,11 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
     if (written && piece_start >= 0) {
         const std::vector<unsigned char> xing =
             exact_xing_frame(input, input_xing_frame(input), word, *plan, sizes, run.crc);
-        written = fseeko(output, piece_start, SEEK_SET) == 0 && write_all(output, xing.data(), xing.size()) &&
-                  std::fseek(output, 0, SEEK_END) == 0;
+        written = piece.patch_prefix(xing) == PieceWriter::Patch::done;
     }
-    if (!written || piece.append_tag(request.tag) != split_ok)
+    if (written)
+        piece.put_tag(request.tag);
+    if (!written || piece.failed())
         return piece.finish(split_write_failed);
     input.frame_count = static_cast<std::uint32_t>(plan->last_frame + 1);
     if (reader.read_failed())

@@ -14,7 +14,7 @@
 #include "common/exit.h"
 #include "mp3/frame_header.h"
 #include "mp3/mp3_input.h"
-#include "mp3/piece_output.h"
+#include "mp3/piece_writer.h"
 #include "mp3/xing_frame.h"
 
 namespace {
@@ -92,10 +92,11 @@ ForwardReader::ForwardReader(Mp3Input& input) : input_(input), buffer_(input.for
     input.stream_pos = buffer.start + buffer.size;
 }
 
-bool ForwardReader::set_output(std::FILE* output)
+void ForwardReader::set_output(PieceWriter* output)
 {
     output_ = output;
-    return output == nullptr || std::fflush(output) == 0;
+    if (output != nullptr)
+        output->flush_if_buffered();
 }
 
 void ForwardReader::pass_buffered(std::int64_t offset)
@@ -106,7 +107,7 @@ void ForwardReader::pass_buffered(std::int64_t offset)
         return;
     if (output_ != nullptr && !write_failed_) {
         const std::span<const unsigned char> bytes = held(buffer.passed, offset - buffer.passed);
-        if (!write_past_buffer(output_, bytes.data(), bytes.size()))
+        if (!output_->put_run(bytes))
             write_failed_ = true;
         if (facts_ != nullptr)
             facts_->add_audio(bytes);

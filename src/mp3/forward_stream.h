@@ -13,6 +13,7 @@
 #include "mp3/frame_header.h"
 
 struct Mp3Input;
+class PieceWriter;
 class XingPieceFacts;
 
 // One piece's view of the forward buffer: reads on demand and passes the bytes it leaves behind
@@ -25,9 +26,9 @@ public:
 
     bool ok() const { return ok_; }
 
-    // Bytes passed from now on go to output (none: they are dropped). The output's stdio buffer
-    // is flushed here, since the bytes go past it.
-    [[nodiscard]] bool set_output(std::FILE* output);
+    // Bytes passed from now on go to the piece's writer (none: they are dropped), as runs past
+    // its buffer, which is flushed here.
+    void set_output(PieceWriter* output);
 
     // Every byte passed to the output from now on is also added to the facts (none: no longer).
     void observe(XingPieceFacts* facts) { facts_ = facts; }
@@ -56,7 +57,6 @@ public:
     std::int64_t end() const { return buffer_.start + buffer_.size; }
     std::int64_t passed() const { return buffer_.passed; }
     bool at_end() const { return buffer_.at_end; }
-    bool write_failed() const { return write_failed_; }
     // The input stopped at a read error: what follows it is lost, so the piece is not whole.
     bool read_failed() const { return buffer_.read_failed; }
 
@@ -105,10 +105,10 @@ private:
 
     Mp3Input& input_;
     ForwardBuffer& buffer_;
-    std::FILE* output_ = nullptr;
+    PieceWriter* output_ = nullptr;
     XingPieceFacts* facts_ = nullptr;
     bool ok_ = true;
-    bool write_failed_ = false;
+    bool write_failed_ = false;  // a run of this reader's failed: it writes no more
 };
 
 // Reads a seekable input forward from offset, in the larger blocks of a regular file and at its

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -15,7 +16,7 @@
 #include "mp3/id3v1.h"
 #include "mp3/mp3_input.h"
 #include "mp3/piece_copy.h"
-#include "mp3/piece_output.h"
+#include "mp3/piece_writer.h"
 #include "mp3/silence_list.h"
 #include "mp3/silence_scan.h"
 #include "mp3/split_result.h"
@@ -219,16 +220,17 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,
                   EndPlan plan, std::uint32_t first_frame_number, std::span<const unsigned char> id3v2_tag)
 {
     // A run that ends during the walk (the sync-error question answered no) leaves no half piece.
-    PieceOutput piece(output_name, id3v2_tag);
-    if (!piece.opened())
+    PieceWriter piece(output_name, id3v2_tag);
+    if (!piece.opened()) {
+        errno = piece.open_error();
         return split_cannot_open;
-    std::FILE* output = piece.file();
-    bool write_failed = !write_input_xing_frame(output, input);
-    if (std::fflush(output) != 0)
-        write_failed = true;
+    }
+    piece.start_piece();
+    piece.put(input_xing_frame(input));
+    piece.flush_if_buffered();
 
     XingPieceFacts facts = start_xing_facts(input, begin_offset);
-    PieceCopy copy(fileno(input.file), output, begin_offset, facts);
+    PieceCopy copy(fileno(input.file), piece, begin_offset, facts);
     std::uint32_t stream_word = 0;
     if (!copy.word_at(begin_offset, stream_word))
         stream_word = 0;
@@ -244,19 +246,18 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,
 
     const std::int64_t reached = copy.finish(end_offset);
     if (reached < 0 || copy.write_failed())
-        write_failed = true;
-    if (!write_failed && piece.write_tag(tag) != 0)
-        write_failed = true;
-    if (!write_failed && xing_copy_takes_piece_values(input)) {
+        piece.fail();
+    if (!piece.failed())
+        piece.put_tag(tag);
+    if (!piece.failed() && xing_copy_takes_piece_values(input)) {
         const std::vector<unsigned char> xing =
             xing_frame_of_piece(input, facts, piece_frames, begin_offset, end_offset,
                                 input_ended || reached != end_offset);
         // The Xing frame follows the piece's ID3v2 tag.
-        if (fseeko(output, static_cast<off_t>(piece.prefix_size()), SEEK_SET) != 0 ||
-            !write_all(output, xing.data(), xing.size()))
-            write_failed = true;
+        if (piece.patch_prefix(xing) != PieceWriter::Patch::done)
+            piece.fail();
     }
-    if (write_failed || piece.finish(split_ok) != split_ok)
+    if (piece.failed() || piece.finish(split_ok) != split_ok)
         return piece.finish(split_write_failed);
     if (reached != end_offset)
         return split_end_of_input;
@@ -265,12 +266,15 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,
 
 }  // namespace
 
-int split_frames_seekable(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,
-                          float begin, float end, std::int16_t gap, float threshold,
-                          std::span<const unsigned char> id3v2_tag)
+int split_frames_seekable(Mp3Input& input, const PieceRequest& request)
 {
+    const char* const output_name = request.output_name;
+    const Id3v1Tag* const tag = request.tag;
+    const float begin = request.begin;
+    const float end = request.end;
+    const std::span<const unsigned char> id3v2_tag = request.id3v2_tag;
     const std::uint32_t begin_frame = frame_number_at(input, begin);
-    EndPlan plan = plan_end_of_piece(input, begin, end, gap, threshold);
+    EndPlan plan = plan_end_of_piece(input, begin, end, request.gap, request.threshold);
 
     std::int64_t begin_offset = 0;
     if (input.last_end == 0) {

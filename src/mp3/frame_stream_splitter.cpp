@@ -1,10 +1,10 @@
 #include "mp3/frame_stream_splitter.h"
 
-#include <fcntl.h>
 #include <mad.h>
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -13,24 +13,12 @@
 #include "mp3/forward_stream.h"
 #include "mp3/frame_walk.h"
 #include "mp3/mp3_input.h"
-#include "mp3/piece_output.h"
+#include "mp3/piece_writer.h"
 #include "mp3/split_result.h"
 #include "mp3/xing_frame.h"
 #include "mp3/xing_piece.h"
 
 namespace {
-
-// Where the piece starts in its output, or -1 when the counts cannot be put back there later: a
-// pipe or terminal cannot be positioned, and an output opened for appending would take the counts
-// at its end instead of inside the Xing frame.
-off_t piece_start_in(std::FILE* output)
-{
-    const int flags = fcntl(fileno(output), F_GETFL);
-    if (flags == -1 || (flags & O_APPEND) != 0) {
-        return -1;
-    }
-    return ftello(output);
-}
 
 // The frames of the piece that starts at the cursor, as its Xing frame counts them before the
 // piece is read: up to the first frame past its end time, or to the end of the input as the
@@ -53,9 +41,11 @@ std::optional<std::uint32_t> forward_piece_frame_count(const Mp3Input& input, bo
 
 }  // namespace
 
-int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag* tag, float begin, float end,
-                        std::span<const unsigned char> id3v2_tag)
+int split_frames_stream(Mp3Input& input, const PieceRequest& request)
 {
+    const Id3v1Tag* const tag = request.tag;
+    const float begin = request.begin;
+    const float end = request.end;
     ForwardReader reader(input);
     if (!reader.ok()) {
         return split_buffer_error;
@@ -104,14 +94,15 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag
 
     // A run that ends inside the piece (the sync-error question answered no) leaves no half piece.
     // The counts below are placed from where the piece itself starts, behind its ID3v2 tag.
-    PieceOutput piece(output_name, id3v2_tag);
-    if (!piece.opened())
+    PieceWriter piece(request.output_name, request.id3v2_tag);
+    if (!piece.opened()) {
+        errno = piece.open_error();
         return split_cannot_open;
-    std::FILE* const output = piece.file();
-    bool failed = std::fflush(output) != 0;
+    }
     // The Xing counts are placed relative to where this piece starts, which is not the start of
     // the output when several pieces go to one standard output redirected into a file.
-    const off_t piece_start = piece_start_in(output);
+    piece.start_piece();
+    const off_t piece_start = piece.piece_start();
     // Where the counts cannot be put back, the piece's own Xing frame goes out first, made from
     // what its cut times tell; that the input held the frames it counts is known only at the end.
     const bool xing_ahead = piece_start < 0 && xing_copy_takes_piece_values(input);
@@ -121,15 +112,11 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag
         const std::vector<unsigned char> xing =
             xing_frame_ahead_of_piece(input, frames_ahead.value_or(0),
                                       PiecePlace{input.cursor.offset == input.info.first_frame_offset, !has_end});
-        if (!write_all(output, xing.data(), xing.size())) {
-            failed = true;
-        }
-    } else if (!write_input_xing_frame(output, input)) {
-        failed = true;
+        piece.put(xing);
+    } else {
+        piece.put(input_xing_frame(input));
     }
-    if (!reader.set_output(output)) {
-        failed = true;
-    }
+    reader.set_output(&piece);
     // A frame made ahead needs nothing from the walk, so a long piece costs no memory.
     XingPieceFacts facts = start_xing_facts(input, input.cursor.offset);
     if (xing_ahead) {
@@ -170,28 +157,22 @@ int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag
     if (input_ended) {
         reader.drop_to(reader.end());
     }
-    failed = failed || reader.write_failed();
     reader.observe(nullptr);
 
     // The input's own tag never reached this piece, so the new one simply goes behind it.
-    if (!failed && piece.append_tag(tag) != 0) {
-        failed = true;
+    if (!piece.failed()) {
+        piece.put_tag(tag);
     }
-    if (!failed && xing_ahead) {
+    if (!piece.failed() && xing_ahead) {
         warn_of_wrong_xing_count(frames_ahead, frames, has_end);
-    } else if (!failed && xing_copy_takes_piece_values(input)) {
-        if (piece_start < 0 || fseeko(output, piece_start, SEEK_SET) != 0) {
+    } else if (!piece.failed() && xing_copy_takes_piece_values(input)) {
+        const std::vector<unsigned char> xing =
+            xing_frame_of_piece(input, facts, frames, piece_begin, audio_end, input_ended);
+        if (piece.patch_prefix(xing) == PieceWriter::Patch::cannot_position) {
             std::fprintf(stderr, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
-        } else {
-            const std::vector<unsigned char> xing =
-                xing_frame_of_piece(input, facts, frames, piece_begin, audio_end, input_ended);
-            if (fseeko(output, piece_start, SEEK_SET) != 0 || !write_all(output, xing.data(), xing.size()) ||
-                std::fseek(output, 0, SEEK_END) != 0) {
-                failed = true;
-            }
         }
     }
-    if (failed) {
+    if (piece.failed()) {
         return piece.finish(split_write_failed);
     }
     if (reader.read_failed()) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "mp3/id3v1.h"
+#include "mp3/piece_request.h"
 
 struct Mp3Input;
 
@@ -15,5 +15,4 @@ struct Mp3Input;
 // frame after end (end_of_input: the end of the input); its output is opened only once it can
 // start. Returns the codes of split_result.h that split_piece lists for this way; an empty piece
 // (end not after begin) is split_cannot_start.
-[[nodiscard]] int split_frames_stream(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,
-                                      float begin, float end, std::span<const unsigned char> id3v2_tag = {});
+[[nodiscard]] int split_frames_stream(Mp3Input& input, const PieceRequest& request);

@@ -8,13 +8,13 @@
 
 #include "mp3/piece_output.h"
 
-PieceCopy::PieceCopy(int input_descriptor, std::FILE* output, std::int64_t from, XingPieceFacts& facts)
+PieceCopy::PieceCopy(int input_descriptor, PieceWriter& output, std::int64_t from, XingPieceFacts& facts)
     : input_descriptor_(input_descriptor), output_(output), start_(from), facts_(facts),
       block_(static_cast<unsigned char*>(::operator new[](block_size + block_slack, std::align_val_t{block_alignment})))
 {
     // Whatever went out before (a tag, the Xing frame) leaves the blocks straddling the output's
     // pages, which costs every write; a shorter first block puts the rest on whole blocks again.
-    const off_t written = ftello(output);
+    const std::int64_t written = output.offset();
     if (written > 0) {
         const std::int64_t to_whole_block = block_size - static_cast<std::int64_t>(written) % block_size;
         if (to_whole_block >= least_first_block)
@@ -60,7 +60,7 @@ bool PieceCopy::write_out(std::int64_t offset)
     const std::int64_t count = offset - start_;
     if (count <= 0)
         return !write_failed_;
-    if (!write_past_buffer(output_, block_.get(), static_cast<std::size_t>(count)))
+    if (!output_.put_run({block_.get(), static_cast<std::size_t>(count)}))
         write_failed_ = true;
     facts_.add_audio({block_.get(), static_cast<std::size_t>(count)});
     block_limit_ = block_size;

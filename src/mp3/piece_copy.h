@@ -9,19 +9,19 @@
 
 #include "mp3/frame_header.h"
 #include "mp3/piece_output.h"
+#include "mp3/piece_writer.h"
 #include "mp3/xing_frame.h"
 
 // Reads the input forward in large blocks during the end walk of a piece and writes every byte
 // of the piece as it passes. The walk looks at four bytes of each frame; reading the piece once
 // for the walk and again for the copy cost almost twice the copy alone. The block always starts
 // at the first byte not yet written, and the walk only moves forward, so each byte of the piece is
-// read once and written once. The output's stdio buffer must be flushed before the copy starts:
-// the blocks go past it (write_past_buffer).
+// read once and written once. The blocks go to the piece's writer as runs.
 class PieceCopy {
 public:
-    // Copies from the input descriptor, from the file offset `from` on, into output; facts sees
-    // every byte written.
-    PieceCopy(int input_descriptor, std::FILE* output, std::int64_t from, XingPieceFacts& facts);
+    // Copies from the input descriptor, from the file offset `from` on, into the piece's writer;
+    // facts sees every byte written.
+    PieceCopy(int input_descriptor, PieceWriter& output, std::int64_t from, XingPieceFacts& facts);
 
     // The header word at offset, which must not lie before the bytes already written. Returns
     // false when the input holds fewer than four bytes there.
@@ -50,6 +50,7 @@ public:
 
     [[nodiscard]] bool write_failed() const { return write_failed_; }
 
+
 private:
     // Measured on the benchmark's 100 MB input: 128 KiB blocks cost a quarter more time than
     // 256 KiB ones, and 1 MiB blocks no less.
@@ -69,7 +70,7 @@ private:
     bool write_out(std::int64_t offset);
 
     int input_descriptor_;
-    std::FILE* output_;
+    PieceWriter& output_;
     std::int64_t start_;       // file offset of block_[0]: the first byte not yet written
     XingPieceFacts& facts_;    // sees every byte written
     std::int64_t length_ = 0;  // bytes held

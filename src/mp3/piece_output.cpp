@@ -49,20 +49,6 @@ int close_piece_output(std::FILE* output)
     return failed_before || close_failed ? EOF : 0;
 }
 
-// Puts the tag over the output's last 128 bytes when they begin with "TAG", else behind them; an
-// output that cannot be positioned gets none. Returns 0, or split_write_failed.
-int write_tag_over_trailer(std::FILE* output, const Id3v1Tag* tag)
-{
-    if (tag == nullptr)
-        return 0;
-    const int trailer = id3v1_trailer_offset(output);
-    if (std::fseek(output, trailer, SEEK_END) != 0)
-        return 0;
-    if (std::fwrite(tag->data(), 1, tag->size(), output) != tag->size())
-        return split_write_failed;
-    return 0;
-}
-
 }  // namespace
 
 PieceOutput::PieceOutput(const char* name, std::span<const unsigned char> prefix)
@@ -92,14 +78,6 @@ PieceOutput::~PieceOutput()
     // Still open: the piece was cut short.
     if (!finished_)
         (void)finish(split_write_failed);
-}
-
-int PieceOutput::write_tag(const Id3v1Tag* tag)
-{
-    // Standard output cannot be read back; whatever it is, the tag goes behind the piece.
-    if (is_standard_output())
-        return append_tag(tag);
-    return write_tag_over_trailer(file_, tag);
 }
 
 int PieceOutput::append_tag(const Id3v1Tag* tag)

@@ -42,15 +42,9 @@ public:
     // The bytes in front of the piece itself: where its first frame lies in a file of its own.
     [[nodiscard]] std::int64_t prefix_size() const { return prefix_size_; }
 
-    // Puts the 128-byte tag (none: nothing) at the end of the piece. On a file of its own it goes
-    // over the output's last 128 bytes when they begin with "TAG" (the input's own tag, copied
-    // along), else it is appended. Standard output cannot be read back: the tag is appended, so a
-    // way of cutting that writes there must not copy the input's own tag when it gives a new one.
-    // Returns split_ok, or split_write_failed when the tag could not be written (split_result.h).
-    [[nodiscard]] int write_tag(const Id3v1Tag* tag);
-
-    // Appends the tag (none: nothing), for a way of cutting that left the input's own tag out of
-    // the piece. Returns split_ok, or split_write_failed when it could not be written.
+    // Appends the tag (none: nothing) behind the piece; no way of cutting copies the input's own
+    // tag into a piece that gets a new one (PieceWriter::put_tag). Standard output takes it where
+    // it stands. Returns split_ok, or split_write_failed when it could not be written.
     [[nodiscard]] int append_tag(const Id3v1Tag* tag);
 
     // Ends the piece with the way of cutting's result (split_result.h): a piece that was written

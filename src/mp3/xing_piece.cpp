@@ -5,22 +5,15 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "mp3/piece_output.h"
 
 std::span<const unsigned char> input_xing_frame(const Mp3Input& input)
 {
+    if (!input.info.xing_frame || input.info.xing_size <= 0)
+        return {};
     return {input.info.xing_frame.get(), static_cast<std::size_t>(input.info.xing_size)};
 }
 
 bool has_xing_frame(const Mp3Input& input) { return input.info.xing_size > 0 && input.info.xing_frame; }
-
-bool write_input_xing_frame(std::FILE* output, const Mp3Input& input)
-{
-    if (!has_xing_frame(input))
-        return true;
-    const std::span<const unsigned char> frame = input_xing_frame(input);
-    return write_all(output, frame.data(), frame.size());
-}
 
 bool xing_copy_takes_piece_values(const Mp3Input& input)
 {

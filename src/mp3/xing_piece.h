@@ -15,10 +15,6 @@
 [[nodiscard]] std::span<const unsigned char> input_xing_frame(const Mp3Input& input);
 [[nodiscard]] bool has_xing_frame(const Mp3Input& input);
 
-// Writes the input's Xing copy as it stands, which a piece starts with until its own counts are
-// known. Returns false when the write failed; an input without one writes nothing.
-[[nodiscard]] bool write_input_xing_frame(std::FILE* output, const Mp3Input& input);
-
 // Whether the input has a Xing copy that takes a piece's own values (xing_takes_piece_values):
 // only then is a piece's copy rewritten once its walk has found its end.
 [[nodiscard]] bool xing_copy_takes_piece_values(const Mp3Input& input);

@@ -222,31 +222,3 @@ int open_member_output(MemberOutput& output, const char* output_dir, std::string
     output.hold(held_directory, file.release(), leaf);
     return member_output_opened;
 }
-
-bool copy_member_bytes(int input_descriptor, std::int64_t start, std::int64_t end, int output_descriptor)
-{
-    if (start < 0 || end < start)
-        return false;
-    // Plain reads and writes of blocks that stay in the core's cache: members start at any byte,
-    // and copy_file_range from offsets off the page grid took half as long again as this.
-    constexpr std::size_t block_size = std::size_t{128} << 10;
-    auto block = std::make_unique_for_overwrite<unsigned char[]>(block_size);
-    for (std::int64_t position = start; position < end;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(end - position, block_size));
-        const ssize_t got = ::pread(input_descriptor, block.get(), want, static_cast<off_t>(position));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t n = ::write(output_descriptor, block.get() + written, static_cast<std::size_t>(got - written));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            written += n;
-        }
-        position += got;
-    }
-    return true;
-}

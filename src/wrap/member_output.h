@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "mp3/piece_writer.h"
+
 // Directories are made only for the '/' that stand before this place in a member's path.
 inline constexpr std::size_t member_directory_limit = 384;
 
@@ -24,19 +26,19 @@ inline constexpr std::size_t member_directory_limit = 384;
 // included) ends the run: the system error for that directory's name, status 1.
 void make_member_directories(const char* output_dir, std::string_view path);
 
-// An open member file and the directory that holds it.
-class MemberOutput {
+// An open member file and the directory that holds it; the piece writer takes it over
+// (PieceWriter, piece_writer.h) and keeps or removes it.
+class MemberOutput : public AdoptedOutput {
 public:
     MemberOutput() = default;
-    MemberOutput(const MemberOutput&) = delete;
-    MemberOutput& operator=(const MemberOutput&) = delete;
-    ~MemberOutput();
+    ~MemberOutput() override;
 
-    int descriptor() const { return file_; }
+    [[nodiscard]] int descriptor() const override { return file_; }
     // Removes the file of a member whose copy failed, so that no cut member is left behind.
-    void discard();
+    void discard() override;
     // Closes the file; returns false when that reported an error (data may be lost).
     bool close();
+    [[nodiscard]] bool keep() override { return close(); }
 
     // Takes over an open file and the directory that holds it (-1: the working directory).
     void hold(int directory, int file, std::string leaf);
@@ -58,7 +60,3 @@ inline constexpr int member_output_is_input = -1;
 [[nodiscard]] int open_member_output(MemberOutput& output, const char* output_dir, std::string_view path,
                                      const std::string& display_path, const struct stat& input_status);
 
-// Copies the input bytes from start up to, not including, end to the output's current place,
-// leaving the input's file position alone. Returns false when not all of them could be copied.
-[[nodiscard]] bool copy_member_bytes(int input_descriptor, std::int64_t start, std::int64_t end,
-                                     int output_descriptor);

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "common/terminal_text.h"
+#include "mp3/piece_writer.h"
+#include "mp3/split_result.h"
 #include "wrap/member_output.h"
 
 namespace {
@@ -66,13 +68,7 @@ int write_wrap_member(const WrapAlbum& album, const WrapMember& member, const ch
     if (open_member_output(output, output_dir, *path, member_display_path(member, output_dir), input_status) ==
         member_output_is_input)
         return member_failed;
-    if (!copy_member_bytes(fileno(album.file), member.start, member.end, output.descriptor())) {
-        output.discard();
-        return member_failed;
-    }
-    if (!output.close()) {
-        output.discard();
-        return member_failed;
-    }
-    return member_written;
+    PieceWriter piece(output);
+    const bool copied = piece.copy_from(fileno(album.file), member.start, member.end);
+    return piece.finish(copied ? split_ok : split_write_failed) == split_ok ? member_written : member_failed;
 }

@@ -15,6 +15,7 @@
 #include "driver/track_loop.h"
 #include "mp3/frame_header.h"
 #include "mp3/mp3_analysis.h"
+#include "mp3/byte_source.h"
 #include "mp3/mp3_input.h"
 #include "splitpoints/input_kind.h"
 
@@ -135,6 +136,7 @@ void split_input_file(RunContext& run, SplitState& state, const char* word)
                                    : "input does not appear to be a valid mp3 stream",
                                &state, exit_status::not_mp3);
     state.input = input.release();
+    choose_byte_source(*state.input, run.input_seekable);
     choose_answers(run, *state.input, kind.standard_input);
     prepare_input(run, *state.input);
     print_info_line(run, *state.input);

@@ -333,7 +333,6 @@ PieceRequest track_request(const RunContext& run, const PlannedPiece& piece, con
     return {.output_name = output_name,
             .begin = piece.begin,
             .end = piece.end,
-            .seekable = run.input_seekable,
             .gap = run.options.auto_adjust,
             .threshold = run.params.th,
             .exact = exact,

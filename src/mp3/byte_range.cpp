@@ -34,18 +34,17 @@ std::int64_t end_before_input_tag(std::FILE* input_file, std::int64_t end)
 
 }  // namespace
 
-int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_t begin, std::int64_t end,
-                     std::int32_t xing_size, const unsigned char* xing_frame, const Id3v1Tag* tag,
+int write_byte_range(const char* output_name, ByteSource& source, std::int64_t begin, std::int64_t end,
+                     std::span<const unsigned char> prefix, const Id3v1Tag* tag,
                      std::span<const unsigned char> id3v2_tag)
 {
     if (end != end_of_input_offset && begin >= end)
         return split_cannot_start;
+    std::FILE* const input_file = source.file();
     const off_t saved_position = ftello(input_file);
     // A new tag takes the place of the input's own: the copy stops before it, so that no piece
     // carries both, whatever its output can do.
     const std::int64_t copy_end = tag != nullptr ? end_before_input_tag(input_file, end) : end;
-    if (fseeko(input_file, static_cast<off_t>(begin), SEEK_SET) != 0)
-        return split_cannot_start;
     PieceWriter piece(output_name, id3v2_tag);
     if (!piece.opened()) {
         errno = piece.open_error();
@@ -54,8 +53,7 @@ int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_
 
     auto copy = [&](std::int64_t& position) {
         piece.start_piece();
-        if (xing_size > 0 && xing_frame != nullptr)
-            piece.put({xing_frame, static_cast<std::size_t>(xing_size)});
+        piece.put(prefix);
         if (piece.failed())
             return;
         auto chunk_buffer = std::make_unique_for_overwrite<unsigned char[]>(copy_chunk_size);
@@ -66,14 +64,14 @@ int write_byte_range(const char* output_name, std::FILE* input_file, std::int64_
         std::size_t next_chunk = copy_chunk_size;
         if (written_before > 0)
             next_chunk -= static_cast<std::size_t>(written_before % static_cast<std::int64_t>(copy_chunk_size));
-        while (!std::feof(input_file)) {
+        for (;;) {
             if (copy_end != end_of_input_offset && position >= copy_end)
                 break;
             std::size_t chunk = next_chunk;
             next_chunk = copy_chunk_size;
             if (copy_end != end_of_input_offset && copy_end - position < static_cast<std::int64_t>(chunk))
                 chunk = static_cast<std::size_t>(copy_end - position);
-            const std::size_t got = std::fread(chunk_buffer.get(), 1, chunk, input_file);
+            const std::size_t got = source.read(position, chunk_buffer.get(), chunk).got;
             if (got == 0)
                 break;
             piece.put_run({chunk_buffer.get(), got});

@@ -25,6 +25,7 @@
 #include "mp3/mp3_input.h"
 #include "mp3/piece_writer.h"
 #include "mp3/split_result.h"
+#include "mp3/xing_piece.h"
 
 namespace {
 
@@ -265,8 +266,8 @@ int split_bytes_seekable(Mp3Input& input, const PieceRequest& request)
     if (end_offset != end_of_input_offset && end_offset <= begin_offset)
         return split_empty;
     input.last_end = end_offset;
-    const int r = write_byte_range(request.output_name, input.file, begin_offset, end_offset, input.info.xing_size,
-                                   input.info.xing_frame.get(), request.tag, request.id3v2_tag);
+    const int r = write_byte_range(request.output_name, byte_source(input), begin_offset, end_offset,
+                                   input_xing_frame(input), request.tag, request.id3v2_tag);
     // The VBR warning says the piece was written; a piece that was not must not hide behind it.
     if (maybe_vbr && r != split_cannot_start && r != split_write_failed)
         return split_maybe_vbr;

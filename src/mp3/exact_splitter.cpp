@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mp3/byte_source.h"
 #include "mp3/crc_worker.h"
 #include "mp3/forward_stream.h"
 #include "mp3/frame_header.h"
@@ -71,9 +72,9 @@ void put_big_endian(std::span<unsigned char> bytes, std::int64_t at, std::uint32
             static_cast<unsigned char>((value >> (8 * (count - 1 - k))) & 0xFFu);
 }
 
-bool read_at(std::FILE* file, std::int64_t offset, unsigned char* into, std::size_t count)
+bool read_at(Mp3Input& input, std::int64_t offset, unsigned char* into, std::size_t count)
 {
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(into, 1, count, file) == count;
+    return byte_source(input).read(offset, into, count).got == count;
 }
 
 // The stream's header word with another bitrate index, no CRC and no padding: the header of the
@@ -113,7 +114,7 @@ std::vector<unsigned char> reservoir_before(Mp3Input& input, std::int64_t before
         if (place.size < 4)
             continue;
         bytes.resize(static_cast<std::size_t>(place.size));
-        if (!read_at(input.file, place.offset, bytes.data(), bytes.size()))
+        if (!read_at(input, place.offset, bytes.data(), bytes.size()))
             return {};
         const std::uint32_t word = header_word_at(bytes.data());
         const std::int64_t skip = 4 + (has_crc(word) ? 2 : 0) + side_info_size(word, input.info.mpeg_id);
@@ -141,11 +142,9 @@ bool for_each_block(Mp3Input& input, std::int64_t first, std::int64_t last, Use 
             end += input.frame_places[static_cast<std::size_t>(k)].size;
         }
         ++k;
-        if (fseeko(input.file, static_cast<off_t>(begin), SEEK_SET) != 0)
-            return false;
         for (std::int64_t at = begin; at < end;) {
             const std::size_t count = static_cast<std::size_t>(std::min<std::int64_t>(end - at, std::ssize(block)));
-            if (std::fread(block.data(), 1, count, input.file) != count)
+            if (!read_at(input, at, block.data(), count))
                 return false;
             if (!use(std::span<const unsigned char>(block.data(), count)))
                 return false;
@@ -701,9 +700,7 @@ bool output_can_be_positioned(const char* name)
 // file where the silences are: those pieces are read apart.
 bool cut_reading_forward(Mp3Input& input, const PieceRequest& request)
 {
-    struct stat status {};
-    if (request.gap != 0 || fstat(fileno(input.file), &status) != 0 || !S_ISREG(status.st_mode) ||
-        !output_can_be_positioned(request.output_name))
+    if (request.gap != 0 || !byte_source(input).regular_file() || !output_can_be_positioned(request.output_name))
         return false;
     if (input.forward.walk_placed) {
         const ExactTimeline timeline = timeline_of(input, std::int64_t{1} << 40);
@@ -739,7 +736,7 @@ int split_exact(Mp3Input& input, const PieceRequest& request)
         return split_empty;
 
     std::array<unsigned char, 4> first_word{};
-    if (!read_at(input.file, input.frame_places.front().offset, first_word.data(), first_word.size()))
+    if (!read_at(input, input.frame_places.front().offset, first_word.data(), first_word.size()))
         return split_cannot_start;
     const std::uint32_t word = added_frame_word(header_word_at(first_word.data()));
 

@@ -24,30 +24,6 @@ constexpr std::int64_t tag_hold = 128;
 // A read that would end a phase sooner than this goes on to the next.
 constexpr std::int32_t least_phased_read = 16 * 1024;
 
-// Reads a regular file at the buffer's end, past its stdio buffer: whatever else read the file in
-// between, the forward reading goes on where it was. Fewer bytes only at the end or on an error,
-// which read_failed then tells.
-std::size_t read_at_end(ForwardBuffer& buffer, std::FILE* file, std::int32_t room)
-{
-    std::size_t got = 0;
-    const int descriptor = fileno(file);
-    while (got < static_cast<std::size_t>(room)) {
-        const ssize_t result = pread(descriptor, buffer.bytes.get() + buffer.size + got,
-                                     static_cast<std::size_t>(room) - got,
-                                     static_cast<off_t>(buffer.start + buffer.size + static_cast<std::int64_t>(got)));
-        if (result < 0 && errno == EINTR)
-            continue;
-        if (result < 0) {
-            buffer.read_failed = true;
-            break;
-        }
-        if (result == 0)
-            break;
-        got += static_cast<std::size_t>(result);
-    }
-    return got;
-}
-
 // Gives the buffer its bytes, large or small (ForwardBuffer says which inputs get which).
 void allocate(ForwardBuffer& buffer, bool large)
 {
@@ -63,6 +39,15 @@ void allocate(ForwardBuffer& buffer, bool large)
 ForwardReader::ForwardReader(Mp3Input& input) : input_(input), buffer_(input.forward)
 {
     ForwardBuffer& buffer = buffer_;
+    // A regular file read at its own offsets reads the input's positioned source; anything else
+    // is read in order.
+    ByteSource& source = byte_source(input);
+    if (buffer.file_offsets || !source.positioned()) {
+        source_ = &source;
+    } else {
+        own_source_ = forward_source(input);
+        source_ = own_source_.get();
+    }
     if (buffer.primed)
         return;
     const std::span<const unsigned char> tail = buffered_from_frame(input);
@@ -70,14 +55,10 @@ ForwardReader::ForwardReader(Mp3Input& input) : input_(input), buffer_(input.for
         ok_ = false;
         return;
     }
-    bool pipe = false;
-    if (input.file != nullptr && fileno(input.file) >= 0) {
-        struct stat status {};
-        pipe = fstat(fileno(input.file), &status) == 0 && S_ISFIFO(status.st_mode);
-        // Where the system allows no larger pipe, the pipe stays as it is.
-        if (pipe)
-            (void)fcntl(fileno(input.file), F_SETPIPE_SZ, ForwardBuffer::pipe_size);
-    }
+    const bool pipe = source_->pipe();
+    // Where the system allows no larger pipe, the pipe stays as it is.
+    if (pipe)
+        (void)fcntl(fileno(input.file), F_SETPIPE_SZ, ForwardBuffer::pipe_size);
     allocate(buffer, pipe);
     // The analysis read up to here; what it buffered from the first audio frame on starts the
     // buffer, at the offset the analysis gave that frame.
@@ -143,15 +124,14 @@ bool ForwardReader::read_until(std::int64_t until, std::int64_t passable)
         // Callers never ask for more than a frame or two beyond what they let pass.
         if (room <= 0)
             return false;
-        const std::size_t got = buffer.file_offsets ? read_at_end(buffer, input_.file, room)
-                                                    : read_input(input_, buffer.bytes.get() + buffer.size, static_cast<std::size_t>(room));
-        buffer.size += static_cast<std::int32_t>(got);
+        const ByteSource::Read read =
+            source_->read(end(), buffer.bytes.get() + buffer.size, static_cast<std::size_t>(room));
+        buffer.size += static_cast<std::int32_t>(read.got);
         input_.stream_pos = end();
-        if (got < static_cast<std::size_t>(room)) {
+        if (read.failed)
+            buffer.read_failed = true;
+        if (read.got < static_cast<std::size_t>(room))
             buffer.at_end = true;
-            if (!buffer.file_offsets)
-                buffer.read_failed = std::ferror(input_.file) != 0;
-        }
     }
     return true;
 }
@@ -236,7 +216,8 @@ bool prime_forward_reading(Mp3Input& input, std::int64_t offset)
     ForwardBuffer& buffer = input.forward;
     if (buffer.primed)
         return true;
-    if (input.file == nullptr || input.replay_at < input.replay.size() || fileno(input.file) < 0)
+    if (input.file == nullptr || input.replay_at < input.replay.size() || fileno(input.file) < 0 ||
+        !byte_source(input).positioned())
         return false;
     buffer.file_offsets = true;
     allocate(buffer, true);

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 
+#include "mp3/byte_source.h"
 #include "mp3/forward_buffer.h"
 #include "mp3/frame_header.h"
 
@@ -105,6 +107,8 @@ private:
 
     Mp3Input& input_;
     ForwardBuffer& buffer_;
+    ByteSource* source_ = nullptr;              // where the bytes are read
+    std::unique_ptr<ByteSource> own_source_;  // a forward source of this reader's own, where needed
     PieceWriter* output_ = nullptr;
     XingPieceFacts* facts_ = nullptr;
     bool ok_ = true;

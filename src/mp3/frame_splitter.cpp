@@ -1,7 +1,5 @@
 #include "mp3/frame_splitter.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +9,7 @@
 
 #include "common/splitpoint.h"
 #include "mp3/byte_range.h"
+#include "mp3/byte_source.h"
 #include "mp3/frame_header.h"
 #include "mp3/frame_walk.h"
 #include "mp3/id3v1.h"
@@ -160,13 +159,12 @@ std::uint32_t pass_frames(Mp3Input& input, XingPieceFacts& facts, const PieceCop
 
 // The piece can be copied during the walk when the input is a regular file that can be read at
 // any offset, and the output a file of its own whose Xing counts can be put in afterwards.
-bool can_copy_while_walking(const char* output_name, const Mp3Input& input)
+bool can_copy_while_walking(const char* output_name, Mp3Input& input)
 {
     if (std::strcmp(output_name, "-") == 0 || input.file == nullptr)
         return false;
-    const int descriptor = fileno(input.file);
-    struct stat status {};
-    return descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    const ByteSource& source = byte_source(input);
+    return source.positioned() && source.regular_file();
 }
 
 // Where the end walk of a piece stopped.
@@ -230,7 +228,7 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,
     piece.flush_if_buffered();
 
     XingPieceFacts facts = start_xing_facts(input, begin_offset);
-    PieceCopy copy(fileno(input.file), piece, begin_offset, facts);
+    PieceCopy copy(byte_source(input), piece, begin_offset, facts);
     std::uint32_t stream_word = 0;
     if (!copy.word_at(begin_offset, stream_word))
         stream_word = 0;
@@ -328,14 +326,13 @@ int split_frames_seekable(Mp3Input& input, const PieceRequest& request)
     std::vector<unsigned char> xing_copy;
     if (has_xing_frame(input)) {
         if (facts.wants_music_crc() && !input_ended) {
-            add_audio_of_range(facts, input.file, begin_offset, end_offset);
+            add_audio_of_range(facts, byte_source(input), begin_offset, end_offset);
         }
         xing_copy = xing_frame_of_piece(input, facts, piece_frames, begin_offset, end_offset, input_ended);
     }
 
-    const int result = write_byte_range(output_name, input.file, begin_offset, end_offset,
-                                        static_cast<std::int32_t>(xing_copy.size()),
-                                        xing_copy.empty() ? nullptr : xing_copy.data(), tag, id3v2_tag);
+    const int result =
+        write_byte_range(output_name, byte_source(input), begin_offset, end_offset, xing_copy, tag, id3v2_tag);
     if (result != split_ok) {
         return result;
     }

@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "mp3/byte_source.h"
 #include "mp3/forward_buffer.h"
 #include "mp3/frame_header.h"
 #include "mp3/header_search.h"
@@ -123,6 +124,8 @@ struct Mp3Input {
     // given, starts where it moved to. -1: none.
     std::int64_t exact_asked_end = -1;
     std::int64_t exact_moved_end = -1;
+    // Where the walks read the input's bytes, chosen once (byte_source.h).
+    std::unique_ptr<ByteSource> source;
 };
 
 // Reads up to count bytes of the input in order: what is left of the replay first, then the file.

@@ -8,8 +8,8 @@
 
 #include "mp3/piece_output.h"
 
-PieceCopy::PieceCopy(int input_descriptor, PieceWriter& output, std::int64_t from, XingPieceFacts& facts)
-    : input_descriptor_(input_descriptor), output_(output), start_(from), facts_(facts),
+PieceCopy::PieceCopy(ByteSource& input, PieceWriter& output, std::int64_t from, XingPieceFacts& facts)
+    : input_(input), output_(output), start_(from), facts_(facts),
       block_(static_cast<unsigned char*>(::operator new[](block_size + block_slack, std::align_val_t{block_alignment})))
 {
     // Whatever went out before (a tag, the Xing frame) leaves the blocks straddling the output's
@@ -44,13 +44,11 @@ bool PieceCopy::fill_to(std::int64_t keep_from, std::int64_t until)
             if (length_ <= block_slack)
                 block_limit_ = block_size + length_;
         }
-        const ssize_t got = pread(input_descriptor_, block_.get() + length_,
-                                  static_cast<std::size_t>(block_limit_ - length_), start_ + length_);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
+        const ByteSource::Read read =
+            input_.read(start_ + length_, block_.get() + length_, static_cast<std::size_t>(block_limit_ - length_));
+        if (read.got == 0)
             return false;
-        length_ += got;
+        length_ += static_cast<std::int64_t>(read.got);
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include <new>
 #include <span>
 
+#include "mp3/byte_source.h"
 #include "mp3/frame_header.h"
 #include "mp3/piece_output.h"
 #include "mp3/piece_writer.h"
@@ -19,9 +20,9 @@
 // read once and written once. The blocks go to the piece's writer as runs.
 class PieceCopy {
 public:
-    // Copies from the input descriptor, from the file offset `from` on, into the piece's writer;
-    // facts sees every byte written.
-    PieceCopy(int input_descriptor, PieceWriter& output, std::int64_t from, XingPieceFacts& facts);
+    // Copies from the input's positioned source, from the file offset `from` on, into the piece's
+    // writer; facts sees every byte written.
+    PieceCopy(ByteSource& input, PieceWriter& output, std::int64_t from, XingPieceFacts& facts);
 
     // The header word at offset, which must not lie before the bytes already written. Returns
     // false when the input holds fewer than four bytes there.
@@ -69,7 +70,7 @@ private:
     // Writes the block's bytes before offset and moves the rest to the front.
     bool write_out(std::int64_t offset);
 
-    int input_descriptor_;
+    ByteSource& input_;
     PieceWriter& output_;
     std::int64_t start_;       // file offset of block_[0]: the first byte not yet written
     XingPieceFacts& facts_;    // sees every byte written

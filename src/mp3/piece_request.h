@@ -16,7 +16,6 @@ struct PieceRequest {
     const Id3v1Tag* tag = nullptr;      // appended when given
     // Put in front when not empty; a Xing frame comes after it, and its byte count leaves it out.
     std::span<const unsigned char> id3v2_tag = {};
-    bool seekable = true;               // false: the input is read forward only
     // The automatic adjustment of the seekable frame walk: the gap in seconds around the end
     // (0 = none) and the threshold in dB of a silence.
     std::int16_t gap = 0;

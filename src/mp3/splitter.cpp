@@ -1,6 +1,7 @@
 #include "mp3/splitter.h"
 
 #include "mp3/byte_range.h"
+#include "mp3/byte_source.h"
 #include "mp3/byte_splitter.h"
 #include "mp3/exact_splitter.h"
 #include "mp3/frame_splitter.h"
@@ -10,11 +11,12 @@
 int split_piece(Mp3Input& input, const PieceRequest& request)
 {
     if (request.byte_range)
-        return write_byte_range(request.output_name, input.file, request.begin_offset, request.end_offset, 0, nullptr,
+        return write_byte_range(request.output_name, byte_source(input), request.begin_offset, request.end_offset, {},
                                 nullptr);
+    const bool positioned = byte_source(input).positioned();
     if (request.exact)
-        return request.seekable ? split_exact(input, request) : split_exact_stream(input, request);
-    if (!request.seekable)
+        return positioned ? split_exact(input, request) : split_exact_stream(input, request);
+    if (!positioned)
         return input.frame_mode ? split_frames_stream(input, request) : split_bytes_stream(input, request);
     return input.frame_mode ? split_frames_seekable(input, request) : split_bytes_seekable(input, request);
 }

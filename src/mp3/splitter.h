@@ -8,7 +8,7 @@
 struct Mp3Input;
 
 // Writes the requested piece, choosing the way of cutting: frame mode or not (the input's
-// frame_mode), seekable or read forward only. A piece continues from input.last_end when it is
+// frame_mode), the input's byte source positioned or read forward only (byte_source.h). A piece continues from input.last_end when it is
 // not 0.
 //
 // The output file is created only once the piece can start (its first frame is found); a piece

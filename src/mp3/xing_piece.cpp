@@ -49,23 +49,18 @@ std::vector<unsigned char> xing_frame_of_piece(const Mp3Input& input, const Xing
                             PiecePlace{begin_offset == input.info.first_frame_offset, ends_input});
 }
 
-void add_audio_of_range(XingPieceFacts& facts, std::FILE* file, std::int64_t begin, std::int64_t end)
+void add_audio_of_range(XingPieceFacts& facts, ByteSource& source, std::int64_t begin, std::int64_t end)
 {
-    const off_t saved = ftello(file);
-    if (saved < 0 || fseeko(file, static_cast<off_t>(begin), SEEK_SET) != 0) {
-        return;
-    }
     std::vector<unsigned char> block(std::size_t{128} * 1024);
     for (std::int64_t at = begin; at < end;) {
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - at, static_cast<std::int64_t>(block.size())));
-        const std::size_t got = std::fread(block.data(), 1, want, file);
+        const std::size_t got = source.read(at, block.data(), want).got;
         facts.add_audio({block.data(), got});
         if (got < want) {
             break;
         }
         at += static_cast<std::int64_t>(got);
     }
-    (void)fseeko(file, saved, SEEK_SET);
 }
 
 std::optional<std::uint32_t> input_xing_frame_count(const Mp3Input& input)

@@ -49,6 +49,6 @@ void warn_of_wrong_xing_count(std::optional<std::uint32_t> counted_ahead, std::u
 [[nodiscard]] std::vector<unsigned char> xing_frame_ahead_of_piece(const Mp3Input& input, std::uint32_t frame_count,
                                                                    PiecePlace place);
 
-// Adds the input bytes from begin to end, read through stdio, to the facts' audio CRC; the file
-// position is put back. Only the piece that starts the input, when written after its walk, needs it.
-void add_audio_of_range(XingPieceFacts& facts, std::FILE* file, std::int64_t begin, std::int64_t end);
+// Adds the input bytes from begin to end, read from the positioned source, to the facts' audio
+// CRC. Only the piece that starts the input, when written after its walk, needs it.
+void add_audio_of_range(XingPieceFacts& facts, ByteSource& source, std::int64_t begin, std::int64_t end);

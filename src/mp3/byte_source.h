@@ -1,0 +1,57 @@
+// Where the walks read an input's bytes: one interface, two kinds, chosen once for the input
+// (choose_byte_source, when the driver opens it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+struct Mp3Input;
+
+// The bytes of one input. A positioned source (a regular file, or another input that can be
+// positioned) is read at its own offsets, whatever else moves the file's position. A forward one
+// (standard input, a FIFO, -k) is read in order, what the analysis read ahead first; its walks
+// keep in their forward buffer only what a later piece still needs (forward_stream.h).
+class ByteSource {
+public:
+    ByteSource() = default;
+    ByteSource(const ByteSource&) = delete;
+    ByteSource& operator=(const ByteSource&) = delete;
+    virtual ~ByteSource() = default;
+
+    [[nodiscard]] virtual bool positioned() const = 0;
+    // The input's file (none for an input that has none).
+    [[nodiscard]] std::FILE* file() const { return file_; }
+    // Facts of the file behind it, taken once: a regular file (which can be read again beside the
+    // walk, and whose piece can be copied while the walk reads it), a pipe.
+    [[nodiscard]] bool regular_file() const { return regular_file_; }
+    [[nodiscard]] bool pipe() const { return pipe_; }
+
+    struct Read {
+        std::size_t got = 0;  // fewer than asked only at the end of the input or on an error
+        bool failed = false;  // reading failed (not the end of the input)
+    };
+    // Reads up to count bytes: a positioned source those at offset, a forward one the next in
+    // order (offset says where they lie, as the walk counts).
+    [[nodiscard]] virtual Read read(std::int64_t offset, unsigned char* into, std::size_t count) = 0;
+
+protected:
+    std::FILE* file_ = nullptr;
+    bool regular_file_ = false;
+    bool pipe_ = false;
+};
+
+// Chooses the input's source once: positioned when asked and the input's file is a regular file
+// or a block device, forward otherwise.
+void choose_byte_source(Mp3Input& input, bool positioned);
+
+// The input's source; an input whose source was never chosen gets the positioned one where its
+// file can be positioned.
+[[nodiscard]] ByteSource& byte_source(Mp3Input& input);
+
+// A positioned source over the file: a regular file or a block device; none for anything else.
+[[nodiscard]] std::unique_ptr<ByteSource> positioned_source(std::FILE* file);
+
+// A forward source over the input, for a walk that reads forward whatever the input's own kind.
+[[nodiscard]] std::unique_ptr<ByteSource> forward_source(Mp3Input& input);

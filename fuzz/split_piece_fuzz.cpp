@@ -197,7 +197,7 @@ ExactOutcome cut_exactly(const std::uint8_t* data, std::size_t size, const Bytes
                     cuts[k + 1] < 0.0f ? -1 : static_cast<std::int64_t>(static_cast<double>(cuts[k + 1]) * rate);
                 choose_byte_source(*input, seekable);
                 const int result = split_piece(*input, {.output_name = name.c_str(), .exact = true,
-                                                        .begin_sample = begin, .end_sample = end});
+                                                        .begin_sample = begin, .end_sample = end}).code;
                 check(result == split_ok || result == split_end_of_input || result == split_cannot_start ||
                       result == split_empty || result == split_write_failed || result == split_buffer_error);
                 if (result != split_ok && result != split_end_of_input) {
@@ -289,7 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
                     const bool last = k + 2 == cuts.size();
                     choose_byte_source(*input, way.seekable);
-                    const int result = split_piece(*input, {.output_name = piece_name(k).c_str(), .begin = cuts[k], .end = cuts[k + 1], .tag = last ? last_tag : nullptr, .threshold = -48.0f});
+                    const int result = split_piece(*input, {.output_name = piece_name(k).c_str(), .begin = cuts[k], .end = cuts[k + 1], .tag = last ? last_tag : nullptr, .threshold = -48.0f}).code;
                     check(is_result_code(result));
                     if (result == split_cannot_start) {
                         // A refused piece leaves no file behind.

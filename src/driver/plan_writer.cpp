@@ -157,6 +157,17 @@ PieceTags make_tags(const PiecePlan& plan, const PlannedPiece& piece, PieceTagWr
     system_error_exit(path.c_str());
 }
 
+// Takes what the engine gave back for a piece: its warnings go out as soon as it is done, ahead
+// of its result, and the reason an output could not be created goes to the message that says so.
+int piece_result(const PieceResult& result)
+{
+    for (const std::string& warning : result.warnings)
+        std::fputs(warning.c_str(), stderr);
+    if (result.code == split_cannot_open)
+        errno = result.system_error;
+    return result.code;
+}
+
 // What one result means for the run, by the plan's kind.
 enum class Outcome { written, written_last, empty, failed };
 
@@ -456,10 +467,10 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
             std::fprintf(stderr, "\n %3ld %% -> Splitting %s... ", static_cast<long>(piece.number) * 100 / count,
                          shown.c_str());
             std::fflush(stderr);
-            const int result = split_piece(input, {.output_name = path.c_str(),
+            const int result = piece_result(split_piece(input, {.output_name = path.c_str(),
                                                    .byte_range = true,
                                                    .begin_offset = piece.begin_offset,
-                                                   .end_offset = piece.end_offset});
+                                                   .end_offset = piece.end_offset}));
             outcome = report_sync_result(result, path, state);
         } else if (plan.kind == PlanKind::silence) {
             std::fprintf(stderr, "\n %3d %% -> Splitting %s... ",
@@ -468,13 +479,13 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
             if (piece.starts_afresh)
                 input.last_end = 0;
             // The scan's times count the raw decode, from the input's first decoded sample.
-            const int result = split_piece(input, {.output_name = path.c_str(),
+            const int result = piece_result(split_piece(input, {.output_name = path.c_str(),
                                                    .begin = piece.begin,
                                                    .end = piece.end,
                                                    .exact = exact,
                                                    .begin_sample = piece.begin_sample,
                                                    .end_sample = piece.end_sample,
-                                                   .raw_samples = true});
+                                                   .raw_samples = true}));
             outcome = report_silence_result(result, path);
         } else {
             PieceTags tags;
@@ -489,7 +500,7 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
             PieceRequest request = track_request(run, piece, path.c_str(), exact);
             request.tag = plan.tagged ? &tags.id3v1 : nullptr;
             request.id3v2_tag = tags.id3v2;
-            const int result = split_piece(input, request);
+            const int result = piece_result(split_piece(input, request));
             outcome = report_track_result(result, plan, piece, path, state);
             if (outcome == Outcome::written || outcome == Outcome::written_last)
                 written_here.push_back(path == "-" ? "piece " + std::to_string(piece.number) : shown);
@@ -556,7 +567,7 @@ void extend_fixed_time_plan(const RunContext& run, Mp3Input& input, PiecePlan& p
     PlannedPiece piece = plan.pieces.front();
     const bool exact = run.options.exact && exact_refusal(run, input, plan) == nullptr;
     for (;;) {
-        const int result = split_piece(input, track_request(run, piece, "/dev/null", exact));
+        const int result = piece_result(split_piece(input, track_request(run, piece, "/dev/null", exact)));
         if (result == split_cannot_start || result == split_cannot_open)
             break;
         if (cut_again_in_frame_mode(run, input, result)) {

@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 
-#include <cerrno>
 
 #include <cstdio>
 #include <memory>
@@ -34,7 +33,7 @@ std::int64_t end_before_input_tag(std::FILE* input_file, std::int64_t end)
 
 }  // namespace
 
-int write_byte_range(const char* output_name, ByteSource& source, std::int64_t begin, std::int64_t end,
+PieceResult write_byte_range(const char* output_name, ByteSource& source, std::int64_t begin, std::int64_t end,
                      std::span<const unsigned char> prefix, const Id3v1Tag* tag,
                      std::span<const unsigned char> id3v2_tag)
 {
@@ -46,10 +45,8 @@ int write_byte_range(const char* output_name, ByteSource& source, std::int64_t b
     // carries both, whatever its output can do.
     const std::int64_t copy_end = tag != nullptr ? end_before_input_tag(input_file, end) : end;
     PieceWriter piece(output_name, id3v2_tag);
-    if (!piece.opened()) {
-        errno = piece.open_error();
-        return split_cannot_open;
-    }
+    if (!piece.opened())
+        return piece.cannot_open();
 
     auto copy = [&](std::int64_t& position) {
         piece.start_piece();

@@ -9,6 +9,7 @@
 
 #include "mp3/byte_source.h"
 #include "mp3/id3v1.h"
+#include "mp3/split_result.h"
 
 // Copies the input bytes from begin to end (end_of_input_offset: to the end of the file), read at
 // their offsets from the positioned source, into the named output, after the ID3v2 tag and the
@@ -20,8 +21,8 @@
 //   split_cannot_start  begin >= end: no output created;
 //   split_seek_back     written, but the input's file could not be put back to where it stood
 //                       (the tag check moves it);
-//   split_cannot_open   the output could not be created (errno tells why);
+//   split_cannot_open   the output could not be created (system_error tells why);
 //   split_write_failed  writing or closing the output failed: the output is removed.
-[[nodiscard]] int write_byte_range(const char* output_name, ByteSource& source, std::int64_t begin, std::int64_t end,
+[[nodiscard]] PieceResult write_byte_range(const char* output_name, ByteSource& source, std::int64_t begin, std::int64_t end,
                                    std::span<const unsigned char> prefix, const Id3v1Tag* tag,
                                    std::span<const unsigned char> id3v2_tag = {});

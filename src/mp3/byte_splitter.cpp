@@ -147,7 +147,7 @@ bool walk_to_piece_end(Mp3Input& input, ForwardReader& reader, bool has_end, std
 // copy places them, on confirmed frames found from the byte offsets of the two times, so a
 // constant-bitrate input gives the same pieces either way; every byte between goes to the piece.
 // Nothing is opened for a piece that cannot start or would be empty.
-int split_bytes_stream(Mp3Input& input, const PieceRequest& request)
+PieceResult split_bytes_stream(Mp3Input& input, const PieceRequest& request)
 {
     const Id3v1Tag* const tag = request.tag;
     const float begin = request.begin;
@@ -184,10 +184,8 @@ int split_bytes_stream(Mp3Input& input, const PieceRequest& request)
     }
 
     PieceWriter piece(request.output_name, request.id3v2_tag);
-    if (!piece.opened()) {
-        errno = piece.open_error();
-        return split_cannot_open;
-    }
+    if (!piece.opened())
+        return piece.cannot_open();
     reader.set_output(&piece);
     std::int64_t cut = -1;
     const std::int64_t watched_to =
@@ -228,7 +226,7 @@ int split_bytes_stream(Mp3Input& input, const PieceRequest& request)
 
 // Seekable input outside frame mode: both cuts are placed on confirmed frames found from the
 // byte offsets of the two times.
-int split_bytes_seekable(Mp3Input& input, const PieceRequest& request)
+PieceResult split_bytes_seekable(Mp3Input& input, const PieceRequest& request)
 {
     const float begin = request.begin;
     const float end = request.end;
@@ -266,10 +264,10 @@ int split_bytes_seekable(Mp3Input& input, const PieceRequest& request)
     if (end_offset != end_of_input_offset && end_offset <= begin_offset)
         return split_empty;
     input.last_end = end_offset;
-    const int r = write_byte_range(request.output_name, byte_source(input), begin_offset, end_offset,
+    PieceResult r = write_byte_range(request.output_name, byte_source(input), begin_offset, end_offset,
                                    input_xing_frame(input), request.tag, request.id3v2_tag);
     // The VBR warning says the piece was written; a piece that was not must not hide behind it.
-    if (maybe_vbr && r != split_cannot_start && r != split_write_failed)
-        return split_maybe_vbr;
+    if (maybe_vbr && r.code != split_cannot_start && r.code != split_write_failed)
+        r.code = split_maybe_vbr;
     return r;
 }

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "mp3/byte_source.h"
 #include "mp3/crc_worker.h"
@@ -713,7 +715,7 @@ bool cut_reading_forward(Mp3Input& input, const PieceRequest& request)
 
 }  // namespace
 
-int split_exact(Mp3Input& input, const PieceRequest& request)
+PieceResult split_exact(Mp3Input& input, const PieceRequest& request)
 {
     if (cut_reading_forward(input, request))
         return split_exact_stream(input, request);
@@ -762,10 +764,8 @@ int split_exact(Mp3Input& input, const PieceRequest& request)
     const std::vector<unsigned char> xing = exact_xing_frame(input, input_xing_frame(input), word, *plan, sizes, music_crc);
 
     PieceWriter piece(request.output_name, request.id3v2_tag);
-    if (!piece.opened()) {
-        errno = piece.open_error();
-        return split_cannot_open;
-    }
+    if (!piece.opened())
+        return piece.cannot_open();
     piece.start_piece();
     piece.put(xing);
     piece.put(reservoir);
@@ -784,7 +784,7 @@ int split_exact(Mp3Input& input, const PieceRequest& request)
     return piece.finish(result);
 }
 
-int split_exact_stream(Mp3Input& input, const PieceRequest& request)
+PieceResult split_exact_stream(Mp3Input& input, const PieceRequest& request)
 {
     ForwardReader reader(input);
     if (!reader.ok())
@@ -834,12 +834,16 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
         reservoir = added_frame(input, word, held_reservoir_before(input, reader, plan->first_frame));
 
     PieceWriter piece(request.output_name, request.id3v2_tag);
-    if (!piece.opened()) {
-        errno = piece.open_error();
-        return split_cannot_open;
-    }
+    if (!piece.opened())
+        return piece.cannot_open();
     piece.start_piece();
     const off_t piece_start = piece.piece_start();
+    // What the piece has to tell goes back with its result, whatever that is.
+    PieceResult told;
+    const auto ended = [&piece, &told](int code) {
+        told.code = piece.finish(code);
+        return std::move(told);
+    };
     // Into a pipe the Xing frame goes out first, built from the cut samples: the frame count and
     // the delay and padding follow from them, the byte count and music CRC only from the bytes.
     // The input's own frame count, where it has one, tells ahead whether the piece is its last.
@@ -856,8 +860,8 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
             count = ahead.last_frame - ahead.first_frame + 1 + (reservoir.empty() ? 0 : 1);
         frames_ahead = static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 0, 0xFFFFFFFF));
         if (count == 0)
-            std::fprintf(stderr, "\nWarning: -x: the input has no frame count, so the Xing frame of its last piece "
-                                 "into a pipe counts none and decoders trim nothing of that piece.\n");
+            told.warnings.emplace_back("\nWarning: -x: the input has no frame count, so the Xing frame of its last "
+                                       "piece into a pipe counts none and decoders trim nothing of that piece.\n");
     }
     // Into a file the seek table needs every frame's size; into a pipe only their number.
     std::vector<std::int32_t> sizes;
@@ -941,7 +945,7 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
     if (held.ended) {
         plan = plan_now();
         if (!plan)
-            return piece.finish(split_write_failed);
+            return ended(split_write_failed);
         write_frames_to(plan->last_frame);
     }
     write_run(reader, run);
@@ -951,11 +955,14 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
         // Where the file changed under the walk (it ended early), the piece is not what it read.
         const std::optional<std::uint16_t> sum = run.crc_worker->sum();
         if (!sum)
-            return piece.finish(split_buffer_error);
+            return ended(split_buffer_error);
         run.crc = *sum;
     }
-    if (written && frames_ahead && *frames_ahead != 0)
-        warn_of_wrong_xing_count(frames_ahead, static_cast<std::uint32_t>(frames_written), s1 != -1);
+    if (written && frames_ahead && *frames_ahead != 0) {
+        if (std::optional<std::string> warning =
+                wrong_xing_count_warning(frames_ahead, static_cast<std::uint32_t>(frames_written), s1 != -1))
+            told.warnings.push_back(std::move(*warning));
+    }
     if (written && piece_start >= 0) {
         const std::vector<unsigned char> xing =
             exact_xing_frame(input, input_xing_frame(input), word, *plan, sizes, run.crc);
@@ -964,9 +971,9 @@ int split_exact_stream(Mp3Input& input, const PieceRequest& request)
     if (written)
         piece.put_tag(request.tag);
     if (!written || piece.failed())
-        return piece.finish(split_write_failed);
+        return ended(split_write_failed);
     input.frame_count = static_cast<std::uint32_t>(plan->last_frame + 1);
     if (reader.read_failed())
-        return piece.finish(split_buffer_error);
-    return piece.finish(plan->ends_input ? split_end_of_input : split_ok);
+        return ended(split_buffer_error);
+    return ended(plan->ends_input ? split_end_of_input : split_ok);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mp3/mp3_input.h"
+#include "mp3/split_result.h"
 
 struct PieceRequest;
 
@@ -69,11 +70,14 @@ void index_exact_frames(Mp3Input& input);
 
 // Writes the piece request.begin_sample .. request.end_sample exactly. Returns split_ok,
 // split_end_of_input (the piece ends at the input's end), split_cannot_start (it begins at or
-// beyond the end), split_empty, split_cannot_open or split_write_failed.
-[[nodiscard]] int split_exact(Mp3Input& input, const PieceRequest& request);
+// beyond the end), split_empty, split_cannot_open or split_write_failed; read forward (as it is
+// whenever its pieces come in order, see split_exact_stream) also split_buffer_error.
+[[nodiscard]] PieceResult split_exact(Mp3Input& input, const PieceRequest& request);
 
 // The same from an input read forward (standard input, a FIFO, -k), each frame read once. Into
 // a file the piece is the one split_exact writes; into a pipe its Xing frame goes out ahead of
 // the frames, without what only their bytes tell (byte count, seek table, music length and CRC),
-// and decodes to the same samples. Also split_buffer_error: reading the input failed.
-[[nodiscard]] int split_exact_stream(Mp3Input& input, const PieceRequest& request);
+// and decodes to the same samples. Returns what split_exact returns, and split_buffer_error:
+// reading the input failed. Its warnings come with the result: a last piece into a pipe whose
+// Xing frame can count no frames, or one counted ahead that counts wrong.
+[[nodiscard]] PieceResult split_exact_stream(Mp3Input& input, const PieceRequest& request);

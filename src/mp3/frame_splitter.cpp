@@ -1,6 +1,5 @@
 #include "mp3/frame_splitter.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -214,15 +213,13 @@ WalkEnd walk_to_end(Mp3Input& input, XingPieceFacts& facts, std::int64_t begin_o
 
 // The end walk of a piece that is copied as the walk reads it: the Xing copy goes first with the
 // input's counts and gets the piece's own once the walk has found the end.
-int walk_and_copy(const char* output_name, Mp3Input& input, const Id3v1Tag* tag, std::int64_t begin_offset,
+PieceResult walk_and_copy(const char* output_name, Mp3Input& input, const Id3v1Tag* tag, std::int64_t begin_offset,
                   EndPlan plan, std::uint32_t first_frame_number, std::span<const unsigned char> id3v2_tag)
 {
     // A run that ends during the walk (the sync-error question answered no) leaves no half piece.
     PieceWriter piece(output_name, id3v2_tag);
-    if (!piece.opened()) {
-        errno = piece.open_error();
-        return split_cannot_open;
-    }
+    if (!piece.opened())
+        return piece.cannot_open();
     piece.start_piece();
     piece.put(input_xing_frame(input));
     piece.flush_if_buffered();
@@ -264,7 +261,7 @@ int walk_and_copy(const char* output_name, Mp3Input& input, const Id3v1Tag* tag,
 
 }  // namespace
 
-int split_frames_seekable(Mp3Input& input, const PieceRequest& request)
+PieceResult split_frames_seekable(Mp3Input& input, const PieceRequest& request)
 {
     const char* const output_name = request.output_name;
     const Id3v1Tag* const tag = request.tag;
@@ -331,10 +328,10 @@ int split_frames_seekable(Mp3Input& input, const PieceRequest& request)
         xing_copy = xing_frame_of_piece(input, facts, piece_frames, begin_offset, end_offset, input_ended);
     }
 
-    const int result =
+    PieceResult result =
         write_byte_range(output_name, byte_source(input), begin_offset, end_offset, xing_copy, tag, id3v2_tag);
-    if (result != split_ok) {
-        return result;
+    if (result.code == split_ok && input_ended) {
+        result.code = split_end_of_input;
     }
-    return input_ended ? split_end_of_input : split_ok;
+    return result;
 }

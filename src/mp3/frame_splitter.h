@@ -4,11 +4,14 @@
 #pragma once
 
 #include "mp3/piece_request.h"
+#include "mp3/split_result.h"
 
 struct Mp3Input;
 
 // Seekable input: steps from header to header without decoding and copies the byte range
 // through write_byte_range. The request's gap (seconds) and threshold (dB) drive the automatic adjustment of
-// the piece's end onto a nearby silence. Returns the codes of split_result.h that split_piece lists
-// for this way.
-[[nodiscard]] int split_frames_seekable(Mp3Input& input, const PieceRequest& request);
+// the piece's end onto a nearby silence. Returns split_ok, split_end_of_input, split_cannot_start
+// (no header on the way to the begin frame, or the begin lies at or beyond the input's end),
+// split_empty (the end lies at or before the cursor), split_cannot_open, split_write_failed, and
+// split_seek_back for a piece copied into standard output.
+[[nodiscard]] PieceResult split_frames_seekable(Mp3Input& input, const PieceRequest& request);

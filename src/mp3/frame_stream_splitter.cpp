@@ -4,9 +4,10 @@
 #include <sys/types.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/splitpoint.h"
@@ -41,7 +42,7 @@ std::optional<std::uint32_t> forward_piece_frame_count(const Mp3Input& input, bo
 
 }  // namespace
 
-int split_frames_stream(Mp3Input& input, const PieceRequest& request)
+PieceResult split_frames_stream(Mp3Input& input, const PieceRequest& request)
 {
     const Id3v1Tag* const tag = request.tag;
     const float begin = request.begin;
@@ -95,10 +96,8 @@ int split_frames_stream(Mp3Input& input, const PieceRequest& request)
     // A run that ends inside the piece (the sync-error question answered no) leaves no half piece.
     // The counts below are placed from where the piece itself starts, behind its ID3v2 tag.
     PieceWriter piece(request.output_name, request.id3v2_tag);
-    if (!piece.opened()) {
-        errno = piece.open_error();
-        return split_cannot_open;
-    }
+    if (!piece.opened())
+        return piece.cannot_open();
     // The Xing counts are placed relative to where this piece starts, which is not the start of
     // the output when several pieces go to one standard output redirected into a file.
     piece.start_piece();
@@ -163,20 +162,24 @@ int split_frames_stream(Mp3Input& input, const PieceRequest& request)
     if (!piece.failed()) {
         piece.put_tag(tag);
     }
+    PieceResult result;
     if (!piece.failed() && xing_ahead) {
-        warn_of_wrong_xing_count(frames_ahead, frames, has_end);
+        if (std::optional<std::string> warning = wrong_xing_count_warning(frames_ahead, frames, has_end)) {
+            result.warnings.push_back(std::move(*warning));
+        }
     } else if (!piece.failed() && xing_copy_takes_piece_values(input)) {
         const std::vector<unsigned char> xing =
             xing_frame_of_piece(input, facts, frames, piece_begin, audio_end, input_ended);
         if (piece.patch_prefix(xing) == PieceWriter::Patch::cannot_position) {
-            std::fprintf(stderr, "Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
+            result.warnings.emplace_back("Warning: can't seek outputfile to write Xing informations, they may be wrong.\n");
         }
     }
     if (piece.failed()) {
-        return piece.finish(split_write_failed);
+        result.code = piece.finish(split_write_failed);
+    } else if (reader.read_failed()) {
+        result.code = piece.finish(split_buffer_error);
+    } else {
+        result.code = piece.finish(input_ended ? split_end_of_input : split_ok);
     }
-    if (reader.read_failed()) {
-        return piece.finish(split_buffer_error);
-    }
-    return piece.finish(input_ended ? split_end_of_input : split_ok);
+    return result;
 }

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "mp3/piece_request.h"
+#include "mp3/split_result.h"
 
 struct Mp3Input;
 
@@ -13,6 +14,8 @@ struct Mp3Input;
 // does, timing frame i (the first audio frame is frame 0) at i frame durations in whole
 // centiseconds. The piece starts with the first frame at or after begin and ends with the first
 // frame after end (end_of_input: the end of the input); its output is opened only once it can
-// start. Returns the codes of split_result.h that split_piece lists for this way; an empty piece
-// (end not after begin) is split_cannot_start.
-[[nodiscard]] int split_frames_stream(Mp3Input& input, const PieceRequest& request);
+// start. Returns split_ok, split_end_of_input, split_cannot_start (the input ended before the
+// begin, or an earlier piece ran to its end), split_empty (end not after begin),
+// split_cannot_open, split_write_failed or split_buffer_error. Its warnings come with the result:
+// a Xing frame that cannot be put back in place, or one counted ahead that counts wrong.
+[[nodiscard]] PieceResult split_frames_stream(Mp3Input& input, const PieceRequest& request);

@@ -48,7 +48,8 @@ public:
     [[nodiscard]] int append_tag(const Id3v1Tag* tag);
 
     // Ends the piece with the way of cutting's result (split_result.h): a piece that was written
-    // (split_piece_written: split_ok, split_seek_back, split_end_of_input, split_maybe_vbr) is
+    // (split_piece_written: split_ok, split_seek_back, split_end_of_input, split_maybe_vbr,
+    // split_became_vbr, split_became_vbr_at_end) is
     // closed and kept; one that could not start or failed (any other result) is closed and
     // removed. A close that fails turns a written piece into a failed one. Returns the final
     // result. Later calls return it again and do nothing.

@@ -12,6 +12,7 @@
 
 #include "mp3/id3v1.h"
 #include "mp3/piece_output.h"
+#include "mp3/split_result.h"
 
 // Where a piece starts in an output, or -1 when what is written there cannot be put back later:
 // a pipe or terminal cannot be positioned, and an output opened for appending would take it at
@@ -53,6 +54,13 @@ public:
 
     [[nodiscard]] bool opened() const { return adopted_ != nullptr || output_->opened(); }
     [[nodiscard]] int open_error() const { return open_error_; }
+    // The result of a piece whose output could not be opened: split_cannot_open and the reason.
+    [[nodiscard]] PieceResult cannot_open() const
+    {
+        PieceResult result(split_cannot_open);
+        result.system_error = open_error_;
+        return result;
+    }
     [[nodiscard]] bool failed() const { return failed_; }
     // Marks the piece as not whole, for a failure met outside the writer.
     void fail() { failed_ = true; }

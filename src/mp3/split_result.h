@@ -3,6 +3,9 @@
 // leaves no file behind.
 #pragma once
 
+#include <string>
+#include <vector>
+
 inline constexpr int split_ok = 0;
 inline constexpr int split_cannot_start = -1;   // begin beyond the input or not reachable
 inline constexpr int split_seek_back = -2;      // written, input not put back afterwards
@@ -10,7 +13,7 @@ inline constexpr int split_end_of_input = -3;   // written, input ended at or be
 inline constexpr int split_maybe_vbr = -4;      // written, bitrate at a cut differs from the first
 inline constexpr int split_write_failed = -5;   // the piece could not be written whole
 inline constexpr int split_buffer_error = -6;   // the input's bytes could not be read as they were buffered
-inline constexpr int split_cannot_open = -7;    // the output could not be created; errno tells why
+inline constexpr int split_cannot_open = -7;    // the output could not be created (PieceResult::system_error)
 // The piece would hold no frame (its end lies at or before where it starts): no file is made, and
 // the next piece starts where this one would have, so that no frame is lost.
 inline constexpr int split_empty = -8;
@@ -22,6 +25,21 @@ inline constexpr int split_empty = -8;
 inline constexpr int split_became_vbr = -9;
 // ... or ended at or before its end point.
 inline constexpr int split_became_vbr_at_end = -10;
+
+// What writing one piece gives back: its result code (above), the system's reason where its
+// output could not be created, and what it has to tell the user.
+struct PieceResult {
+    int code = split_ok;
+    int system_error = 0;  // split_cannot_open: the error number of the failed open
+    // Warnings for the driver to print on standard error once the piece is done, in order, each
+    // with its own newlines. The engine prints nothing itself.
+    std::vector<std::string> warnings;
+
+    PieceResult() = default;
+    // Most results are a code alone.
+    PieceResult(int result) : code(result) {}  // NOLINT(google-explicit-constructor)
+    friend bool operator==(const PieceResult& result, int other) { return result.code == other; }
+};
 
 // True for the results of a piece that was written and stays.
 [[nodiscard]] constexpr bool split_piece_written(int result)

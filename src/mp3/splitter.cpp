@@ -8,7 +8,7 @@
 #include "mp3/frame_stream_splitter.h"
 #include "mp3/mp3_input.h"
 
-int split_piece(Mp3Input& input, const PieceRequest& request)
+PieceResult split_piece(Mp3Input& input, const PieceRequest& request)
 {
     if (request.byte_range)
         return write_byte_range(request.output_name, byte_source(input), request.begin_offset, request.end_offset, {},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 
 std::span<const unsigned char> input_xing_frame(const Mp3Input& input)
@@ -86,19 +87,18 @@ std::vector<unsigned char> xing_frame_ahead_of_piece(const Mp3Input& input, std:
                                   piece_encoder_gap(frame, layout, place.starts_input, place.ends_input));
 }
 
-void warn_of_wrong_xing_count(std::optional<std::uint32_t> counted_ahead, std::uint32_t held, bool has_end)
+std::optional<std::string> wrong_xing_count_warning(std::optional<std::uint32_t> counted_ahead, std::uint32_t held,
+                                                    bool has_end)
 {
     if (!counted_ahead || *counted_ahead == held) {
-        return;
+        return std::nullopt;
     }
-    const std::uint32_t counted = *counted_ahead;
+    const std::string counted = std::to_string(*counted_ahead);
+    const std::string holds = std::to_string(held);
     if (has_end) {
-        std::fprintf(stderr, "\nWarning: the input ended before the piece's end time: its Xing frame counts %lu frames "
-                             "where it holds %lu, so players take it for longer than it is.\n",
-                     static_cast<unsigned long>(counted), static_cast<unsigned long>(held));
-    } else {
-        std::fprintf(stderr, "\nWarning: the input's Xing frame count is wrong: the piece's Xing frame counts %lu "
-                             "frames where it holds %lu.\n",
-                     static_cast<unsigned long>(counted), static_cast<unsigned long>(held));
+        return "\nWarning: the input ended before the piece's end time: its Xing frame counts " + counted +
+               " frames where it holds " + holds + ", so players take it for longer than it is.\n";
     }
+    return "\nWarning: the input's Xing frame count is wrong: the piece's Xing frame counts " + counted +
+           " frames where it holds " + holds + ".\n";
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "mp3/mp3_input.h"
@@ -35,10 +36,11 @@ void note_piece_frame(XingPieceFacts& facts, const Mp3Input& input, std::int64_t
                                                              std::uint32_t frames, std::int64_t begin_offset,
                                                              std::int64_t end_offset, bool ends_input);
 
-// Warns where a Xing frame written ahead of a piece (counting counted_ahead frames) counts other
-// than the frames the piece holds: the input ended before the piece's end time (has_end), or the
-// input's own count was wrong. Nothing when they agree or nothing was counted ahead.
-void warn_of_wrong_xing_count(std::optional<std::uint32_t> counted_ahead, std::uint32_t held, bool has_end);
+// The warning, where a Xing frame written ahead of a piece (counting counted_ahead frames) counts
+// other than the frames the piece holds: the input ended before the piece's end time (has_end),
+// or the input's own count was wrong. None when they agree or nothing was counted ahead.
+[[nodiscard]] std::optional<std::string> wrong_xing_count_warning(std::optional<std::uint32_t> counted_ahead,
+                                                                  std::uint32_t held, bool has_end);
 
 // The frame count of the input's own Xing frame, when its flags announce one that it holds whole.
 [[nodiscard]] std::optional<std::uint32_t> input_xing_frame_count(const Mp3Input& input);

@@ -38,17 +38,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The frame ways take the whole request; these cases give its parts.
+// The frame ways take the whole request; these cases give its parts, and see the warnings a
+// way gives back where the driver prints them.
+int printed(const PieceResult& result)
+{
+    for (const std::string& warning : result.warnings)
+        std::fputs(warning.c_str(), stderr);
+    return result.code;
+}
+
 int split_frames_seekable(const char* name, Mp3Input& input, const Id3v1Tag* tag, float begin, float end,
                           std::int16_t gap, float threshold)
 {
-    return split_frames_seekable(input, {.output_name = name, .begin = begin, .end = end, .tag = tag, .gap = gap,
-                                         .threshold = threshold});
+    return printed(split_frames_seekable(input, {.output_name = name, .begin = begin, .end = end, .tag = tag,
+                                                 .gap = gap, .threshold = threshold}));
 }
 
 int split_frames_stream(const char* name, Mp3Input& input, const Id3v1Tag* tag, float begin, float end)
 {
-    return split_frames_stream(input, {.output_name = name, .begin = begin, .end = end, .tag = tag});
+    return printed(split_frames_stream(input, {.output_name = name, .begin = begin, .end = end, .tag = tag}));
 }
 using synthetic::append;
 using synthetic::Bytes;

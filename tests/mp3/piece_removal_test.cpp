@@ -74,7 +74,7 @@ TEST(PieceRemoval, AFailedPieceIsRemovedOnEveryWay)
             FileSizeLimit limit(16 * 1024);
             ASSERT_TRUE(limit.ok());
             choose_byte_source(*input, way.seekable);
-            result = split_piece(*input, {.output_name = piece.c_str(), .begin = 0.0f, .end = end_of_input});
+            result = split_piece(*input, {.output_name = piece.c_str(), .begin = 0.0f, .end = end_of_input}).code;
         }
         EXPECT_EQ(result, split_write_failed);
         EXPECT_FALSE(fs::exists(piece)) << "a piece cut short stays behind";

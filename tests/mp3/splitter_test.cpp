@@ -542,9 +542,9 @@ TEST_F(SplitterTest, StandardOutputReceivesEveryPieceInOrder)
         ASSERT_TRUE(open.input);
         testing::internal::CaptureStdout();
         choose_byte_source(*open.input, seekable);
-        const int first = split_piece(*open.input, {.output_name = "-", .begin = 0.0f, .end = 1.0f});
+        const int first = split_piece(*open.input, {.output_name = "-", .begin = 0.0f, .end = 1.0f}).code;
         choose_byte_source(*open.input, seekable);
-        const int second = split_piece(*open.input, {.output_name = "-", .begin = 1.0f, .end = end_of_input});
+        const int second = split_piece(*open.input, {.output_name = "-", .begin = 1.0f, .end = end_of_input}).code;
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(first, split_ok);
         EXPECT_EQ(second, split_end_of_input);
@@ -567,7 +567,7 @@ TEST_F(SplitterTest, TagOnAnUnpositionableStandardOutput)
         StandardOutputRedirect redirect(ends[1]);
         // Half a second fits in the pipe, so nothing waits for a reader.
         choose_byte_source(*open.input, seekable);
-        const int result = split_piece(*open.input, {.output_name = "-", .begin = 0.0f, .end = 0.5f, .tag = &new_tag});
+        const int result = split_piece(*open.input, {.output_name = "-", .begin = 0.0f, .end = 0.5f, .tag = &new_tag}).code;
         redirect.restore();
         Bytes out;
         unsigned char chunk[4096];

@@ -272,9 +272,11 @@ void print_track_closing(const RunContext& run, const PiecePlan& plan, const Mp3
             std::fprintf(stderr, "\n%d of %d files could not be splitted! ", failed,
                          static_cast<int>(plan.pieces.size()));
     }
-    if (input.frame_mode)
-        std::fprintf(stderr, "Processed %lu frames - Sync errors: %lu", static_cast<unsigned long>(input.frame_count),
-                     static_cast<unsigned long>(input.sync_errors));
+    if (input.frame_mode) {
+        const WalkCounts counts = walk_counts(input);
+        std::fprintf(stderr, "Processed %lu frames - Sync errors: %lu", static_cast<unsigned long>(counts.frames),
+                     static_cast<unsigned long>(counts.sync_errors));
+    }
     if (cd) {
         // Without auto-adjust the CD note box takes the place of this newline.
         if (run.options.auto_adjust != 0)
@@ -346,6 +348,7 @@ PieceRequest track_request(const RunContext& run, const PlannedPiece& piece, con
             .end = piece.end,
             .gap = run.options.auto_adjust,
             .threshold = run.params.th,
+            .silence_offset = run.params.off,
             .exact = exact,
             .begin_sample = piece.begin_sample,
             .end_sample = piece.end_sample};
@@ -381,8 +384,7 @@ bool cut_again_in_frame_mode(const RunContext& run, Mp3Input& input, int result)
 {
     if (result != split_maybe_vbr || !run.input_seekable || input.frame_mode)
         return false;
-    input.frame_mode = true;
-    restart_walks(input);
+    restart_in_frame_mode(input);
     return true;
 }
 
@@ -453,6 +455,8 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
     const bool exact = exact_cuts_here(run, input, plan, where);
 
     int failed = 0;
+    // Where auto-adjust moved the last exact cut, for the piece that starts there.
+    MovedEnd moved_end;
     // What a warning that the input turned out VBR names.
     std::vector<std::string> written_here;
     for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
@@ -476,12 +480,11 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
             std::fprintf(stderr, "\n %3d %% -> Splitting %s... ",
                          static_cast<int>(static_cast<long long>(piece.number) * 100 / count), shown.c_str());
             std::fflush(stderr);
-            if (piece.starts_afresh)
-                input.last_end = 0;
             // The scan's times count the raw decode, from the input's first decoded sample.
             const int result = piece_result(split_piece(input, {.output_name = path.c_str(),
                                                    .begin = piece.begin,
                                                    .end = piece.end,
+                                                   .starts_afresh = piece.starts_afresh,
                                                    .exact = exact,
                                                    .begin_sample = piece.begin_sample,
                                                    .end_sample = piece.end_sample,
@@ -500,7 +503,10 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
             PieceRequest request = track_request(run, piece, path.c_str(), exact);
             request.tag = plan.tagged ? &tags.id3v1 : nullptr;
             request.id3v2_tag = tags.id3v2;
-            const int result = piece_result(split_piece(input, request));
+            request.previous_end = moved_end;
+            const PieceResult given = split_piece(input, request);
+            moved_end = {given.asked_end, given.moved_end};
+            const int result = piece_result(given);
             outcome = report_track_result(result, plan, piece, path, state);
             if (outcome == Outcome::written || outcome == Outcome::written_last)
                 written_here.push_back(path == "-" ? "piece " + std::to_string(piece.number) : shown);
@@ -566,8 +572,13 @@ void extend_fixed_time_plan(const RunContext& run, Mp3Input& input, PiecePlan& p
     std::vector<PlannedPiece> reached;
     PlannedPiece piece = plan.pieces.front();
     const bool exact = run.options.exact && exact_refusal(run, input, plan) == nullptr;
+    MovedEnd moved_end;
     for (;;) {
-        const int result = piece_result(split_piece(input, track_request(run, piece, "/dev/null", exact)));
+        PieceRequest request = track_request(run, piece, "/dev/null", exact);
+        request.previous_end = moved_end;
+        const PieceResult given = split_piece(input, request);
+        moved_end = {given.asked_end, given.moved_end};
+        const int result = piece_result(given);
         if (result == split_cannot_start || result == split_cannot_open)
             break;
         if (cut_again_in_frame_mode(run, input, result)) {

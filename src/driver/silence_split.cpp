@@ -88,12 +88,12 @@ void print_summary(const DetectParams& params)
                  static_cast<double>(params.min), params.rm ? "YES" : "NO");
 }
 
-void save_log(const char* input_word, const DetectParams& params, const Mp3Input& input)
+void save_log(const char* input_word, const DetectParams& params, const Mp3Input& input, const SilenceRegion* silences)
 {
     // The log is written in the working directory, where the input itself may be named
     // segmora.log: it must never be written over.
     if (names_open_file(silence_log_name, input.file) ||
-        silence_log_write(silence_log_name, input_word, params.th, params.min, input.silences) != 0)
+        silence_log_write(silence_log_name, input_word, params.th, params.min, silences) != 0)
         std::fprintf(stderr, "Warning: can't write segmora.log file to save informations!\n");
 }
 
@@ -162,20 +162,31 @@ std::vector<float> select_splitpoints(const SilenceRegion* head, const DetectPar
     return points;
 }
 
+// The silences the split works from, read from the log or taken from the scan, held until the
+// input is cut.
+struct HeldSilences {
+    SilenceRegion* head = nullptr;
+    HeldSilences() = default;
+    HeldSilences(const HeldSilences&) = delete;
+    HeldSilences& operator=(const HeldSilences&) = delete;
+    ~HeldSilences() { silence_list_free(head); }
+};
+
 void run_silence_split(RunContext& run, SplitState& state, const char* input_word)
 {
     const DetectParams& params = run.params;
     Mp3Input& input = *state.input;
+    HeldSilences silences;
 
     std::FILE* log = open_matching_log(input_word, params, input.file);
     if (!run.options.quiet)
         print_summary(params);
     if (log != nullptr) {
-        (void)silence_log_read(input.silences, log);
+        (void)silence_log_read(silences.head, log);
         std::fclose(log);
         // A log whose silences do not fit the input is scanned anew and written over.
-        if (regions_pass_the_end(input.silences, input)) {
-            silence_list_free(input.silences);
+        if (regions_pass_the_end(silences.head, input)) {
+            silence_list_free(silences.head);
             log = nullptr;
         }
     }
@@ -185,11 +196,12 @@ void run_silence_split(RunContext& run, SplitState& state, const char* input_wor
         std::fprintf(stderr, "\t\t\t\tDetecting silence positions, please wait...\r");
         const int found =
             scan_silences(input, input.info.first_header.offset, 0, params.th, params.min, true);
+        silences.head = take_silences(input);
         if (found > 0)
-            save_log(input_word, params, input);
+            save_log(input_word, params, input, silences.head);
     }
 
-    const int regions = count_regions(input.silences);
+    const int regions = count_regions(silences.head);
     if (regions == 0) {
         std::fprintf(stderr, "Error: sorry, no silence points found in this file! Average Level: %.1f dB\n",
                      static_cast<double>(average_level(input)));
@@ -200,7 +212,7 @@ void run_silence_split(RunContext& run, SplitState& state, const char* input_wor
     std::fprintf(stderr, "Total silence points found: %d. ", regions);
     int track_count = silence_track_count(regions, params.nt);
     std::fprintf(stderr, "Selected %d tracks...\n", track_count);
-    const std::vector<float> points = select_splitpoints(input.silences, params, track_count);
+    const std::vector<float> points = select_splitpoints(silences.head, params, track_count);
 
     PiecePlan plan;
     plan.kind = PlanKind::silence;
@@ -231,5 +243,4 @@ void run_silence_split(RunContext& run, SplitState& state, const char* input_wor
         print_plan(run, state, input, plan, where);
     else
         write_plan(run, state, input, plan, where);
-    silence_list_free(input.silences);
 }

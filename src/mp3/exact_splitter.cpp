@@ -573,9 +573,10 @@ std::vector<unsigned char> held_reservoir_before(const Mp3Input& input, const Fo
 
 // Auto-adjust: the end moves onto the longest silence within the gap on either side of it (the
 // gap shrinks to the piece's length for a shorter piece), as the frame walk moves it, but to the
-// sample. No silence there: the end stays. The next piece starts where the end moved to.
+// sample. No silence there: the end stays. The next piece starts where the end moved to, which
+// `moved` tells when it moved.
 std::int64_t moved_end(Mp3Input& input, const ExactTimeline& timeline, std::int64_t s0, std::int64_t s1,
-                       const PieceRequest& request)
+                       const PieceRequest& request, MovedEnd& moved_to)
 {
     const std::int64_t rate = input.info.sample_rate;
     std::int64_t w = std::int64_t{request.gap} * rate;
@@ -589,16 +590,14 @@ std::int64_t moved_end(Mp3Input& input, const ExactTimeline& timeline, std::int6
                                     request.threshold, 0.0f, false);
     std::int64_t moved = s1;
     if (found > 0 && input.silences != nullptr) {
-        const double at = static_cast<double>(silence_point(*input.silences, input.silence_offset));
+        const double at = static_cast<double>(silence_point(*input.silences, request.silence_offset));
         // The scan times the raw decode from the frame it started on.
         moved = frame * spf - timeline.lead + static_cast<std::int64_t>(std::floor(at * static_cast<double>(rate)));
     }
     silence_list_free(input.silences);
     moved = std::clamp<std::int64_t>(moved, s0 + 1, timeline.gapless_end);
-    if (moved != s1) {
-        input.exact_asked_end = s1;
-        input.exact_moved_end = moved;
-    }
+    if (moved != s1)
+        moved_to = {s1, moved};
     return moved;
 }
 }  // namespace
@@ -715,28 +714,12 @@ bool cut_reading_forward(Mp3Input& input, const PieceRequest& request)
 
 }  // namespace
 
-PieceResult split_exact(Mp3Input& input, const PieceRequest& request)
-{
-    if (cut_reading_forward(input, request))
-        return split_exact_stream(input, request);
-    index_exact_frames(input);
-    const ExactTimeline timeline = timeline_of(input, std::ssize(input.frame_places));
-    const SampleSpan span = gapless_span(request, timeline);
-    const std::int64_t s0 = span.s0;
-    std::int64_t s1 = span.s1;
-    if (s0 >= timeline.gapless_end)
-        return split_cannot_start;
-    std::int64_t s0_moved = s0;
-    if (input.exact_asked_end >= 0 && s0 == input.exact_asked_end)
-        s0_moved = input.exact_moved_end;
-    input.exact_asked_end = -1;
-    input.exact_moved_end = -1;
-    if (request.gap != 0 && s1 != -1 && s1 < timeline.gapless_end)
-        s1 = moved_end(input, timeline, s0_moved, s1, request);
-    const std::optional<ExactPlan> plan = plan_exact_piece(timeline, s0_moved, s1);
-    if (!plan)
-        return split_empty;
+namespace {
 
+// Writes the planned piece of a positioned input, its frames read at their places.
+PieceResult write_exact_piece(Mp3Input& input, const PieceRequest& request, const ExactPlan& plan_made)
+{
+    const ExactPlan* const plan = &plan_made;
     std::array<unsigned char, 4> first_word{};
     if (!read_at(input, input.frame_places.front().offset, first_word.data(), first_word.size()))
         return split_cannot_start;
@@ -782,6 +765,37 @@ PieceResult split_exact(Mp3Input& input, const PieceRequest& request)
     input.frame_count = static_cast<std::uint32_t>(plan->last_frame + 1);
     const int result = plan->ends_input ? split_end_of_input : split_ok;
     return piece.finish(result);
+}
+
+}  // namespace
+
+PieceResult split_exact(Mp3Input& input, const PieceRequest& request)
+{
+    if (cut_reading_forward(input, request))
+        return split_exact_stream(input, request);
+    index_exact_frames(input);
+    const ExactTimeline timeline = timeline_of(input, std::ssize(input.frame_places));
+    const SampleSpan span = gapless_span(request, timeline);
+    const std::int64_t s0 = span.s0;
+    std::int64_t s1 = span.s1;
+    if (s0 >= timeline.gapless_end) {
+        // Nothing was cut: the previous piece's moved end still stands for the next.
+        PieceResult result(split_cannot_start);
+        result.asked_end = request.previous_end.asked;
+        result.moved_end = request.previous_end.moved;
+        return result;
+    }
+    std::int64_t s0_moved = s0;
+    if (request.previous_end.asked >= 0 && s0 == request.previous_end.asked)
+        s0_moved = request.previous_end.moved;
+    MovedEnd moved;
+    if (request.gap != 0 && s1 != -1 && s1 < timeline.gapless_end)
+        s1 = moved_end(input, timeline, s0_moved, s1, request, moved);
+    const std::optional<ExactPlan> plan = plan_exact_piece(timeline, s0_moved, s1);
+    PieceResult result = plan ? write_exact_piece(input, request, *plan) : PieceResult(split_empty);
+    result.asked_end = moved.asked;
+    result.moved_end = moved.moved;
+    return result;
 }
 
 PieceResult split_exact_stream(Mp3Input& input, const PieceRequest& request)

@@ -42,13 +42,17 @@ struct EndPlan {
     std::uint32_t window;           // auto-adjust: centiseconds searched on each side, 0 = none
     float lowered_by;               // seconds the end was lowered by for the search
     float threshold;
+    float silence_offset;           // where in the silence found the cut goes (-p off)
 };
 
 // With auto-adjust the walk stops early, at end - w, and scans the 2w seconds from there for the
 // longest silence; w is the gap, or the piece's length when that is shorter.
-EndPlan plan_end_of_piece(const Mp3Input& input, float begin, float end, std::int16_t gap, float threshold)
+EndPlan plan_end_of_piece(const Mp3Input& input, const PieceRequest& request)
 {
-    EndPlan plan{no_end_frame, no_end_frame, 0, 0.0f, threshold};
+    const float begin = request.begin;
+    float end = request.end;
+    const std::int16_t gap = request.gap;
+    EndPlan plan{no_end_frame, no_end_frame, 0, 0.0f, request.threshold, request.silence_offset};
     if (end == end_of_input)
         return plan;
     plan.asked_end_frame = frame_number_at(input, end);
@@ -80,7 +84,7 @@ std::uint32_t adjust_end_frame(Mp3Input& input, std::uint32_t end_frame, std::in
     const float fps = input.info.frames_per_second;
     double shift = 0.0;
     if (found > 0 && input.silences != nullptr)
-        shift = std::trunc(static_cast<double>(silence_point(*input.silences, input.silence_offset) * fps));
+        shift = std::trunc(static_cast<double>(silence_point(*input.silences, plan.silence_offset) * fps));
     else
         shift = std::trunc(static_cast<double>(plan.lowered_by * fps));
     // The scan moved the decoder over the file; the header search is set back on the cursor frame.
@@ -265,11 +269,9 @@ PieceResult split_frames_seekable(Mp3Input& input, const PieceRequest& request)
 {
     const char* const output_name = request.output_name;
     const Id3v1Tag* const tag = request.tag;
-    const float begin = request.begin;
-    const float end = request.end;
     const std::span<const unsigned char> id3v2_tag = request.id3v2_tag;
-    const std::uint32_t begin_frame = frame_number_at(input, begin);
-    EndPlan plan = plan_end_of_piece(input, begin, end, request.gap, request.threshold);
+    const std::uint32_t begin_frame = frame_number_at(input, request.begin);
+    EndPlan plan = plan_end_of_piece(input, request);
 
     std::int64_t begin_offset = 0;
     if (input.last_end == 0) {

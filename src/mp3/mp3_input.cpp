@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "mp3/silence_list.h"
 #include "mp3/xing_frame.h"
@@ -17,8 +18,31 @@ void mp3_input_free(Mp3Input* input)
     delete input;
 }
 
-void restart_walks(Mp3Input& input)
+void prepare_walks(Mp3Input& input, InputChoices choices)
 {
+    choose_byte_source(input, choices.positioned);
+    input.sync_error_question = std::move(choices.sync_error_question);
+    if (!input.sync_error_question)
+        input.ask_on_errors = false;
+    if (input.total_seconds != 0)
+        input.frame_count = 1;
+}
+
+WalkCounts walk_counts(const Mp3Input& input)
+{
+    return {input.frame_count, input.sync_errors};
+}
+
+SilenceRegion* take_silences(Mp3Input& input)
+{
+    SilenceRegion* const taken = input.silences;
+    input.silences = nullptr;
+    return taken;
+}
+
+void restart_in_frame_mode(Mp3Input& input)
+{
+    input.frame_mode = true;
     input.cursor = FrameHeader{};
     input.cursor_unset = true;
     input.frame_count = 1;

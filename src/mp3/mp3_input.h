@@ -88,7 +88,6 @@ struct Mp3Input {
     bool cursor_unset;           // the header walk has not placed the cursor yet
     std::uint32_t header_word;   // last word read by the header searches
     StreamInfo info;
-    float silence_offset;        // the -p off value, set by the driver
     SilenceRegion* silences;     // found silences, longest first; owned
     // The bytes handed to the decoder. The guard bytes past the end stay zero: libmad may look at
     // a few bytes beyond the last frame it is given.
@@ -120,10 +119,6 @@ struct Mp3Input {
     std::vector<FramePlace> frame_places;
     bool frames_indexed;
     ForwardExactFrames exact_frames;
-    // An exact cut that auto-adjust moved onto a silence: the next piece, asked from the cut as
-    // given, starts where it moved to. -1: none.
-    std::int64_t exact_asked_end = -1;
-    std::int64_t exact_moved_end = -1;
     // Where the walks read the input's bytes, chosen once (byte_source.h).
     std::unique_ptr<ByteSource> source;
 };
@@ -156,10 +151,33 @@ struct Mp3Input {
     return find_frame(input.file, input.info, input.header_window, offset, input.header_word);
 }
 
-// Puts every walk back where the analysis left it: no piece written yet, the cursor unplaced,
-// the first audio frame counted as number 1. A way of cutting started after it starts from the
-// input's first frame, as the first piece of a run does.
-void restart_walks(Mp3Input& input);
+// What the driver chooses for an input, once, before its first piece.
+struct InputChoices {
+    // Read at its own offsets where its file allows (false: standard input, -k).
+    bool positioned = true;
+    // Asked once the walks pass sync_errors_before_asking sync errors: it returns to go on, or
+    // ends the run itself. None: never asked.
+    std::function<void()> sync_error_question;
+};
+
+// Makes the opened input ready for its walks with the driver's choices: its byte source chosen
+// (byte_source.h), its question, and the walks counting afresh from its first audio frame once the
+// total time is known (a Xing frame's count no longer stands in the counter).
+void prepare_walks(Mp3Input& input, InputChoices choices);
+
+// Cuts the input again from its start in frame mode: every walk goes back where the analysis
+// left it, no piece written yet.
+void restart_in_frame_mode(Mp3Input& input);
+
+// The counts of the walks so far, for the frame mode's closing line.
+struct WalkCounts {
+    std::uint32_t frames;       // the frame counter of the walks
+    std::uint32_t sync_errors;
+};
+[[nodiscard]] WalkCounts walk_counts(const Mp3Input& input);
+
+// Takes the silences the last scan found (longest first) out of the input; the caller owns them.
+[[nodiscard]] SilenceRegion* take_silences(Mp3Input& input);
 
 // Releases the Mp3Input (not its file): the Xing copy, the silence list and the decoder state.
 void mp3_input_free(Mp3Input* input);

@@ -8,6 +8,13 @@
 #include "common/splitpoint.h"
 #include "mp3/id3v1.h"
 
+// An exact cut that auto-adjust moved onto a silence: the end as asked and where it went, both
+// samples of the gapless timeline (-1: none).
+struct MovedEnd {
+    std::int64_t asked = -1;
+    std::int64_t moved = -1;
+};
+
 // One piece to write, as the driver asks for it.
 struct PieceRequest {
     const char* output_name = nullptr;  // "-" = standard output
@@ -20,6 +27,14 @@ struct PieceRequest {
     // (0 = none) and the threshold in dB of a silence.
     std::int16_t gap = 0;
     float threshold = 0.0f;
+    // Where inside the longest silence found the adjusted cut goes (-p off): 0 its start, 1 its end.
+    float silence_offset = 0.0f;
+    // The previous piece's end as auto-adjust moved it (PieceResult::moved_end): a piece asked to
+    // start at that end as asked starts where it moved to.
+    MovedEnd previous_end = {};
+    // The piece is cut from its own begin time, not on from where the previous piece ended (the
+    // silence split leaving a silence out).
+    bool starts_afresh = false;
     // Exact cuts (exact_splitter.h): the piece runs from sample begin_sample to end_sample of the
     // input's gapless timeline (end_of_input_sample: to its end). Seekable Layer III only.
     bool exact = false;

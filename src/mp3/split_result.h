@@ -34,6 +34,10 @@ struct PieceResult {
     // Warnings for the driver to print on standard error once the piece is done, in order, each
     // with its own newlines. The engine prints nothing itself.
     std::vector<std::string> warnings;
+    // Exact cuts with auto-adjust: where this piece's end moved (asked, moved; -1: not moved), for
+    // the next piece's request (PieceRequest::previous_end).
+    std::int64_t asked_end = -1;
+    std::int64_t moved_end = -1;
 
     PieceResult() = default;
     // Most results are a code alone.

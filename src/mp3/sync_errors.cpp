@@ -228,7 +228,7 @@ std::int64_t find_tag_boundary(Mp3Input& input, std::int64_t begin, std::int64_t
     return end;
 }
 
-int detect_sync_errors(Mp3Input& input, TrackOffsets& offsets)
+int detect_sync_errors(Mp3Input& input, TrackOffsets& offsets, std::uint32_t* tracks_found)
 {
     // The first stream is measured as the analysis found it; each later one by its own first frame.
     StreamInfo stream{};
@@ -271,5 +271,7 @@ int detect_sync_errors(Mp3Input& input, TrackOffsets& offsets)
     ++tracks;
     offsets[tracks] = end_of_input_offset;
     input.sync_errors = tracks;
+    if (tracks_found != nullptr)
+        *tracks_found = tracks;
     return sync_tracks_found;
 }

@@ -27,10 +27,11 @@ inline constexpr int sync_too_many_errors = 2;  // max_sync_errors breaks
 // the walk picks up the next stream at its first frame confirmed by the one after it, taking that
 // stream's own version, layer and sample rate for its frame lengths. A break after which no
 // confirmed frame follows is trailing data of the last track, not a boundary.
-// Leaves the number of tracks (or of breaks, for 1 and 2) in input.sync_errors and the cursor on
-// the last frame walked. Returns sync_tracks_found, sync_read_failed, sync_no_errors or
+// Puts the number of tracks found in *tracks (when given) for sync_tracks_found; leaves the number
+// of tracks (or of breaks, for the other results) in input.sync_errors and the cursor on the last
+// frame walked. Returns sync_tracks_found, sync_read_failed, sync_no_errors or
 // sync_too_many_errors.
-[[nodiscard]] int detect_sync_errors(Mp3Input& input, TrackOffsets& offsets);
+[[nodiscard]] int detect_sync_errors(Mp3Input& input, TrackOffsets& offsets, std::uint32_t* tracks = nullptr);
 
 // Searches the bytes from begin up to end for a tag. Returns the offset just past a "TAG" block
 // (its first byte + 128) when one starts before end (and past an APE tag that follows it right

@@ -173,8 +173,8 @@ std::vector<unsigned char> exact_xing_frame(const Mp3Input& input, std::span<con
     if (!input_frame.empty() && input.info.xing_offset >= 4) {
         const std::size_t tag_at = static_cast<std::size_t>(input.info.xing_offset - 4);
         tag_word = header_word_at(input_frame.data() + tag_at);
-        input_gap = honoured_encoder_gap(input_frame, input.info.xing_offset);
-        const XingLayout layout = read_xing_layout(input_frame, input.info.xing_offset);
+        input_gap = input_xing(input).honoured_gap;
+        const XingLayout& layout = input_xing(input).layout;
         if (layout.quality_at >= 0)
             quality = header_word_at(input_frame.data() + layout.quality_at);
     }
@@ -248,9 +248,8 @@ ExactTimeline timeline_of(const Mp3Input& input, std::int64_t frames)
     timeline.priming_frames = input.info.mpeg_id == 1 ? 1 : 2;
     const std::int64_t raw = timeline.frames * timeline.samples_per_frame;
     timeline.gapless_end = raw;
-    const std::span<const unsigned char> frame = input_xing_frame(input);
-    if (!frame.empty()) {
-        if (const std::optional<HonouredGap> gap = honoured_encoder_gap(frame, input.info.xing_offset)) {
+    if (!input_xing_frame(input).empty()) {
+        if (const std::optional<HonouredGap>& gap = input_xing(input).honoured_gap) {
             timeline.lead = static_cast<std::int64_t>(gap->delay) + decoder_delay_samples;
             timeline.gapless_end = std::max<std::int64_t>(
                 raw - timeline.lead - (static_cast<std::int64_t>(gap->padding) - decoder_delay_samples), 0);
@@ -636,20 +635,6 @@ std::optional<ExactPlan> plan_exact_piece(const ExactTimeline& timeline, std::in
     return plan;
 }
 
-std::optional<HonouredGap> honoured_encoder_gap(std::span<const unsigned char> frame, std::int64_t tag_end)
-{
-    const XingLayout layout = read_xing_layout(frame, tag_end);
-    if (!layout.has_flags || layout.fields_end < 0 || layout.fields_end + lame_extension_size > std::ssize(frame))
-        return std::nullopt;
-    const unsigned char* extension = frame.data() + layout.fields_end;
-    if (std::memcmp(extension, "LAME", 4) != 0 && std::memcmp(extension, "Lavf", 4) != 0 &&
-        std::memcmp(extension, "Lavc", 4) != 0)
-        return std::nullopt;
-    const std::uint32_t bits = (std::uint32_t{extension[gap_at]} << 16) | (std::uint32_t{extension[gap_at + 1]} << 8) |
-                               extension[gap_at + 2];
-    return HonouredGap{bits >> 12, bits & 0xFFFu, layout.fields_end};
-}
-
 void index_exact_frames(Mp3Input& input)
 {
     if (input.frames_indexed)
@@ -704,10 +689,16 @@ bool cut_reading_forward(Mp3Input& input, const PieceRequest& request)
     if (request.gap != 0 || !byte_source(input).regular_file() || !output_can_be_positioned(request.output_name))
         return false;
     if (input.forward.walk_placed) {
+        // Whether the first frame the piece copies (its first priming frame, where plan_exact_piece
+        // puts it) is still held, without planning the piece the way that cuts it plans.
         const ExactTimeline timeline = timeline_of(input, std::int64_t{1} << 40);
-        const std::optional<ExactPlan> plan = plan_exact_piece(timeline, gapless_span(request, timeline).s0, -1);
-        if (plan && plan->first_frame < input.exact_frames.taken && held_frame(input, plan->first_frame) == nullptr)
-            return false;
+        const std::int64_t spf = timeline.samples_per_frame;
+        if (spf > 0) {
+            const std::int64_t begin_frame = (timeline.lead + std::max<std::int64_t>(gapless_span(request, timeline).s0, 0)) / spf;
+            const std::int64_t first = begin_frame > timeline.priming_frames ? begin_frame - timeline.priming_frames : 0;
+            if (first < input.exact_frames.taken && held_frame(input, first) == nullptr)
+                return false;
+        }
     }
     return prime_forward_reading(input, input.info.first_frame_offset);
 }

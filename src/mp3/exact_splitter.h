@@ -17,6 +17,7 @@
 
 #include "mp3/mp3_input.h"
 #include "mp3/split_result.h"
+#include "mp3/xing_piece.h"
 
 struct PieceRequest;
 
@@ -49,17 +50,6 @@ struct ExactTimeline {
 // beyond the end, or the piece would hold no sample.
 [[nodiscard]] std::optional<ExactPlan> plan_exact_piece(const ExactTimeline& timeline, std::int64_t s0,
                                                         std::int64_t s1);
-
-// The encoder delay and padding of a LAME-layout extension at the end of the Xing frame's fields
-// whose encoder string begins with "LAME", "Lavf" or "Lavc", whatever its CRC: the extensions the
-// common gapless decoders honour. None otherwise.
-struct HonouredGap {
-    std::uint32_t delay;
-    std::uint32_t padding;
-    std::int64_t at;  // where the extension lies in the frame
-};
-[[nodiscard]] std::optional<HonouredGap> honoured_encoder_gap(std::span<const unsigned char> frame,
-                                                              std::int64_t tag_end);
 
 // Finds every audio frame of a seekable input once (input.frame_places), with the header walk's
 // own steps and its count of sync errors, for the pieces that are not cut reading forward.

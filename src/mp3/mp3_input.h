@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "mp3/forward_buffer.h"
 #include "mp3/frame_header.h"
 #include "mp3/header_search.h"
+#include "mp3/xing_frame.h"
 
 struct SilenceRegion;
 
@@ -119,6 +121,9 @@ struct Mp3Input {
     std::vector<FramePlace> frame_places;
     bool frames_indexed;
     ForwardExactFrames exact_frames;
+    // The input's Xing frame as the cutting reads it: parsed the first time a way asks, then fixed
+    // (input_xing, xing_piece.h).
+    mutable std::optional<InputXing> xing_parsed;
     // Where the walks read the input's bytes, chosen once (byte_source.h).
     std::unique_ptr<ByteSource> source;
 };

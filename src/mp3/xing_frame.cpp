@@ -386,7 +386,14 @@ std::vector<unsigned char> piece_xing_frame(std::span<const unsigned char> input
                                             std::uint32_t byte_count, PiecePlace place)
 {
     // The layout is read from the input's own frame, whose extension CRC still matches it.
-    const XingLayout layout = read_xing_layout(input_frame, xing_offset);
+    return piece_xing_frame(input_frame, read_xing_layout(input_frame, xing_offset), facts, frame_count, byte_count,
+                            place);
+}
+
+std::vector<unsigned char> piece_xing_frame(std::span<const unsigned char> input_frame, const XingLayout& layout,
+                                            const XingPieceFacts& facts, std::uint32_t frame_count,
+                                            std::uint32_t byte_count, PiecePlace place)
+{
     std::vector<unsigned char> frame(input_frame.begin(), input_frame.end());
     if (xing_takes_piece_values(layout) && write_xing_counts(frame, layout, frame_count, byte_count) == 0) {
         make_xing_true_to_piece(frame, layout, facts, byte_count, place);
@@ -421,7 +428,13 @@ std::optional<EncoderGap> piece_encoder_gap(std::span<const unsigned char> input
 std::vector<unsigned char> build_piece_xing_frame(std::span<const unsigned char> input_frame, std::int64_t tag_end,
                                                   std::uint32_t frame_count, std::optional<EncoderGap> gap)
 {
-    const XingLayout layout = read_xing_layout(input_frame, tag_end);
+    return build_piece_xing_frame(input_frame, read_xing_layout(input_frame, tag_end), frame_count, gap);
+}
+
+std::vector<unsigned char> build_piece_xing_frame(std::span<const unsigned char> input_frame, const XingLayout& layout,
+                                                  std::uint32_t frame_count, std::optional<EncoderGap> gap)
+{
+    const std::int64_t tag_end = layout.tag_end;
     std::vector<unsigned char> frame(input_frame.begin(), input_frame.end());
     if (!xing_takes_piece_values(layout)) {
         return frame;

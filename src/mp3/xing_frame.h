@@ -65,6 +65,23 @@ struct XingLayout {
     bool counts_whole = false;
 };
 
+// The encoder delay and padding of a LAME-layout extension at the end of a Xing frame's fields
+// whose encoder string begins with "LAME", "Lavf" or "Lavc", whatever its CRC: the extensions the
+// common gapless decoders honour.
+struct HonouredGap {
+    std::uint32_t delay;
+    std::uint32_t padding;
+    std::int64_t at;  // where the extension lies in the frame
+};
+
+// An input's Xing or Info frame as the cutting reads it, parsed once (input_xing, xing_piece.h).
+struct InputXing {
+    XingLayout layout;                        // tag_end 0: the input has no Xing frame
+    std::optional<HonouredGap> honoured_gap;  // an extension the gapless decoders honour
+    std::optional<std::uint32_t> frame_count; // the frame count, when the flags announce one it holds
+    bool takes_piece_values = false;          // xing_takes_piece_values
+};
+
 // Returns the offset just past the first "Xing" or "Info" in the frame that has at least one byte
 // behind it, or 0 when there is none. This is the tag_end the functions below take.
 [[nodiscard]] std::int64_t xing_tag_end(std::span<const unsigned char> frame);
@@ -115,6 +132,10 @@ struct EncoderGap {
 // (xing_takes_piece_values).
 [[nodiscard]] std::vector<unsigned char> build_piece_xing_frame(std::span<const unsigned char> input_frame,
                                                                 std::int64_t tag_end, std::uint32_t frame_count,
+                                                                std::optional<EncoderGap> gap);
+// The same with the input frame's layout read already.
+[[nodiscard]] std::vector<unsigned char> build_piece_xing_frame(std::span<const unsigned char> input_frame,
+                                                                const XingLayout& layout, std::uint32_t frame_count,
                                                                 std::optional<EncoderGap> gap);
 
 // What a piece's walk learns for its Xing copy while it copies the piece.
@@ -181,5 +202,10 @@ void make_xing_true_to_piece(std::span<unsigned char> frame, const XingLayout& l
 // A frame that takes no piece values (xing_takes_piece_values) is copied as the input had it.
 [[nodiscard]] std::vector<unsigned char> piece_xing_frame(std::span<const unsigned char> input_frame,
                                                           std::int64_t xing_offset, const XingPieceFacts& facts,
+                                                          std::uint32_t frame_count, std::uint32_t byte_count,
+                                                          PiecePlace place);
+// The same with the input frame's layout read already.
+[[nodiscard]] std::vector<unsigned char> piece_xing_frame(std::span<const unsigned char> input_frame,
+                                                          const XingLayout& layout, const XingPieceFacts& facts,
                                                           std::uint32_t frame_count, std::uint32_t byte_count,
                                                           PiecePlace place);

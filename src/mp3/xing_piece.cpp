@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 
@@ -14,12 +15,46 @@ std::span<const unsigned char> input_xing_frame(const Mp3Input& input)
     return {input.info.xing_frame.get(), static_cast<std::size_t>(input.info.xing_size)};
 }
 
+const InputXing& input_xing(const Mp3Input& input)
+{
+    if (!input.xing_parsed) {
+        InputXing parsed;
+        const std::span<const unsigned char> frame = input_xing_frame(input);
+        if (!frame.empty()) {
+            parsed.layout = read_xing_layout(frame, input.info.xing_offset);
+            parsed.honoured_gap = honoured_encoder_gap(frame, parsed.layout);
+            parsed.takes_piece_values = xing_takes_piece_values(parsed.layout);
+            if (parsed.layout.frames_at >= 0) {
+                const auto at = static_cast<std::size_t>(parsed.layout.frames_at);
+                parsed.frame_count = (std::uint32_t{frame[at]} << 24) | (std::uint32_t{frame[at + 1]} << 16) |
+                                     (std::uint32_t{frame[at + 2]} << 8) | std::uint32_t{frame[at + 3]};
+            }
+        }
+        input.xing_parsed = parsed;
+    }
+    return *input.xing_parsed;
+}
+
+std::optional<HonouredGap> honoured_encoder_gap(std::span<const unsigned char> frame, const XingLayout& layout)
+{
+    // Where the encoder delay and padding lie inside the extension.
+    constexpr std::int64_t gap_at = 21;
+    if (!layout.has_flags || layout.fields_end < 0 || layout.fields_end + lame_extension_size > std::ssize(frame))
+        return std::nullopt;
+    const unsigned char* extension = frame.data() + layout.fields_end;
+    if (std::memcmp(extension, "LAME", 4) != 0 && std::memcmp(extension, "Lavf", 4) != 0 &&
+        std::memcmp(extension, "Lavc", 4) != 0)
+        return std::nullopt;
+    const std::uint32_t bits = (std::uint32_t{extension[gap_at]} << 16) | (std::uint32_t{extension[gap_at + 1]} << 8) |
+                               extension[gap_at + 2];
+    return HonouredGap{bits >> 12, bits & 0xFFFu, layout.fields_end};
+}
+
 bool has_xing_frame(const Mp3Input& input) { return input.info.xing_size > 0 && input.info.xing_frame; }
 
 bool xing_copy_takes_piece_values(const Mp3Input& input)
 {
-    return has_xing_frame(input) &&
-           xing_takes_piece_values(read_xing_layout(input_xing_frame(input), input.info.xing_offset));
+    return has_xing_frame(input) && input_xing(input).takes_piece_values;
 }
 
 XingPieceFacts start_xing_facts(const Mp3Input& input, std::int64_t begin_offset)
@@ -29,7 +64,7 @@ XingPieceFacts start_xing_facts(const Mp3Input& input, std::int64_t begin_offset
         facts.want_positions(false);
         return facts;
     }
-    const XingLayout layout = read_xing_layout(input_xing_frame(input), input.info.xing_offset);
+    const XingLayout& layout = input_xing(input).layout;
     facts.want_positions(layout.toc_at >= 0);
     facts.want_music_crc(layout.lame_at >= 0 && begin_offset == input.info.first_frame_offset);
     return facts;
@@ -45,7 +80,7 @@ std::vector<unsigned char> xing_frame_of_piece(const Mp3Input& input, const Xing
                                                std::int64_t end_offset, bool ends_input)
 {
     const std::int64_t byte_count = (end_offset - begin_offset) + input.info.xing_size;
-    return piece_xing_frame(input_xing_frame(input), input.info.xing_offset, facts, frames,
+    return piece_xing_frame(input_xing_frame(input), input_xing(input).layout, facts, frames,
                             static_cast<std::uint32_t>(byte_count & 0xFFFFFFFF),
                             PiecePlace{begin_offset == input.info.first_frame_offset, ends_input});
 }
@@ -69,21 +104,14 @@ std::optional<std::uint32_t> input_xing_frame_count(const Mp3Input& input)
     if (!has_xing_frame(input)) {
         return std::nullopt;
     }
-    const std::span<const unsigned char> frame = input_xing_frame(input);
-    const XingLayout layout = read_xing_layout(frame, input.info.xing_offset);
-    if (layout.frames_at < 0) {
-        return std::nullopt;
-    }
-    const auto at = static_cast<std::size_t>(layout.frames_at);
-    return (std::uint32_t{frame[at]} << 24) | (std::uint32_t{frame[at + 1]} << 16) |
-           (std::uint32_t{frame[at + 2]} << 8) | std::uint32_t{frame[at + 3]};
+    return input_xing(input).frame_count;
 }
 
 std::vector<unsigned char> xing_frame_ahead_of_piece(const Mp3Input& input, std::uint32_t frame_count, PiecePlace place)
 {
     const std::span<const unsigned char> frame = input_xing_frame(input);
-    const XingLayout layout = read_xing_layout(frame, input.info.xing_offset);
-    return build_piece_xing_frame(frame, input.info.xing_offset, frame_count,
+    const XingLayout& layout = input_xing(input).layout;
+    return build_piece_xing_frame(frame, layout, frame_count,
                                   piece_encoder_gap(frame, layout, place.starts_input, place.ends_input));
 }
 

@@ -12,6 +12,14 @@
 #include "mp3/mp3_input.h"
 #include "mp3/xing_frame.h"
 
+// The input's Xing frame parsed: once, the first time it is asked for; fixed after that.
+[[nodiscard]] const InputXing& input_xing(const Mp3Input& input);
+
+// The encoder delay and padding of the frame's LAME-layout extension (the frame laid out as
+// layout says), where the common gapless decoders honour it (HonouredGap). None otherwise.
+[[nodiscard]] std::optional<HonouredGap> honoured_encoder_gap(std::span<const unsigned char> frame,
+                                                              const XingLayout& layout);
+
 // The input's copy of its Xing or Info frame; empty when it has none.
 [[nodiscard]] std::span<const unsigned char> input_xing_frame(const Mp3Input& input);
 [[nodiscard]] bool has_xing_frame(const Mp3Input& input);

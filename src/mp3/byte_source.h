@@ -1,13 +1,11 @@
 // Where the walks read an input's bytes: one interface, two kinds, chosen once for the input
-// (choose_byte_source, when the driver opens it).
+// (choose_byte_source in mp3_input.h, when the driver opens it).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-
-struct Mp3Input;
 
 // The bytes of one input. A positioned source (a regular file, or another input that can be
 // positioned) is read at its own offsets, whatever else moves the file's position. A forward one
@@ -42,16 +40,19 @@ protected:
     bool pipe_ = false;
 };
 
-// Chooses the input's source once: positioned when asked and the input's file is a regular file
-// or a block device, forward otherwise.
-void choose_byte_source(Mp3Input& input, bool positioned);
-
-// The input's source; an input whose source was never chosen gets the positioned one where its
-// file can be positioned.
-[[nodiscard]] ByteSource& byte_source(Mp3Input& input);
-
 // A positioned source over the file: a regular file or a block device; none for anything else.
 [[nodiscard]] std::unique_ptr<ByteSource> positioned_source(std::FILE* file);
 
-// A forward source over the input, for a walk that reads forward whatever the input's own kind.
-[[nodiscard]] std::unique_ptr<ByteSource> forward_source(Mp3Input& input);
+// The forward kind over bytes handed out in order by `next` (what the analysis read ahead, then
+// the file): it takes the file's facts (regular file, pipe) from the file.
+class ForwardSource : public ByteSource {
+public:
+    ForwardSource(std::FILE* file, std::size_t (*next)(void* context, unsigned char* into, std::size_t count),
+                  void* context);
+    [[nodiscard]] bool positioned() const override { return false; }
+    [[nodiscard]] Read read(std::int64_t offset, unsigned char* into, std::size_t count) override;
+
+private:
+    std::size_t (*next_)(void* context, unsigned char* into, std::size_t count);
+    void* context_;
+};

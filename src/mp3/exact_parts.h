@@ -8,7 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "mp3/exact_splitter.h"
+#include "mp3/exact_plan.h"
+#include "mp3/xing_frame.h"
 #include "mp3/mp3_input.h"
 #include "mp3/piece_request.h"
 

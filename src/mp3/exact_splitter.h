@@ -15,41 +15,12 @@
 #include <span>
 #include <vector>
 
+#include "mp3/exact_plan.h"
 #include "mp3/mp3_input.h"
 #include "mp3/split_result.h"
 #include "mp3/xing_piece.h"
 
 struct PieceRequest;
-
-// The samples the decoder itself delays its output by.
-inline constexpr std::int64_t decoder_delay_samples = 529;
-
-// How a piece from sample s0 to s1 of the gapless timeline is made from the input's frames
-// (numbered from 0, the first audio frame after any Xing frame).
-struct ExactPlan {
-    std::int64_t first_frame = 0;  // the first input frame the piece copies (a priming frame, or 0)
-    std::int64_t last_frame = 0;   // the last input frame it copies
-    bool reservoir_frame = false;  // a frame without audio goes in front of the input's frames
-    std::uint32_t delay = 0;       // the LAME extension's encoder delay
-    std::uint32_t padding = 0;     // and padding
-    bool ends_input = false;       // the piece ends at the input's gapless end
-};
-
-// The input's timeline as exact cuts see it.
-struct ExactTimeline {
-    std::int64_t frames = 0;          // audio frames after any Xing frame
-    std::int64_t samples_per_frame = 0;
-    std::int64_t priming_frames = 0;  // P
-    // Raw samples before gapless sample 0: the input's encoder delay + 529 when its extension is
-    // one both common gapless decoders honour, else 0.
-    std::int64_t lead = 0;
-    std::int64_t gapless_end = 0;     // the number of gapless samples
-};
-
-// Plans the piece from s0 to s1 (end_of_input_sample: to the end). None when s0 lies at or
-// beyond the end, or the piece would hold no sample.
-[[nodiscard]] std::optional<ExactPlan> plan_exact_piece(const ExactTimeline& timeline, std::int64_t s0,
-                                                        std::int64_t s1);
 
 // Finds every audio frame of a seekable input once (input.frame_places), with the header walk's
 // own steps and its count of sync errors, for the pieces that are not cut reading forward.

@@ -18,6 +18,33 @@ void mp3_input_free(Mp3Input* input)
     delete input;
 }
 
+namespace {
+
+std::size_t next_input_bytes(void* input, unsigned char* into, std::size_t count)
+{
+    return read_input(*static_cast<Mp3Input*>(input), into, count);
+}
+
+}  // namespace
+
+std::unique_ptr<ByteSource> forward_source(Mp3Input& input)
+{
+    return std::make_unique<ForwardSource>(input.file, next_input_bytes, &input);
+}
+
+void choose_byte_source(Mp3Input& input, bool positioned)
+{
+    std::unique_ptr<ByteSource> source = positioned ? positioned_source(input.file) : nullptr;
+    input.source = source ? std::move(source) : forward_source(input);
+}
+
+ByteSource& byte_source(Mp3Input& input)
+{
+    if (!input.source)
+        choose_byte_source(input, true);
+    return *input.source;
+}
+
 void prepare_walks(Mp3Input& input, InputChoices choices)
 {
     choose_byte_source(input, choices.positioned);

@@ -156,6 +156,18 @@ struct Mp3Input {
     return find_frame(input.file, input.info, input.header_window, offset, input.header_word);
 }
 
+// Chooses the input's source once: positioned when asked and the input's file is a regular file
+// or a block device (positioned_source), forward otherwise.
+void choose_byte_source(Mp3Input& input, bool positioned);
+
+// The input's source; an input whose source was never chosen gets the positioned one where its
+// file can be positioned.
+[[nodiscard]] ByteSource& byte_source(Mp3Input& input);
+
+// A forward source over the input (read_input), for a walk that reads forward whatever the
+// input's own kind.
+[[nodiscard]] std::unique_ptr<ByteSource> forward_source(Mp3Input& input);
+
 // What the driver chooses for an input, once, before its first piece.
 struct InputChoices {
     // Read at its own offsets where its file allows (false: standard input, -k).

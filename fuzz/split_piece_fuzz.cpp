@@ -24,13 +24,13 @@
 
 #include "common/exit.h"
 #include "memory_file.h"
-#include "mp3/exact_splitter.h"
-#include "mp3/frame_header.h"
-#include "mp3/mp3_analysis.h"
-#include "mp3/byte_source.h"
-#include "mp3/mp3_input.h"
-#include "mp3/splitter.h"
-#include "mp3/xing_frame.h"
+#include "mp3/cutting/exact_splitter.h"
+#include "mp3/frames/frame_header.h"
+#include "mp3/input/mp3_analysis.h"
+#include "mp3/input/byte_source.h"
+#include "mp3/input/mp3_input.h"
+#include "mp3/cutting/splitter.h"
+#include "mp3/xing/xing_frame.h"
 
 namespace {
 

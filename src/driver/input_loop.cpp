@@ -14,9 +14,9 @@
 #include "driver/run_options.h"
 #include "driver/split_state.h"
 #include "driver/track_loop.h"
-#include "mp3/frame_header.h"
-#include "mp3/mp3_analysis.h"
-#include "mp3/mp3_input.h"
+#include "mp3/frames/frame_header.h"
+#include "mp3/input/mp3_analysis.h"
+#include "mp3/input/mp3_input.h"
 #include "splitpoints/input_kind.h"
 
 namespace {

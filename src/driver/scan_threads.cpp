@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/exit.h"
-#include "mp3/parallel_scan.h"
+#include "mp3/scan/parallel_scan.h"
 
 namespace {
 

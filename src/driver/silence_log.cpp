@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mp3/silence_list.h"
+#include "mp3/input/silence_list.h"
 
 namespace {
 

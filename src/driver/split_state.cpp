@@ -3,7 +3,7 @@
 #include <new>
 
 #include "common/exit.h"
-#include "mp3/mp3_input.h"
+#include "mp3/input/mp3_input.h"
 
 SplitState* split_state_alloc()
 {

@@ -13,9 +13,9 @@
 #include "driver/plan_writer.h"
 #include "driver/question.h"
 #include "driver/run_options.h"
-#include "mp3/mp3_input.h"
-#include "mp3/split_result.h"
-#include "mp3/sync_errors.h"
+#include "mp3/input/mp3_input.h"
+#include "mp3/cutting/split_result.h"
+#include "mp3/input/sync_errors.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "driver/cd_texts.h"
 #include "driver/plan_writer.h"
 #include "driver/run_options.h"
-#include "mp3/mp3_input.h"
+#include "mp3/input/mp3_input.h"
 #include "splitpoints/output_name.h"
 #include "splitpoints/time_expr.h"
 

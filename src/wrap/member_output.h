@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "mp3/piece_writer.h"
+#include "mp3/cutting/piece_writer.h"
 
 // Directories are made only for the '/' that stand before this place in a member's path.
 inline constexpr std::size_t member_directory_limit = 384;

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "common/terminal_text.h"
-#include "mp3/piece_writer.h"
-#include "mp3/split_result.h"
+#include "mp3/cutting/piece_writer.h"
+#include "mp3/cutting/split_result.h"
 #include "wrap/member_output.h"
 
 namespace {

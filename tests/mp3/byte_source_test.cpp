@@ -1,6 +1,6 @@
 // The one byte source of an input: chosen once, positioned only where the file can be read at
 // its offsets, and read the same way by either kind.
-#include "mp3/byte_source.h"
+#include "mp3/input/byte_source.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "mp3/mp3_analysis.h"
-#include "mp3/mp3_input.h"
+#include "mp3/input/mp3_analysis.h"
+#include "mp3/input/mp3_input.h"
 #include "support/files.h"
 
 namespace {

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "common/splitpoint.h"
-#include "mp3/frame_header.h"
-#include "mp3/mp3_analysis.h"
-#include "mp3/byte_source.h"
-#include "mp3/mp3_input.h"
-#include "mp3/splitter.h"
+#include "mp3/frames/frame_header.h"
+#include "mp3/input/mp3_analysis.h"
+#include "mp3/input/byte_source.h"
+#include "mp3/input/mp3_input.h"
+#include "mp3/cutting/splitter.h"
 #include "support/files.h"
 #include "support/synthetic_stream.h"
 

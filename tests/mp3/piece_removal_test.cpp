@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "mp3/mp3_analysis.h"
-#include "mp3/byte_source.h"
-#include "mp3/mp3_input.h"
-#include "mp3/splitter.h"
+#include "mp3/input/mp3_analysis.h"
+#include "mp3/input/byte_source.h"
+#include "mp3/input/mp3_input.h"
+#include "mp3/cutting/splitter.h"
 #include "support/files.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The one writer of a piece: the prefix patched in place once the piece is read, the tag behind
 // it, a piece that failed or was cut short never left behind, and an output taken over from
 // elsewhere kept or removed the same way.
-#include "mp3/piece_writer.h"
+#include "mp3/cutting/piece_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "mp3/id3v1.h"
-#include "mp3/split_result.h"
+#include "mp3/frames/id3v1.h"
+#include "mp3/cutting/split_result.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mp3/splitter.h"
+#include "mp3/cutting/splitter.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +16,12 @@
 
 #include "common/splitpoint.h"
 #include "common/exit.h"
-#include "mp3/byte_range.h"
-#include "mp3/id3v2.h"
-#include "mp3/mp3_analysis.h"
-#include "mp3/byte_source.h"
-#include "mp3/mp3_input.h"
-#include "mp3/piece_output.h"
+#include "mp3/cutting/byte_range.h"
+#include "mp3/frames/id3v2.h"
+#include "mp3/input/mp3_analysis.h"
+#include "mp3/input/byte_source.h"
+#include "mp3/input/mp3_input.h"
+#include "mp3/cutting/piece_output.h"
 #include "support/files.h"
 #include "support/frame_walk.h"
 #include "support/judges.h"

@@ -52,10 +52,16 @@ PieceWriter::~PieceWriter()
 
 int PieceWriter::finish(int result)
 {
+    if (adopted_ == nullptr) {
+        // Standard output stays open for the next piece, which goes behind this one.
+        if (output_->is_standard_output())
+            back_to_the_end();
+        if (failed_ && split_piece_written(result))
+            result = split_write_failed;
+        return output_->finish(result);
+    }
     if (failed_ && split_piece_written(result))
         result = split_write_failed;
-    if (adopted_ == nullptr)
-        return output_->finish(result);
     if (finished_)
         return result_;
     finished_ = true;
@@ -99,8 +105,20 @@ void PieceWriter::start_piece()
     piece_start_ = piece_start_in(output_->file());
 }
 
+void PieceWriter::back_to_the_end()
+{
+    // Going back to the end is put off until something is written there: a read-write stream
+    // reads the output's last block back in when it is positioned at its end.
+    if (!patched_)
+        return;
+    patched_ = false;
+    if (std::fseek(output_->file(), 0, SEEK_END) != 0)
+        failed_ = true;
+}
+
 void PieceWriter::put(std::span<const unsigned char> bytes)
 {
+    back_to_the_end();
     if (adopted_ != nullptr) {
         (void)put_run(bytes);
         return;
@@ -121,6 +139,7 @@ void PieceWriter::flush_if_buffered()
 
 bool PieceWriter::put_run(std::span<const unsigned char> bytes)
 {
+    back_to_the_end();
     bool written = true;
     if (adopted_ != nullptr) {
         written = write_to_descriptor(adopted_->descriptor(), bytes);
@@ -151,11 +170,12 @@ PieceWriter::Patch PieceWriter::patch_prefix(std::span<const unsigned char> fram
     std::FILE* const file = output_->file();
     if (piece_start_ < 0 || fseeko(file, piece_start_, SEEK_SET) != 0)
         return Patch::cannot_position;
-    if (!write_all(file, frame.data(), frame.size()) || std::fseek(file, 0, SEEK_END) != 0) {
+    if (!write_all(file, frame.data(), frame.size())) {
         failed_ = true;
         return Patch::failed;
     }
     buffered_ = true;
+    patched_ = true;
     return Patch::done;
 }
 
@@ -163,6 +183,7 @@ void PieceWriter::put_tag(const Id3v1Tag* tag)
 {
     if (tag == nullptr)
         return;
+    back_to_the_end();
     if (adopted_ != nullptr) {
         (void)put_run(*tag);
         return;

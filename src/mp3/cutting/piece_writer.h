@@ -89,9 +89,10 @@ public:
 
     // What patch_prefix did.
     enum class Patch { done, cannot_position, failed };
-    // Puts the frame over the prefix written at the piece's start, once the piece is read, and
-    // goes back to the end of the output. cannot_position: the output cannot be positioned
-    // (nothing is written and nothing failed); failed: writing failed (failed() is then true).
+    // Puts the frame over the prefix written at the piece's start, once the piece is read; what
+    // is written after it goes at the end of the output again. cannot_position: the output cannot
+    // be positioned (nothing is written and nothing failed); failed: writing failed (failed() is
+    // then true).
     Patch patch_prefix(std::span<const unsigned char> frame);
 
     // Puts the 128-byte tag (none: nothing) behind the piece. No way of cutting copies the
@@ -107,6 +108,9 @@ public:
     void flush_if_buffered();
 
 private:
+    // After a patch, goes back to the end of the output before the next write.
+    void back_to_the_end();
+
 
     std::optional<PieceOutput> output_;  // an output of its own, opened by name
     AdoptedOutput* adopted_ = nullptr;   // or one taken over
@@ -116,4 +120,5 @@ private:
     off_t piece_start_ = -1;
     bool failed_ = false;
     bool buffered_ = true;  // bytes may wait in the output's buffer
+    bool patched_ = false;  // the output stands behind the patched prefix, not at its end
 };

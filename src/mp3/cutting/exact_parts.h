@@ -73,8 +73,8 @@ struct SampleSpan {
 // Keeps the last count bytes.
 void keep_last(std::vector<unsigned char>& bytes, std::int64_t count);
 
-// The frame number k held behind the forward walk (exact_forward.cpp); null when it is no longer
-// (or not yet) held.
+// The frame number k held behind the forward walk (exact_forward_walk.cpp); null when it is no
+// longer (or not yet) held.
 [[nodiscard]] const HeldFrame* held_frame(const Mp3Input& input, std::int64_t k);
 
 }  // namespace exact_cut

@@ -3,7 +3,8 @@
 # those below it have to compile. Keeps the layer table in CMakeLists.txt honest as folders grow.
 #
 # Expects: COMPILER, INCLUDE_ROOT (build/include), SOURCE_ROOT (src), SCRATCH, and LAYERS as
-# "layer:below1,below2|layer2:..." as CMakeLists.txt declares them.
+# "layer:below1,below2|layer2:..." as CMakeLists.txt declares them; FOLDER_ORDER, where given, as
+# "layer:folder1,folder2,..." from the lowest folder to the highest.
 cmake_minimum_required(VERSION 3.25)
 set(failures "")
 string(REPLACE "|" ";" LAYERS "${LAYERS}")
@@ -34,7 +35,7 @@ foreach(entry ${LAYERS})
   string(SUBSTRING "${entry}" ${after} -1 below)
   string(REPLACE "," ";" below "${below}")
   foreach(folder ${all_folders})
-    file(GLOB headers RELATIVE ${SOURCE_ROOT} ${SOURCE_ROOT}/${folder}/*.h)
+    file(GLOB_RECURSE headers RELATIVE ${SOURCE_ROOT} ${SOURCE_ROOT}/${folder}/*.h)
     if(NOT headers)
       continue()
     endif()
@@ -47,6 +48,38 @@ foreach(entry ${LAYERS})
     endif()
   endforeach()
 endforeach()
+
+# Inside a layer whose folder is split by concern (FOLDER_ORDER, as "layer:low,...,high"), a file
+# may include the headers of its own folder and of the folders before it, never of one after.
+if(DEFINED FOLDER_ORDER)
+  string(REPLACE "|" ";" FOLDER_ORDER "${FOLDER_ORDER}")
+  foreach(entry ${FOLDER_ORDER})
+    string(FIND "${entry}" ":" colon)
+    string(SUBSTRING "${entry}" 0 ${colon} layer)
+    math(EXPR after "${colon} + 1")
+    string(SUBSTRING "${entry}" ${after} -1 order)
+    string(REPLACE "," ";" order "${order}")
+    foreach(folder ${order})
+      list(FIND order ${folder} rank)
+      file(GLOB sources ${SOURCE_ROOT}/${layer}/${folder}/*.h ${SOURCE_ROOT}/${layer}/${folder}/*.cpp)
+      foreach(source ${sources})
+        file(STRINGS ${source} includes REGEX "^#include \"${layer}/[a-z_]+/")
+        foreach(line ${includes})
+          string(REGEX REPLACE "^#include \"${layer}/([a-z_]+)/.*" "\\1" other "${line}")
+          list(FIND order ${other} other_rank)
+          if(other_rank GREATER rank OR other_rank EQUAL -1)
+            file(RELATIVE_PATH shown ${SOURCE_ROOT} ${source})
+            set(failures "${failures}\n${shown} reaches up to ${layer}/${other}")
+          endif()
+        endforeach()
+      endforeach()
+    endforeach()
+    file(GLOB strays ${SOURCE_ROOT}/${layer}/*.h ${SOURCE_ROOT}/${layer}/*.cpp)
+    if(strays)
+      set(failures "${failures}\n${layer} has files outside its folders: ${strays}")
+    endif()
+  endforeach()
+endif()
 
 if(failures)
   message(FATAL_ERROR "Layer check failed:${failures}")

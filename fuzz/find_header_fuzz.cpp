@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "mp3/frame_header.h"
+#include "mp3/frames/frame_header.h"
 #include "memory_file.h"
-#include "mp3/mp3_input.h"
+#include "mp3/input/mp3_input.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "common/exit.h"
 #include "memory_file.h"
-#include "mp3/mp3_analysis.h"
-#include "mp3/mp3_input.h"
+#include "mp3/input/mp3_analysis.h"
+#include "mp3/input/mp3_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

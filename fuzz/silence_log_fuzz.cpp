@@ -8,7 +8,7 @@
 
 #include "driver/silence_log.h"
 #include "memory_file.h"
-#include "mp3/silence_list.h"
+#include "mp3/input/silence_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

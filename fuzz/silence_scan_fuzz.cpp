@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "memory_file.h"
-#include "mp3/mp3_analysis.h"
-#include "mp3/mp3_input.h"
-#include "mp3/parallel_scan.h"
-#include "mp3/silence_list.h"
-#include "mp3/silence_scan.h"
-#include "mp3/silence_scanner.h"
+#include "mp3/input/mp3_analysis.h"
+#include "mp3/input/mp3_input.h"
+#include "mp3/scan/parallel_scan.h"
+#include "mp3/input/silence_list.h"
+#include "mp3/scan/silence_scan.h"
+#include "mp3/scan/silence_scanner.h"
 
 namespace {
 

@@ -24,12 +24,13 @@
 
 #include "common/exit.h"
 #include "memory_file.h"
-#include "mp3/exact_splitter.h"
-#include "mp3/frame_header.h"
-#include "mp3/mp3_analysis.h"
-#include "mp3/mp3_input.h"
-#include "mp3/splitter.h"
-#include "mp3/xing_frame.h"
+#include "mp3/cutting/exact_splitter.h"
+#include "mp3/frames/frame_header.h"
+#include "mp3/input/mp3_analysis.h"
+#include "mp3/input/byte_source.h"
+#include "mp3/input/mp3_input.h"
+#include "mp3/cutting/splitter.h"
+#include "mp3/xing/xing_frame.h"
 
 namespace {
 
@@ -194,8 +195,9 @@ ExactOutcome cut_exactly(const std::uint8_t* data, std::size_t size, const Bytes
                 const std::int64_t begin = static_cast<std::int64_t>(static_cast<double>(cuts[k]) * rate);
                 const std::int64_t end =
                     cuts[k + 1] < 0.0f ? -1 : static_cast<std::int64_t>(static_cast<double>(cuts[k + 1]) * rate);
-                const int result = split_piece(*input, {.output_name = name.c_str(), .seekable = seekable, .exact = true,
-                                                        .begin_sample = begin, .end_sample = end});
+                choose_byte_source(*input, seekable);
+                const int result = split_piece(*input, {.output_name = name.c_str(), .exact = true,
+                                                        .begin_sample = begin, .end_sample = end}).code;
                 check(result == split_ok || result == split_end_of_input || result == split_cannot_start ||
                       result == split_empty || result == split_write_failed || result == split_buffer_error);
                 if (result != split_ok && result != split_end_of_input) {
@@ -286,7 +288,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 outcome.frame_mode = input->frame_mode != 0;
                 for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
                     const bool last = k + 2 == cuts.size();
-                    const int result = split_piece(*input, {.output_name = piece_name(k).c_str(), .begin = cuts[k], .end = cuts[k + 1], .tag = last ? last_tag : nullptr, .seekable = way.seekable, .threshold = -48.0f});
+                    choose_byte_source(*input, way.seekable);
+                    const int result = split_piece(*input, {.output_name = piece_name(k).c_str(), .begin = cuts[k], .end = cuts[k + 1], .tag = last ? last_tag : nullptr, .threshold = -48.0f}).code;
                     check(is_result_code(result));
                     if (result == split_cannot_start) {
                         // A refused piece leaves no file behind.

@@ -10,9 +10,9 @@
 
 #include "common/exit.h"
 #include "memory_file.h"
-#include "mp3/mp3_analysis.h"
-#include "mp3/mp3_input.h"
-#include "mp3/sync_errors.h"
+#include "mp3/input/mp3_analysis.h"
+#include "mp3/input/mp3_input.h"
+#include "mp3/input/sync_errors.h"
 
 namespace {
 

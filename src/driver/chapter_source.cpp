@@ -19,12 +19,12 @@
 #include "common/split_state.h"
 #include "common/terminal_text.h"
 #include "driver/run_options.h"
-#include "mp3/exact_splitter.h"
-#include "mp3/frame_header.h"
-#include "mp3/frame_walk.h"
-#include "mp3/header_search.h"
-#include "mp3/mp3_input.h"
-#include "mp3/xing_piece.h"
+#include "mp3/cutting/exact_splitter.h"
+#include "mp3/frames/frame_header.h"
+#include "mp3/cutting/frame_walk.h"
+#include "mp3/frames/header_search.h"
+#include "mp3/input/mp3_input.h"
+#include "mp3/cutting/xing_piece.h"
 #include "tags/id3v2_chapters.h"
 
 namespace {
@@ -126,7 +126,7 @@ std::string chapter_name(std::size_t index, const TagChapter& chapter)
 std::int64_t gapless_samples_of(const Mp3Input& input, std::int64_t frames)
 {
     std::int64_t samples = frames * samples_per_frame(input.info);
-    if (const std::optional<HonouredGap> gap = honoured_encoder_gap(input_xing_frame(input), input.info.xing_offset))
+    if (const std::optional<HonouredGap> gap = input_xing(input).honoured_gap)
         samples -= std::int64_t{gap->delay} + std::int64_t{gap->padding};
     return std::max<std::int64_t>(samples, 0);
 }

@@ -21,7 +21,7 @@
 #include "driver/run_files.h"
 #include "driver/scan_threads.h"
 #include "driver/split_state.h"
-#include "mp3/piece_output.h"
+#include "mp3/cutting/piece_output.h"
 #include "splitpoints/detect_params.h"
 #include "splitpoints/output_name.h"
 #include "splitpoints/time_expr.h"

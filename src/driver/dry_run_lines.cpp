@@ -13,11 +13,11 @@
 #include "common/exit.h"
 #include "common/splitpoint.h"
 #include "driver/mode_drivers.h"
-#include "mp3/byte_range.h"
-#include "mp3/exact_splitter.h"
-#include "mp3/id3v1.h"
-#include "mp3/mp3_input.h"
-#include "mp3/split_result.h"
+#include "mp3/cutting/byte_range.h"
+#include "mp3/cutting/exact_splitter.h"
+#include "mp3/cutting/split_result.h"
+#include "mp3/frames/id3v1.h"
+#include "mp3/input/mp3_input.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ bool input_ended_in(int result)
 }
 
 // Where the engine found the input's end, after a piece that reached it.
-void place_at_input_end(const Mp3Input& input, bool exact, PiecePlace& place)
+void place_at_input_end(const Mp3Input& input, bool exact, CutPiecePlace& place)
 {
     const double rate = input.info.sample_rate;
     if (exact) {
@@ -70,15 +70,15 @@ void place_at_input_end(const Mp3Input& input, bool exact, PiecePlace& place)
 
 // Where auto-adjust moved the end of a piece that the input did not end first; read forward in
 // frame mode, where the piece ended: with the first frame that starts after its end time.
-void place_moved_end(const Mp3Input& input, bool exact, const PlannedPiece& piece, PiecePlace& place)
+void place_moved_end(const Mp3Input& input, bool exact, const PlannedPiece& piece, MovedEnd moved, CutPiecePlace& place)
 {
     if (piece.end == end_of_input)
         return;
     const double rate = input.info.sample_rate;
     if (exact) {
-        if (input.exact_asked_end >= 0 && input.exact_asked_end == piece.end_sample) {
-            place.end_sample = input.exact_moved_end;
-            place.end = static_cast<double>(input.exact_moved_end) / rate;
+        if (moved.asked >= 0 && moved.asked == piece.end_sample) {
+            place.end_sample = moved.moved;
+            place.end = static_cast<double>(moved.moved) / rate;
         }
         return;
     }
@@ -91,10 +91,10 @@ void place_moved_end(const Mp3Input& input, bool exact, const PlannedPiece& piec
 
 }  // namespace
 
-PiecePlace place_of_cut_piece(const Mp3Input& input, CutWay way, const PlannedPiece& piece, int result, bool empty,
-                              const PiecePlace* after)
+CutPiecePlace place_of_cut_piece(const Mp3Input& input, CutWay way, const PlannedPiece& piece, int result,
+                              MovedEnd moved, bool empty, const CutPiecePlace* after)
 {
-    PiecePlace place;
+    CutPiecePlace place;
     place.begin = piece.begin;
     place.begin_sample = piece.begin_sample;
     place.end = piece.end;
@@ -117,7 +117,7 @@ PiecePlace place_of_cut_piece(const Mp3Input& input, CutWay way, const PlannedPi
     if (input_ended_in(result))
         place_at_input_end(input, way.exact, place);
     else if (way.auto_adjust || (way.forward && !way.exact && input.frame_mode))
-        place_moved_end(input, way.exact, piece, place);
+        place_moved_end(input, way.exact, piece, moved, place);
     return place;
 }
 
@@ -133,7 +133,7 @@ void DryRunLines::add_byte_range(const PlannedPiece& piece, const std::string& s
     lines_.push_back(text + shown);
 }
 
-void DryRunLines::add(const PiecePlace& place, const std::string& shown, bool empty)
+void DryRunLines::add(const CutPiecePlace& place, const std::string& shown, bool empty)
 {
     std::string line = plan_time(place.begin) + "\t" + (place.to_end ? "EOF" : plan_time(place.end)) + "\t";
     if (empty)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/piece_plan.h"
+#include "mp3/cutting/piece_request.h"
 
 struct Mp3Input;
 struct stat;
@@ -15,7 +16,7 @@ struct stat;
 // it, or the input's end where the input ended first. With exact cuts the samples count on the
 // input's gapless timeline, as a gapless decoder plays it; end_sample is one past the piece's last
 // sample.
-struct PiecePlace {
+struct CutPiecePlace {
     double begin = 0.0;
     double end = 0.0;
     std::int64_t begin_sample = 0;
@@ -34,10 +35,11 @@ struct CutWay {
 };
 
 // The place of a piece the engine has just cut with this result (split_result.h), read from the
-// input's walk. empty: the run leaves it empty; it is then shown where it was asked for. after:
-// the piece before it, which it continues from unless it starts afresh; none for the first.
-[[nodiscard]] PiecePlace place_of_cut_piece(const Mp3Input& input, CutWay way, const PlannedPiece& piece,
-                                            int result, bool empty, const PiecePlace* after);
+// input's walk; moved: where auto-adjust moved an exact cut's end (PieceResult). empty: the run
+// leaves it empty; it is then shown where it was asked for. after: the piece before it, which it
+// continues from unless it starts afresh; none for the first.
+[[nodiscard]] CutPiecePlace place_of_cut_piece(const Mp3Input& input, CutWay way, const PlannedPiece& piece,
+                                            int result, MovedEnd moved, bool empty, const CutPiecePlace* after);
 
 // The lines of a dry run, one a piece: begin, end and length in min.sec.hh (end "EOF" and length
 // "-" for a piece asked to the end; "EMPTY (holds no frame)" for the length of an empty one), with
@@ -52,7 +54,7 @@ public:
     DryRunLines& operator=(const DryRunLines&) = delete;
     ~DryRunLines() { flush(); }
 
-    void add(const PiecePlace& place, const std::string& shown, bool empty);
+    void add(const CutPiecePlace& place, const std::string& shown, bool empty);
     void add_byte_range(const PlannedPiece& piece, const std::string& shown);
     // Forgets the lines not yet flushed: the run starts the input again.
     void take_back() { lines_.clear(); }

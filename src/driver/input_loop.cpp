@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "common/exit.h"
@@ -16,9 +17,9 @@
 #include "driver/run_options.h"
 #include "driver/split_state.h"
 #include "driver/track_loop.h"
-#include "mp3/frame_header.h"
-#include "mp3/mp3_analysis.h"
-#include "mp3/mp3_input.h"
+#include "mp3/frames/frame_header.h"
+#include "mp3/input/mp3_analysis.h"
+#include "mp3/input/mp3_input.h"
 #include "splitpoints/input_kind.h"
 
 namespace {
@@ -66,8 +67,9 @@ InputFile open_input(RunContext& run, SplitState* state, const char* word, const
 }
 
 // Questions read standard input, unless it carries the input itself: they are then asked on the
-// terminal, and a run without one is answered as in quiet mode, which asks nothing.
-void choose_answers(RunContext& run, Mp3Input& input, bool standard_input)
+// terminal, and a run without one is answered as in quiet mode, which asks nothing. Returns the
+// question the walks ask past too many sync errors (none: they never ask).
+std::function<void()> choose_answers(RunContext& run, bool standard_input)
 {
     run.answers = stdin;
     if (standard_input) {
@@ -77,19 +79,10 @@ void choose_answers(RunContext& run, Mp3Input& input, bool standard_input)
         }
         run.answers = run.terminal.get();
         if (run.answers == nullptr)
-            input.ask_on_errors = false;
+            return nullptr;
     }
     std::FILE* answers = run.answers;
-    input.sync_error_question = [answers] { ask_to_go_on_past_sync_errors(answers); };
-}
-
-// What the driver hands the input before its first piece: the walks start counting afresh (a
-// Xing frame count must not leak into them once the total time is known), and the -p offset.
-void prepare_input(const RunContext& run, Mp3Input& input)
-{
-    if (input.total_seconds != 0)
-        input.frame_count = 1;
-    input.silence_offset = run.params.off;
+    return [answers] { ask_to_go_on_past_sync_errors(answers); };
 }
 
 // The analysis's warnings, as it met them, unless the run is quiet.
@@ -173,8 +166,8 @@ void split_input_file(RunContext& run, SplitState& state, const char* word)
                                    : "input does not appear to be a valid mp3 stream",
                                &state, exit_status::not_mp3);
     state.input = input.release();
-    choose_answers(run, *state.input, kind.standard_input);
-    prepare_input(run, *state.input);
+    prepare_walks(*state.input, {.positioned = run.input_seekable,
+                                 .sync_error_question = choose_answers(run, kind.standard_input)});
     print_info_line(run, *state.input);
 
     if (o.sync_mode)

@@ -27,14 +27,13 @@
 #include "driver/output_checks.h"
 #include "driver/run_files.h"
 #include "driver/run_options.h"
-#include "mp3/exact_splitter.h"
+#include "mp3/cutting/exact_splitter.h"
 #include "driver/same_file.h"
-#include "mp3/byte_range.h"
-#include "mp3/id3v1.h"
-#include "mp3/mp3_input.h"
-#include "mp3/piece_output.h"
-#include "mp3/split_result.h"
-#include "mp3/splitter.h"
+#include "mp3/frames/id3v1.h"
+#include "mp3/input/mp3_input.h"
+#include "mp3/cutting/piece_output.h"
+#include "mp3/cutting/split_result.h"
+#include "mp3/cutting/splitter.h"
 #include "splitpoints/output_name.h"
 #include "splitpoints/time_expr.h"
 #include "tags/id3v2_tag.h"
@@ -200,6 +199,17 @@ void report_write_failure(const std::string& path, int error, SplitState* state,
         split_state_error_exit("", state, exit_status::failure);
 }
 
+// Takes what the engine gave back for a piece: its warnings go out as soon as it is done, ahead
+// of its result, and the reason an output could not be created goes to the message that says so.
+int piece_result(const PieceResult& result)
+{
+    for (const std::string& warning : result.warnings)
+        std::fputs(warning.c_str(), stderr);
+    if (result.code == split_cannot_open)
+        errno = result.system_error;
+    return result.code;
+}
+
 // What one result means for the run, by the plan's kind.
 enum class Outcome { written, written_last, empty, empty_last, failed };
 
@@ -352,9 +362,11 @@ void print_track_closing(const RunContext& run, const PiecePlan& plan, const Mp3
         std::fprintf(stderr, "\n%d of %d files could not be splitted! ", failed, static_cast<int>(plan.pieces.size()));
     if (!cd && failed > 0 && !input.frame_mode)
         std::fputc('\n', stderr);
-    if (input.frame_mode)
-        std::fprintf(stderr, "Processed %lu frames - Sync errors: %lu", static_cast<unsigned long>(input.frame_count),
-                     static_cast<unsigned long>(input.sync_errors));
+    if (input.frame_mode) {
+        const WalkCounts counts = walk_counts(input);
+        std::fprintf(stderr, "Processed %lu frames - Sync errors: %lu", static_cast<unsigned long>(counts.frames),
+                     static_cast<unsigned long>(counts.sync_errors));
+    }
     if (cd) {
         // Without auto-adjust the CD note box takes the place of this newline; its advice is
         // about CD times, which chapters are not.
@@ -537,9 +549,9 @@ PieceRequest track_request(const RunContext& run, const PlannedPiece& piece, con
     return {.output_name = output_name,
             .begin = piece.begin,
             .end = piece.end,
-            .seekable = run.input_seekable,
             .gap = run.options.auto_adjust,
             .threshold = run.params.th,
+            .silence_offset = run.params.off,
             .exact = exact,
             .begin_sample = piece.begin_sample,
             .end_sample = piece.end_sample};
@@ -576,8 +588,7 @@ bool cut_again_in_frame_mode(const RunContext& run, Mp3Input& input, int result)
 {
     if (result != split_maybe_vbr || !run.input_seekable || input.frame_mode)
         return false;
-    input.frame_mode = true;
-    restart_walks(input);
+    restart_in_frame_mode(input);
     return true;
 }
 
@@ -710,20 +721,22 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
     DryRunLines dry_lines(exact && dry);
 
     int failed = 0;
+    // Where auto-adjust moved the last exact cut, for the piece that starts there.
+    MovedEnd moved_end;
     // What a warning that the input turned out VBR names.
     std::vector<std::string> written_here;
     std::vector<std::string> paths_written_here;
     // The dry run's place of the next piece's start, where the piece before it ended.
     bool carried_over = false;
-    PiecePlace carried;
+    CutPiecePlace carried;
     // Shows a piece of the dry run once it is cut. A piece written, or left empty at the input's
     // end, is shown before its result is reported, which may end the run behind it (a
     // description's later tracks).
     const auto show_dry_piece = [&](const PlannedPiece& piece, const std::string& shown, int result, Outcome outcome) {
         const CutWay way{exact, options.auto_adjust != 0, plan.kind == PlanKind::silence, !run.input_seekable};
         const bool empty = outcome == Outcome::empty || outcome == Outcome::empty_last;
-        const PiecePlace place =
-            place_of_cut_piece(input, way, piece, result, empty, carried_over ? &carried : nullptr);
+        const CutPiecePlace place =
+            place_of_cut_piece(input, way, piece, result, moved_end, empty, carried_over ? &carried : nullptr);
         if (outcome != Outcome::failed)
             dry_lines.add(place, shown, empty);
         // An empty piece leaves the next one to start where it would have.
@@ -759,10 +772,12 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
                 std::fprintf(stderr, "\n %3ld %% -> Splitting %s... ",
                              static_cast<long>(piece.number) * 100 / count, shown.c_str());
                 std::fflush(stderr);
-                result = write_byte_range(path.c_str(), input.file, piece.begin_offset, piece.end_offset, 0,
-                                          nullptr, nullptr);
-                const int error = errno;
-                outcome = report_sync_result(result, path, state, error);
+                const PieceResult given = split_piece(input, {.output_name = path.c_str(),
+                                                             .byte_range = true,
+                                                             .begin_offset = piece.begin_offset,
+                                                             .end_offset = piece.end_offset});
+                result = piece_result(given);
+                outcome = report_sync_result(result, path, state, given.system_error);
             }
         } else if (plan.kind == PlanKind::silence) {
             if (!dry) {
@@ -770,17 +785,17 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
                              static_cast<int>(static_cast<long long>(piece.number) * 100 / count), shown.c_str());
                 std::fflush(stderr);
             }
-            if (piece.starts_afresh)
-                input.last_end = 0;
             // The scan's times count the raw decode, from the input's first decoded sample.
-            result = split_piece(input, {.output_name = output_name,
-                                         .begin = piece.begin,
-                                         .end = piece.end,
-                                         .exact = exact,
-                                         .begin_sample = piece.begin_sample,
-                                         .end_sample = piece.end_sample,
-                                         .raw_samples = true});
-            const int error = errno;
+            const PieceResult given = split_piece(input, {.output_name = output_name,
+                                                         .begin = piece.begin,
+                                                         .end = piece.end,
+                                                         .starts_afresh = piece.starts_afresh,
+                                                         .exact = exact,
+                                                         .begin_sample = piece.begin_sample,
+                                                         .end_sample = piece.end_sample,
+                                                         .raw_samples = true});
+            result = piece_result(given);
+            const int error = given.system_error;
             outcome = report(piece, shown, result,
                              [&] { return report_silence_result(result, path, state, error, dry); });
         } else {
@@ -798,8 +813,11 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
             PieceRequest request = track_request(run, piece, output_name, exact);
             request.tag = plan.tagged ? &tags.id3v1 : nullptr;
             request.id3v2_tag = tags.id3v2;
-            result = split_piece(input, request);
-            const int error = errno;
+            request.previous_end = moved_end;
+            const PieceResult given = split_piece(input, request);
+            moved_end = {given.asked_end, given.moved_end};
+            result = piece_result(given);
+            const int error = given.system_error;
             outcome = report(piece, shown, result,
                              [&] { return report_track_result(result, plan, piece, path, state, error, dry); });
             if (outcome == Outcome::written || outcome == Outcome::written_last) {

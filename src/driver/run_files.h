@@ -4,23 +4,11 @@
 // name as typed and the file it leads to (device and inode).
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
-#include <vector>
+
+#include "driver/run_file.h"
 
 struct RunContext;
-
-struct RunFile {
-    std::string name;   // as typed, or the fixed name in the working directory
-    const char* what;   // how a message names it: "the input", "the CUE sheet", ...
-    // Whether the run itself writes it anew (the log, the entry): its file is then looked up at
-    // each check rather than once.
-    bool rewritten = false;
-    bool found = false;  // whether it existed when it was noted (device and inode then known)
-    dev_t device = 0;
-    ino_t inode = 0;
-};
 
 // Notes the run's files in run.run_files, once, before the first input is opened.
 void collect_run_files(RunContext& run);

@@ -11,7 +11,7 @@
 #include "common/exit_status.h"
 #include "common/output_format.h"
 #include "driver/input_file.h"
-#include "driver/run_files.h"
+#include "driver/run_file.h"
 #include "splitpoints/detect_params.h"
 
 struct RunOptions {

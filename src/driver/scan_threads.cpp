@@ -5,7 +5,7 @@
 
 #include "common/exit.h"
 #include "common/exit_status.h"
-#include "mp3/parallel_scan.h"
+#include "mp3/scan/parallel_scan.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "common/output_file.h"
-#include "mp3/silence_list.h"
+#include "mp3/input/silence_list.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // driver writes the line.
 #pragma once
 
-#include "mp3/silence_scanner.h"
+#include "mp3/scan/silence_scanner.h"
 
 // The scan's progress line on standard error: "[  0 %] S: 00 Level: -0.0  dB" when it starts,
 // "[%3d %] S: %02d Level: %+.1f" as it goes, each written over the last ("\r"), and "[100 %]"

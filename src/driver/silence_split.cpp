@@ -22,13 +22,13 @@
 #include "driver/same_file.h"
 #include "driver/silence_log.h"
 #include "driver/silence_progress.h"
-#include "mp3/frame_header.h"
-#include "mp3/frame_walk.h"
-#include "mp3/header_search.h"
-#include "mp3/mp3_input.h"
-#include "mp3/silence_list.h"
-#include "mp3/silence_scan.h"
-#include "mp3/silence_scanner.h"
+#include "mp3/cutting/frame_walk.h"
+#include "mp3/frames/frame_header.h"
+#include "mp3/frames/header_search.h"
+#include "mp3/input/mp3_input.h"
+#include "mp3/input/silence_list.h"
+#include "mp3/scan/silence_scan.h"
+#include "mp3/scan/silence_scanner.h"
 #include "splitpoints/detect_params.h"
 #include "splitpoints/output_name.h"
 
@@ -131,12 +131,12 @@ double measured_length_seconds(const Mp3Input& input)
     return known > 1.0 ? known - 1.0 : 0.0;
 }
 
-void save_log(const char* input_word, const DetectParams& params, const Mp3Input& input)
+void save_log(const char* input_word, const DetectParams& params, const Mp3Input& input, const SilenceRegion* silences)
 {
     // The log is written in the working directory, where the input itself may be named
     // segmora.log: it must never be written over.
     if (names_open_file(silence_log_name, input.file) ||
-        silence_log_write(silence_log_name, input_word, params.th, params.min, input.silences) != 0)
+        silence_log_write(silence_log_name, input_word, params.th, params.min, silences) != 0)
         std::fprintf(stderr, "Warning: can't write segmora.log file to save informations!\n");
 }
 
@@ -242,20 +242,31 @@ std::vector<float> select_splitpoints_of_length(const SilenceRegion* head, const
     return points;
 }
 
+// The silences the split works from, read from the log or taken from the scan, held until the
+// input is cut.
+struct HeldSilences {
+    SilenceRegion* head = nullptr;
+    HeldSilences() = default;
+    HeldSilences(const HeldSilences&) = delete;
+    HeldSilences& operator=(const HeldSilences&) = delete;
+    ~HeldSilences() { silence_list_free(head); }
+};
+
 void run_silence_split(RunContext& run, SplitState& state, const char* input_word)
 {
     const DetectParams& params = run.params;
     Mp3Input& input = *state.input;
+    HeldSilences silences;
 
     std::FILE* log = open_matching_log(input_word, params, input.file);
     if (!run.options.quiet)
         print_summary(params);
     if (log != nullptr) {
-        (void)silence_log_read(input.silences, log);
+        (void)silence_log_read(silences.head, log);
         std::fclose(log);
         // A log whose silences do not fit the input is scanned anew and written over.
-        if (regions_pass_the_end(input.silences, input)) {
-            silence_list_free(input.silences);
+        if (regions_pass_the_end(silences.head, input)) {
+            silence_list_free(silences.head);
             log = nullptr;
         }
     }
@@ -266,11 +277,12 @@ void run_silence_split(RunContext& run, SplitState& state, const char* input_wor
         SilenceProgressLine line;
         const int found =
             scan_silences(input, input.info.first_header.offset, 0, params.th, params.min, true, &line);
+        silences.head = take_silences(input);
         if (found > 0)
-            save_log(input_word, params, input);
+            save_log(input_word, params, input, silences.head);
     }
 
-    const int regions = count_regions(input.silences);
+    const int regions = count_regions(silences.head);
     if (regions == 0) {
         std::fprintf(stderr, "Error: sorry, no silence points found in this file! Average Level: %.1f dB\n",
                      static_cast<double>(average_level(input)));
@@ -282,8 +294,8 @@ void run_silence_split(RunContext& run, SplitState& state, const char* input_wor
     int track_count = silence_track_count(regions, params.nt);
     const std::vector<float> points =
         params.shortest > 0
-            ? select_splitpoints_of_length(input.silences, params, measured_length_seconds(input), track_count)
-            : select_splitpoints(input.silences, params, track_count);
+            ? select_splitpoints_of_length(silences.head, params, measured_length_seconds(input), track_count)
+            : select_splitpoints(silences.head, params, track_count);
     std::fprintf(stderr, "Selected %d tracks...\n", track_count);
 
     PiecePlan plan;
@@ -312,5 +324,4 @@ void run_silence_split(RunContext& run, SplitState& state, const char* input_wor
     }
     const PlanInput where{input_word, false, false};
     write_plan(run, state, input, plan, where);
-    silence_list_free(input.silences);
 }

@@ -1,6 +1,6 @@
 #include "driver/split_state.h"
 
-#include "mp3/mp3_input.h"
+#include "mp3/input/mp3_input.h"
 
 SplitState* split_state_alloc()
 {

@@ -1,6 +1,7 @@
 // The sync-error split (-e): cuts an input that is several MP3 streams joined end to end at the
 // boundaries the header walk finds, copying the bytes between them as they are.
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,9 +13,9 @@
 #include "driver/plan_writer.h"
 #include "driver/question.h"
 #include "driver/run_options.h"
-#include "mp3/mp3_input.h"
-#include "mp3/split_result.h"
-#include "mp3/sync_errors.h"
+#include "mp3/input/mp3_input.h"
+#include "mp3/cutting/split_result.h"
+#include "mp3/input/sync_errors.h"
 
 namespace {
 
@@ -42,8 +43,9 @@ void run_sync_error_split(RunContext& run, SplitState& state, const char* input_
     Mp3Input& input = *state.input;
     TrackOffsets offsets{};
     std::fprintf(stderr, "Processing file to detect possible split points, please wait...\n");
-    end_run_unless_found(detect_sync_errors(input, offsets), state);
-    const auto tracks = static_cast<long>(input.sync_errors);
+    std::uint32_t found = 0;
+    end_run_unless_found(detect_sync_errors(input, offsets, &found), state);
+    const auto tracks = static_cast<long>(found);
     std::fprintf(stderr, "Total tracks found: %ld\n", tracks);
     // Only a lower-case 'n' refuses; the end of the input at the question goes on, as a quiet
     // run would.

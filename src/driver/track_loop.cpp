@@ -14,7 +14,7 @@
 #include "driver/chapter_source.h"
 #include "driver/plan_writer.h"
 #include "driver/run_options.h"
-#include "mp3/mp3_input.h"
+#include "mp3/input/mp3_input.h"
 #include "splitpoints/output_name.h"
 #include "splitpoints/time_expr.h"
 

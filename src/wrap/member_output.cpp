@@ -11,7 +11,7 @@
 
 #include "common/exit.h"
 #include "common/terminal_text.h"
-#include "mp3/piece_output.h"
+#include "mp3/cutting/piece_output.h"
 
 namespace {
 
@@ -217,35 +217,4 @@ int open_member_output(MemberOutput& output, const char* output_dir, std::string
             output_error_exit(display_path);
     }
     return member_output_opened;
-}
-
-int copy_member_bytes(int input_descriptor, std::int64_t start, std::int64_t end, int output_descriptor)
-{
-    if (start < 0 || end < start)
-        return member_read_failed;
-    // Plain reads and writes of blocks that stay in the core's cache: members start at any byte,
-    // and copy_file_range from offsets off the page grid took half as long again as this.
-    constexpr std::size_t block_size = std::size_t{128} << 10;
-    auto block = std::make_unique_for_overwrite<unsigned char[]>(block_size);
-    for (std::int64_t position = start; position < end;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(end - position, block_size));
-        const ssize_t got = ::pread(input_descriptor, block.get(), want, static_cast<off_t>(position));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return member_read_failed;
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t n = ::write(output_descriptor, block.get() + written, static_cast<std::size_t>(got - written));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                if (n == 0)
-                    errno = EIO;
-                return member_write_failed;
-            }
-            written += n;
-        }
-        position += got;
-    }
-    return member_copied;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/output_file.h"
+#include "mp3/cutting/piece_writer.h"
 
 // Directories are made only for the '/' that stand before this place in a member's path.
 inline constexpr std::size_t member_directory_limit = 384;
@@ -28,20 +29,20 @@ void make_member_directories(const char* output_dir, std::string_view path);
 
 // A member's file while it is written, and the directory that holds it: a hidden file of its own
 // beside the member's name, renamed onto the name once the member is whole (common/output_file.h).
-class MemberOutput {
+// The piece writer takes it over (PieceWriter, piece_writer.h) and keeps or removes it.
+class MemberOutput : public AdoptedOutput {
 public:
     MemberOutput() = default;
-    MemberOutput(const MemberOutput&) = delete;
-    MemberOutput& operator=(const MemberOutput&) = delete;
     // An unfinished member is removed.
-    ~MemberOutput();
+    ~MemberOutput() override;
 
-    int descriptor() const { return file_.descriptor(); }
+    [[nodiscard]] int descriptor() const override { return file_.descriptor(); }
     // Removes the file of a member whose copy failed, so that no cut member is left behind.
-    void discard();
+    void discard() override;
     // Closes the file and puts it at the member's name; returns false (errno telling why, the file
     // removed) when that failed.
     bool close();
+    [[nodiscard]] bool keep() override { return close(); }
 
     // Takes over the directory that holds the member (-1: the working directory) and opens the
     // member's file in it. Returns 0 or the system's error number.
@@ -64,12 +65,3 @@ inline constexpr int member_output_is_input = -1;
 [[nodiscard]] int open_member_output(MemberOutput& output, const char* output_dir, std::string_view path,
                                      const std::string& display_path, const struct stat& input_status);
 
-inline constexpr int member_copied = 0;
-inline constexpr int member_read_failed = -1;   // the input ended or could not be read first
-inline constexpr int member_write_failed = -2;  // the output could not take them; errno tells why
-
-// Copies the input bytes from start up to, not including, end to the output's current place,
-// leaving the input's file position alone. Returns member_copied, member_read_failed or
-// member_write_failed.
-[[nodiscard]] int copy_member_bytes(int input_descriptor, std::int64_t start, std::int64_t end,
-                                     int output_descriptor);

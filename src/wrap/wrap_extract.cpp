@@ -4,6 +4,8 @@
 
 #include "common/terminal_text.h"
 #include "common/text.h"
+#include "mp3/cutting/piece_writer.h"
+#include "mp3/cutting/split_result.h"
 #include "wrap/member_output.h"
 
 namespace {
@@ -74,12 +76,12 @@ int write_wrap_member(const WrapAlbum& album, const WrapMember& member, const ch
     if (open_member_output(output, output_dir, *path, member_display_path(member, output_dir), input_status) ==
         member_output_is_input)
         return member_failed;
-    const int copied = copy_member_bytes(fileno(album.file), member.start, member.end, output.descriptor());
-    if (copied != member_copied) {
-        output.discard();
-        return copied == member_write_failed ? member_not_written : member_failed;
-    }
-    if (!output.close())
-        return member_not_written;
-    return member_written;
+    PieceWriter piece(output);
+    const bool copied = piece.copy_from(fileno(album.file), member.start, member.end);
+    // A write or the rename onto the name that failed leaves the member not written, errno
+    // telling why; an input that ends or fails to read first is the member's own failure.
+    const bool not_written = copied || piece.failed();
+    if (piece.finish(copied ? split_ok : split_write_failed) == split_ok)
+        return member_written;
+    return not_written ? member_not_written : member_failed;
 }

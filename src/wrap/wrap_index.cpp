@@ -11,10 +11,10 @@
 
 #include "common/file_length.h"
 #include "common/terminal_text.h"
-#include "mp3/frame_header.h"
-#include "mp3/header_search.h"
-#include "mp3/id3v1.h"
-#include "mp3/id3v2.h"
+#include "mp3/frames/frame_header.h"
+#include "mp3/frames/header_search.h"
+#include "mp3/frames/id3v1.h"
+#include "mp3/frames/id3v2.h"
 #include "wrap/crc32.h"
 
 namespace {

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "cli/run_program.h"
-#include "mp3/mp3_analysis.h"
-#include "mp3/mp3_input.h"
-#include "mp3/silence_list.h"
-#include "mp3/silence_scan.h"
-#include "mp3/silence_scanner.h"
+#include "mp3/input/mp3_analysis.h"
+#include "mp3/input/mp3_input.h"
+#include "mp3/input/silence_list.h"
+#include "mp3/scan/silence_scan.h"
+#include "mp3/scan/silence_scanner.h"
 #include "support/files.h"
 #include "support/frame_walk.h"
 #include "support/judges.h"

@@ -15,7 +15,7 @@
 
 #include "common/splitpoint.h"
 #include "driver/silence_split.h"
-#include "mp3/silence_list.h"
+#include "mp3/input/silence_list.h"
 #include "splitpoints/detect_params.h"
 #include "support/files.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "mp3/mp3_input.h"
+#include "mp3/input/mp3_input.h"
 
 namespace {
 

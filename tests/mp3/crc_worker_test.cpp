@@ -1,4 +1,4 @@
-#include "mp3/crc_worker.h"
+#include "mp3/cutting/crc_worker.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "mp3/xing_frame.h"
+#include "mp3/xing/xing_frame.h"
 #include "support/files.h"
 
 namespace {

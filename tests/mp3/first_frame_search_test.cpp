@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "mp3/mp3_analysis.h"
-#include "mp3/mp3_input.h"
+#include "mp3/input/mp3_analysis.h"
+#include "mp3/input/mp3_input.h"
 #include "support/files.h"
 #include "support/id3v2_fixture.h"
 #include "support/synthetic_stream.h"

@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "common/splitpoint.h"
-#include "mp3/frame_header.h"
-#include "mp3/mp3_analysis.h"
-#include "mp3/mp3_input.h"
-#include "mp3/splitter.h"
+#include "mp3/frames/frame_header.h"
+#include "mp3/input/mp3_analysis.h"
+#include "mp3/input/byte_source.h"
+#include "mp3/input/mp3_input.h"
+#include "mp3/cutting/splitter.h"
 #include "support/files.h"
 #include "support/synthetic_stream.h"
 
@@ -124,10 +125,11 @@ protected:
         std::vector<Bytes> pieces;
         if (!input.input)
             return pieces;
+        choose_byte_source(*input.input, !piped);
         for (std::size_t k = 1; k < times.size(); ++k) {
             const std::string name = (dir_ / ("piece" + std::to_string(k))).string();
             const int expected = k + 1 == times.size() ? split_end_of_input : split_ok;
-            EXPECT_EQ(split_piece(*input.input, {.output_name = name.c_str(), .begin = times[k - 1], .end = times[k], .seekable = !piped}),
+            EXPECT_EQ(split_piece(*input.input, {.output_name = name.c_str(), .begin = times[k - 1], .end = times[k]}),
                       expected)
                 << (piped ? "pipe" : "file") << " piece " << k;
             pieces.push_back(read_bytes(name));
@@ -240,8 +242,9 @@ TEST(ForwardRead, ErrorIsNotTheEndOfTheInput)
         {
             Mp3InputOwner input = open_mp3_input(file, true, frame_mode);
             ASSERT_TRUE(input);
-            EXPECT_EQ(split_piece(*input, {.output_name = (dir / "one").c_str(), .begin = 0.0f, .end = 1.0f, .seekable = false}), split_ok);
-            EXPECT_EQ(split_piece(*input, {.output_name = (dir / "two").c_str(), .begin = 1.0f, .end = end_of_input, .seekable = false}), split_buffer_error);
+            choose_byte_source(*input, false);
+            EXPECT_EQ(split_piece(*input, {.output_name = (dir / "one").c_str(), .begin = 0.0f, .end = 1.0f}), split_ok);
+            EXPECT_EQ(split_piece(*input, {.output_name = (dir / "two").c_str(), .begin = 1.0f, .end = end_of_input}), split_buffer_error);
         }
         std::fclose(file);
         EXPECT_TRUE(fs::exists(dir / "one"));

@@ -1,4 +1,4 @@
-#include "mp3/frame_header.h"
+#include "mp3/frames/frame_header.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "mp3/mp3_input.h"
+#include "mp3/input/mp3_input.h"
 #include "support/synthetic_stream.h"
 
 namespace {

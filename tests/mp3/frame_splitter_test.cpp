@@ -1,6 +1,6 @@
 #include "driver/question.h"
-#include "mp3/frame_splitter.h"
-#include "mp3/xing_frame.h"
+#include "mp3/cutting/frame_splitter.h"
+#include "mp3/xing/xing_frame.h"
 #include "support/xing_judge.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +21,13 @@
 
 #include "common/exit.h"
 #include "common/splitpoint.h"
-#include "mp3/frame_header.h"
-#include "mp3/frame_stream_splitter.h"
-#include "mp3/frame_walk.h"
-#include "mp3/mp3_analysis.h"
-#include "mp3/mp3_input.h"
-#include "mp3/piece_output.h"
-#include "mp3/splitter.h"
+#include "mp3/frames/frame_header.h"
+#include "mp3/cutting/frame_stream_splitter.h"
+#include "mp3/cutting/frame_walk.h"
+#include "mp3/input/mp3_analysis.h"
+#include "mp3/input/mp3_input.h"
+#include "mp3/cutting/piece_output.h"
+#include "mp3/cutting/splitter.h"
 #include "support/files.h"
 #include "support/frame_walk.h"
 #include "support/judges.h"
@@ -37,6 +37,27 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The frame ways take the whole request; these cases give its parts, and see the warnings a
+// way gives back where the driver prints them.
+int printed(const PieceResult& result)
+{
+    for (const std::string& warning : result.warnings)
+        std::fputs(warning.c_str(), stderr);
+    return result.code;
+}
+
+int split_frames_seekable(const char* name, Mp3Input& input, const Id3v1Tag* tag, float begin, float end,
+                          std::int16_t gap, float threshold)
+{
+    return printed(split_frames_seekable(input, {.output_name = name, .begin = begin, .end = end, .tag = tag,
+                                                 .gap = gap, .threshold = threshold}));
+}
+
+int split_frames_stream(const char* name, Mp3Input& input, const Id3v1Tag* tag, float begin, float end)
+{
+    return printed(split_frames_stream(input, {.output_name = name, .begin = begin, .end = end, .tag = tag}));
+}
 using synthetic::append;
 using synthetic::Bytes;
 

@@ -1,4 +1,4 @@
-#include "mp3/id3v1.h"
+#include "mp3/frames/id3v1.h"
 
 #include <gtest/gtest.h>
 

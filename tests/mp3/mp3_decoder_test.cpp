@@ -2,7 +2,7 @@
 // the one such error a walk can meet is a stream whose buffer is set but which has no place to
 // decode next (MAD_ERROR_BUFPTR): libmad refuses it again on every call, reading nothing, so a
 // walk that passed over it as over a lost sync would never end.
-#include "mp3/mp3_decoder.h"
+#include "mp3/input/mp3_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 
 #include <cstdint>
 
-#include "mp3/mp3_analysis.h"
-#include "mp3/mp3_input.h"
-#include "mp3/silence_list.h"
-#include "mp3/silence_scanner.h"
+#include "mp3/input/mp3_analysis.h"
+#include "mp3/input/mp3_input.h"
+#include "mp3/input/silence_list.h"
+#include "mp3/scan/silence_scanner.h"
 #include "support/synthetic_stream.h"
 
 namespace {

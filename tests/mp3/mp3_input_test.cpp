@@ -1,5 +1,5 @@
 #include "driver/question.h"
-#include "mp3/mp3_input.h"
+#include "mp3/input/mp3_input.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 
 #include "common/exit.h"
 #include "common/file_length.h"
-#include "mp3/mp3_analysis.h"
-#include "mp3/mp3_decoder.h"
-#include "mp3/splitter.h"
+#include "mp3/input/mp3_analysis.h"
+#include "mp3/input/mp3_decoder.h"
+#include "mp3/cutting/splitter.h"
 #include "support/synthetic_stream.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "driver/question.h"
 #include "driver/silence_progress.h"
-#include "mp3/parallel_scan.h"
+#include "mp3/scan/parallel_scan.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "mp3/mp3_analysis.h"
-#include "mp3/mp3_input.h"
-#include "mp3/scan_chunks.h"
-#include "mp3/silence_list.h"
-#include "mp3/silence_scan.h"
-#include "mp3/silence_scanner.h"
+#include "mp3/input/mp3_analysis.h"
+#include "mp3/input/mp3_input.h"
+#include "mp3/scan/scan_chunks.h"
+#include "mp3/input/silence_list.h"
+#include "mp3/scan/silence_scan.h"
+#include "mp3/scan/silence_scanner.h"
 #include "support/files.h"
 #include "support/frame_walk.h"
 #include "support/synthetic_stream.h"

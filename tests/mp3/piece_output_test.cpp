@@ -1,6 +1,6 @@
 // The owner of a piece's output: a piece that did not come out whole is never left behind, and
 // nothing but the file it created is ever removed.
-#include "mp3/piece_output.h"
+#include "mp3/cutting/piece_output.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 
 #include "common/exit.h"
-#include "mp3/splitter.h"
+#include "mp3/cutting/splitter.h"
 
 namespace {
 

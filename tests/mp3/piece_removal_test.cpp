@@ -10,9 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "mp3/mp3_analysis.h"
-#include "mp3/mp3_input.h"
-#include "mp3/splitter.h"
+#include "mp3/input/mp3_analysis.h"
+#include "mp3/input/byte_source.h"
+#include "mp3/input/mp3_input.h"
+#include "mp3/cutting/splitter.h"
 #include "support/files.h"
 
 namespace {
@@ -72,7 +73,8 @@ TEST(PieceRemoval, AFailedPieceIsRemovedOnEveryWay)
         {
             FileSizeLimit limit(16 * 1024);
             ASSERT_TRUE(limit.ok());
-            result = split_piece(*input, {.output_name = piece.c_str(), .begin = 0.0f, .end = end_of_input, .seekable = way.seekable});
+            choose_byte_source(*input, way.seekable);
+            result = split_piece(*input, {.output_name = piece.c_str(), .begin = 0.0f, .end = end_of_input}).code;
         }
         EXPECT_EQ(result, split_write_failed);
         EXPECT_FALSE(fs::exists(piece)) << "a piece cut short stays behind";

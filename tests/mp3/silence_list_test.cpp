@@ -1,4 +1,4 @@
-#include "mp3/silence_list.h"
+#include "mp3/input/silence_list.h"
 
 #include <gtest/gtest.h>
 

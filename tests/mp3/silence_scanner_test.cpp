@@ -1,4 +1,4 @@
-#include "mp3/silence_scanner.h"
+#include "mp3/scan/silence_scanner.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "mp3/mp3_analysis.h"
-#include "mp3/mp3_input.h"
-#include "mp3/silence_list.h"
-#include "mp3/silence_scan.h"
+#include "mp3/input/mp3_analysis.h"
+#include "mp3/input/mp3_input.h"
+#include "mp3/input/silence_list.h"
+#include "mp3/scan/silence_scan.h"
 #include "driver/silence_progress.h"
 #include "support/files.h"
 

@@ -1,4 +1,4 @@
-#include "mp3/splitter.h"
+#include "mp3/cutting/splitter.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,12 @@
 
 #include "common/splitpoint.h"
 #include "common/exit.h"
-#include "mp3/byte_range.h"
-#include "mp3/id3v2.h"
-#include "mp3/mp3_analysis.h"
-#include "mp3/mp3_input.h"
-#include "mp3/piece_output.h"
+#include "mp3/cutting/byte_range.h"
+#include "mp3/frames/id3v2.h"
+#include "mp3/input/mp3_analysis.h"
+#include "mp3/input/byte_source.h"
+#include "mp3/input/mp3_input.h"
+#include "mp3/cutting/piece_output.h"
 #include "support/files.h"
 #include "support/frame_walk.h"
 #include "support/judges.h"
@@ -285,7 +286,10 @@ TEST_P(ByteRange, CopiesTheRangeAndPutsTheInputBack)
     const std::int64_t end = c.end < -1 ? size + c.end + 1 : c.end;
     const Bytes xing = {'X', 'i', 'n', 'g', 1, 2, 3};
     const std::string piece = path("piece.bin");
-    EXPECT_EQ(write_byte_range(piece.c_str(), input.get(), c.begin, end, c.xing ? 7 : 0, c.xing ? xing.data() : nullptr,
+    const std::unique_ptr<ByteSource> source = positioned_source(input.get());
+    ASSERT_TRUE(source);
+    EXPECT_EQ(write_byte_range(piece.c_str(), *source, c.begin, end, c.xing ? std::span<const unsigned char>(xing)
+                                                                               : std::span<const unsigned char>(),
                                nullptr),
               c.expected);
     EXPECT_EQ(std::ftell(input.get()), 12345);
@@ -319,7 +323,9 @@ TEST_F(SplitterTest, TagGoesOverATrailingTagOrBehindTheBytes)
         FileOwner input(std::fopen(input_path.c_str(), "rb"));
         ASSERT_TRUE(input);
         const std::string piece = path("piece.bin");
-        EXPECT_EQ(write_byte_range(piece.c_str(), input.get(), 0, -1, 0, nullptr, &new_tag), split_end_of_input);
+        const std::unique_ptr<ByteSource> source = positioned_source(input.get());
+        ASSERT_TRUE(source);
+        EXPECT_EQ(write_byte_range(piece.c_str(), *source, 0, -1, {}, &new_tag), split_end_of_input);
         const Bytes expected = joined(slice(data, 0, input_tagged ? 1000 - 128 : 1000), new_tag_bytes);
         EXPECT_EQ(read_bytes(piece), expected);
     }
@@ -413,7 +419,8 @@ TEST_P(StreamCopy, PiecesFollowEachOtherOnFrameStarts)
             end = static_cast<float>(static_cast<double>(starts.back() + 100 - first) / input.info.byte_rate);
         pieces.push_back(path("piece" + std::to_string(k) + ".mp3"));
         const int expected = k + 1 == c.times.size() ? split_end_of_input : split_ok;
-        EXPECT_EQ(split_piece(input, {.output_name = pieces.back().c_str(), .begin = c.times[k - 1], .end = end, .tag = c.with_tag ? &new_tag : nullptr, .seekable = false}),
+        choose_byte_source(input, false);
+        EXPECT_EQ(split_piece(input, {.output_name = pieces.back().c_str(), .begin = c.times[k - 1], .end = end, .tag = c.with_tag ? &new_tag : nullptr}),
                   expected)
             << "piece " << k;
     }
@@ -472,7 +479,8 @@ TEST_F(SplitterTest, StreamCopyRefusesAFramePointerOutsideTheBuffer)
         open.input->last_end = 1;  // continue from the buffered frame
         c.spoil(*open.input);
         const std::string piece = path("piece.mp3");
-        EXPECT_EQ(split_piece(*open.input, {.output_name = piece.c_str(), .begin = 0.0f, .end = 1.0f, .seekable = false}), split_buffer_error);
+        choose_byte_source(*open.input, false);
+        EXPECT_EQ(split_piece(*open.input, {.output_name = piece.c_str(), .begin = 0.0f, .end = 1.0f}), split_buffer_error);
     }
 }
 
@@ -504,13 +512,16 @@ TEST_F(SplitterTest, WriteFailureIsReportedByEveryWay)
         write_file(path("input.bin"), data);
         FileOwner input(std::fopen(path("input.bin").c_str(), "rb"));
         ASSERT_TRUE(input);
-        EXPECT_EQ(write_byte_range("/dev/full", input.get(), 0, 3000, 0, nullptr, nullptr), split_write_failed);
+        const std::unique_ptr<ByteSource> source = positioned_source(input.get());
+        ASSERT_TRUE(source);
+        EXPECT_EQ(write_byte_range("/dev/full", *source, 0, 3000, {}, nullptr), split_write_failed);
     }
     for (const bool seekable : {true, false}) {
         SCOPED_TRACE(seekable ? "seekable copy" : "stream copy");
         OpenInput open = open_input(fixture("cbr128_tags.mp3"));
         ASSERT_TRUE(open.input);
-        EXPECT_EQ(split_piece(*open.input, {.output_name = "/dev/full", .begin = 0.0f, .end = 1.0f, .tag = &new_tag, .seekable = seekable}),
+        choose_byte_source(*open.input, seekable);
+        EXPECT_EQ(split_piece(*open.input, {.output_name = "/dev/full", .begin = 0.0f, .end = 1.0f, .tag = &new_tag}),
                   split_write_failed);
     }
     {
@@ -530,8 +541,10 @@ TEST_F(SplitterTest, StandardOutputReceivesEveryPieceInOrder)
         OpenInput open = open_input(fixture("cbr128_plain.mp3"));
         ASSERT_TRUE(open.input);
         testing::internal::CaptureStdout();
-        const int first = split_piece(*open.input, {.output_name = "-", .begin = 0.0f, .end = 1.0f, .seekable = seekable});
-        const int second = split_piece(*open.input, {.output_name = "-", .begin = 1.0f, .end = end_of_input, .seekable = seekable});
+        choose_byte_source(*open.input, seekable);
+        const int first = split_piece(*open.input, {.output_name = "-", .begin = 0.0f, .end = 1.0f}).code;
+        choose_byte_source(*open.input, seekable);
+        const int second = split_piece(*open.input, {.output_name = "-", .begin = 1.0f, .end = end_of_input}).code;
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(first, split_ok);
         EXPECT_EQ(second, split_end_of_input);
@@ -553,7 +566,8 @@ TEST_F(SplitterTest, TagOnAnUnpositionableStandardOutput)
         ASSERT_EQ(pipe(ends), 0);
         StandardOutputRedirect redirect(ends[1]);
         // Half a second fits in the pipe, so nothing waits for a reader.
-        const int result = split_piece(*open.input, {.output_name = "-", .begin = 0.0f, .end = 0.5f, .tag = &new_tag, .seekable = seekable});
+        choose_byte_source(*open.input, seekable);
+        const int result = split_piece(*open.input, {.output_name = "-", .begin = 0.0f, .end = 0.5f, .tag = &new_tag}).code;
         redirect.restore();
         Bytes out;
         unsigned char chunk[4096];

@@ -1,4 +1,4 @@
-#include "mp3/sync_errors.h"
+#include "mp3/input/sync_errors.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "mp3/mp3_analysis.h"
-#include "mp3/mp3_input.h"
+#include "mp3/input/mp3_analysis.h"
+#include "mp3/input/mp3_input.h"
 #include "support/ape_tag.h"
 #include "support/synthetic_stream.h"
 

@@ -1,4 +1,4 @@
-#include "mp3/xing_frame.h"
+#include "mp3/xing/xing_frame.h"
 
 #include <gtest/gtest.h>
 

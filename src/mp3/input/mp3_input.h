@@ -1,0 +1,209 @@
+// One MP3 input stream: the parameters of its first audio frame, its Xing copy, the walk cursor,
+// the end of the previous piece and the libmad decoder state with its read buffer.
+#pragma once
+
+#include <mad.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "mp3/input/byte_source.h"
+#include "mp3/input/forward_buffer.h"
+#include "mp3/frames/frame_header.h"
+#include "mp3/frames/header_search.h"
+#include "mp3/xing/xing_frame.h"
+
+struct SilenceRegion;
+
+inline constexpr int read_buffer_size = 4032;
+// The longest ID3v2 tag of an input that is kept for the pieces: pictures of a few MiB are common,
+// and the tag's size field could claim 256 MiB.
+inline constexpr std::int64_t id3v2_keep_limit = std::int64_t{64} << 20;
+
+// Stream-wide parameters, taken once from the first audio frame; make_frame_header reads them.
+// The version, layer and sample rate come first (StreamFormat): what every header is read against.
+struct StreamInfo : StreamFormat {
+    std::int32_t channel_mode;       // index into channel_mode_names
+    std::int32_t byte_rate;          // bytes per second of the first frame's bitrate
+    float frames_per_second;         // (2 - mpeg_id) * sample_rate / 1152
+    std::int32_t xing_size;          // length of xing_frame, 0 = none
+    std::unique_ptr<unsigned char[]> xing_frame;  // copy of the whole Xing/Info frame
+    std::int64_t xing_offset;        // just past "Xing"/"Info" inside xing_frame, 0 = not found
+    std::int64_t length;             // input length in bytes; the Xing byte count when the status
+                                     // says 0; -1 when the status cannot be had
+    std::int64_t first_frame_offset; // file offset of the first audio frame
+    FrameHeader first_header;
+};
+
+// Where one audio frame of a seekable input lies.
+struct FramePlace {
+    std::int64_t offset;
+    std::int32_t size;
+};
+
+// One frame an exact cut (-x) of an input read forward has passed, kept for a later piece. Its
+// bytes stay in the forward buffer (from ForwardBuffer::keep_from on); where the walk had to let
+// the buffer go past them (a search through bytes that are no frame), they are copied here.
+struct HeldFrame {
+    std::int64_t number = 0;  // counted from 0, the first audio frame after any Xing frame
+    std::int64_t offset = 0;  // in the input
+    std::int32_t size = 0;
+    std::int32_t main_size = 0;        // bytes of main data: what follows the side information
+    std::vector<unsigned char> copy;   // the bytes, when no longer in the forward buffer
+};
+
+// What an exact cut of an input read forward keeps of the frames behind it: the next piece's
+// priming frames lie before its first frame, and its reservoir frame ends with the main data
+// before them. A few frames and at most 511 bytes, so that memory stays flat on long inputs.
+struct ForwardExactFrames {
+    std::deque<HeldFrame> frames;
+    // The main data before frames.front(), its last 511 bytes, where the frames still held do not
+    // hold that much before the ones a piece may start with.
+    std::vector<unsigned char> tail;
+    std::int64_t main_before_window = 0;  // main data bytes of the held frames before those
+    std::int64_t taken = 0;           // frames taken so far: the next one is number `taken`
+    std::uint32_t first_word = 0;     // the first audio frame's header word
+    bool ended = false;               // the input has no frame after the last one taken
+};
+
+struct Mp3Input {
+    std::FILE* file;             // borrowed: whoever opened it closes it after the Mp3Input is gone
+    FrameHeader cursor;          // current frame of a header walk
+    bool frame_mode;             // count frames instead of multiplying by the bitrate
+    std::uint32_t frame_count;   // frame counter of the walks; 1 after creation
+    bool ask_on_errors;          // ask once sync_errors passes 1000
+    // The driver's question whether to go on past that many sync errors: it returns to go on,
+    // or ends the run itself. None: the walks go on without asking.
+    std::function<void()> sync_error_question;
+    std::uint32_t sync_errors;   // after sync-error detection: the number of tracks
+    std::int64_t last_end;       // where the previous piece ended; 0 before the first
+    std::int64_t stream_pos;     // read counter of the decoding path: first_frame_offset after the
+                                 // analysis; once a forward way of cutting has taken over what
+                                 // the analysis buffered, the file offset it has read up to
+    bool cursor_unset;           // the header walk has not placed the cursor yet
+    std::uint32_t header_word;   // last word read by the header searches
+    StreamInfo info;
+    SilenceRegion* silences;     // found silences, longest first; owned
+    // The bytes handed to the decoder. The guard bytes past the end stay zero: libmad may look at
+    // a few bytes beyond the last frame it is given.
+    std::array<unsigned char, read_buffer_size + MAD_BUFFER_GUARD> read_buffer;
+    mad_stream stream;
+    mad_frame frame;
+    mad_synth synth;
+    mad_timer_t timer;           // sum of the durations decoded by the walk or the scanner
+    std::int32_t total_seconds;  // 0 = unknown
+    std::int32_t frame_offset;   // where the last frame that decoded starts in read_buffer
+    std::int32_t frame_length;   // length of that frame while not written out; 0 once written
+    std::int32_t buffered;       // valid bytes in read_buffer
+    double level_sum;
+    std::int32_t level;
+    std::int32_t level_count;
+    HeaderWindow header_window;  // bytes that find_header scans on a seekable input
+    ForwardBuffer forward;       // bytes read ahead by the forward ways of cutting
+    // The input's own ID3v2 tag at its start, from its header on, as far as its declared size and
+    // the first audio frame allow (at most id3v2_keep_limit bytes); empty when it has none. Kept
+    // as the analysis reads past it, since a pipe cannot be read again.
+    std::vector<unsigned char> id3v2_tag;
+    // Bytes the analysis read ahead to judge a leading ID3v2 tag, handed out by read_input before
+    // anything more is read from the file (a pipe cannot be read twice); replay_at is the next one
+    // to hand out. Empty once handed out, and once a seekable input has been put where they end.
+    std::vector<unsigned char> replay;
+    std::size_t replay_at;
+    // Every audio frame of a seekable input after its Xing frame, found on the first exact cut
+    // (exact_splitter.h) and kept for the input's other pieces.
+    std::vector<FramePlace> frame_places;
+    bool frames_indexed;
+    ForwardExactFrames exact_frames;
+    // The input's Xing frame as the cutting reads it: parsed the first time a way asks, then fixed
+    // (input_xing, xing_piece.h).
+    mutable std::optional<InputXing> xing_parsed;
+    // Where the walks read the input's bytes, chosen once (byte_source.h).
+    std::unique_ptr<ByteSource> source;
+};
+
+// Reads up to count bytes of the input in order: what is left of the replay first, then the file.
+// Fewer than count only at the end of the input or on a read error.
+[[nodiscard]] std::size_t read_input(Mp3Input& input, unsigned char* into, std::size_t count);
+
+// True when the replay is used up and the file is at its end or failed.
+[[nodiscard]] bool input_at_end(const Mp3Input& input);
+
+// The length bytes of read_buffer from offset on, when they lie inside its valid bytes (the
+// first buffered); empty otherwise, and for a buffered count outside the buffer. Every position
+// into the read buffer is checked here.
+[[nodiscard]] std::span<const unsigned char> buffered_bytes(const Mp3Input& input, std::int64_t offset,
+                                                            std::int64_t length);
+
+// The buffered bytes from the last decoded frame's start to the end of what was read; empty
+// when frame_offset lies outside them.
+[[nodiscard]] std::span<const unsigned char> buffered_from_frame(const Mp3Input& input);
+
+// The header searches of header_search.h on the input's own file, format and read window; the
+// word found is left in input.header_word.
+[[nodiscard]] inline std::int64_t find_header(Mp3Input& input, std::int64_t offset)
+{
+    return find_header(input.file, input.header_window, offset, input.header_word);
+}
+[[nodiscard]] inline std::int64_t find_frame(Mp3Input& input, std::int64_t offset)
+{
+    return find_frame(input.file, input.info, input.header_window, offset, input.header_word);
+}
+
+// Chooses the input's source once: positioned when asked and the input's file is a regular file
+// or a block device (positioned_source), forward otherwise.
+void choose_byte_source(Mp3Input& input, bool positioned);
+
+// The input's source; an input whose source was never chosen gets the positioned one where its
+// file can be positioned.
+[[nodiscard]] ByteSource& byte_source(Mp3Input& input);
+
+// A forward source over the input (read_input), for a walk that reads forward whatever the
+// input's own kind.
+[[nodiscard]] std::unique_ptr<ByteSource> forward_source(Mp3Input& input);
+
+// What the driver chooses for an input, once, before its first piece.
+struct InputChoices {
+    // Read at its own offsets where its file allows (false: standard input, -k).
+    bool positioned = true;
+    // Asked once the walks pass sync_errors_before_asking sync errors: it returns to go on, or
+    // ends the run itself. None: never asked.
+    std::function<void()> sync_error_question;
+};
+
+// Makes the opened input ready for its walks with the driver's choices: its byte source chosen
+// (byte_source.h), its question, and the walks counting afresh from its first audio frame once the
+// total time is known (a Xing frame's count no longer stands in the counter).
+void prepare_walks(Mp3Input& input, InputChoices choices);
+
+// Cuts the input again from its start in frame mode: every walk goes back where the analysis
+// left it, no piece written yet.
+void restart_in_frame_mode(Mp3Input& input);
+
+// The counts of the walks so far, for the frame mode's closing line.
+struct WalkCounts {
+    std::uint32_t frames;       // the frame counter of the walks
+    std::uint32_t sync_errors;
+};
+[[nodiscard]] WalkCounts walk_counts(const Mp3Input& input);
+
+// Takes the silences the last scan found (longest first) out of the input; the caller owns them.
+[[nodiscard]] SilenceRegion* take_silences(Mp3Input& input);
+
+// Releases the Mp3Input (not its file): the Xing copy, the silence list and the decoder state.
+void mp3_input_free(Mp3Input* input);
+
+struct Mp3InputFree {
+    void operator()(Mp3Input* input) const { mp3_input_free(input); }
+};
+using Mp3InputOwner = std::unique_ptr<Mp3Input, Mp3InputFree>;
+
+// Returns the position just past "Xing" or "Info" inside the Xing copy, or 0.
+[[nodiscard]] std::int64_t xing_tag_offset(const Mp3Input& input);
+

@@ -325,6 +325,110 @@ TEST(ExactCuts, AutoAdjustedCutsEndInsideTheSilenceToTheSample)
     EXPECT_TRUE(joined == whole.samples) << joined.size() << " samples joined of " << whole.samples.size();
 }
 
+// A piece of the dry run: its first and last sample, or empty.
+struct DryPiece {
+    std::string name;
+    bool empty = false;
+    std::int64_t first = -1;
+    std::int64_t last = -1;
+};
+
+std::vector<DryPiece> dry_pieces(const std::string& out)
+{
+    std::vector<DryPiece> pieces;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        std::size_t end = out.find('\n', at);
+        if (end == std::string::npos)
+            end = out.size();
+        std::vector<std::string> fields;
+        for (std::size_t from = at; from <= end;) {
+            std::size_t tab = out.find('\t', from);
+            if (tab == std::string::npos || tab > end)
+                tab = end;
+            fields.push_back(out.substr(from, tab - from));
+            from = tab + 1;
+        }
+        if (fields.size() == 6) {
+            DryPiece piece{.name = fields[5], .empty = fields[2] == "EMPTY (holds no frame)"};
+            if (!piece.empty) {
+                piece.first = std::stoll(fields[3]);
+                piece.last = std::stoll(fields[4]);
+            }
+            pieces.push_back(piece);
+        }
+        at = end + 1;
+    }
+    return pieces;
+}
+
+// -a with -x where a cut moves past the next cuts: the pieces wholly before the moved cut are
+// empty and keep their numbers, the next piece starts at the moved cut, so that the pieces, and
+// the dry run's lines, are consecutive stretches of the input, none of it in two of them.
+TEST(ExactCuts, APieceAfterACutMovedPastItStartsWhereTheCutWent)
+{
+    if (!judge_available("mpg123"))
+        return;
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::size_t> empty;  // by number
+    };
+    const Case cases[] = {
+        // The first cut moves to 0.07.96, past every later one.
+        {{"0.00.38", "0.04.37", "0.04.45", "0.06.26", "0.07.72", "0.07.76"}, {2, 3, 4, 5}},
+        {{"0.00.38", "0.04.37", "0.04.45", "0.06.26", "0.09.00", "EOF"}, {2, 3}},
+        // The first cut moves to 0.01.21, past two short pieces.
+        {{"0.00", "0.01.00", "0.01.10", "0.01.20", "EOF"}, {2, 3}},
+        {{"0.00", "0.01.00", "0.01.10", "EOF"}, {2}},
+    };
+    TempDir dir;
+    const RunSetup setup{.files = {{"in.mp3", read_file(fixture("silences.mp3"))}}};
+    write_file(dir / "in.mp3", setup.files.at("in.mp3"));
+    const DecodedSamples whole = mpg123_samples(dir / "in.mp3");
+    ASSERT_TRUE(whole.decoded);
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-x", "-a", "-o", "p@n", "in.mp3"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::string what = ::testing::PrintToString(c.args);
+        const ProgramRun run = run_program(args, "", setup);
+        ASSERT_EQ(run.status, 0) << what << run.err;
+        args.insert(args.begin(), "-P");
+        const ProgramRun dry = run_program(args, "", setup);
+        ASSERT_EQ(dry.status, 0) << what << dry.err;
+        const std::vector<DryPiece> planned = dry_pieces(dry.out);
+        ASSERT_EQ(planned.size(), c.args.size() - 1) << what << dry.out;
+        std::vector<short> joined;
+        std::int64_t next = -1;
+        std::int64_t first = -1;
+        for (std::size_t k = 0; k < planned.size(); ++k) {
+            const DryPiece& piece = planned[k];
+            const std::string name = "p" + std::to_string(k + 1) + ".mp3";
+            EXPECT_EQ(piece.name, name) << what;
+            const bool empty = std::find(c.empty.begin(), c.empty.end(), k + 1) != c.empty.end();
+            EXPECT_EQ(piece.empty, empty) << what << " " << name << "\n" << dry.out;
+            EXPECT_EQ(run.files.count(name), empty ? 0u : 1u) << what << " " << name << run.err;
+            if (piece.empty || run.files.count(name) == 0)
+                continue;
+            EXPECT_LE(piece.first, piece.last) << what << " " << name << "\n" << dry.out;
+            if (next >= 0) {
+                EXPECT_EQ(piece.first, next) << what << " " << name << "\n" << dry.out;
+            }
+            next = piece.last + 1;
+            if (first < 0)
+                first = piece.first;
+            write_file(dir / name, run.files.at(name));
+            const DecodedSamples decoded = mpg123_samples(dir / name);
+            ASSERT_TRUE(decoded.decoded) << what << " " << name;
+            EXPECT_EQ(std::ssize(decoded.samples), piece.last - piece.first + 1) << what << " " << name;
+            joined.insert(joined.end(), decoded.samples.begin(), decoded.samples.end());
+        }
+        // Mono: the pieces' decodes joined are the stretch of the whole decode they span.
+        std::size_t difference = 0;
+        EXPECT_TRUE(within(joined, slice(whole.samples, first, next, 1), 1, difference))
+            << what << ": " << joined.size() << " samples joined, differing at " << difference;
+    }
+}
+
 // Into standard output the pieces are the very bytes of the files, one after another: the Xing
 // frame is made before the piece is written, never put back.
 TEST(ExactCuts, PiecesIntoStandardOutputAreThoseOfTheFiles)

@@ -301,6 +301,13 @@ PieceResult split_exact(Mp3Input& input, const PieceRequest& request)
         plan ? write_exact_piece(input, request, *plan, reaches_input_end(timeline, s1)) : PieceResult(split_empty);
     result.asked_end = moved.asked;
     result.moved_end = moved.moved;
+    // A piece that the previous end moved past holds nothing; the moved end passes on to the
+    // piece after it, which would otherwise start back at its asked begin, inside audio already
+    // written.
+    if (!plan && s0_moved != s0 && s1 >= 0 && s0_moved >= s1) {
+        result.asked_end = s1;
+        result.moved_end = s0_moved;
+    }
     return result;
 }
 

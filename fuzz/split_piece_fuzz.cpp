@@ -199,14 +199,18 @@ ExactOutcome cut_exactly(const std::uint8_t* data, std::size_t size, const Bytes
                 const int result = split_piece(*input, {.output_name = name.c_str(), .exact = true,
                                                         .begin_sample = begin, .end_sample = end}).code;
                 check(result == split_ok || result == split_end_of_input || result == split_cannot_start ||
-                      result == split_empty || result == split_write_failed || result == split_buffer_error);
+                      result == split_empty || result == split_empty_at_end || result == split_write_failed ||
+                      result == split_buffer_error);
                 if (result != split_ok && result != split_end_of_input) {
                     check(result == split_write_failed || result == split_buffer_error || !exists(name));
-                    if (result != split_empty) {
+                    if (result != split_empty && result != split_empty_at_end) {
                         outcome.cut = result == split_cannot_start;
                         break;
                     }
                     outcome.pieces.emplace_back();
+                    // A piece that lies in the input's padding at its end: no later piece follows.
+                    if (result == split_empty_at_end)
+                        break;
                     continue;
                 }
                 Bytes piece = read_piece(name);

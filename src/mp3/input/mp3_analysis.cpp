@@ -147,6 +147,39 @@ int channel_mode_index(enum mad_mode mode)
     return 4;
 }
 
+// The record of a new input on the file, before anything of it is read.
+void start_input(Mp3Input& input, std::FILE* file, bool quiet, bool frame_mode)
+{
+    input.file = file;
+    input.frame_mode = frame_mode;
+    input.frame_count = 1;
+    input.ask_on_errors = !quiet;
+    input.cursor_unset = true;
+    input.info.length = file_length(file);
+    mad_stream_init(&input.stream);
+    mad_frame_init(&input.frame);
+    mad_synth_init(&input.synth);
+    input.timer = mad_timer_zero;
+}
+
+// The stream's facts, read off its first audio frame (decoded last, its header word kept).
+void note_stream_facts(Mp3Input& input)
+{
+    input.info.layer = static_cast<std::int32_t>(input.frame.header.layer);
+    input.info.sample_rate = static_cast<std::int32_t>(input.frame.header.samplerate);
+    input.info.byte_rate = static_cast<std::int32_t>(input.frame.header.bitrate >> 3);
+    input.info.mpeg_id = static_cast<std::int32_t>((input.header_word >> 19) & 1);
+    input.info.first_header = make_frame_header(input.header_word, input.info, input.info.first_frame_offset);
+    input.info.frames_per_second =
+        static_cast<float>(((2 - input.info.mpeg_id) * input.info.sample_rate) / 1152.0);
+    input.info.channel_mode = channel_mode_index(input.frame.header.mode);
+
+    // A byte rate of 0 cannot come from a frame that decoded; the guard keeps the division safe.
+    if (!input.frame_mode && input.info.length > 0 && input.info.byte_rate > 0)
+        input.total_seconds =
+            static_cast<std::int32_t>((input.info.length - input.info.first_frame_offset) / input.info.byte_rate);
+}
+
 }  // namespace
 
 Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode)
@@ -159,16 +192,7 @@ Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode, Analy
 {
     Mp3InputOwner owner(new Mp3Input{});
     Mp3Input& input = *owner;
-    input.file = file;
-    input.frame_mode = frame_mode;
-    input.frame_count = 1;
-    input.ask_on_errors = !quiet;
-    input.cursor_unset = true;
-    input.info.length = file_length(file);
-    mad_stream_init(&input.stream);
-    mad_frame_init(&input.frame);
-    mad_synth_init(&input.synth);
-    input.timer = mad_timer_zero;
+    start_input(input, file, quiet, frame_mode);
 
     // The first audio frame is the first frame that decodes and is followed by another that
     // decodes, or by the decoder's request for more data.
@@ -235,18 +259,6 @@ Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode, Analy
         report.failure = analysis_free_format;
         return nullptr;
     }
-    input.info.layer = static_cast<std::int32_t>(input.frame.header.layer);
-    input.info.sample_rate = static_cast<std::int32_t>(input.frame.header.samplerate);
-    input.info.byte_rate = static_cast<std::int32_t>(input.frame.header.bitrate >> 3);
-    input.info.mpeg_id = static_cast<std::int32_t>((input.header_word >> 19) & 1);
-    input.info.first_header = make_frame_header(input.header_word, input.info, input.info.first_frame_offset);
-    input.info.frames_per_second =
-        static_cast<float>(((2 - input.info.mpeg_id) * input.info.sample_rate) / 1152.0);
-    input.info.channel_mode = channel_mode_index(input.frame.header.mode);
-
-    // A byte rate of 0 cannot come from a frame that decoded; the guard keeps the division safe.
-    if (!input.frame_mode && input.info.length > 0 && input.info.byte_rate > 0)
-        input.total_seconds =
-            static_cast<std::int32_t>((input.info.length - input.info.first_frame_offset) / input.info.byte_rate);
+    note_stream_facts(input);
     return owner;
 }

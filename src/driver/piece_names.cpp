@@ -117,6 +117,7 @@ void fixed_time_window(const PiecePlan& plan, int number, int rate, const PlanIn
     piece.tag.performer = "From " + begin_label + " To " + end_label;
 }
 
+// The fixed-time mode's next window, named like the rest.
 PlannedPiece next_window(const PiecePlan& plan, const PlannedPiece& last, const PlanInput& where, int rate)
 {
     PlannedPiece next = last;

@@ -162,14 +162,193 @@ bool exact_cuts_here(const RunContext& run, const Mp3Input& input, const PiecePl
     return false;
 }
 
+// What the writing of one plan carries from piece to piece.
+struct PlanWriting {
+    RunContext& run;
+    SplitState& state;
+    Mp3Input& input;
+    PiecePlan& plan;
+    const PlanInput& where;
+    std::vector<std::string>& paths;
+    // A dry run cuts every piece as the run does, into nowhere, so that what it prints is what the
+    // run does: where the cuts land, which pieces the input holds, what fails and with which status.
+    bool dry;
+    bool exact;
+    PieceTagWriter* id3v2_writer;
+    DryRunLines& dry_lines;
+    int failed = 0;
+    // Where auto-adjust moved the last exact cut, for the piece that starts there.
+    MovedEnd moved_end{};
+    // What a warning that the input turned out VBR names.
+    std::vector<std::string> written_here{};
+    std::vector<std::string> paths_written_here{};
+    // The dry run's place of the next piece's start, where the piece before it ended.
+    bool carried_over = false;
+    CutPiecePlace carried{};
+};
+
+// One piece of the plan as the loop holds it: its path, that path as shown, and what the engine
+// writes to (nowhere in a dry run).
+struct PieceAt {
+    const PlannedPiece& piece;
+    const std::string& path;
+    const std::string& shown;
+    const char* output_name;
+};
+
+// Shows a piece of the dry run once it is cut.
+void show_dry_piece(PlanWriting& w, const PlannedPiece& piece, const std::string& shown, int result, Outcome outcome)
+{
+    const CutWay way{w.exact, w.run.options.auto_adjust != 0, w.plan.kind == PlanKind::silence, !w.run.input_seekable};
+    const bool empty = outcome == Outcome::empty || outcome == Outcome::empty_last;
+    const CutPiecePlace place =
+        place_of_cut_piece(w.input, way, piece, result, w.moved_end, empty, w.carried_over ? &w.carried : nullptr);
+    if (outcome != Outcome::failed)
+        w.dry_lines.add(place, shown, empty);
+    // An empty piece leaves the next one to start where it would have.
+    if (!empty) {
+        w.carried_over = true;
+        w.carried = place;
+    }
+}
+
+// Reports a piece's result through report_result. A piece of the dry run written, or left empty
+// at the input's end, is shown before its result is reported, which may end the run behind it (a
+// description's later tracks).
+template <typename ReportResult>
+Outcome report(PlanWriting& w, const PlannedPiece& piece, const std::string& shown, int result,
+               ReportResult report_result)
+{
+    const bool known = split_piece_written(result) || result == split_empty_at_end;
+    if (w.dry && known)
+        show_dry_piece(w, piece, shown, result, split_piece_written(result) ? Outcome::written : Outcome::empty_last);
+    const Outcome outcome = report_result();
+    if (w.dry && !known)
+        show_dry_piece(w, piece, shown, result, outcome);
+    return outcome;
+}
+
+// The sync split's pieces are byte ranges known before a byte is copied.
+Outcome write_sync_piece(PlanWriting& w, const PieceAt& at)
+{
+    if (w.dry) {
+        w.dry_lines.add_byte_range(at.piece, at.shown);
+        return Outcome::written;
+    }
+    std::fprintf(stderr, "\n %3ld %% -> Splitting %s... ",
+                 static_cast<long>(at.piece.number) * 100 / w.plan.piece_total, at.shown.c_str());
+    std::fflush(stderr);
+    const PieceResult given = split_piece(w.input, {.output_name = at.path.c_str(),
+                                                   .byte_range = true,
+                                                   .begin_offset = at.piece.begin_offset,
+                                                   .end_offset = at.piece.end_offset});
+    const int result = piece_result(given);
+    return report_sync_result(result, at.path, w.state, given.system_error);
+}
+
+Outcome write_silence_piece(PlanWriting& w, const PieceAt& at)
+{
+    const PlannedPiece& piece = at.piece;
+    if (!w.dry) {
+        std::fprintf(stderr, "\n %3d %% -> Splitting %s... ",
+                     static_cast<int>(static_cast<long long>(piece.number) * 100 / w.plan.piece_total),
+                     at.shown.c_str());
+        std::fflush(stderr);
+    }
+    // The scan's times count the raw decode, from the input's first decoded sample.
+    const PieceResult given = split_piece(w.input, {.output_name = at.output_name,
+                                                   .begin = piece.begin,
+                                                   .end = piece.end,
+                                                   .starts_afresh = piece.starts_afresh,
+                                                   .exact = w.exact,
+                                                   .begin_sample = piece.begin_sample,
+                                                   .end_sample = piece.end_sample,
+                                                   .raw_samples = true});
+    const int result = piece_result(given);
+    const int error = given.system_error;
+    return report(w, piece, at.shown, result,
+                  [&] { return report_silence_result(result, at.path, w.state, error, w.dry); });
+}
+
+// The input is cut again in frame mode from its first piece: what was counted and shown of this
+// pass is forgotten.
+void start_again_in_frame_mode(PlanWriting& w)
+{
+    std::fprintf(stderr, "Warning: the bitrate changes: splitting the input again in frame mode...\n");
+    // The pieces cut so far are this run's own, and are cut again: --no-clobber keeps
+    // what was there before the run, not them.
+    if (w.run.options.no_clobber && !w.dry)
+        for (const std::string& written : w.paths_written_here)
+            if (name_kind(written.c_str()) == NameKind::regular)
+                (void)std::remove(written.c_str());
+    w.paths_written_here.clear();
+    w.failed = 0;
+    w.written_here.clear();
+    w.dry_lines.take_back();
+    w.carried_over = false;
+}
+
+// The fixed-time mode goes on while the input does: after its last window so far, the next is
+// added to the plan and its path checked. last: whether piece is the plan's last.
+// A window whose write failed may have reached the input's end unseen: no window is
+// tried past it (the same limit would fail it too).
+void add_window_if_input_goes_on(PlanWriting& w, const PlannedPiece& piece, bool last, int result)
+{
+    if (w.plan.kind == PlanKind::fixed_time && last && input_may_go_on(result) && result != split_write_failed) {
+        w.plan.pieces.push_back(next_window(w.plan, piece, w.where, w.input.info.sample_rate));
+        check_added(w.run, w.state, w.input, w.plan, w.where, w.plan.pieces.back(), w.paths);
+    }
+}
+
+// A piece of the standard, fixed-time and CD modes. Returns false when the input is to be cut
+// again in frame mode from its first piece (outcome then means nothing).
+bool write_track_piece(PlanWriting& w, const PieceAt& at, bool last, Outcome& outcome)
+{
+    const PiecePlan& plan = w.plan;
+    const PlannedPiece& piece = at.piece;
+    const int count = plan.piece_total;
+    PieceTags tags;
+    if (plan.tagged)
+        tags = make_tags(plan, piece, w.id3v2_writer);
+    if (!w.dry) {
+        if (count > 1 && plan.kind != PlanKind::fixed_time)
+            std::fprintf(stderr, " %3d %% -> ", piece.number * 100 / count);
+        if (plan.kind != PlanKind::cd)
+            std::fprintf(stderr, "Splitting ");
+        std::fprintf(stderr, "%s... ", at.shown.c_str());
+        std::fflush(stderr);
+    }
+    PieceRequest request = track_request(w.run, piece, at.output_name, w.exact);
+    request.tag = plan.tagged ? &tags.id3v1 : nullptr;
+    request.id3v2_tag = tags.id3v2;
+    request.previous_end = w.moved_end;
+    const PieceResult given = split_piece(w.input, request);
+    w.moved_end = {given.asked_end, given.moved_end};
+    const int result = piece_result(given);
+    const int error = given.system_error;
+    outcome = report(w, piece, at.shown, result,
+                     [&] { return report_track_result(result, plan, piece, at.path, w.state, error, w.dry); });
+    if (outcome == Outcome::written || outcome == Outcome::written_last) {
+        w.written_here.push_back(at.path == "-" ? "piece " + std::to_string(piece.number) : at.shown);
+        if (at.path != "-")
+            w.paths_written_here.push_back(at.path);
+    }
+    if (result == split_became_vbr || result == split_became_vbr_at_end)
+        warn_became_vbr(w.run, w.written_here);
+    if (cut_again_in_frame_mode(w.run, w.input, result)) {
+        start_again_in_frame_mode(w);
+        return false;
+    }
+    add_window_if_input_goes_on(w, piece, last, result);
+    return true;
+}
+
 }  // namespace
 
 void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& plan, const PlanInput& where)
 {
     std::vector<std::string> paths = check_plan(run, state, input, plan, where);
     const RunOptions& options = run.options;
-    // A dry run cuts every piece as the run does, into nowhere, so that what it prints is what the
-    // run does: where the cuts land, which pieces the input holds, what fails and with which status.
     const bool dry = options.dry_run;
 
     // -2: a tag in front of each piece too, carrying what the input's own says of the recording.
@@ -179,142 +358,27 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
 
     const bool exact = exact_cuts_here(run, input, plan, where);
     DryRunLines dry_lines(exact && dry);
+    PlanWriting w{run, state, input, plan, where, paths, dry, exact, id3v2_writer.get(), dry_lines};
 
-    int failed = 0;
-    // Where auto-adjust moved the last exact cut, for the piece that starts there.
-    MovedEnd moved_end;
-    // What a warning that the input turned out VBR names.
-    std::vector<std::string> written_here;
-    std::vector<std::string> paths_written_here;
-    // The dry run's place of the next piece's start, where the piece before it ended.
-    bool carried_over = false;
-    CutPiecePlace carried;
-    // Shows a piece of the dry run once it is cut. A piece written, or left empty at the input's
-    // end, is shown before its result is reported, which may end the run behind it (a
-    // description's later tracks).
-    const auto show_dry_piece = [&](const PlannedPiece& piece, const std::string& shown, int result, Outcome outcome) {
-        const CutWay way{exact, options.auto_adjust != 0, plan.kind == PlanKind::silence, !run.input_seekable};
-        const bool empty = outcome == Outcome::empty || outcome == Outcome::empty_last;
-        const CutPiecePlace place =
-            place_of_cut_piece(input, way, piece, result, moved_end, empty, carried_over ? &carried : nullptr);
-        if (outcome != Outcome::failed)
-            dry_lines.add(place, shown, empty);
-        // An empty piece leaves the next one to start where it would have.
-        if (!empty) {
-            carried_over = true;
-            carried = place;
-        }
-    };
-    const auto report = [&](const PlannedPiece& piece, const std::string& shown, int result, auto report_result) {
-        const bool known = split_piece_written(result) || result == split_empty_at_end;
-        if (dry && known)
-            show_dry_piece(piece, shown, result, split_piece_written(result) ? Outcome::written : Outcome::empty_last);
-        const Outcome outcome = report_result();
-        if (dry && !known)
-            show_dry_piece(piece, shown, result, outcome);
-        return outcome;
-    };
     for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
         // Copies: the fixed-time mode adds to the plan and its paths below.
         const PlannedPiece piece = plan.pieces[i];
         const std::string path = paths[i];
         const std::string shown = terminal_text(path);
-        const char* const output_name = dry ? nowhere_output : path.c_str();
-        const int count = plan.piece_total;
+        const PieceAt at{piece, path, shown, dry ? nowhere_output : path.c_str()};
         Outcome outcome = Outcome::written;
-        int result = split_ok;
 
         if (plan.kind == PlanKind::sync) {
-            // The sync split's pieces are byte ranges known before a byte is copied.
-            if (dry) {
-                dry_lines.add_byte_range(piece, shown);
-            } else {
-                std::fprintf(stderr, "\n %3ld %% -> Splitting %s... ",
-                             static_cast<long>(piece.number) * 100 / count, shown.c_str());
-                std::fflush(stderr);
-                const PieceResult given = split_piece(input, {.output_name = path.c_str(),
-                                                             .byte_range = true,
-                                                             .begin_offset = piece.begin_offset,
-                                                             .end_offset = piece.end_offset});
-                result = piece_result(given);
-                outcome = report_sync_result(result, path, state, given.system_error);
-            }
+            outcome = write_sync_piece(w, at);
         } else if (plan.kind == PlanKind::silence) {
-            if (!dry) {
-                std::fprintf(stderr, "\n %3d %% -> Splitting %s... ",
-                             static_cast<int>(static_cast<long long>(piece.number) * 100 / count), shown.c_str());
-                std::fflush(stderr);
-            }
-            // The scan's times count the raw decode, from the input's first decoded sample.
-            const PieceResult given = split_piece(input, {.output_name = output_name,
-                                                         .begin = piece.begin,
-                                                         .end = piece.end,
-                                                         .starts_afresh = piece.starts_afresh,
-                                                         .exact = exact,
-                                                         .begin_sample = piece.begin_sample,
-                                                         .end_sample = piece.end_sample,
-                                                         .raw_samples = true});
-            result = piece_result(given);
-            const int error = given.system_error;
-            outcome = report(piece, shown, result,
-                             [&] { return report_silence_result(result, path, state, error, dry); });
-        } else {
-            PieceTags tags;
-            if (plan.tagged)
-                tags = make_tags(plan, piece, id3v2_writer.get());
-            if (!dry) {
-                if (count > 1 && plan.kind != PlanKind::fixed_time)
-                    std::fprintf(stderr, " %3d %% -> ", piece.number * 100 / count);
-                if (plan.kind != PlanKind::cd)
-                    std::fprintf(stderr, "Splitting ");
-                std::fprintf(stderr, "%s... ", shown.c_str());
-                std::fflush(stderr);
-            }
-            PieceRequest request = track_request(run, piece, output_name, exact);
-            request.tag = plan.tagged ? &tags.id3v1 : nullptr;
-            request.id3v2_tag = tags.id3v2;
-            request.previous_end = moved_end;
-            const PieceResult given = split_piece(input, request);
-            moved_end = {given.asked_end, given.moved_end};
-            result = piece_result(given);
-            const int error = given.system_error;
-            outcome = report(piece, shown, result,
-                             [&] { return report_track_result(result, plan, piece, path, state, error, dry); });
-            if (outcome == Outcome::written || outcome == Outcome::written_last) {
-                written_here.push_back(path == "-" ? "piece " + std::to_string(piece.number) : shown);
-                if (path != "-")
-                    paths_written_here.push_back(path);
-            }
-            if (result == split_became_vbr || result == split_became_vbr_at_end)
-                warn_became_vbr(run, written_here);
-            if (cut_again_in_frame_mode(run, input, result)) {
-                std::fprintf(stderr, "Warning: the bitrate changes: splitting the input again in frame mode...\n");
-                // The pieces cut so far are this run's own, and are cut again: --no-clobber keeps
-                // what was there before the run, not them.
-                if (options.no_clobber && !dry)
-                    for (const std::string& written : paths_written_here)
-                        if (name_kind(written.c_str()) == NameKind::regular)
-                            (void)std::remove(written.c_str());
-                paths_written_here.clear();
-                // The loop's step brings it back to the first piece.
-                i = static_cast<std::size_t>(-1);
-                failed = 0;
-                written_here.clear();
-                dry_lines.take_back();
-                carried_over = false;
-                continue;
-            }
-            // The fixed-time mode goes on while the input does.
-            // A window whose write failed may have reached the input's end unseen: no window is
-            // tried past it (the same limit would fail it too).
-            if (plan.kind == PlanKind::fixed_time && i + 1 == plan.pieces.size() && input_may_go_on(result) &&
-                result != split_write_failed) {
-                plan.pieces.push_back(next_window(plan, piece, where, input.info.sample_rate));
-                check_added(run, state, input, plan, where, plan.pieces.back(), paths);
-            }
+            outcome = write_silence_piece(w, at);
+        } else if (!write_track_piece(w, at, i + 1 == plan.pieces.size(), outcome)) {
+            // The loop's step brings it back to the first piece.
+            i = static_cast<std::size_t>(-1);
+            continue;
         }
         if (outcome == Outcome::failed) {
-            ++failed;
+            ++w.failed;
             // The piece was removed; the run goes on, but must not end as if all went well.
             run.exit_status = exit_status::failure;
         }
@@ -327,7 +391,7 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
     if (dry)
         return;
     if (is_track_kind(plan.kind))
-        print_track_closing(run, plan, input, failed);
+        print_track_closing(run, plan, input, w.failed);
     else
         std::fprintf(stderr, "\n\n");
 }

@@ -2,11 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,28 +13,19 @@
 #include "common/exit_status.h"
 #include "common/output_file.h"
 #include "common/settings.h"
-#include "common/split_state.h"
-#include "common/splitpoint.h"
 #include "common/terminal_text.h"
 #include "common/text.h"
-#include "driver/cd_source.h"
-#include "driver/chapter_source.h"
 #include "driver/dry_run_lines.h"
 #include "driver/mode_drivers.h"
-#include "driver/output_checks.h"
 #include "driver/piece_results.h"
 #include "driver/plan_checks.h"
-#include "driver/run_files.h"
 #include "driver/run_options.h"
 #include "mp3/cutting/exact_splitter.h"
-#include "driver/same_file.h"
 #include "mp3/frames/id3v1.h"
 #include "mp3/input/mp3_input.h"
 #include "mp3/cutting/piece_output.h"
 #include "mp3/cutting/split_result.h"
 #include "mp3/cutting/splitter.h"
-#include "splitpoints/output_name.h"
-#include "splitpoints/time_expr.h"
 #include "tags/id3v2_tag.h"
 #include "wrap/member_output.h"
 #include "wrap/wrap_extract.h"

@@ -19,14 +19,14 @@ void read_cd_source(RunContext& run, SplitState& state);
 // Splits the current input at the breaks of streams joined end to end (-e), or prints the plan
 // (-P). Ends the run when the walk finds nothing to write: no break (123), too many sync errors
 // (124), a read or seek error (122); when the user refuses the number of tracks ("Aborted.", 125);
-// and where the plan's checks and writer end it (plan_writer.h: a piece that would be the input,
-// 126; a piece that failed, 127).
+// and where the plan's checks and writer end it (plan_checks.h: a piece that would be the input,
+// 126; piece_results.h: a piece that failed, 127).
 void run_sync_error_split(RunContext& run, SplitState& state, const char* input_word);
 
 // Splits the current input at its silences (-s), read from the silence log or found by a scan
 // whose progress line it shows, or prints the plan (-P). No silence found: the error line with
 // the average level, and run.exit_status becomes exit_status::no_silence (the run goes on with the
-// next input). Ends the run where the plan's checks and writer end it (plan_writer.h: a piece that
+// next input). Ends the run where the plan's checks and writer end it (plan_checks.h: a piece that
 // would be the input, 128).
 void run_silence_split(RunContext& run, SplitState& state, const char* input_word);
 

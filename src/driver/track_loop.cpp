@@ -12,6 +12,7 @@
 #include "driver/cd_source.h"
 #include "driver/cd_texts.h"
 #include "driver/chapter_source.h"
+#include "driver/piece_names.h"
 #include "driver/plan_writer.h"
 #include "driver/run_options.h"
 #include "mp3/input/mp3_input.h"

@@ -1,7 +1,7 @@
 // The wrap index reader over arbitrary bytes: recognising the format, the CRC check and every
 // member entry must end in an index or one of the reader's results, never a fault, a hang or an
-// exception, and every member name must come out terminated and, once made a path, inside the
-// output tree. The first byte chooses: bit 0 pads the file with zeros so that the Catenix marker
+// exception; its steps must come in their order (the format first, the count last and above 0),
+// and every member name must come out terminated and, once made a path, inside the output tree. The first byte chooses: bit 0 pads the file with zeros so that the Catenix marker
 // search ends inside it (AlbumWrap is looked for only then), bit 1 checks the CRC, bit 2 answers
 // its question with yes.
 #include <algorithm>
@@ -45,15 +45,24 @@ void check_member(const WrapIndex& index, const WrapMember& member)
     }
 }
 
-}  // namespace
+// Aborts on a step out of its order: detected, then optionally crc_started and its verdict, then
+// counted.
+struct StepOrder {
+    int steps = 0;
+    bool counted = false;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    // The reader's messages would drown the fuzzer's own: they go nowhere (libFuzzer and the
-    // sanitizers keep their own streams).
-    stderr = std::fopen("/dev/null", "w");
-    return stderr == nullptr ? 1 : 0;
-}
+    void operator()(WrapStep step, const WrapIndex& index)
+    {
+        if (counted || (steps == 0) != (step == WrapStep::detected))
+            std::abort();
+        if (step == WrapStep::counted && index.member_count <= 0)
+            std::abort();
+        counted = step == WrapStep::counted;
+        ++steps;
+    }
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -69,7 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (file == nullptr)
         return 0;
     WrapIndex index;
-    if (wrap_open(file, quiet, index, [goes_on] { return goes_on; }) == wrap_opened) {
+    StepOrder order;
+    const WrapProgress progress = [&order](WrapStep step, const WrapIndex& seen) { order(step, seen); };
+    const int opened = wrap_open(file, quiet, index, progress, [goes_on] { return goes_on; });
+    if (opened == wrap_opened && !order.counted)
+        std::abort();
+    if (opened == wrap_opened) {
         if (index.member_count <= 0)
             std::abort();
         const int count = std::min(index.member_count, members_read_at_most);

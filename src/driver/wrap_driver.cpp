@@ -12,6 +12,7 @@
 #include "driver/plan_writer.h"
 #include "driver/question.h"
 #include "driver/run_options.h"
+#include "driver/wrap_lines.h"
 #include "wrap/wrap_extract.h"
 
 namespace {
@@ -64,7 +65,7 @@ void run_wrap_file(RunContext& run, std::FILE* file, const char* input_word)
     // A file taken for wrapped by its name is extracted: -l would have put the run in wrap mode.
     const bool list_only = o.wrap_mode && o.list_only;
     WrapAlbum album;
-    const int read = read_wrap_album(file, o.quiet, album, go_on_past_bad_crc);
+    const int read = read_wrap_album(file, o.quiet, album, show_wrap_progress, go_on_past_bad_crc);
     if (read != wrap_extract_done)
         wrap_index_failed(read, album);
     if (list_only) {

@@ -15,12 +15,13 @@ constexpr std::size_t max_output_path = 511;
 
 }  // namespace
 
-int read_wrap_album(std::FILE* file, bool quiet, WrapAlbum& album, const WrapCrcQuestion& bad_crc_question)
+int read_wrap_album(std::FILE* file, bool quiet, WrapAlbum& album, const WrapProgress& progress,
+                    const WrapCrcQuestion& bad_crc_question)
 {
     WrapIndex index;
     album.file = file;
     album.members.clear();
-    const int opened = wrap_open(file, quiet, index, bad_crc_question);
+    const int opened = wrap_open(file, quiet, index, progress, bad_crc_question);
     album.system_error = index.system_error;
     if (opened != wrap_opened)
         return opened;

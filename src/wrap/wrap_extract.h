@@ -23,13 +23,13 @@ struct WrapAlbum {
     int system_error;                 // errno of a failed call (wrap_crc_unreadable)
 };
 
-// Reads the index of the open file and every member it lists into album, asking bad_crc_question
-// as wrap_open does, each control in a member's name (terminal_text) turned into '?', in the name
+// Reads the index of the open file and every member it lists into album, telling progress and
+// asking bad_crc_question as wrap_open does, each control in a member's name (terminal_text) turned into '?', in the name
 // shown and in the member's file. Returns wrap_extract_done, or the first failure of the index
 // reader: wrap_open's (wrap_not_wrapped, wrap_no_length, wrap_newer_index, wrap_crc_refused,
 // wrap_no_members, wrap_crc_unreadable) or wrap_next_member's (wrap_entry_damaged), with the
 // members read before a damaged one in album.
-[[nodiscard]] int read_wrap_album(std::FILE* file, bool quiet, WrapAlbum& album,
+[[nodiscard]] int read_wrap_album(std::FILE* file, bool quiet, WrapAlbum& album, const WrapProgress& progress,
                                   const WrapCrcQuestion& bad_crc_question);
 
 // Whether the member's name can be written to: one that names a file inside the output tree

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "common/file_length.h"
-#include "common/terminal_text.h"
 #include "mp3/frames/frame_header.h"
 #include "mp3/frames/header_search.h"
 #include "mp3/frames/id3v1.h"
@@ -156,43 +155,48 @@ bool has_albumwrap_signature(std::FILE* file)
            std::memcmp(bytes, albumwrap_signature, sizeof bytes) == 0;
 }
 
+void tell(const WrapProgress& progress, WrapStep step, const WrapIndex& index)
+{
+    if (progress)
+        progress(step, index);
+}
+
 // Checks the stored CRC against the file from the current position to its end (a trailing ID3v1
 // tag left out) and puts the position back. Returns wrap_opened, wrap_crc_refused, wrap_crc_unreadable
 // (errno in index.system_error), or wrap_not_wrapped when the position cannot be put back.
-int check_crc(WrapIndex& index, std::uint32_t stored, const WrapCrcQuestion& bad_crc_question)
+int check_crc(WrapIndex& index, std::uint32_t stored, const WrapProgress& progress,
+              const WrapCrcQuestion& bad_crc_question)
 {
     std::FILE* file = index.file;
     const off_t range_start = ftello(file);
     if (range_start < 0)
         return wrap_not_wrapped;
     const std::int64_t range_end = index.file_length + id3v1_trailer_offset(file);
-    std::fprintf(stderr, "Check for file integrity: calculating CRC please wait... ");
+    tell(progress, WrapStep::crc_started, index);
     const std::optional<std::uint32_t> crc = crc32_range(file, range_start, range_end);
     if (!crc) {
         index.system_error = errno;
         return wrap_crc_unreadable;
     }
     if (*crc == stored) {
-        std::fprintf(stderr, "OK\n");
+        tell(progress, WrapStep::crc_good, index);
     } else {
-        std::fprintf(stderr, "BAD\n");
+        tell(progress, WrapStep::crc_bad, index);
         if (!bad_crc_question || !bad_crc_question())
             return wrap_crc_refused;
     }
     return seek_to(file, range_start) ? wrap_opened : wrap_not_wrapped;
 }
 
-int open_catenix(WrapIndex& index, bool quiet, const WrapCrcQuestion& bad_crc_question)
+int open_catenix(WrapIndex& index, bool quiet, const WrapProgress& progress, const WrapCrcQuestion& bad_crc_question)
 {
     std::FILE* file = index.file;
     const int major = std::getc(file);
     const int minor = std::getc(file);
     if (minor == EOF)
         return wrap_not_wrapped;
-    // The version characters are the file's: a control byte there is shown as '?'.
-    std::fprintf(stderr, "Detected file created with: Catenix v. ");
-    std::fprintf(stderr, "%s.", terminal_text(std::string(1, static_cast<char>(major))).c_str());
-    std::fprintf(stderr, "%s\n", terminal_text(std::string(1, static_cast<char>(minor))).c_str());
+    index.version = {static_cast<char>(major), static_cast<char>(minor)};
+    tell(progress, WrapStep::detected, index);
 
     const int index_version = std::getc(file);
     if (index_version > 1)
@@ -205,7 +209,7 @@ int open_catenix(WrapIndex& index, bool quiet, const WrapCrcQuestion& bad_crc_qu
         if (!read_word(file, stored))
             return wrap_not_wrapped;
         if (!quiet) {
-            const int checked = check_crc(index, stored, bad_crc_question);
+            const int checked = check_crc(index, stored, progress, bad_crc_question);
             if (checked != wrap_opened)
                 return checked;
         }
@@ -214,10 +218,10 @@ int open_catenix(WrapIndex& index, bool quiet, const WrapCrcQuestion& bad_crc_qu
     return index.entry_position < 0 ? wrap_not_wrapped : wrap_opened;
 }
 
-int open_albumwrap(WrapIndex& index)
+int open_albumwrap(WrapIndex& index, const WrapProgress& progress)
 {
     std::FILE* file = index.file;
-    std::fprintf(stderr, "Detected file created with: AlbumWrap\n");
+    tell(progress, WrapStep::detected, index);
     if (!seek_to(file, albumwrap_count_offset))
         return wrap_not_wrapped;
     std::string count_text;
@@ -303,7 +307,8 @@ void read_albumwrap_member(WrapIndex& index, WrapMember& member)
 
 }  // namespace
 
-int wrap_open(std::FILE* file, bool quiet, WrapIndex& index, const WrapCrcQuestion& bad_crc_question)
+int wrap_open(std::FILE* file, bool quiet, WrapIndex& index, const WrapProgress& progress,
+              const WrapCrcQuestion& bad_crc_question)
 {
     index = WrapIndex{};
     index.file = file;
@@ -316,16 +321,16 @@ int wrap_open(std::FILE* file, bool quiet, WrapIndex& index, const WrapCrcQuesti
     if (marker >= 0) {
         index.format = WrapFormat::catenix;
         index.marker = marker;
-        result = open_catenix(index, quiet, bad_crc_question);
+        result = open_catenix(index, quiet, progress, bad_crc_question);
     } else if (marker == -1 && has_albumwrap_signature(file)) {
         index.format = WrapFormat::albumwrap;
-        result = open_albumwrap(index);
+        result = open_albumwrap(index, progress);
     }
     if (result != wrap_opened)
         return result;
     if (index.member_count <= 0)
         return wrap_no_members;
-    std::fprintf(stderr, "Total files: %d\n", index.member_count);
+    tell(progress, WrapStep::counted, index);
     return wrap_opened;
 }
 

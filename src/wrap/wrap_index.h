@@ -33,6 +33,7 @@ struct WrapIndex {
     std::int64_t previous_end;   // end of the member read last: the next one starts there
     std::int64_t entry_position; // Catenix: file position of the next entry; AlbumWrap: its offset
     int system_error;            // errno of the call that failed, for wrap_crc_unreadable
+    std::array<char, 2> version; // Catenix: the major and minor version characters, as stored
 };
 
 inline constexpr std::size_t wrap_name_size = 512;  // 511 bytes and the terminator
@@ -43,8 +44,8 @@ struct WrapMember {
     std::int64_t end;
 };
 
-// Results of wrap_open and wrap_next_member. The reader prints the detection, CRC and count lines
-// its format names, never a failure: the caller words each failure.
+// Results of wrap_open and wrap_next_member. The reader prints nothing: what it finds goes to the
+// caller's progress function as it finds it, and the caller words each failure.
 inline constexpr int wrap_opened = 0;
 inline constexpr int wrap_member_read = 0;
 inline constexpr int wrap_not_wrapped = -1;     // no index that can be read
@@ -59,13 +60,22 @@ inline constexpr int wrap_entry_damaged = -7;   // a damaged member entry
 // true to go on. An empty function does not go on.
 using WrapCrcQuestion = std::function<bool()>;
 
-// Recognises the format, prints "Detected file created with: ..." on standard error, checks the
-// Catenix index version and (unless quiet) its CRC, asking bad_crc_question whether to go on when
-// it is bad, reads the member count and prints "Total files: N". Returns wrap_opened with index
-// filled; wrap_not_wrapped (nothing printed) when the file holds no index it can read;
-// wrap_no_length (nothing printed), wrap_newer_index, wrap_crc_refused, wrap_no_members (also for
-// a count that cannot be read) or wrap_crc_unreadable. Reads nothing from standard input.
-[[nodiscard]] int wrap_open(std::FILE* file, bool quiet, WrapIndex& index, const WrapCrcQuestion& bad_crc_question);
+// How far wrap_open has come, told the moment it gets there so that what the caller shows keeps
+// its place around the CRC's wait and the question: the format is known (index.format, and for
+// Catenix index.version); the CRC is about to be computed; it matched or did not (before the
+// question); the member count is read (index.member_count). An empty function is told nothing.
+enum class WrapStep { detected, crc_started, crc_good, crc_bad, counted };
+using WrapProgress = std::function<void(WrapStep, const WrapIndex&)>;
+
+// Recognises the format (WrapStep::detected), checks the Catenix index version and (unless quiet)
+// its CRC (crc_started, then crc_good or crc_bad), asking bad_crc_question whether to go on when
+// it is bad, and reads the member count (counted, for a count above 0). Returns wrap_opened with
+// index filled; wrap_not_wrapped (nothing told) when the file holds no index it can read;
+// wrap_no_length (nothing told), wrap_newer_index, wrap_crc_refused, wrap_no_members (also for a
+// count that cannot be read) or wrap_crc_unreadable (after crc_started). Prints nothing and reads
+// nothing from standard input.
+[[nodiscard]] int wrap_open(std::FILE* file, bool quiet, WrapIndex& index, const WrapProgress& progress,
+                            const WrapCrcQuestion& bad_crc_question);
 
 // Reads the next member's name, start and end; called at most member_count times. Returns
 // wrap_member_read, or wrap_entry_damaged for a damaged entry (a short read, an entry cut by the

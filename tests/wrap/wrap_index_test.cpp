@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/files.h"
+#include "driver/wrap_lines.h"
 #include "support/wrapped_album.h"
 #include "wrap/wrap_index.h"
 
@@ -22,12 +23,19 @@ FileOwner file_with(const std::string& bytes)
     return file;
 }
 
-// Opens the index quietly; returns the result and keeps what went to standard error.
-int open_index(const FileOwner& file, WrapIndex& index, std::string& err)
+// The reader's steps as the wrap mode shows them, in the order they were told.
+WrapProgress shown_in(std::string& shown)
+{
+    return [&shown](WrapStep step, const WrapIndex& index) { shown += wrap_progress_text(step, index); };
+}
+
+// Opens the index quietly; returns the result and keeps what its steps show. The reader itself
+// writes nothing to standard error.
+int open_index(const FileOwner& file, WrapIndex& index, std::string& shown)
 {
     testing::internal::CaptureStderr();
-    const int result = wrap_open(file.get(), true, index, {});
-    err = testing::internal::GetCapturedStderr();
+    const int result = wrap_open(file.get(), true, index, shown_in(shown), {});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     return result;
 }
 
@@ -62,16 +70,16 @@ TEST(WrapIndex, MarkerSearch)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WrapIndex index;
-        std::string err;
-        const int result = open_index(file_with(c.bytes), index, err);
+        std::string shown;
+        const int result = open_index(file_with(c.bytes), index, shown);
         if (c.marker < 0) {
             EXPECT_EQ(result, wrap_not_wrapped);
-            EXPECT_EQ(err, "");
+            EXPECT_EQ(shown, "");
         } else {
             EXPECT_EQ(result, wrap_opened);
             EXPECT_EQ(index.format, WrapFormat::catenix);
             EXPECT_EQ(index.marker, c.marker);
-            EXPECT_EQ(err, "Detected file created with: Catenix v. 1.0\nTotal files: 1\n");
+            EXPECT_EQ(shown, "Detected file created with: Catenix v. 1.0\nTotal files: 1\n");
         }
     }
 }
@@ -82,8 +90,8 @@ TEST(WrapIndex, AlbumWrapSignatureNeedsTheWholeSearchWindow)
     const std::string album = make_albumwrap(members);
     for (const auto& [bytes, wrapped] : {std::pair{album, true}, std::pair{album.substr(0, 17000), false}}) {
         WrapIndex index;
-        std::string err;
-        EXPECT_EQ(open_index(file_with(bytes), index, err), wrapped ? wrap_opened : wrap_not_wrapped);
+        std::string shown;
+        EXPECT_EQ(open_index(file_with(bytes), index, shown), wrapped ? wrap_opened : wrap_not_wrapped);
     }
 }
 
@@ -95,10 +103,10 @@ TEST(WrapIndex, AlbumWrapSizesAreTenThousandsOfBytes)
     layout.entries = {{"45.6789", "1.2345"}, {"45.6", ""}, {"45", ""}};
     const std::string album = make_albumwrap(members, layout);
     WrapIndex index;
-    std::string err;
+    std::string shown;
     const FileOwner file = file_with(album);
-    ASSERT_EQ(open_index(file, index, err), wrap_opened);
-    EXPECT_EQ(err, "Detected file created with: AlbumWrap\nTotal files: 4\n");
+    ASSERT_EQ(open_index(file, index, shown), wrap_opened);
+    EXPECT_EQ(shown, "Detected file created with: AlbumWrap\nTotal files: 4\n");
     struct Expected {
         const char* name;
         std::int64_t start;
@@ -124,9 +132,9 @@ TEST(WrapIndex, CatenixOffsetsCountFromTheMarkerAndNamesUseSlashes)
     const std::string album = make_catenix(members);
     const std::int64_t marker = static_cast<std::int64_t>(catenix_marker_offset());
     WrapIndex index;
-    std::string err;
+    std::string shown;
     const FileOwner file = file_with(album);
-    ASSERT_EQ(open_index(file, index, err), wrap_opened);
+    ASSERT_EQ(open_index(file, index, shown), wrap_opened);
     EXPECT_EQ(index.marker, marker);
     WrapMember first;
     WrapMember second;
@@ -154,10 +162,10 @@ TEST(WrapIndex, IndexesThatCannotBeReadThroughAreResults)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WrapIndex index;
-        std::string err;
-        EXPECT_EQ(open_index(file_with(c.bytes), index, err), c.result);
+        std::string shown;
+        EXPECT_EQ(open_index(file_with(c.bytes), index, shown), c.result);
         // The detection line only: the failure is the caller's to word.
-        EXPECT_EQ(err, "Detected file created with: Catenix v. 1.0\n");
+        EXPECT_EQ(shown, "Detected file created with: Catenix v. 1.0\n");
     }
 }
 
@@ -179,7 +187,7 @@ TEST(WrapIndex, TheBadCrcQuestionIsTheCallers)
         bool answer;
         int result;
         int asked;
-        std::string err;
+        std::string shown;
     };
     const Case cases[] = {
         {"a bad CRC, go on", &bad_album, false, true, wrap_opened, 1,
@@ -193,12 +201,16 @@ TEST(WrapIndex, TheBadCrcQuestionIsTheCallers)
         const FileOwner file = file_with(*c.album);
         WrapIndex index;
         int asked = 0;
+        std::string shown;
         testing::internal::CaptureStderr();
-        const int result = wrap_open(file.get(), c.quiet, index, [&] {
+        const int result = wrap_open(file.get(), c.quiet, index, shown_in(shown), [&] {
+            // The verdict is shown before the question is asked.
+            EXPECT_EQ(shown, detected + checking + "BAD\n");
             ++asked;
             return c.answer;
         });
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(shown, c.shown);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(asked, c.asked);
         if (result != wrap_opened)
@@ -212,9 +224,7 @@ TEST(WrapIndex, TheBadCrcQuestionIsTheCallers)
     // No question given: a bad CRC does not go on.
     const FileOwner file = file_with(bad_album);
     WrapIndex index;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(wrap_open(file.get(), false, index, {}), wrap_crc_refused);
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(wrap_open(file.get(), false, index, {}, {}), wrap_crc_refused);
 }
 
 TEST(WrapIndex, ADamagedEntryIsAResult)
@@ -223,8 +233,8 @@ TEST(WrapIndex, ADamagedEntryIsAResult)
     const std::string album = at(0, std::string("WRAP10\0\1", 8) + std::string("\0\0\0\x10", 4) + "name", 12 + 4);
     const FileOwner file = file_with(album);
     WrapIndex index;
-    std::string err;
-    ASSERT_EQ(open_index(file, index, err), wrap_opened);
+    std::string shown;
+    ASSERT_EQ(open_index(file, index, shown), wrap_opened);
     WrapMember member;
     testing::internal::CaptureStderr();
     EXPECT_EQ(wrap_next_member(index, member), wrap_entry_damaged);

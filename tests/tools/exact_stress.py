@@ -1,0 +1,697 @@
+#!/usr/bin/env python3
+"""Stress exact cuts (-x): every piece decodes to the very samples asked, on every input.
+
+Makes many inputs with sox and lame (MPEG-1, 2 and 2.5, 8 to 48 kHz, mono, stereo, joint and
+dual channel, CBR at the lowest and highest bitrates and between, VBR -V0..-V9, ABR, -q 0..9,
+with and without a Xing frame, with and without CRCs, ID3v1 and ID3v2 tags, inputs of 1 to 3
+frames, runs of digital silence), picks random cut lists from a fixed seed (times typed in
+minutes.seconds.hundredths, m:ss.fff and seconds; EOF; times at 0, at the gapless end, in the
+padding, past the end) and runs segmora -x on each list several ways:
+
+  file      from a file into files (read forward, the Xing frame put back)
+  pipe      from standard input into files
+  kept      with -k into files
+  stdout    from a file into standard output, a pipe (the frames found in an index of the file)
+  outfile   from a file into standard output redirected to a file (read forward)   [--ways all]
+  pipeout   from standard input into standard output, a pipe                      [--ways all]
+
+Each piece is judged against the slice [floor(t0 x rate), floor(t1 x rate)) of the whole
+input's decode: by mpg123 on its sample count exactly and on its samples within 1 LSB (its
+synthesis depends on a frame's place in the file), by ffmpeg bit for bit (trimmed by ffmpeg
+itself where it honours the piece's extension, by the extension's delay and padding here where
+it does not; a piece within one frame, which ffmpeg mis-trims, is left to mpg123). Pieces the
+man page says hold no sample must be reported EMPTY and make no file; a begin past the input's
+last frame must end with status 132. Every frame of a piece after its Xing frame and its frame
+without audio must be the input's, byte for byte.
+
+Every failing case is printed with a one-line command that reproduces it (this tool with
+--seed, --input, --list and --way), and the commands that make its input and cut it.
+Standard library only; needs sox, lame, mpg123 and ffmpeg on PATH.
+"""
+
+import argparse
+import array
+import concurrent.futures
+import json
+import os
+import random
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_BINARY = os.path.normpath(os.path.join(HERE, "..", "..", "build", "release", "segmora"))
+
+BITRATES = {
+    1: [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320],
+    2: [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160],
+}
+RATES = {3: [44100, 48000, 32000], 2: [22050, 24000, 16000], 0: [11025, 12000, 8000]}
+ALL_RATES = [8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000]
+MODES = {"m": "mono", "s": "stereo", "j": "joint", "d": "dual"}
+WAYS = ["file", "pipe", "kept", "stdout"]
+EXTRA_WAYS = ["outfile", "pipeout"]
+HONOURED = (b"LAME", b"Lavf", b"Lavc")
+TIMEOUT = 120
+
+
+def version_of(rate):
+    return 1 if rate >= 32000 else 2  # 2 stands for MPEG-2 and 2.5 alike (one granule a frame)
+
+
+def samples_per_frame(rate):
+    return 1152 if rate >= 32000 else 576
+
+
+def khz(rate):
+    text = "%g" % (rate / 1000)
+    return text
+
+
+# ---------------------------------------------------------------------------------------------
+# The frames of an MP3 stream, as a walk of headers finds them.
+
+def header_of(data, at):
+    """(frame size, rate, mpeg1, mono, crc) of the header at `at`, or None."""
+    if at + 4 > len(data) or data[at] != 0xFF or (data[at + 1] & 0xE0) != 0xE0:
+        return None
+    b1, b2, b3 = data[at + 1], data[at + 2], data[at + 3]
+    version = (b1 >> 3) & 3
+    layer = (b1 >> 1) & 3
+    index = b2 >> 4
+    rate_index = (b2 >> 2) & 3
+    if version == 1 or layer != 1 or index in (0, 15) or rate_index == 3:
+        return None
+    rate = RATES[version][rate_index]
+    mpeg1 = version == 3
+    kbps = BITRATES[1 if mpeg1 else 2][index]
+    pad = (b2 >> 1) & 1
+    size = (144 if mpeg1 else 72) * kbps * 1000 // rate + pad
+    return size, rate, mpeg1, (b3 >> 6) == 3, (b1 & 1) == 0
+
+
+def audio_start(data):
+    """Past a leading ID3v2 tag."""
+    if len(data) >= 10 and data[:3] == b"ID3":
+        size = ((data[6] & 0x7F) << 21) | ((data[7] & 0x7F) << 14) | ((data[8] & 0x7F) << 7) | (data[9] & 0x7F)
+        size += 10 + (10 if data[5] & 0x10 else 0)
+        if header_of(data, size):
+            return size
+    return 0
+
+
+def walk(data, start=0, end=None):
+    """The starts of the frames that follow one another from `start`, and where the last ends."""
+    if end is None:
+        end = len(data)
+        if end >= 128 and data[end - 128:end - 125] == b"TAG":
+            end -= 128
+    starts = []
+    at = start
+    while at < end:
+        h = header_of(data, at)
+        if h is None or h[0] <= 0:
+            break
+        starts.append(at)
+        at += h[0]
+    return starts, min(at, end)
+
+
+def xing_fields(frame):
+    """(tag, flags, frames, extension bytes or None) of a Xing/Info frame, or None."""
+    h = header_of(frame, 0)
+    if h is None:
+        return None
+    _, _, mpeg1, mono, crc = h
+    side = (17 if mono else 32) if mpeg1 else (9 if mono else 17)
+    for at in (4 + side, 6 + side):
+        tag = frame[at:at + 4]
+        if tag in (b"Xing", b"Info") and at + 8 <= len(frame):
+            flags = int.from_bytes(frame[at + 4:at + 8], "big")
+            field = at + 8
+            frames = None
+            if flags & 1:
+                frames = int.from_bytes(frame[field:field + 4], "big")
+                field += 4
+            if flags & 2:
+                field += 4
+            if flags & 4:
+                field += 100
+            if flags & 8:
+                field += 4
+            extension = frame[field:field + 36] if field + 36 <= len(frame) else None
+            return tag, flags, frames, extension
+    return None
+
+
+def gap_of(extension):
+    bits = int.from_bytes(extension[21:24], "big")
+    return bits >> 12, bits & 0xFFF
+
+
+class Stream:
+    """What an input (or a piece) is, as exact cuts see it."""
+
+    def __init__(self, data):
+        self.data = data
+        start = audio_start(data)
+        self.starts, self.end = walk(data, start)
+        self.ok = bool(self.starts)
+        if not self.ok:
+            return
+        h = header_of(data, self.starts[0])
+        self.rate, self.mpeg1, self.mono = h[1], h[2], h[3]
+        self.spf = 1152 if self.mpeg1 else 576
+        first = data[self.starts[0]:self.starts[0] + h[0]]
+        self.xing = xing_fields(first)
+        self.audio = self.starts[1:] if self.xing else self.starts
+        self.frames = len(self.audio)
+        self.lead = 0
+        self.encoder = b""
+        raw = self.frames * self.spf
+        self.gapless_end = raw
+        if self.xing and self.xing[3] is not None:
+            self.encoder = bytes(self.xing[3][:9])
+            if self.encoder[:4] in HONOURED or self.encoder[:7] == b"Segmora":
+                delay, padding = gap_of(self.xing[3])
+                self.lead = delay + 529
+                self.gapless_end = max(raw - self.lead - (padding - 529), 0)
+        self.frames_end = raw - self.lead
+
+
+# ---------------------------------------------------------------------------------------------
+# Inputs.
+
+def pick_encoding(rng, index):
+    rate = rng.choice(ALL_RATES)
+    mode = rng.choice("msjd")
+    v = version_of(rate)
+    low, high = (32, 320) if v == 1 else (8, 160)
+    kind = rng.choice(["cbr_low", "cbr_high", "cbr", "vbr", "vbr", "vbr", "abr"])
+    if kind == "cbr_low":
+        enc = ["-b", str(low)]
+    elif kind == "cbr_high":
+        enc = ["-b", str(high)]
+    elif kind == "cbr":
+        enc = ["-b", str(rng.choice(BITRATES[v][1:]))]
+    elif kind == "vbr":
+        enc = ["-V", str(rng.randint(0, 9))]
+    else:
+        enc = ["--abr", str(rng.choice([b for b in BITRATES[v][1:] if b >= (8 if v == 2 else 32)]))]
+    options = ["-m", mode, "--resample", khz(rate)] + enc
+    if rng.random() < 0.35:
+        options += ["-q", str(rng.randint(0, 9))]
+    if rng.random() < 0.25:
+        options.append("-t")  # no Xing frame (nor LAME extension)
+    if rng.random() < 0.12:
+        options.append("-p")  # CRC-protected frames
+    tags = rng.choice(["none", "none", "v1", "v2", "both"])
+    if tags == "v1":
+        options += ["--id3v1-only", "--tt", "Title %d" % index, "--ta", "Artist"]
+    elif tags == "v2":
+        options += ["--id3v2-only", "--tt", "Title %d" % index, "--tc", "x" * rng.randint(0, 300)]
+    elif tags == "both":
+        options += ["--add-id3v2", "--tt", "Title %d" % index, "--ta", "Artist"]
+
+    channels = 1 if mode == "m" else 2
+    spf = samples_per_frame(rate)
+    segments = []
+    shape = rng.random()
+    if shape < 0.15:
+        # A very short input: a few frames.
+        segments.append((rng.choice(["sine", "noise", "mix"]), rng.randint(1, 3 * spf)))
+    elif shape > 0.95:
+        # A long one: pieces of thousands of frames, whose music is summed on a thread of its own
+        # and whose runs fill the forward buffer.
+        segments.append((rng.choice(["noise", "mix", "sweep"]), rng.randint(55 * rate, 130 * rate)))
+        if rng.random() < 0.5:
+            segments.append(("silence", rng.randint(int(0.5 * rate), 20 * rate)))
+            segments.append(("mix", rng.randint(rate, 10 * rate)))
+    else:
+        total = rng.randint(int(0.3 * rate), int(7 * rate))
+        silent = shape < 0.55  # runs of digital silence between stretches of sound
+        left = total
+        while left > 0:
+            n = min(left, rng.randint(int(0.1 * rate), int(2.5 * rate)))
+            if silent and segments and segments[-1][0] != "silence" and rng.random() < 0.6:
+                segments.append(("silence", n))
+            else:
+                segments.append((rng.choice(["sine", "noise", "mix", "sweep", "pluck"]), n))
+            left -= n
+        if silent and all(s[0] != "silence" for s in segments):
+            segments.insert(rng.randint(0, len(segments)), ("silence", rng.randint(int(0.5 * rate), int(3 * rate))))
+    sound = []
+    for kind_, n in segments:
+        f = rng.choice([f for f in (110, 220, 440, 660, 1000, 3000, 7000) if 3 * f < rate // 2] or [110])
+        vol = rng.choice(["0.1", "0.3", "0.6", "0.9"])
+        if kind_ == "silence":
+            effect = "trim 0 %ds" % n
+        elif kind_ == "sine":
+            effect = "synth %ds sine %d vol %s" % (n, f, vol)
+        elif kind_ == "noise":
+            effect = "synth %ds whitenoise vol %s" % (n, vol)
+        elif kind_ == "mix":
+            effect = "synth %ds whitenoise vol 0.3 synth %ds sine mix %d" % (n, n, f)
+        elif kind_ == "sweep":
+            effect = "synth %ds sine %d-%d vol %s" % (n, f, f * 3, vol)
+        else:
+            effect = "synth %ds pluck %d" % (n, f)
+        sound.append(effect)
+    return {"rate": rate, "channels": channels, "lame": options, "sound": sound}
+
+
+def make_commands(encoding):
+    """The shell commands that make in.mp3 in the current folder."""
+    rate, channels = encoding["rate"], encoding["channels"]
+    lines = []
+    names = []
+    for k, effect in enumerate(encoding["sound"]):
+        name = "s%d.wav" % k
+        names.append(name)
+        lines.append("sox -R -n -r %d -c %d -b 16 %s %s" % (rate, channels, name, effect))
+    if len(names) == 1:
+        lines.append("mv s0.wav in.wav")
+    else:
+        lines.append("sox -R " + " ".join(names) + " in.wav")
+    lines.append("lame --quiet " + " ".join(shlex.quote(o) for o in encoding["lame"]) + " in.wav in.mp3")
+    return " && ".join(lines)
+
+
+def decode(tool, path, forced=False, complaints=None):
+    if tool == "mpg123":
+        command = ["mpg123", "-q", "-s", "-e", "s16", path]
+    else:
+        command = ["ffmpeg", "-v", "warning"] + (["-f", "mp3"] if forced else []) + ["-i", path, "-f", "s16le", "-"]
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+    if complaints is not None:
+        complaints.append(result.stderr.decode("utf-8", "replace"))
+    if result.returncode != 0:
+        return None
+    samples = array.array("h")
+    samples.frombytes(result.stdout[: len(result.stdout) // 2 * 2])
+    if sys.byteorder != "little":
+        samples.byteswap()
+    return samples
+
+
+# ---------------------------------------------------------------------------------------------
+# Cut lists.
+
+def time_text(rng, ms, form=None):
+    """A typed time for ms milliseconds (or hundredths where the form has them)."""
+    form = form or rng.choice(["hund", "milli", "milli", "secs"])
+    if form == "hund":
+        h = ms // 10
+        return "%d.%02d.%02d" % (h // 6000, h // 100 % 60, h % 100), h * 10
+    if form == "secs":
+        return "%d.%03ds" % (ms // 1000, ms % 1000), ms
+    return "%d:%02d.%03d" % (ms // 60000, ms // 1000 % 60, ms % 1000), ms
+
+
+def pick_cuts(rng, stream):
+    """A cut list: [(typed word, ms or None for EOF)]."""
+    rate = stream.rate
+    g_ms = stream.gapless_end * 1000 // rate
+    f_ms = stream.frames_end * 1000 // rate
+    spf_ms = stream.spf * 1000 // rate
+    special = [0, g_ms, g_ms + 1, max(g_ms - 1, 0), (g_ms + f_ms) // 2, f_ms, f_ms + 1, f_ms + 20]
+    # Frame boundaries and a little around them.
+    for _ in range(3):
+        k = rng.randint(0, max(stream.frames, 1))
+        special.append(max(0, (k * stream.spf - stream.lead) * 1000 // rate + rng.randint(-2, 2)))
+    count = rng.randint(1, 6)
+    chosen = set()
+    if rng.random() < 0.6:
+        chosen.add(0)
+    while len(chosen) < count + 1:
+        if rng.random() < 0.3:
+            chosen.add(max(0, rng.choice(special)))
+        else:
+            chosen.add(rng.randint(0, max(g_ms + spf_ms, 1)))
+    times = sorted(chosen)
+    words = []
+    for ms in times:
+        word, real = time_text(rng, ms)
+        if words and real <= words[-1][1]:
+            word, real = time_text(rng, ms, "milli")
+            if real <= words[-1][1]:
+                continue
+        words.append((word, real))
+    if rng.random() < 0.5 or len(words) < 2:
+        words.append(("EOF", None))
+    return words
+
+
+def expected_pieces(stream, cuts):
+    """What the man page says the run gives: ([(number, s0, s1)], empty numbers, status)."""
+    pieces, empty = [], []
+    for k in range(len(cuts) - 1):
+        s0 = cuts[k][1] * stream.rate // 1000
+        end = cuts[k + 1][1]
+        s1 = None if end is None else end * stream.rate // 1000
+        reaches = s1 is None or s1 >= stream.frames_end
+        if s0 >= stream.frames_end:
+            return pieces, empty, 132
+        if s0 >= stream.gapless_end:
+            empty.append(k + 1)
+        else:
+            pieces.append((k + 1, s0, stream.gapless_end if s1 is None else min(s1, stream.gapless_end)))
+        if reaches:
+            break
+    return pieces, empty, 0
+
+
+# ---------------------------------------------------------------------------------------------
+# Running and judging.
+
+def segmora_words(way, words, tags="-n"):
+    to_output = way in ("stdout", "outfile", "pipeout")
+    # Into standard output the pieces are parted at their Xing frames: no tags there.
+    args = ["-x", "-q"] + ([] if tags == "v1" and not to_output else ["-2"] if tags == "-2" and not to_output
+                           else ["-n"])
+    if way == "kept":
+        args.append("-k")
+    piped = way in ("pipe", "pipeout")
+    args += ["-o", "-" if to_output else "p@n", "-" if piped else "in.mp3"]
+    return args + [w for w, _ in words]
+
+
+def shell_line(binary, way, words, tags):
+    args = " ".join(shlex.quote(a) for a in segmora_words(way, words, tags))
+    line = binary + " " + args
+    if way in ("pipe", "pipeout"):
+        line = "cat in.mp3 | " + line
+    if way == "stdout" or way == "pipeout":
+        line += " | cat > out.mp3"
+    elif way == "outfile":
+        line += " > out.mp3"
+    return line
+
+
+def pieces_of_output(out):
+    """The pieces one after another on standard output, parted at each Xing/Info frame."""
+    starts, end = walk(out, 0, len(out))
+    pieces = []
+    for k, at in enumerate(starts):
+        stop = starts[k + 1] if k + 1 < len(starts) else end
+        frame = out[at:stop]
+        if xing_fields(frame) is not None or not pieces:
+            pieces.append(bytearray())
+        pieces[-1] += frame
+    if end < len(out) and pieces:
+        pieces[-1] += out[end:]
+    return [bytes(p) for p in pieces]
+
+
+def compare(got, want, tolerance):
+    """None when equal within tolerance and of one length; else a short text."""
+    if got == want:
+        return None
+    n = min(len(got), len(want))
+    first = None
+    worst = 0
+    for i in range(n):
+        d = abs(got[i] - want[i])
+        if d > tolerance:
+            if first is None:
+                first = i
+            worst = max(worst, d)
+    if first is None and len(got) == len(want):
+        return None
+    parts = []
+    if len(got) != len(want):
+        parts.append("length %+d" % (len(got) - len(want)))
+    if first is not None:
+        parts.append("differs from value %d by up to %d" % (first, worst))
+    return ", ".join(parts)
+
+
+def trimmed_by_hand(samples, piece_stream, channels):
+    """ffmpeg's decode of a piece whose extension ffmpeg does not honour, trimmed as it says."""
+    delay, padding = gap_of(piece_stream.xing[3])
+    front = (delay + 529) * channels
+    back = max(padding - 529, 0) * channels
+    if front + back > len(samples):
+        return array.array("h")
+    return samples[front:len(samples) - back]
+
+
+def judge_piece(piece, stream, whole, s0, s1, folder, channels, notes):
+    """A list of fault texts for one piece; what is worth knowing but no fault goes to notes."""
+    faults = []
+    piece_stream = Stream(piece)
+    if not piece_stream.ok or piece_stream.xing is None or piece_stream.xing[3] is None:
+        return ["no Xing frame with an extension"]
+    # After the Xing frame and the frame without audio, one run of the input's frames.
+    audio_end = len(piece) - (128 if piece[-128:-125] == b"TAG" else 0)
+    if piece_stream.end != audio_end:
+        faults.append("%d bytes that are no frame" % (audio_end - piece_stream.end))
+    run_from = piece_stream.starts[1] if len(piece_stream.starts) > 1 else len(piece)
+    if stream.data.find(piece[run_from:piece_stream.end]) < 0:
+        run_from = piece_stream.starts[2] if len(piece_stream.starts) > 2 else len(piece)
+        if stream.data.find(piece[run_from:piece_stream.end]) < 0:
+            faults.append("frames that are not the input's")
+    path = os.path.join(folder, "judged.mp3")
+    with open(path, "wb") as f:
+        f.write(piece)
+    asked = whole["mpg123"][s0 * channels:s1 * channels]
+    got = decode("mpg123", path)
+    if got is None:
+        faults.append("mpg123 cannot decode it")
+    else:
+        diff = compare(got, asked, 1)
+        if diff:
+            faults.append("mpg123: %s (%d samples, asked %d)" % (diff, len(got) // channels, s1 - s0))
+    if whole.get("ffmpeg") is not None:
+        honoured = piece_stream.encoder[:4] in HONOURED
+        one_frame = (stream.lead + s1 - 1) // stream.spf <= (stream.lead + s0) // stream.spf + 1
+        if not (honoured and one_frame):
+            complaints = []
+            got = decode("ffmpeg", path, complaints=complaints)
+            if got is not None and "invalid concatenated file detected" in complaints[0]:
+                # ffmpeg takes a file whose size passes its Xing frame's byte count by a 16th for
+                # two files joined, and then trims nothing at the end: tags of 128 bytes and more
+                # do that to a short piece, as to lame's own short files. Judged without them.
+                notes.append("ffmpeg ignores the Xing frame of the piece with its tags (%d bytes)" % len(piece))
+                with open(path, "wb") as f:
+                    f.write(piece[audio_start(piece):audio_end])
+                got = decode("ffmpeg", path)
+            if got is None:
+                # ffmpeg's probe may not take a short piece for MP3: its Xing frame and frame
+                # without audio, at the highest bitrate, outweigh its few small frames.
+                got = decode("ffmpeg", path, forced=True)
+                notes.append("ffmpeg takes it for MP3 only with -f mp3 (%d bytes)" % len(piece))
+            if got is None and piece_stream.frames == 1:
+                # ffmpeg's demuxer looks for two frames in a row behind the Xing frame.
+                notes.append("ffmpeg cannot open a piece of one frame behind its Xing frame")
+            elif got is None:
+                faults.append("ffmpeg cannot decode it")
+            else:
+                if not honoured:
+                    got = trimmed_by_hand(got, piece_stream, channels)
+                asked = whole["ffmpeg"][s0 * channels:s1 * channels]
+                diff = compare(got, asked, 0)
+                if diff:
+                    faults.append("ffmpeg: %s (%d samples, asked %d)" % (diff, len(got) // channels, s1 - s0))
+    return faults
+
+
+def run_way(binary, way, words, stream, whole, channels, folder, tags, notes):
+    """Runs one way of one cut list; its fault texts and the number of pieces judged."""
+    work = os.path.join(folder, way)
+    os.mkdir(work)
+    with open(os.path.join(work, "in.mp3"), "wb") as f:
+        f.write(stream.data)
+    args = [binary] + segmora_words(way, words, tags)
+    stdin_data = stream.data if way in ("pipe", "pipeout") else None
+    out_file = None
+    try:
+        if way == "outfile":
+            out_file = open(os.path.join(work, "out.bin"), "w+b")
+            result = subprocess.run(args, cwd=work, input=stdin_data, stdout=out_file, stderr=subprocess.PIPE,
+                                    timeout=TIMEOUT)
+            out_file.seek(0)
+            out = out_file.read()
+        else:
+            result = subprocess.run(args, cwd=work, input=stdin_data,
+                                    stdin=None if stdin_data is not None else subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+            out = result.stdout
+    except subprocess.TimeoutExpired:
+        return ["no end within %d s" % TIMEOUT], 0
+    finally:
+        if out_file:
+            out_file.close()
+    err = result.stderr.decode("utf-8", "replace")
+    pieces, empty, status = expected_pieces(stream, words)
+    faults = []
+    if result.returncode != status:
+        faults.append("status %d, expected %d: %s" % (result.returncode, status, err.strip().splitlines()[-1:] or ""))
+    if result.returncode < 0:
+        faults.append("killed by signal %d" % -result.returncode)
+    for line in err.splitlines():
+        if "Warning" in line and "is supposed to be mp3 stream" not in line:
+            faults.append("warning: " + line.strip())
+    n_empty = err.count("EMPTY (holds no frame)")
+    if n_empty != len(empty):
+        faults.append("%d pieces reported EMPTY, expected %d %s" % (n_empty, len(empty), empty))
+    to_output = way in ("stdout", "outfile", "pipeout")
+    if to_output:
+        got_pieces = pieces_of_output(out)
+        if len(got_pieces) != len(pieces):
+            faults.append("%d pieces on standard output, expected %d" % (len(got_pieces), len(pieces)))
+        by_number = {number: got_pieces[i] for i, (number, _, _) in enumerate(pieces) if i < len(got_pieces)}
+    else:
+        by_number = {}
+        for name in os.listdir(work):
+            m = re.fullmatch(r"p0*(\d+)\.mp3", name)
+            if m:
+                with open(os.path.join(work, name), "rb") as f:
+                    by_number[int(m.group(1))] = f.read()
+        wanted = {number for number, _, _ in pieces}
+        extra = sorted(set(by_number) - wanted)
+        if extra:
+            faults.append("files for pieces %s, which hold no sample" % extra)
+    judged = 0
+    for number, s0, s1 in pieces:
+        piece = by_number.get(number)
+        if piece is None:
+            faults.append("piece %d (%d..%d): missing" % (number, s0, s1))
+            continue
+        judged += 1
+        for fault in judge_piece(piece, stream, whole, s0, s1, work, channels, notes):
+            faults.append("piece %d (%d..%d): %s" % (number, s0, s1, fault))
+    shutil.rmtree(work, ignore_errors=True)
+    counted = stream.xing is not None and stream.xing[2] is not None
+    if way == "pipeout" and not counted and any("the input ended before the piece's end time" in f for f in faults):
+        # Into a pipe the Xing frame goes out before the piece is read, and an input without a
+        # frame count cannot say ahead that it ends before the piece's end time: the man page
+        # says so, and a warning does. The piece's padding then counts frames it never gets.
+        faults = ["documented: " + f for f in faults]
+    return faults, judged
+
+
+def run_input(task):
+    """Makes one input, cuts it at its lists every way. Returns a report dict."""
+    seed, index, lists, ways, binary, only_list = task
+    rng = random.Random("%d:%d" % (seed, index))
+    encoding = pick_encoding(rng, index)
+    commands = make_commands(encoding)
+    report = {"index": index, "encoding": encoding, "made": commands, "runs": 0, "pieces": 0, "failures": [],
+              "notes": [], "skipped": None}
+    with tempfile.TemporaryDirectory(prefix="exact_stress.") as folder:
+        made = subprocess.run(commands, shell=True, cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        path = os.path.join(folder, "in.mp3")
+        if made.returncode != 0 or not os.path.exists(path):
+            report["skipped"] = "sox or lame failed: " + made.stderr.decode("utf-8", "replace").strip()[-200:]
+            return report
+        with open(path, "rb") as f:
+            stream = Stream(f.read())
+        if not stream.ok or stream.rate != encoding["rate"]:
+            report["skipped"] = "lame made another stream than asked"
+            return report
+        channels = encoding["channels"]
+        whole = {"mpg123": decode("mpg123", path), "ffmpeg": decode("ffmpeg", path)}
+        if whole["mpg123"] is None:
+            report["skipped"] = "mpg123 cannot decode the input"
+            return report
+        report["frames"] = stream.frames
+        report["gapless_end"] = stream.gapless_end
+        if len(whole["mpg123"]) != stream.gapless_end * channels:
+            report["failures"].append({"list": None, "way": None, "words": [],
+                                       "faults": ["judge: mpg123 decodes the input to %d samples, its extension says %d"
+                                                  % (len(whole["mpg123"]) // channels, stream.gapless_end)]})
+            return report
+        if whole["ffmpeg"] is not None and len(whole["ffmpeg"]) != len(whole["mpg123"]):
+            whole["ffmpeg"] = None  # the decoders disagree on the input: mpg123 alone judges
+            report["ffmpeg_disagrees"] = True
+        for list_index in range(lists):
+            list_rng = random.Random("%d:%d:%d" % (seed, index, list_index))
+            words = pick_cuts(list_rng, stream)
+            tags = list_rng.choice(["-n", "-n", "v1", "-2"])
+            if only_list is not None and list_index != only_list:
+                continue
+            for way in ways:
+                notes = []
+                faults, judged = run_way(binary, way, words, stream, whole, channels, folder, tags, notes)
+                for note in notes:
+                    report["notes"].append({"list": list_index, "way": way, "note": note})
+                report["runs"] += 1
+                report["pieces"] += judged
+                if faults:
+                    report["failures"].append({"list": list_index, "way": way, "words": [w for w, _ in words],
+                                               "faults": faults,
+                                               "cut": shell_line(binary, way, words, tags)})
+    return report
+
+
+def describe(encoding):
+    return "%d Hz, %s, lame %s" % (encoding["rate"], "mono" if encoding["channels"] == 1 else "2 channels",
+                                   " ".join(encoding["lame"]))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--binary", default=DEFAULT_BINARY, help="segmora to run (default: the tree's Release build)")
+    parser.add_argument("--seed", type=int, default=30)
+    parser.add_argument("--inputs", type=int, default=200, help="inputs to make (numbered from --first)")
+    parser.add_argument("--first", type=int, default=0)
+    parser.add_argument("--input", type=int, help="only this input (a failure's reproduction)")
+    parser.add_argument("--lists", type=int, default=3, help="cut lists for each input")
+    parser.add_argument("--list", type=int, help="only this cut list of the input")
+    parser.add_argument("--way", action="append", help="only these ways (%s)" % ", ".join(WAYS + EXTRA_WAYS))
+    parser.add_argument("--ways", choices=["four", "all"], default="four")
+    parser.add_argument("-j", "--jobs", type=int, default=4)
+    parser.add_argument("--log", help="write every report as a JSON line here")
+    options = parser.parse_args()
+    for tool in ("sox", "lame", "mpg123", "ffmpeg"):
+        if shutil.which(tool) is None:
+            sys.exit("exact_stress: %s is not on PATH" % tool)
+    binary = os.path.abspath(options.binary)
+    if not os.access(binary, os.X_OK):
+        sys.exit("exact_stress: no segmora at %s (build it: cmake -S . -B build/release -G Ninja "
+                 "-DCMAKE_BUILD_TYPE=Release && cmake --build build/release -j4)" % binary)
+    ways = options.way or (WAYS + EXTRA_WAYS if options.ways == "all" else WAYS)
+    indexes = [options.input] if options.input is not None else range(options.first, options.first + options.inputs)
+    tasks = [(options.seed, i, options.lists, ways, binary, options.list) for i in indexes]
+    log = open(options.log, "a") if options.log else None
+    totals = {"inputs": 0, "skipped": 0, "runs": 0, "pieces": 0, "failed_runs": 0, "known_runs": 0, "notes": 0}
+    here = os.path.relpath(os.path.abspath(__file__))
+    with concurrent.futures.ProcessPoolExecutor(max_workers=options.jobs) as pool:
+        for report in pool.map(run_input, tasks):
+            if log:
+                log.write(json.dumps(report) + "\n")
+                log.flush()
+            if report["skipped"]:
+                totals["skipped"] += 1
+                continue
+            totals["inputs"] += 1
+            totals["runs"] += report["runs"]
+            totals["pieces"] += report["pieces"]
+            totals["notes"] += len(report["notes"])
+            for failure in report["failures"]:
+                known = all(f.startswith("documented: ") for f in failure["faults"])
+                totals["known_runs" if known else "failed_runs"] += 1
+                print("%s input %d (%s), list %s, way %s: %s" % ("KNOWN" if known else "FAIL",
+                    report["index"], describe(report["encoding"]), failure["list"], failure["way"],
+                    " ".join(failure["words"])))
+                for fault in failure["faults"][:8]:
+                    print("    " + fault)
+                if len(failure["faults"]) > 8:
+                    print("    ... %d more" % (len(failure["faults"]) - 8))
+                repro = "python3 %s --seed %d --input %d" % (here, options.seed, report["index"])
+                if failure["list"] is not None:
+                    repro += " --list %d --way %s" % (failure["list"], failure["way"])
+                print("    reproduce: " + repro)
+                print("    by hand:   cd $(mktemp -d) && %s && %s" % (report["made"], failure.get("cut", "")))
+            sys.stdout.flush()
+    print("exact_stress: %(inputs)d inputs (%(skipped)d not made), %(runs)d runs, %(pieces)d pieces judged, "
+          "%(failed_runs)d runs failed, %(known_runs)d as documented, %(notes)d notes (in the log)" % totals)
+    return 1 if totals["failed_runs"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

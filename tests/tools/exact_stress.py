@@ -14,6 +14,8 @@ padding, past the end) and runs segmora -x on each list several ways:
   stdout    from a file into standard output, a pipe (the frames found in an index of the file)
   outfile   from a file into standard output redirected to a file (read forward)   [--ways all]
   pipeout   from standard input into standard output, a pipe                      [--ways all]
+  keptout   with -k into standard output, a pipe                                  [--ways all]
+  redirect  from standard input redirected from the file (no pipe) into files     [--ways all]
 
 Each piece is judged against the slice [floor(t0 x rate), floor(t1 x rate)) of the whole
 input's decode: by mpg123 on its sample count exactly and on its samples within 1 LSB (its
@@ -53,7 +55,7 @@ RATES = {3: [44100, 48000, 32000], 2: [22050, 24000, 16000], 0: [11025, 12000, 8
 ALL_RATES = [8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000]
 MODES = {"m": "mono", "s": "stereo", "j": "joint", "d": "dual"}
 WAYS = ["file", "pipe", "kept", "stdout"]
-EXTRA_WAYS = ["outfile", "pipeout"]
+EXTRA_WAYS = ["outfile", "pipeout", "keptout", "redirect"]
 HONOURED = (b"LAME", b"Lavf", b"Lavc")
 TIMEOUT = 120
 
@@ -185,9 +187,12 @@ class Stream:
 # ---------------------------------------------------------------------------------------------
 # Inputs.
 
-def pick_encoding(rng, index):
-    rate = rng.choice(ALL_RATES)
+def pick_encoding(rng, art_rng, index, long_share=0.05, rate=None, channels=None):
+    drawn_rate = rng.choice(ALL_RATES)
     mode = rng.choice("msjd")
+    rate = rate or drawn_rate
+    if channels is not None:
+        mode = "m" if channels == 1 else "s"
     v = version_of(rate)
     low, high = (32, 320) if v == 1 else (8, 160)
     kind = rng.choice(["cbr_low", "cbr_high", "cbr", "vbr", "vbr", "vbr", "abr"])
@@ -209,6 +214,12 @@ def pick_encoding(rng, index):
     if rng.random() < 0.12:
         options.append("-p")  # CRC-protected frames
     tags = rng.choice(["none", "none", "v1", "v2", "both"])
+    art = None
+    if tags != "v1" and art_rng.random() < 0.15:
+        # A cover picture of random bytes behind a PNG signature: a large tag whose bytes hold
+        # what looks like frame headers. (Drawn apart, so that the other choices stay.)
+        art = (art_rng.randint(0, 1 << 30), art_rng.choice([1000, 20000, 150000, 400000]))
+        options += ["--ti", "art.png"]
     if tags == "v1":
         options += ["--id3v1-only", "--tt", "Title %d" % index, "--ta", "Artist"]
     elif tags == "v2":
@@ -223,7 +234,7 @@ def pick_encoding(rng, index):
     if shape < 0.15:
         # A very short input: a few frames.
         segments.append((rng.choice(["sine", "noise", "mix"]), rng.randint(1, 3 * spf)))
-    elif shape > 0.95:
+    elif shape > 1 - long_share:
         # A long one: pieces of thousands of frames, whose music is summed on a thread of its own
         # and whose runs fill the forward buffer.
         segments.append((rng.choice(["noise", "mix", "sweep"]), rng.randint(55 * rate, 130 * rate)))
@@ -260,7 +271,7 @@ def pick_encoding(rng, index):
         else:
             effect = "synth %ds pluck %d" % (n, f)
         sound.append(effect)
-    return {"rate": rate, "channels": channels, "lame": options, "sound": sound}
+    return {"rate": rate, "channels": channels, "lame": options, "sound": sound, "art": art}
 
 
 def make_commands(encoding):
@@ -276,6 +287,10 @@ def make_commands(encoding):
         lines.append("mv s0.wav in.wav")
     else:
         lines.append("sox -R " + " ".join(names) + " in.wav")
+    if encoding.get("art"):
+        seed, size = encoding["art"]
+        lines.append("python3 -c 'import random; open(\"art.png\", \"wb\").write(b\"\\x89PNG\\r\\n\\x1a\\n\" + "
+                     "random.Random(%d).randbytes(%d))'" % (seed, size))
     lines.append("lame --quiet " + " ".join(shlex.quote(o) for o in encoding["lame"]) + " in.wav in.mp3")
     return " && ".join(lines)
 
@@ -301,14 +316,28 @@ def decode(tool, path, forced=False, complaints=None):
 # Cut lists.
 
 def time_text(rng, ms, form=None):
-    """A typed time for ms milliseconds (or hundredths where the form has them)."""
-    form = form or rng.choice(["hund", "milli", "milli", "secs"])
+    """A typed time for ms milliseconds, in one of the forms users type; (word, ms it means). A
+    form that cannot say ms exactly says the time it can (hundredths), or ms in m:ss.fff."""
+    form = form or rng.choice(["hund", "hund", "milli", "milli", "secs", "tenths", "hours", "whole"])
+    minutes, seconds, fraction = ms // 60000, ms // 1000 % 60, ms % 1000
     if form == "hund":
         h = ms // 10
         return "%d.%02d.%02d" % (h // 6000, h // 100 % 60, h % 100), h * 10
+    if form == "tenths" and fraction % 100 == 0:
+        # One digit after the last dot counts tens of hundredths: 1.30.5 is 1:30.50.
+        return rng.choice(["%d.%02d.%d", "%d:%02d.%d"]) % (minutes, seconds, fraction // 100), ms
+    if form == "tenths" and fraction % 10 == 0:
+        return "%d:%02d.%02d" % (minutes, seconds, fraction // 10), ms
+    if form == "hours":
+        return "%d:%02d:%02d.%03d" % (minutes // 60, minutes % 60, seconds, fraction), ms
+    if form == "whole":
+        whole = ms // 1000
+        if rng.random() < 0.5:
+            return "%ds" % whole, whole * 1000
+        return "%d.%02d" % (whole // 60, whole % 60), whole * 1000
     if form == "secs":
-        return "%d.%03ds" % (ms // 1000, ms % 1000), ms
-    return "%d:%02d.%03d" % (ms // 60000, ms // 1000 % 60, ms % 1000), ms
+        return "%d.%03ds" % (ms // 1000, fraction), ms
+    return "%d:%02d.%03d" % (minutes, seconds, fraction), ms
 
 
 def pick_cuts(rng, stream):
@@ -345,6 +374,25 @@ def pick_cuts(rng, stream):
     return words
 
 
+def pick_dense_cuts(rng, stream):
+    """Many cuts close together: pieces of a few milliseconds to a few frames, which share their
+    priming frames and frames without audio, somewhere in the input or at its end."""
+    rate = stream.rate
+    g_ms = stream.gapless_end * 1000 // rate
+    span = rng.choice([20, 60, 200, 1000])
+    start = rng.choice([0, rng.randint(0, max(g_ms - span, 0)), max(g_ms - span, 0)])
+    count = rng.randint(8, 40)
+    times = sorted(set(start + rng.randint(0, span) for _ in range(count)))
+    words = [time_text(rng, ms, "milli") if rng.random() < 0.7 else time_text(rng, ms) for ms in times]
+    kept = []
+    for word, real in words:
+        if not kept or real > kept[-1][1]:
+            kept.append((word, real))
+    if rng.random() < 0.5 or len(kept) < 2:
+        kept.append(("EOF", None))
+    return kept
+
+
 def expected_pieces(stream, cuts):
     """What the man page says the run gives: ([(number, s0, s1)], empty numbers, status)."""
     pieces, empty = [], []
@@ -368,13 +416,13 @@ def expected_pieces(stream, cuts):
 # Running and judging.
 
 def segmora_words(way, words, tags="-n"):
-    to_output = way in ("stdout", "outfile", "pipeout")
+    to_output = way in ("stdout", "outfile", "pipeout", "keptout")
     # Into standard output the pieces are parted at their Xing frames: no tags there.
     args = ["-x", "-q"] + ([] if tags == "v1" and not to_output else ["-2"] if tags == "-2" and not to_output
                            else ["-n"])
-    if way == "kept":
+    if way in ("kept", "keptout"):
         args.append("-k")
-    piped = way in ("pipe", "pipeout")
+    piped = way in ("pipe", "pipeout", "redirect")
     args += ["-o", "-" if to_output else "p@n", "-" if piped else "in.mp3"]
     return args + [w for w, _ in words]
 
@@ -384,7 +432,9 @@ def shell_line(binary, way, words, tags):
     line = binary + " " + args
     if way in ("pipe", "pipeout"):
         line = "cat in.mp3 | " + line
-    if way == "stdout" or way == "pipeout":
+    if way == "redirect":
+        line += " < in.mp3"
+    if way in ("stdout", "pipeout", "keptout"):
         line += " | cat > out.mp3"
     elif way == "outfile":
         line += " > out.mp3"
@@ -509,7 +559,12 @@ def run_way(binary, way, words, stream, whole, channels, folder, tags, notes):
     stdin_data = stream.data if way in ("pipe", "pipeout") else None
     out_file = None
     try:
-        if way == "outfile":
+        if way == "redirect":
+            with open(os.path.join(work, "in.mp3"), "rb") as source:
+                result = subprocess.run(args, cwd=work, stdin=source, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        timeout=TIMEOUT)
+            out = result.stdout
+        elif way == "outfile":
             out_file = open(os.path.join(work, "out.bin"), "w+b")
             result = subprocess.run(args, cwd=work, input=stdin_data, stdout=out_file, stderr=subprocess.PIPE,
                                     timeout=TIMEOUT)
@@ -538,7 +593,7 @@ def run_way(binary, way, words, stream, whole, channels, folder, tags, notes):
     n_empty = err.count("EMPTY (holds no frame)")
     if n_empty != len(empty):
         faults.append("%d pieces reported EMPTY, expected %d %s" % (n_empty, len(empty), empty))
-    to_output = way in ("stdout", "outfile", "pipeout")
+    to_output = way in ("stdout", "outfile", "pipeout", "keptout")
     if to_output:
         got_pieces = pieces_of_output(out)
         if len(got_pieces) != len(pieces):
@@ -566,7 +621,7 @@ def run_way(binary, way, words, stream, whole, channels, folder, tags, notes):
             faults.append("piece %d (%d..%d): %s" % (number, s0, s1, fault))
     shutil.rmtree(work, ignore_errors=True)
     counted = stream.xing is not None and stream.xing[2] is not None
-    if way == "pipeout" and not counted and any("the input ended before the piece's end time" in f for f in faults):
+    if way in ("pipeout", "keptout") and not counted and any("the input ended before the piece's end time" in f for f in faults):
         # Into a pipe the Xing frame goes out before the piece is read, and an input without a
         # frame count cannot say ahead that it ends before the piece's end time: the man page
         # says so, and a warning does. The piece's padding then counts frames it never gets.
@@ -576,9 +631,17 @@ def run_way(binary, way, words, stream, whole, channels, folder, tags, notes):
 
 def run_input(task):
     """Makes one input, cuts it at its lists every way. Returns a report dict."""
-    seed, index, lists, ways, binary, only_list = task
+    seed, index, lists, ways, binary, only_list, long_share, forced = task
     rng = random.Random("%d:%d" % (seed, index))
-    encoding = pick_encoding(rng, index)
+    encoding = pick_encoding(rng, random.Random("%d:%d:art" % (seed, index)), index, long_share)
+    if forced:
+        # lame's options typed: the rate and channels follow from them, the sound stays drawn.
+        lame = shlex.split(forced)
+        rate = round(float(lame[lame.index("--resample") + 1]) * 1000) if "--resample" in lame else 44100
+        channels = 1 if "-m" in lame and lame[lame.index("-m") + 1] == "m" else 2
+        again = pick_encoding(random.Random("%d:%d" % (seed, index)), random.Random("%d:%d:art" % (seed, index)),
+                              index, long_share, rate, channels)
+        encoding = dict(again, lame=lame)
     commands = make_commands(encoding)
     report = {"index": index, "encoding": encoding, "made": commands, "runs": 0, "pieces": 0, "failures": [],
               "notes": [], "skipped": None}
@@ -610,7 +673,11 @@ def run_input(task):
             report["ffmpeg_disagrees"] = True
         for list_index in range(lists):
             list_rng = random.Random("%d:%d:%d" % (seed, index, list_index))
-            words = pick_cuts(list_rng, stream)
+            dense_rng = random.Random("%d:%d:%d:dense" % (seed, index, list_index))
+            if dense_rng.random() < 0.15:
+                words = pick_dense_cuts(dense_rng, stream)
+            else:
+                words = pick_cuts(list_rng, stream)
             tags = list_rng.choice(["-n", "-n", "v1", "-2"])
             if only_list is not None and list_index != only_list:
                 continue
@@ -644,6 +711,9 @@ def main():
     parser.add_argument("--list", type=int, help="only this cut list of the input")
     parser.add_argument("--way", action="append", help="only these ways (%s)" % ", ".join(WAYS + EXTRA_WAYS))
     parser.add_argument("--ways", choices=["four", "all"], default="four")
+    parser.add_argument("--long-share", type=float, default=0.05,
+                        help="share of inputs of one to two minutes (default 0.05)")
+    parser.add_argument("--lame", help="these lame options for every input (its rate from --resample)")
     parser.add_argument("-j", "--jobs", type=int, default=4)
     parser.add_argument("--log", help="write every report as a JSON line here")
     options = parser.parse_args()
@@ -656,7 +726,8 @@ def main():
                  "-DCMAKE_BUILD_TYPE=Release && cmake --build build/release -j4)" % binary)
     ways = options.way or (WAYS + EXTRA_WAYS if options.ways == "all" else WAYS)
     indexes = [options.input] if options.input is not None else range(options.first, options.first + options.inputs)
-    tasks = [(options.seed, i, options.lists, ways, binary, options.list) for i in indexes]
+    tasks = [(options.seed, i, options.lists, ways, binary, options.list, options.long_share,
+              options.lame) for i in indexes]
     log = open(options.log, "a") if options.log else None
     totals = {"inputs": 0, "skipped": 0, "runs": 0, "pieces": 0, "failed_runs": 0, "known_runs": 0, "notes": 0}
     here = os.path.relpath(os.path.abspath(__file__))
@@ -683,6 +754,10 @@ def main():
                 if len(failure["faults"]) > 8:
                     print("    ... %d more" % (len(failure["faults"]) - 8))
                 repro = "python3 %s --seed %d --input %d" % (here, options.seed, report["index"])
+                if options.lame:
+                    repro += " --lame %s" % shlex.quote(options.lame)
+                if options.long_share != 0.05:
+                    repro += " --long-share %g" % options.long_share
                 if failure["list"] is not None:
                     repro += " --list %d --way %s" % (failure["list"], failure["way"])
                 print("    reproduce: " + repro)

@@ -16,6 +16,8 @@ padding, past the end) and runs segmora -x on each list several ways:
   pipeout   from standard input into standard output, a pipe                      [--ways all]
   keptout   with -k into standard output, a pipe                                  [--ways all]
   redirect  from standard input redirected from the file (no pipe) into files     [--ways all]
+  append    from standard input into standard output appended to a file (>>)     [--ways all]
+  fifo      from a named FIFO into files                                         [--ways all]
 
 Each piece is judged against the slice [floor(t0 x rate), floor(t1 x rate)) of the whole
 input's decode: by mpg123 on its sample count exactly and on its samples within 1 LSB (its
@@ -43,6 +45,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_BINARY = os.path.normpath(os.path.join(HERE, "..", "..", "build", "release", "segmora"))
@@ -55,7 +58,9 @@ RATES = {3: [44100, 48000, 32000], 2: [22050, 24000, 16000], 0: [11025, 12000, 8
 ALL_RATES = [8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000]
 MODES = {"m": "mono", "s": "stereo", "j": "joint", "d": "dual"}
 WAYS = ["file", "pipe", "kept", "stdout"]
-EXTRA_WAYS = ["outfile", "pipeout", "keptout", "redirect"]
+EXTRA_WAYS = ["outfile", "pipeout", "keptout", "redirect", "append", "fifo"]
+TO_OUTPUT = ("stdout", "outfile", "pipeout", "keptout", "append")
+PIPED = ("pipe", "pipeout", "redirect", "append")
 HONOURED = (b"LAME", b"Lavf", b"Lavc")
 TIMEOUT = 120
 
@@ -269,7 +274,7 @@ def pick_encoding(rng, art_rng, index, long_share=0.05, rate=None, channels=None
         elif kind_ == "sweep":
             effect = "synth %ds sine %d-%d vol %s" % (n, f, f * 3, vol)
         else:
-            effect = "synth %ds pluck %d" % (n, f)
+            effect = "synth %ds pluck %d" % (n, min(f, 3000))  # sox plucks no higher
         sound.append(effect)
     return {"rate": rate, "channels": channels, "lame": options, "sound": sound, "art": art}
 
@@ -416,28 +421,32 @@ def expected_pieces(stream, cuts):
 # Running and judging.
 
 def segmora_words(way, words, tags="-n"):
-    to_output = way in ("stdout", "outfile", "pipeout", "keptout")
+    to_output = way in TO_OUTPUT
     # Into standard output the pieces are parted at their Xing frames: no tags there.
     args = ["-x", "-q"] + ([] if tags == "v1" and not to_output else ["-2"] if tags == "-2" and not to_output
                            else ["-n"])
     if way in ("kept", "keptout"):
         args.append("-k")
-    piped = way in ("pipe", "pipeout", "redirect")
-    args += ["-o", "-" if to_output else "p@n", "-" if piped else "in.mp3"]
+    piped = way in PIPED
+    args += ["-o", "-" if to_output else "p@n", "-" if piped else "in.fifo" if way == "fifo" else "in.mp3"]
     return args + [w for w, _ in words]
 
 
 def shell_line(binary, way, words, tags):
     args = " ".join(shlex.quote(a) for a in segmora_words(way, words, tags))
     line = binary + " " + args
-    if way in ("pipe", "pipeout"):
+    if way in ("pipe", "pipeout", "append"):
         line = "cat in.mp3 | " + line
+    if way == "fifo":
+        line = "mkfifo in.fifo && (cat in.mp3 > in.fifo &) && " + line
     if way == "redirect":
         line += " < in.mp3"
     if way in ("stdout", "pipeout", "keptout"):
         line += " | cat > out.mp3"
     elif way == "outfile":
         line += " > out.mp3"
+    elif way == "append":
+        line += " >> out.mp3"
     return line
 
 
@@ -556,16 +565,29 @@ def run_way(binary, way, words, stream, whole, channels, folder, tags, notes):
     with open(os.path.join(work, "in.mp3"), "wb") as f:
         f.write(stream.data)
     args = [binary] + segmora_words(way, words, tags)
-    stdin_data = stream.data if way in ("pipe", "pipeout") else None
+    stdin_data = stream.data if way in ("pipe", "pipeout", "append") else None
     out_file = None
+    writer = None
+    if way == "fifo":
+        fifo = os.path.join(work, "in.fifo")
+        os.mkfifo(fifo)
+
+        def feed():
+            try:
+                with open(fifo, "wb") as sink:
+                    sink.write(stream.data)
+            except OSError:
+                pass  # the program stopped reading
+        writer = threading.Thread(target=feed, daemon=True)
+        writer.start()
     try:
         if way == "redirect":
             with open(os.path.join(work, "in.mp3"), "rb") as source:
                 result = subprocess.run(args, cwd=work, stdin=source, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         timeout=TIMEOUT)
             out = result.stdout
-        elif way == "outfile":
-            out_file = open(os.path.join(work, "out.bin"), "w+b")
+        elif way in ("outfile", "append"):
+            out_file = open(os.path.join(work, "out.bin"), "a+b" if way == "append" else "w+b")
             result = subprocess.run(args, cwd=work, input=stdin_data, stdout=out_file, stderr=subprocess.PIPE,
                                     timeout=TIMEOUT)
             out_file.seek(0)
@@ -580,6 +602,14 @@ def run_way(binary, way, words, stream, whole, channels, folder, tags, notes):
     finally:
         if out_file:
             out_file.close()
+        if writer is not None:
+            # A writer the program never read from is let go by opening the FIFO for reading.
+            if writer.is_alive():
+                try:
+                    os.close(os.open(os.path.join(work, "in.fifo"), os.O_RDONLY | os.O_NONBLOCK))
+                except OSError:
+                    pass
+            writer.join(5)
     err = result.stderr.decode("utf-8", "replace")
     pieces, empty, status = expected_pieces(stream, words)
     faults = []
@@ -593,7 +623,7 @@ def run_way(binary, way, words, stream, whole, channels, folder, tags, notes):
     n_empty = err.count("EMPTY (holds no frame)")
     if n_empty != len(empty):
         faults.append("%d pieces reported EMPTY, expected %d %s" % (n_empty, len(empty), empty))
-    to_output = way in ("stdout", "outfile", "pipeout", "keptout")
+    to_output = way in TO_OUTPUT
     if to_output:
         got_pieces = pieces_of_output(out)
         if len(got_pieces) != len(pieces):
@@ -621,7 +651,7 @@ def run_way(binary, way, words, stream, whole, channels, folder, tags, notes):
             faults.append("piece %d (%d..%d): %s" % (number, s0, s1, fault))
     shutil.rmtree(work, ignore_errors=True)
     counted = stream.xing is not None and stream.xing[2] is not None
-    if way in ("pipeout", "keptout") and not counted and any("the input ended before the piece's end time" in f for f in faults):
+    if way in ("pipeout", "keptout", "append") and not counted and any("the input ended before the piece's end time" in f for f in faults):
         # Into a pipe the Xing frame goes out before the piece is read, and an input without a
         # frame count cannot say ahead that it ends before the piece's end time: the man page
         # says so, and a warning does. The piece's padding then counts frames it never gets.

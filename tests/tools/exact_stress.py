@@ -498,6 +498,62 @@ def trimmed_by_hand(samples, piece_stream, channels):
     return samples[front:len(samples) - back]
 
 
+def crc16(data, crc=0):
+    """CRC-16/ARC, as the LAME extension sums the music and itself."""
+    table = CRC_TABLE
+    for byte in data:
+        crc = (crc >> 8) ^ table[(crc ^ byte) & 0xFF]
+    return crc
+
+
+def crc_table():
+    table = []
+    for n in range(256):
+        crc = n
+        for _ in range(8):
+            crc = (crc >> 1) ^ (0xA001 if crc & 1 else 0)
+        table.append(crc)
+    return table
+
+
+CRC_TABLE = crc_table()
+
+
+def xing_faults(piece, piece_stream):
+    """What the piece's Xing frame says that is not so of the piece: its frame count, and where
+    it has a byte count (a piece whose Xing frame was made once its frames were read), the byte
+    count, the extension's music length, music CRC and own CRC. A Xing frame written ahead of the
+    frames (into a pipe) announces no byte count and holds 0 for the music length and CRC."""
+    faults = []
+    first = piece_stream.starts[0]
+    xing_size = header_of(piece, first)[0]
+    frame = piece[first:first + xing_size]
+    tag, flags, frames, extension = piece_stream.xing
+    at = frame.find(tag)
+    fields_end = at + 8 + 4 * bool(flags & 1) + 4 * bool(flags & 2) + 100 * bool(flags & 4) + 4 * bool(flags & 8)
+    if frames is not None and frames != piece_stream.frames:
+        faults.append("Xing frame counts %d frames where it holds %d" % (frames, piece_stream.frames))
+    music = piece[first + xing_size:piece_stream.end]
+    length = int.from_bytes(extension[28:32], "big")
+    music_crc = int.from_bytes(extension[32:34], "big")
+    if flags & 2:
+        count_at = at + 8 + 4 * bool(flags & 1)
+        declared = int.from_bytes(frame[count_at:count_at + 4], "big")
+        if declared != piece_stream.end - first:
+            faults.append("Xing byte count %d where the frames take %d" % (declared, piece_stream.end - first))
+        if length != piece_stream.end - first:
+            faults.append("music length %d where the frames take %d" % (length, piece_stream.end - first))
+        if music_crc != crc16(music):
+            faults.append("music CRC %04x where the music sums to %04x" % (music_crc, crc16(music)))
+    elif length != 0 or music_crc != 0:
+        faults.append("a Xing frame without byte count whose music length (%d) or CRC (%04x) is not 0"
+                      % (length, music_crc))
+    tag_crc = int.from_bytes(frame[fields_end + 34:fields_end + 36], "big")
+    if tag_crc != crc16(frame[:fields_end + 34]):
+        faults.append("extension CRC %04x where its bytes sum to %04x" % (tag_crc, crc16(frame[:fields_end + 34])))
+    return faults
+
+
 def judge_piece(piece, stream, whole, s0, s1, folder, channels, notes):
     """A list of fault texts for one piece; what is worth knowing but no fault goes to notes."""
     faults = []
@@ -508,6 +564,7 @@ def judge_piece(piece, stream, whole, s0, s1, folder, channels, notes):
     audio_end = len(piece) - (128 if piece[-128:-125] == b"TAG" else 0)
     if piece_stream.end != audio_end:
         faults.append("%d bytes that are no frame" % (audio_end - piece_stream.end))
+    faults += xing_faults(piece, piece_stream)
     run_from = piece_stream.starts[1] if len(piece_stream.starts) > 1 else len(piece)
     if stream.data.find(piece[run_from:piece_stream.end]) < 0:
         run_from = piece_stream.starts[2] if len(piece_stream.starts) > 2 else len(piece)

@@ -28,6 +28,9 @@ man page says hold no sample must be reported EMPTY and make no file; a begin pa
 last frame must end with status 132. Every frame of a piece after its Xing frame and its frame
 without audio must be the input's, byte for byte.
 
+A third of the inputs also give a piece (cut from a file, -n) that is cut again at two lists
+every way, on the timeline its own extension gives it.
+
 Every failing case is printed with a one-line command that reproduces it (this tool with
 --seed, --input, --list and --way), and the commands that make its input and cut it.
 Standard library only; needs sox, lame, mpg123 and ffmpeg on PATH.
@@ -716,6 +719,30 @@ def run_way(binary, way, words, stream, whole, channels, folder, tags, notes):
     return faults, judged
 
 
+def cut_stream(report, stream, whole, channels, folder, keys, key, ways, binary, only_list, prefix):
+    """Cuts the stream (in.mp3 of each way's folder) at one list for each key, every way."""
+    for list_key in keys:
+        list_rng = random.Random("%s:%s" % (key, list_key.lstrip("r")))
+        dense_rng = random.Random("%s:%s:dense" % (key, list_key.lstrip("r")))
+        if dense_rng.random() < 0.15:
+            words = pick_dense_cuts(dense_rng, stream)
+        else:
+            words = pick_cuts(list_rng, stream)
+        tags = list_rng.choice(["-n", "-n", "v1", "-2"])
+        if only_list is not None and list_key != only_list:
+            continue
+        for way in ways:
+            notes = []
+            faults, judged = run_way(binary, way, words, stream, whole, channels, folder, tags, notes)
+            for note in notes:
+                report["notes"].append({"list": list_key, "way": way, "note": note})
+            report["runs"] += 1
+            report["pieces"] += judged
+            if faults:
+                report["failures"].append({"list": list_key, "way": way, "words": [w for w, _ in words],
+                                           "faults": faults, "cut": prefix + shell_line(binary, way, words, tags)})
+
+
 def run_input(task):
     """Makes one input, cuts it at its lists every way. Returns a report dict."""
     seed, index, lists, ways, binary, only_list, long_share, forced = task
@@ -758,27 +785,40 @@ def run_input(task):
         if whole["ffmpeg"] is not None and len(whole["ffmpeg"]) != len(whole["mpg123"]):
             whole["ffmpeg"] = None  # the decoders disagree on the input: mpg123 alone judges
             report["ffmpeg_disagrees"] = True
-        for list_index in range(lists):
-            list_rng = random.Random("%d:%d:%d" % (seed, index, list_index))
-            dense_rng = random.Random("%d:%d:%d:dense" % (seed, index, list_index))
-            if dense_rng.random() < 0.15:
-                words = pick_dense_cuts(dense_rng, stream)
-            else:
-                words = pick_cuts(list_rng, stream)
-            tags = list_rng.choice(["-n", "-n", "v1", "-2"])
-            if only_list is not None and list_index != only_list:
-                continue
-            for way in ways:
-                notes = []
-                faults, judged = run_way(binary, way, words, stream, whole, channels, folder, tags, notes)
-                for note in notes:
-                    report["notes"].append({"list": list_index, "way": way, "note": note})
-                report["runs"] += 1
-                report["pieces"] += judged
-                if faults:
-                    report["failures"].append({"list": list_index, "way": way, "words": [w for w, _ in words],
-                                               "faults": faults,
-                                               "cut": shell_line(binary, way, words, tags)})
+        keys = ["%d" % k for k in range(lists)]
+        cut_stream(report, stream, whole, channels, folder, keys, "%d:%d" % (seed, index), ways, binary, only_list, "")
+        # A piece cut again: its timeline is the one its own extension gives (this program's own
+        # where the input had none), and its frames start with a Xing frame and a frame without
+        # audio at the highest bitrate.
+        recut_rng = random.Random("%d:%d:recut" % (seed, index))
+        if recut_rng.random() < 0.35 and (only_list is None or only_list.startswith("r")):
+            g_ms = stream.gapless_end * 1000 // stream.rate
+            if g_ms >= 4:
+                a = recut_rng.randint(0, g_ms - 2)
+                b = recut_rng.randint(a + 1, g_ms)
+                first = ["%d:%02d.%03d" % (a // 60000, a // 1000 % 60, a % 1000),
+                         "%d:%02d.%03d" % (b // 60000, b // 1000 % 60, b % 1000) if recut_rng.random() < 0.7 else "EOF"]
+                made = subprocess.run([binary, "-x", "-q", "-n", "-o", "piece", "in.mp3"] + first, cwd=folder,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+                piece_path = os.path.join(folder, "piece.mp3")
+                if made.returncode == 0 and os.path.exists(piece_path):
+                    with open(piece_path, "rb") as f:
+                        piece = Stream(f.read())
+                    again = {"mpg123": decode("mpg123", piece_path), "ffmpeg": decode("ffmpeg", piece_path)}
+                    if piece.ok and piece.encoder[:4] not in HONOURED and again["ffmpeg"] is not None:
+                        again["ffmpeg"] = trimmed_by_hand(again["ffmpeg"], piece, channels)
+                    if again["mpg123"] is not None and len(again["mpg123"]) == piece.gapless_end * channels:
+                        if again["ffmpeg"] is not None and len(again["ffmpeg"]) != len(again["mpg123"]):
+                            again["ffmpeg"] = None
+                        prefix = "%s -x -q -n -o piece in.mp3 %s && mv piece.mp3 in.mp3 && " % (binary, " ".join(first))
+                        cut_stream(report, piece, again, channels, folder, ["r%d" % k for k in range(2)],
+                                   "%d:%d:recut" % (seed, index), ways, binary, only_list, prefix)
+                    else:
+                        report["failures"].append({"list": "r", "way": "file", "words": first, "cut": "",
+                                                   "faults": ["the piece cut at %s decodes by mpg123 to %s samples, its "
+                                                              "extension says %d" % (" ".join(first),
+                                                              None if again["mpg123"] is None else
+                                                              len(again["mpg123"]) // channels, piece.gapless_end)]})
     return report
 
 
@@ -795,7 +835,7 @@ def main():
     parser.add_argument("--first", type=int, default=0)
     parser.add_argument("--input", type=int, help="only this input (a failure's reproduction)")
     parser.add_argument("--lists", type=int, default=3, help="cut lists for each input")
-    parser.add_argument("--list", type=int, help="only this cut list of the input")
+    parser.add_argument("--list", help="only this cut list of the input (r0, r1: of a piece of it, cut again)")
     parser.add_argument("--way", action="append", help="only these ways (%s)" % ", ".join(WAYS + EXTRA_WAYS))
     parser.add_argument("--ways", choices=["four", "all"], default="four")
     parser.add_argument("--long-share", type=float, default=0.05,
@@ -846,7 +886,7 @@ def main():
                 if options.long_share != 0.05:
                     repro += " --long-share %g" % options.long_share
                 if failure["list"] is not None:
-                    repro += " --list %d --way %s" % (failure["list"], failure["way"])
+                    repro += " --list %s --way %s" % (failure["list"], failure["way"])
                 print("    reproduce: " + repro)
                 print("    by hand:   cd $(mktemp -d) && %s && %s" % (report["made"], failure.get("cut", "")))
             sys.stdout.flush()

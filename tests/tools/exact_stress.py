@@ -840,7 +840,8 @@ def main():
     parser.add_argument("--ways", choices=["four", "all"], default="four")
     parser.add_argument("--long-share", type=float, default=0.05,
                         help="share of inputs of one to two minutes (default 0.05)")
-    parser.add_argument("--lame", help="these lame options for every input (its rate from --resample)")
+    parser.add_argument("--lame", help='these lame options for every input, as --lame="-m s --resample 24 -b 8" (the rate '
+                        'from --resample)')
     parser.add_argument("-j", "--jobs", type=int, default=4)
     parser.add_argument("--log", help="write every report as a JSON line here")
     options = parser.parse_args()
@@ -882,7 +883,7 @@ def main():
                     print("    ... %d more" % (len(failure["faults"]) - 8))
                 repro = "python3 %s --seed %d --input %d" % (here, options.seed, report["index"])
                 if options.lame:
-                    repro += " --lame %s" % shlex.quote(options.lame)
+                    repro += " --lame=%s" % shlex.quote(options.lame)
                 if options.long_share != 0.05:
                     repro += " --long-share %g" % options.long_share
                 if failure["list"] is not None:

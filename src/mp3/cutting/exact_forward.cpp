@@ -119,10 +119,10 @@ ForwardExactCut::ForwardExactCut(Mp3Input& input, ForwardReader& reader, const P
     : input_(input), reader_(reader), request_(request), held_(input.exact_frames)
 {
     if (!input.forward.walk_placed) {
-        input.cursor = input.info.first_header;
-        input.cursor_unset = false;
-        input.frame_count = 1;
-        input.timer = mad_timer_zero;
+        input.walk.cursor = input.info.first_header;
+        input.walk.cursor_unset = false;
+        input.walk.frame_count = 1;
+        input.walk.timer = mad_timer_zero;
         input.forward.walk_placed = true;
         held_ = ForwardExactFrames{};
     }
@@ -321,7 +321,7 @@ PieceResult ForwardExactCut::finish(PieceWriter& piece, PieceResult told)
         piece.put_tag(request_.tag);
     if (!written || piece.failed())
         return ended(split_write_failed);
-    input_.frame_count = static_cast<std::uint32_t>(plan_->last_frame + 1);
+    input_.walk.frame_count = static_cast<std::uint32_t>(plan_->last_frame + 1);
     if (reader_.read_failed())
         return ended(split_buffer_error);
     return ended(reaches_input_end(timeline_, s1_) ? split_end_of_input : split_ok);

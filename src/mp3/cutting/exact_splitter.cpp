@@ -155,23 +155,23 @@ void index_exact_frames(Mp3Input& input)
     if (input.frames_indexed)
         return;
     input.frames_indexed = true;
-    const FrameHeader cursor = input.cursor;
+    const FrameHeader cursor = input.walk.cursor;
     // Where the forward walk has counted the sync errors of the frames it passed, the index (made
     // for a piece that lies behind the walk) does not count them again.
     const std::uint32_t sync_errors = input.sync_errors;
     const std::int64_t audio_end = id3v1_audio_end(input.file);
-    input.cursor = input.info.first_header;
+    input.walk.cursor = input.info.first_header;
     for (;;) {
-        if (audio_end >= 0 && input.cursor.offset >= audio_end)
+        if (audio_end >= 0 && input.walk.cursor.offset >= audio_end)
             break;
-        std::int32_t size = input.cursor.frame_size;
-        if (audio_end >= 0 && input.cursor.offset + size > audio_end)
-            size = static_cast<std::int32_t>(audio_end - input.cursor.offset);
-        input.frame_places.push_back({input.cursor.offset, size});
+        std::int32_t size = input.walk.cursor.frame_size;
+        if (audio_end >= 0 && input.walk.cursor.offset + size > audio_end)
+            size = static_cast<std::int32_t>(audio_end - input.walk.cursor.offset);
+        input.frame_places.push_back({input.walk.cursor.offset, size});
         if (!step_to_next_header(input))
             break;
     }
-    input.cursor = cursor;
+    input.walk.cursor = cursor;
     if (input.forward.walk_placed)
         input.sync_errors = sync_errors;
 }
@@ -270,7 +270,7 @@ PieceResult write_exact_piece(Mp3Input& input, const PieceRequest& request, cons
         piece.put_tag(request.tag);
     if (piece.failed())
         return piece.finish(split_write_failed);
-    input.frame_count = static_cast<std::uint32_t>(plan->last_frame + 1);
+    input.walk.frame_count = static_cast<std::uint32_t>(plan->last_frame + 1);
     const int result = ends_input ? split_end_of_input : split_ok;
     return piece.finish(result);
 }

@@ -1,5 +1,5 @@
-// One MP3 input stream: the parameters of its first audio frame, its Xing copy, the walk cursor,
-// the end of the previous piece and the libmad decoder state with its read buffer.
+// One MP3 input stream: the parameters of its first audio frame, its Xing copy, where the walks
+// stand (FrameWalkState) and the libmad decoder state with its read buffer.
 #pragma once
 
 #include <mad.h>
@@ -16,6 +16,7 @@
 
 #include "mp3/input/byte_source.h"
 #include "mp3/input/forward_buffer.h"
+#include "mp3/input/frame_walk_state.h"
 #include "mp3/frames/frame_header.h"
 #include "mp3/frames/header_search.h"
 #include "mp3/xing/xing_frame.h"
@@ -75,21 +76,18 @@ struct ForwardExactFrames {
 
 struct Mp3Input {
     std::FILE* file;             // borrowed: whoever opened it closes it after the Mp3Input is gone
-    FrameHeader cursor;          // current frame of a header walk
     bool frame_mode;             // count frames instead of multiplying by the bitrate
-    std::uint32_t frame_count;   // frame counter of the walks; 1 after creation
     bool ask_on_errors;          // ask once sync_errors passes 1000
     // The driver's question whether to go on past that many sync errors: it returns to go on,
     // or ends the run itself. None: the walks go on without asking.
     std::function<void()> sync_error_question;
     std::uint32_t sync_errors;   // after sync-error detection: the number of tracks
-    std::int64_t last_end;       // where the previous piece ended; 0 before the first
     std::int64_t stream_pos;     // read counter of the decoding path: first_frame_offset after the
                                  // analysis; once a forward way of cutting has taken over what
                                  // the analysis buffered, the file offset it has read up to
-    bool cursor_unset;           // the header walk has not placed the cursor yet
     std::uint32_t header_word;   // last word read by the header searches
     StreamInfo info;
+    FrameWalkState walk;         // the walks' place and counters (frame_walk_state.h)
     SilenceRegion* silences;     // found silences, longest first; owned
     // The bytes handed to the decoder. The guard bytes past the end stay zero: libmad may look at
     // a few bytes beyond the last frame it is given.
@@ -97,7 +95,6 @@ struct Mp3Input {
     mad_stream stream;
     mad_frame frame;
     mad_synth synth;
-    mad_timer_t timer;           // sum of the durations decoded by the walk or the scanner
     std::int32_t total_seconds;  // 0 = unknown
     std::int32_t frame_offset;   // where the last frame that decoded starts in read_buffer
     std::int32_t frame_length;   // length of that frame while not written out; 0 once written

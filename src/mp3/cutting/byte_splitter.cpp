@@ -119,7 +119,7 @@ void switch_to_frame_mode(Mp3Input& input, const FrameHeader& frame)
     ++input.walk.frame_count;
     input.walk.timer = frame_duration(input.info);
     mad_timer_multiply(&input.walk.timer, static_cast<signed long>(input.walk.frame_count - 1));
-    input.forward.walk_placed = true;
+    input.walk_parts.forward.walk_placed = true;
     input.frame_mode = true;
 }
 
@@ -155,7 +155,7 @@ PieceResult split_bytes_stream(Mp3Input& input, const PieceRequest& request)
     ForwardReader reader(input);
     if (!reader.ok())
         return split_buffer_error;
-    if (input.forward.finished)
+    if (input.walk_parts.forward.finished)
         return split_cannot_start;
     place_watch(input);
     // Whether this piece starts at a cut placed by the first frame's bitrate.
@@ -170,7 +170,7 @@ PieceResult split_bytes_stream(Mp3Input& input, const PieceRequest& request)
         }
         begin_offset = first_cut(input, begin, [&reader](std::int64_t at) { return reader.find_frame(at); });
         if (begin_offset == -1 || reader.inside_closing_id3v1(begin_offset)) {
-            input.forward.finished = true;
+            input.walk_parts.forward.finished = true;
             return split_cannot_start;
         }
         reader.drop_to(begin_offset);
@@ -209,7 +209,7 @@ PieceResult split_bytes_stream(Mp3Input& input, const PieceRequest& request)
         reader.read_to_end();
         reader.pass_to(forward_piece_end(reader, tag != nullptr, begin_offset));
         reader.drop_to(reader.end());
-        input.forward.finished = true;
+        input.walk_parts.forward.finished = true;
         input.walk.last_end = reader.end();
     }
     // The input's own tag never reached this piece, so the new one simply goes behind it.

@@ -12,7 +12,7 @@ namespace exact_cut {
 
 const HeldFrame* held_frame(const Mp3Input& input, std::int64_t k)
 {
-    const std::deque<HeldFrame>& frames = input.exact_frames.frames;
+    const std::deque<HeldFrame>& frames = input.walk_parts.exact_frames.frames;
     if (frames.empty() || k < frames.front().number || k > frames.back().number)
         return nullptr;
     return &frames[static_cast<std::size_t>(k - frames.front().number)];
@@ -51,13 +51,13 @@ void let_go_of_buffer(Mp3Input& input, const ForwardReader& reader, PendingRun* 
 {
     if (run != nullptr)
         write_run(reader, *run);
-    for (HeldFrame& frame : input.exact_frames.frames) {
+    for (HeldFrame& frame : input.walk_parts.exact_frames.frames) {
         if (frame.copy.empty() && frame.size > 0) {
             const std::span<const unsigned char> bytes = reader.buffered(frame.offset, frame.size);
             frame.copy.assign(bytes.begin(), bytes.end());
         }
     }
-    input.forward.keep_from = -1;
+    input.walk_parts.forward.keep_from = -1;
 }
 
 // The length of an ID3v1 tag: read that far past a frame, the walk knows the frame is no part of
@@ -67,7 +67,7 @@ constexpr std::int64_t tag_length = id3v1_tag_size;
 // Lets the forward buffer drop what lies before offset, but nothing it must keep.
 void drop_behind(Mp3Input& input, ForwardReader& reader, std::int64_t offset)
 {
-    const std::int64_t keep = input.forward.keep_from;
+    const std::int64_t keep = input.walk_parts.forward.keep_from;
     reader.drop_to(keep >= 0 ? std::min(keep, offset) : offset);
 }
 
@@ -94,7 +94,7 @@ bool frames_follow(ForwardReader& reader, const FrameHeaderTable& table, std::in
 bool pass_frame(Mp3Input& input, ForwardReader& reader, PendingRun& run, const FrameHeaderTable& table,
                 std::int64_t lookahead)
 {
-    ForwardExactFrames& held = input.exact_frames;
+    ForwardExactFrames& held = input.walk_parts.exact_frames;
     const std::int64_t offset = input.walk.cursor.offset;
     const std::int64_t end = offset + input.walk.cursor.frame_size;
     if (held.ended || held.taken == 0 || end <= offset || offset != run.end || !reader.reach(end + tag_length + 1, offset))
@@ -112,7 +112,7 @@ bool pass_frame(Mp3Input& input, ForwardReader& reader, PendingRun& run, const F
     run.end = end;
     input.header_word = word;
     input.walk.cursor = table.at(word, end);
-    input.forward.keep_from = run.begin;
+    input.walk_parts.forward.keep_from = run.begin;
     drop_behind(input, reader, end);
     return true;
 }
@@ -180,7 +180,7 @@ void write_run_to_page(const ForwardReader& reader, PendingRun& run)
 void keep_held_bytes(Mp3Input& input, const PendingRun* run)
 {
     std::int64_t from = -1;
-    for (const HeldFrame& frame : input.exact_frames.frames) {
+    for (const HeldFrame& frame : input.walk_parts.exact_frames.frames) {
         if (frame.copy.empty()) {
             from = frame.offset;
             break;
@@ -188,12 +188,12 @@ void keep_held_bytes(Mp3Input& input, const PendingRun* run)
     }
     if (run != nullptr && run->end > run->begin)
         from = from < 0 ? run->begin : std::min(from, run->begin);
-    input.forward.keep_from = from;
+    input.walk_parts.forward.keep_from = from;
 }
 
 bool take_frame(Mp3Input& input, ForwardReader& reader, PendingRun* run)
 {
-    ForwardExactFrames& held = input.exact_frames;
+    ForwardExactFrames& held = input.walk_parts.exact_frames;
     if (held.ended)
         return false;
     const std::int64_t offset = input.walk.cursor.offset;
@@ -251,7 +251,7 @@ bool take_frame(Mp3Input& input, ForwardReader& reader, PendingRun* run)
         held.ended = true;
         reader.read_to_end();
         reader.drop_to(reader.end());
-        input.forward.finished = true;
+        input.walk_parts.forward.finished = true;
         return true;
     }
     drop_behind(input, reader, input.walk.cursor.offset);
@@ -265,14 +265,14 @@ std::int64_t pass_frames(Mp3Input& input, ForwardReader& reader, PendingRun& run
     std::int64_t passed = 0;
     while (passed < most) {
         const std::int32_t first_size = input.walk.cursor.frame_size;
-        if (input.exact_frames.frames.empty() && run.end > run.begin && input.walk.cursor.offset == run.end) {
+        if (input.walk_parts.exact_frames.frames.empty() && run.end > run.begin && input.walk.cursor.offset == run.end) {
             // The reads end a little past where the run reaches a whole block of the output, and
             // the run goes out before the next read: what the buffer moves to its front to make
             // room is then a few bytes, not most of a run.
             reader.phase_reads(run.begin - run.written + read_past_block);
             if (input.walk.cursor.offset + first_size + tag_length + 1 > reader.end() && run_reaches_block(run)) {
                 write_run_to_page(reader, run);
-                input.forward.keep_from = run.begin;
+                input.walk_parts.forward.keep_from = run.begin;
             }
         }
         if (!pass_frame(input, reader, run, table, lookahead))
@@ -307,7 +307,7 @@ std::int64_t pass_frames(Mp3Input& input, ForwardReader& reader, PendingRun& run
         if (count == 0)
             continue;
         passed += count;
-        input.exact_frames.taken += count;
+        input.walk_parts.exact_frames.taken += count;
         run.end = walked.at;
         input.header_word = walked.word;
         input.walk.cursor = table.at(walked.word, walked.at);
@@ -321,7 +321,7 @@ std::int64_t pass_frames(Mp3Input& input, ForwardReader& reader, PendingRun& run
 std::vector<unsigned char> held_reservoir_before(const Mp3Input& input, const ForwardReader& reader,
                                                  std::int64_t before)
 {
-    const ForwardExactFrames& held = input.exact_frames;
+    const ForwardExactFrames& held = input.walk_parts.exact_frames;
     std::vector<unsigned char> tail = held.tail;
     for (const HeldFrame& frame : held.frames) {
         if (frame.number >= before)

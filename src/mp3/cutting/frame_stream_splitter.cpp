@@ -56,7 +56,7 @@ void advance(Mp3Input& input, const mad_timer_t& duration)
 // before the begin point. False when the input ends first (nothing is left to cut then).
 bool walk_to_begin(Mp3Input& input, ForwardReader& reader, std::uint32_t begin_cs)
 {
-    ForwardBuffer& forward = input.forward;
+    ForwardBuffer& forward = input.walk_parts.forward;
     const mad_timer_t duration = frame_duration(input.info);
     while (elapsed_cs(input) < begin_cs) {
         if (!step_forward(input, reader)) {
@@ -110,7 +110,7 @@ ForwardPiece walk_piece(Mp3Input& input, ForwardReader& reader, XingPieceFacts& 
         reader.read_to_end();
         piece.end = forward_piece_end(reader, new_tag, piece.begin);
         piece.audio_end = forward_piece_end(reader, true, piece.begin);
-        input.forward.finished = true;
+        input.walk_parts.forward.finished = true;
     }
     reader.pass_to(piece.end);
     if (piece.input_ended) {
@@ -142,15 +142,15 @@ PieceResult split_frames_stream(Mp3Input& input, const PieceRequest& request)
     if (!reader.ok()) {
         return split_buffer_error;
     }
-    if (!input.forward.walk_placed) {
+    if (!input.walk_parts.forward.walk_placed) {
         input.walk.cursor = input.info.first_header;
         input.walk.cursor_unset = false;
         // The first audio frame is number 1 and plays from 0, whatever a Xing frame said.
         input.walk.frame_count = 1;
         input.walk.timer = mad_timer_zero;
-        input.forward.walk_placed = true;
+        input.walk_parts.forward.walk_placed = true;
     }
-    if (input.forward.finished) {
+    if (input.walk_parts.forward.finished) {
         return split_cannot_start;
     }
     const std::uint32_t begin_cs = centiseconds_at(request.begin);

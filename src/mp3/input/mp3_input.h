@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,7 +14,6 @@
 #include <vector>
 
 #include "mp3/input/byte_source.h"
-#include "mp3/input/forward_buffer.h"
 #include "mp3/input/frame_walk_state.h"
 #include "mp3/frames/frame_header.h"
 #include "mp3/frames/header_search.h"
@@ -43,37 +41,6 @@ struct StreamInfo : StreamFormat {
     FrameHeader first_header;
 };
 
-// Where one audio frame of a seekable input lies.
-struct FramePlace {
-    std::int64_t offset;
-    std::int32_t size;
-};
-
-// One frame an exact cut (-x) of an input read forward has passed, kept for a later piece. Its
-// bytes stay in the forward buffer (from ForwardBuffer::keep_from on); where the walk had to let
-// the buffer go past them (a search through bytes that are no frame), they are copied here.
-struct HeldFrame {
-    std::int64_t number = 0;  // counted from 0, the first audio frame after any Xing frame
-    std::int64_t offset = 0;  // in the input
-    std::int32_t size = 0;
-    std::int32_t main_size = 0;        // bytes of main data: what follows the side information
-    std::vector<unsigned char> copy;   // the bytes, when no longer in the forward buffer
-};
-
-// What an exact cut of an input read forward keeps of the frames behind it: the next piece's
-// priming frames lie before its first frame, and its reservoir frame ends with the main data
-// before them. A few frames and at most 511 bytes, so that memory stays flat on long inputs.
-struct ForwardExactFrames {
-    std::deque<HeldFrame> frames;
-    // The main data before frames.front(), its last 511 bytes, where the frames still held do not
-    // hold that much before the ones a piece may start with.
-    std::vector<unsigned char> tail;
-    std::int64_t main_before_window = 0;  // main data bytes of the held frames before those
-    std::int64_t taken = 0;           // frames taken so far: the next one is number `taken`
-    std::uint32_t first_word = 0;     // the first audio frame's header word
-    bool ended = false;               // the input has no frame after the last one taken
-};
-
 struct Mp3Input {
     std::FILE* file;             // borrowed: whoever opened it closes it after the Mp3Input is gone
     bool frame_mode;             // count frames instead of multiplying by the bitrate
@@ -88,6 +55,7 @@ struct Mp3Input {
     std::uint32_t header_word;   // last word read by the header searches
     StreamInfo info;
     FrameWalkState walk;         // the walks' place and counters (frame_walk_state.h)
+    FrameWalkParts walk_parts;   // what the walks read ahead, hold and index (frame_walk_state.h)
     SilenceRegion* silences;     // found silences, longest first; owned
     // The bytes handed to the decoder. The guard bytes past the end stay zero: libmad may look at
     // a few bytes beyond the last frame it is given.
@@ -103,7 +71,6 @@ struct Mp3Input {
     std::int32_t level;
     std::int32_t level_count;
     HeaderWindow header_window;  // bytes that find_header scans on a seekable input
-    ForwardBuffer forward;       // bytes read ahead by the forward ways of cutting
     // The input's own ID3v2 tag at its start, from its header on, as far as its declared size and
     // the first audio frame allow (at most id3v2_keep_limit bytes); empty when it has none. Kept
     // as the analysis reads past it, since a pipe cannot be read again.
@@ -113,11 +80,6 @@ struct Mp3Input {
     // to hand out. Empty once handed out, and once a seekable input has been put where they end.
     std::vector<unsigned char> replay;
     std::size_t replay_at;
-    // Every audio frame of a seekable input after its Xing frame, found on the first exact cut
-    // (exact_splitter.h) and kept for the input's other pieces.
-    std::vector<FramePlace> frame_places;
-    bool frames_indexed;
-    ForwardExactFrames exact_frames;
     // The input's Xing frame as the cutting reads it: parsed the first time a way asks, then fixed
     // (input_xing, xing_piece.h).
     mutable std::optional<InputXing> xing_parsed;

@@ -144,7 +144,7 @@ struct Outcome {
 // Whether `rest` is input frames k, k + 1, ... for some k, each whole and in order.
 bool is_run_of_input_frames(std::span<const unsigned char> rest, const Bytes& input_bytes, const Mp3Input& input)
 {
-    const std::vector<FramePlace>& places = input.frame_places;
+    const std::vector<FramePlace>& places = input.walk_parts.frame_places;
     for (std::size_t k = 0; k < places.size(); ++k) {
         std::size_t at = 0;
         std::size_t j = k;

@@ -55,9 +55,9 @@ void place_at_input_end(const Mp3Input& input, bool exact, CutPiecePlace& place)
     }
     if (input.frame_mode) {
         // The walk's counter ends on the number of frames in the input.
-        place.end = input.frame_count / static_cast<double>(input.info.frames_per_second);
+        place.end = walk_counts(input).frames / static_cast<double>(input.info.frames_per_second);
     } else {
-        std::int64_t audio_end = input.last_end;
+        std::int64_t audio_end = input.walk.last_end;
         if (audio_end <= 0) {
             const off_t position = ftello(input.file);
             audio_end = id3v1_audio_end(input.file);
@@ -84,7 +84,7 @@ void place_moved_end(const Mp3Input& input, bool exact, const PlannedPiece& piec
     }
     if (input.frame_mode) {
         // The next piece starts at the frame the walk stopped on, counted from 1.
-        place.end = (input.frame_count - 1.0) / static_cast<double>(input.info.frames_per_second);
+        place.end = (walk_counts(input).frames - 1.0) / static_cast<double>(input.info.frames_per_second);
         place.end_sample = std::llround(place.end * rate);
     }
 }

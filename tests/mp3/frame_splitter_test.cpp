@@ -132,7 +132,7 @@ protected:
             throw std::runtime_error("the analysis refused " + path.string());
         }
         if (input_->total_seconds != 0) {
-            input_->frame_count = 1;
+            input_->walk.frame_count = 1;
         }
         input_->ask_on_errors = ask_on_errors;
         return *input_;
@@ -202,7 +202,7 @@ TEST_P(FixtureWalkTest, HeaderWalkCutsWithoutLossAndCountsEachPiece)
 
     Id3v1Tag tag = {'T', 'A', 'G', 'p', 'i', 'e', 'c', 'e'};
     ASSERT_EQ(split_frames_seekable(out("one.mp3").c_str(), input, &tag, 0.0f, 2.0f, 0, -48.0f), split_ok);
-    const std::int64_t cut = input.last_end;
+    const std::int64_t cut = input.walk.last_end;
     ASSERT_EQ(split_frames_seekable(out("two.mp3").c_str(), input, nullptr, 2.0f, end_of_input, 0, -48.0f),
               split_end_of_input);
 
@@ -325,7 +325,7 @@ TEST_F(FrameSplitterTest, HeaderWalkCountsACutShortLastFrameAsItIs)
     EXPECT_EQ(tail(piece, 417), tail(stream, 417));
     EXPECT_EQ(get_be(piece, 44), 12u);
     EXPECT_EQ(get_be(piece, 48), piece.size());
-    EXPECT_EQ(input.last_end, static_cast<std::int64_t>(stream.size()));
+    EXPECT_EQ(input.walk.last_end, static_cast<std::int64_t>(stream.size()));
 }
 
 // The frame counter ends on the number of the input's last frame, which the run reports as the
@@ -337,11 +337,11 @@ TEST_F(FrameSplitterTest, HeaderWalkToTheEndCountsEveryFrameOnce)
         append(stream, silent_frame(mpeg1_stereo, i));
     }
     Mp3Input& input = open_bytes(stream);
-    input.frame_count = 1;  // as the driver sets it after reading the Xing frame's count
+    input.walk.frame_count = 1;  // as the driver sets it after reading the Xing frame's count
     EXPECT_EQ(split_frames_seekable(out("a.mp3").c_str(), input, nullptr, 0.0f, 0.1f, 0, 0.0f), split_ok);
     EXPECT_EQ(split_frames_seekable(out("b.mp3").c_str(), input, nullptr, 0.1f, end_of_input, 0, 0.0f),
               split_end_of_input);
-    EXPECT_EQ(input.frame_count, 12u);
+    EXPECT_EQ(input.walk.frame_count, 12u);
     const Bytes last = read_bytes(out("b.mp3"));
     EXPECT_EQ(get_be(last, 44), static_cast<std::uint32_t>(last.size() / 417 - 1));
 }
@@ -553,15 +553,15 @@ TEST_F(FrameSplitterTest, HeaderWalkRefusesAnEndBeforeTheCursorAndLosesNothing)
     EXPECT_EQ(split_frames_seekable(out("backwards.mp3").c_str(), input, nullptr, 0.5f, 0.2f, 0, 0.0f),
               split_empty);
     EXPECT_FALSE(fs::exists(out("backwards.mp3")));
-    EXPECT_EQ(input.last_end, 0);
+    EXPECT_EQ(input.walk.last_end, 0);
 
     EXPECT_EQ(split_frames_seekable(out("a.mp3").c_str(), input, nullptr, 0.0f, 1.0f, 0, 0.0f), split_ok);
-    const std::int64_t cut = input.last_end;
+    const std::int64_t cut = input.walk.last_end;
     // A continuing piece whose end the cursor has already passed.
     EXPECT_EQ(split_frames_seekable(out("behind.mp3").c_str(), input, nullptr, 1.0f, 0.5f, 0, 0.0f),
               split_empty);
     EXPECT_FALSE(fs::exists(out("behind.mp3")));
-    EXPECT_EQ(input.last_end, cut);
+    EXPECT_EQ(input.walk.last_end, cut);
     EXPECT_EQ(split_frames_seekable(out("b.mp3").c_str(), input, nullptr, 1.0f, end_of_input, 0, 0.0f),
               split_end_of_input);
 
@@ -667,7 +667,7 @@ TEST_F(FrameSplitterTest, ForwardWalkWritesEveryFrameAndCountsAtTheEnd)
         EXPECT_EQ(markers[i], markers[i - 1] + 1);
     }
     EXPECT_EQ(two.size(), (markers.size() + 1) * 417);
-    EXPECT_EQ(input.frame_count, 30u);
+    EXPECT_EQ(input.walk.frame_count, 30u);
     EXPECT_EQ(get_be(two, 40 + 4), markers.size());
     EXPECT_EQ(get_be(two, 40 + 8), two.size());
     for (std::size_t i = 0; i < 417; ++i) {
@@ -862,7 +862,7 @@ TEST_F(FrameSplitterTest, XingCountUnderASecondDoesNotShortenTheFirstPiece)
 {
     Mp3Input& input = open_bytes(marked_stream_with_xing(30));
     ASSERT_EQ(input.total_seconds, 0);
-    ASSERT_EQ(input.frame_count, 30u);
+    ASSERT_EQ(input.walk.frame_count, 30u);
     EXPECT_EQ(split_frames_seekable(out("a.mp3").c_str(), input, nullptr, 0.0f, 0.1f, 0, 0.0f), split_ok);
     // Frames 1 to trunc(0.1 x 38.28) = 3, behind the Xing copy.
     const Bytes piece = read_bytes(out("a.mp3"));

@@ -78,8 +78,8 @@ TEST(OpenMp3Input, Fixtures)
         EXPECT_EQ(input->frame_mode, c.frame_mode);
         EXPECT_EQ(info.xing_size, c.xing_size);
         EXPECT_EQ(input->total_seconds, c.total_seconds);
-        EXPECT_EQ(input->frame_count, c.frame_count);
-        EXPECT_TRUE(input->cursor_unset);
+        EXPECT_EQ(input->walk.frame_count, c.frame_count);
+        EXPECT_TRUE(input->walk.cursor_unset);
         EXPECT_EQ(report.warnings, c.xing_size > 0 ? switched : no_warnings);
         // The remembered frame is the first audio frame, still in the buffer.
         const unsigned char* const frame = input->read_buffer.data() + input->frame_offset;
@@ -245,7 +245,7 @@ TEST(OpenMp3Input, SyntheticXingFrameCountsAndMemoryStreamLength)
         EXPECT_EQ(input->frame_mode, 1);
         EXPECT_EQ(input->info.first_frame_offset, synthetic::cbr128_size);
         EXPECT_EQ(input->info.xing_size, synthetic::cbr128_size);
-        EXPECT_EQ(input->frame_count, c.frame_count);
+        EXPECT_EQ(input->walk.frame_count, c.frame_count);
         EXPECT_EQ(input->total_seconds, c.total_seconds);
         EXPECT_EQ(input->info.length, -1);
         EXPECT_EQ(input->info.xing_offset, 40);
@@ -425,7 +425,7 @@ TEST(LargeInput, PositionsPastTwoGibibytes)
     const float begin = static_cast<float>(static_cast<double>(far - 300) / 16000.0);
     const float end = static_cast<float>(static_cast<double>(far + 5 * synthetic::cbr128_size + 200) / 16000.0);
     EXPECT_EQ(split_piece(*input, {.output_name = piece.c_str(), .begin = begin, .end = end, .threshold = -48.0f}), 0);
-    EXPECT_EQ(input->last_end, far + 6 * synthetic::cbr128_size);
+    EXPECT_EQ(input->walk.last_end, far + 6 * synthetic::cbr128_size);
     FileOwner written(std::fopen(piece.c_str(), "rb"));
     ASSERT_NE(written, nullptr);
     EXPECT_EQ(file_length(written.get()), 6 * synthetic::cbr128_size);

@@ -161,7 +161,7 @@ TEST_P(SeekableCopy, TwoPiecesMeetOnAFrameAndHoldTheWholeStream)
     const std::string head = path("head.mp3");
     const std::string tail = path("tail.mp3");
     EXPECT_EQ(split_piece(input, {.output_name = head.c_str(), .begin = 0.0f, .end = 2.0f, .tag = tag}), split_ok);
-    EXPECT_EQ(input.last_end, cut);
+    EXPECT_EQ(input.walk.last_end, cut);
     // The second piece continues at the first one's end whatever begin time it is given.
     EXPECT_EQ(split_piece(input, {.output_name = tail.c_str(), .begin = 0.5f, .end = end_of_input, .tag = tag}), split_end_of_input);
 
@@ -476,7 +476,7 @@ TEST_F(SplitterTest, StreamCopyRefusesAFramePointerOutsideTheBuffer)
         SCOPED_TRACE(c.what);
         OpenInput open = open_input(fixture("cbr128_plain.mp3"));
         ASSERT_TRUE(open.input);
-        open.input->last_end = 1;  // continue from the buffered frame
+        open.input->walk.last_end = 1;  // continue from the buffered frame
         c.spoil(*open.input);
         const std::string piece = path("piece.mp3");
         choose_byte_source(*open.input, false);

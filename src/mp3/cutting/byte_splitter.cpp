@@ -69,11 +69,11 @@ std::int64_t first_cut(const Mp3Input& input, float begin, Find find)
 // first frame's bitrate), frame_count that frame's number.
 void place_watch(Mp3Input& input)
 {
-    if (!input.cursor_unset)
+    if (!input.walk.cursor_unset)
         return;
-    input.cursor = input.info.first_header;
-    input.frame_count = 1;
-    input.cursor_unset = false;
+    input.walk.cursor = input.info.first_header;
+    input.walk.frame_count = 1;
+    input.walk.cursor_unset = false;
 }
 
 // Moves the watch over the frames that start before limit. Returns the first of them whose bitrate
@@ -85,12 +85,12 @@ void place_watch(Mp3Input& input)
 std::optional<FrameHeader> watch_bitrate(Mp3Input& input, ForwardReader& reader, std::int64_t limit)
 {
     for (;;) {
-        const std::int64_t expected = input.cursor.offset + std::max(input.cursor.frame_size, 1);
+        const std::int64_t expected = input.walk.cursor.offset + std::max(input.walk.cursor.frame_size, 1);
         if (expected >= limit)
             return std::nullopt;
         std::int64_t next = expected;
         bool confirmed = false;
-        if (!reader.reach(expected + 4, input.cursor.offset) || !header_agrees(reader.word_at(expected), input.info)) {
+        if (!reader.reach(expected + 4, input.walk.cursor.offset) || !header_agrees(reader.word_at(expected), input.info)) {
             next = reader.find_frame(expected);
             confirmed = true;
         }
@@ -100,13 +100,13 @@ std::optional<FrameHeader> watch_bitrate(Mp3Input& input, ForwardReader& reader,
         if (frame.bitrate != input.info.first_header.bitrate) {
             const std::int64_t after = next + frame.frame_size;
             if (!confirmed)
-                confirmed = frame.frame_size > 0 && reader.reach(after + 4, input.cursor.offset) &&
+                confirmed = frame.frame_size > 0 && reader.reach(after + 4, input.walk.cursor.offset) &&
                             header_agrees(reader.word_at(after), input.info);
             if (confirmed)
                 return frame;
         }
-        input.cursor = frame;
-        ++input.frame_count;
+        input.walk.cursor = frame;
+        ++input.walk.frame_count;
     }
 }
 
@@ -115,11 +115,11 @@ std::optional<FrameHeader> watch_bitrate(Mp3Input& input, ForwardReader& reader,
 // number of frame durations from the input's start.
 void switch_to_frame_mode(Mp3Input& input, const FrameHeader& frame)
 {
-    input.cursor = frame;
-    ++input.frame_count;
-    input.timer = frame_duration(input.info);
-    mad_timer_multiply(&input.timer, static_cast<signed long>(input.frame_count - 1));
-    input.forward.walk_placed = true;
+    input.walk.cursor = frame;
+    ++input.walk.frame_count;
+    input.walk.timer = frame_duration(input.info);
+    mad_timer_multiply(&input.walk.timer, static_cast<signed long>(input.walk.frame_count - 1));
+    input.walk_parts.forward.walk_placed = true;
     input.frame_mode = true;
 }
 
@@ -130,12 +130,12 @@ bool walk_to_piece_end(Mp3Input& input, ForwardReader& reader, bool has_end, std
 {
     const mad_timer_t duration = frame_duration(input.info);
     for (;;) {
-        const auto elapsed = static_cast<std::uint32_t>(mad_timer_count(input.timer, MAD_UNITS_CENTISECONDS));
+        const auto elapsed = static_cast<std::uint32_t>(mad_timer_count(input.walk.timer, MAD_UNITS_CENTISECONDS));
         const bool last_of_piece = has_end && elapsed > end_cs;
         if (!step_forward(input, reader))
             return true;
-        mad_timer_add(&input.timer, duration);
-        ++input.frame_count;
+        mad_timer_add(&input.walk.timer, duration);
+        ++input.walk.frame_count;
         if (last_of_piece)
             return false;
     }
@@ -155,13 +155,13 @@ PieceResult split_bytes_stream(Mp3Input& input, const PieceRequest& request)
     ForwardReader reader(input);
     if (!reader.ok())
         return split_buffer_error;
-    if (input.forward.finished)
+    if (input.walk_parts.forward.finished)
         return split_cannot_start;
     place_watch(input);
     // Whether this piece starts at a cut placed by the first frame's bitrate.
-    bool begins_at_byte_cut = input.last_end != 0;
+    bool begins_at_byte_cut = input.walk.last_end != 0;
     std::int64_t begin_offset = reader.passed();
-    if (input.last_end == 0) {
+    if (input.walk.last_end == 0) {
         // The frames passed over on the way to the begin point are watched too: a change of
         // bitrate among them leaves the whole input to frame mode, which places this begin itself.
         if (const std::optional<FrameHeader> changed = watch_bitrate(input, reader, time_to_offset(input, begin))) {
@@ -170,7 +170,7 @@ PieceResult split_bytes_stream(Mp3Input& input, const PieceRequest& request)
         }
         begin_offset = first_cut(input, begin, [&reader](std::int64_t at) { return reader.find_frame(at); });
         if (begin_offset == -1 || reader.inside_closing_id3v1(begin_offset)) {
-            input.forward.finished = true;
+            input.walk_parts.forward.finished = true;
             return split_cannot_start;
         }
         reader.drop_to(begin_offset);
@@ -195,7 +195,7 @@ PieceResult split_bytes_stream(Mp3Input& input, const PieceRequest& request)
         switch_to_frame_mode(input, *changed);
         const bool has_end = end != end_of_input;
         if (!walk_to_piece_end(input, reader, has_end, has_end ? centiseconds_at(end) : 0))
-            cut = input.cursor.offset;
+            cut = input.walk.cursor.offset;
     } else if (end_offset != end_of_input_offset && reader.pass_to(end_offset)) {
         cut = reader.find_frame(end_offset);
     }
@@ -204,13 +204,13 @@ PieceResult split_bytes_stream(Mp3Input& input, const PieceRequest& request)
         cut = -1;
     if (cut != -1) {
         reader.pass_to(cut);
-        input.last_end = cut;
+        input.walk.last_end = cut;
     } else {
         reader.read_to_end();
         reader.pass_to(forward_piece_end(reader, tag != nullptr, begin_offset));
         reader.drop_to(reader.end());
-        input.forward.finished = true;
-        input.last_end = reader.end();
+        input.walk_parts.forward.finished = true;
+        input.walk.last_end = reader.end();
     }
     // The input's own tag never reached this piece, so the new one simply goes behind it.
     if (!piece.failed())
@@ -234,7 +234,7 @@ PieceResult split_bytes_seekable(Mp3Input& input, const PieceRequest& request)
     // A frame found inside the input's closing ID3v1 tag is none.
     const std::int64_t audio_end = id3v1_audio_end(input.file);
     const auto inside_audio = [audio_end](std::int64_t offset) { return audio_end < 0 || offset < audio_end; };
-    std::int64_t begin_offset = input.last_end;
+    std::int64_t begin_offset = input.walk.last_end;
     if (begin_offset == 0) {
         begin_offset = first_cut(input, begin, [&input](std::int64_t at) { return find_frame(input, at); });
         if (begin_offset == -1 || !inside_audio(begin_offset))
@@ -263,7 +263,7 @@ PieceResult split_bytes_seekable(Mp3Input& input, const PieceRequest& request)
     // piece starts where this one would have and no byte is copied twice.
     if (end_offset != end_of_input_offset && end_offset <= begin_offset)
         return split_empty;
-    input.last_end = end_offset;
+    input.walk.last_end = end_offset;
     PieceResult r = write_byte_range(request.output_name, byte_source(input), begin_offset, end_offset,
                                    input_xing_frame(input), request.tag, request.id3v2_tag);
     // The VBR warning says the piece was written; a piece that was not must not hide behind it.

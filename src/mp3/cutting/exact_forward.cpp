@@ -116,14 +116,14 @@ private:
 };
 
 ForwardExactCut::ForwardExactCut(Mp3Input& input, ForwardReader& reader, const PieceRequest& request)
-    : input_(input), reader_(reader), request_(request), held_(input.exact_frames)
+    : input_(input), reader_(reader), request_(request), held_(input.walk_parts.exact_frames)
 {
-    if (!input.forward.walk_placed) {
-        input.cursor = input.info.first_header;
-        input.cursor_unset = false;
-        input.frame_count = 1;
-        input.timer = mad_timer_zero;
-        input.forward.walk_placed = true;
+    if (!input.walk_parts.forward.walk_placed) {
+        input.walk.cursor = input.info.first_header;
+        input.walk.cursor_unset = false;
+        input.walk.frame_count = 1;
+        input.walk.timer = mad_timer_zero;
+        input.walk_parts.forward.walk_placed = true;
         held_ = ForwardExactFrames{};
     }
 }
@@ -194,7 +194,7 @@ void ForwardExactCut::start(PieceWriter& piece)
         run_.front = first_xing;
         // Room for the bound and the most one write adds past it, so that what is held is never
         // copied to grow.
-        run_.held.reserve(static_cast<std::size_t>(held_piece_limit + input_.forward.capacity));
+        run_.held.reserve(static_cast<std::size_t>(held_piece_limit + input_.walk_parts.forward.capacity));
         run_.held.assign(reservoir_.begin(), reservoir_.end());
     } else {
         if (!piece.failed())
@@ -210,16 +210,16 @@ void ForwardExactCut::start(PieceWriter& piece)
     run_.failed = piece.failed();
     // A long piece of a file has its music summed on a thread of its own, which reads the file
     // again beside the walk; a short one is summed here, where a hand-off would cost more.
-    if (run_.with_crc && input_.forward.file_offsets && plan_->last_frame - plan_->first_frame >= crc_worker_frames) {
-        if (!input_.forward.crc_worker)
-            input_.forward.crc_worker.reset(new CrcWorker(fileno(input_.file)));
-        run_.crc_worker = input_.forward.crc_worker.get();
+    if (run_.with_crc && input_.walk_parts.forward.file_offsets && plan_->last_frame - plan_->first_frame >= crc_worker_frames) {
+        if (!input_.walk_parts.forward.crc_worker)
+            input_.walk_parts.forward.crc_worker.reset(new CrcWorker(fileno(input_.file)));
+        run_.crc_worker = input_.walk_parts.forward.crc_worker.get();
         run_.crc_worker->start(run_.crc);
     }
     if (const std::int64_t at = piece.offset(); at > 0)
         run_.written = at;
     // A long run is written before it takes much of the buffer, which must keep room to read.
-    run_limit_ = input_.forward.capacity / 4;
+    run_limit_ = input_.walk_parts.forward.capacity / 4;
     header_table_.emplace(input_.info, held_.first_word);
     k_ = plan_->first_frame;
     passing_margin_ =
@@ -321,7 +321,7 @@ PieceResult ForwardExactCut::finish(PieceWriter& piece, PieceResult told)
         piece.put_tag(request_.tag);
     if (!written || piece.failed())
         return ended(split_write_failed);
-    input_.frame_count = static_cast<std::uint32_t>(plan_->last_frame + 1);
+    input_.walk.frame_count = static_cast<std::uint32_t>(plan_->last_frame + 1);
     if (reader_.read_failed())
         return ended(split_buffer_error);
     return ended(reaches_input_end(timeline_, s1_) ? split_end_of_input : split_ok);

@@ -12,7 +12,7 @@ namespace exact_cut {
 
 const HeldFrame* held_frame(const Mp3Input& input, std::int64_t k)
 {
-    const std::deque<HeldFrame>& frames = input.exact_frames.frames;
+    const std::deque<HeldFrame>& frames = input.walk_parts.exact_frames.frames;
     if (frames.empty() || k < frames.front().number || k > frames.back().number)
         return nullptr;
     return &frames[static_cast<std::size_t>(k - frames.front().number)];
@@ -51,13 +51,13 @@ void let_go_of_buffer(Mp3Input& input, const ForwardReader& reader, PendingRun* 
 {
     if (run != nullptr)
         write_run(reader, *run);
-    for (HeldFrame& frame : input.exact_frames.frames) {
+    for (HeldFrame& frame : input.walk_parts.exact_frames.frames) {
         if (frame.copy.empty() && frame.size > 0) {
             const std::span<const unsigned char> bytes = reader.buffered(frame.offset, frame.size);
             frame.copy.assign(bytes.begin(), bytes.end());
         }
     }
-    input.forward.keep_from = -1;
+    input.walk_parts.forward.keep_from = -1;
 }
 
 // The length of an ID3v1 tag: read that far past a frame, the walk knows the frame is no part of
@@ -67,7 +67,7 @@ constexpr std::int64_t tag_length = id3v1_tag_size;
 // Lets the forward buffer drop what lies before offset, but nothing it must keep.
 void drop_behind(Mp3Input& input, ForwardReader& reader, std::int64_t offset)
 {
-    const std::int64_t keep = input.forward.keep_from;
+    const std::int64_t keep = input.walk_parts.forward.keep_from;
     reader.drop_to(keep >= 0 ? std::min(keep, offset) : offset);
 }
 
@@ -94,9 +94,9 @@ bool frames_follow(ForwardReader& reader, const FrameHeaderTable& table, std::in
 bool pass_frame(Mp3Input& input, ForwardReader& reader, PendingRun& run, const FrameHeaderTable& table,
                 std::int64_t lookahead)
 {
-    ForwardExactFrames& held = input.exact_frames;
-    const std::int64_t offset = input.cursor.offset;
-    const std::int64_t end = offset + input.cursor.frame_size;
+    ForwardExactFrames& held = input.walk_parts.exact_frames;
+    const std::int64_t offset = input.walk.cursor.offset;
+    const std::int64_t end = offset + input.walk.cursor.frame_size;
     if (held.ended || held.taken == 0 || end <= offset || offset != run.end || !reader.reach(end + tag_length + 1, offset))
         return false;
     const std::uint32_t word = reader.word_at(end);
@@ -111,8 +111,8 @@ bool pass_frame(Mp3Input& input, ForwardReader& reader, PendingRun& run, const F
     ++held.taken;
     run.end = end;
     input.header_word = word;
-    input.cursor = table.at(word, end);
-    input.forward.keep_from = run.begin;
+    input.walk.cursor = table.at(word, end);
+    input.walk_parts.forward.keep_from = run.begin;
     drop_behind(input, reader, end);
     return true;
 }
@@ -180,7 +180,7 @@ void write_run_to_page(const ForwardReader& reader, PendingRun& run)
 void keep_held_bytes(Mp3Input& input, const PendingRun* run)
 {
     std::int64_t from = -1;
-    for (const HeldFrame& frame : input.exact_frames.frames) {
+    for (const HeldFrame& frame : input.walk_parts.exact_frames.frames) {
         if (frame.copy.empty()) {
             from = frame.offset;
             break;
@@ -188,16 +188,16 @@ void keep_held_bytes(Mp3Input& input, const PendingRun* run)
     }
     if (run != nullptr && run->end > run->begin)
         from = from < 0 ? run->begin : std::min(from, run->begin);
-    input.forward.keep_from = from;
+    input.walk_parts.forward.keep_from = from;
 }
 
 bool take_frame(Mp3Input& input, ForwardReader& reader, PendingRun* run)
 {
-    ForwardExactFrames& held = input.exact_frames;
+    ForwardExactFrames& held = input.walk_parts.exact_frames;
     if (held.ended)
         return false;
-    const std::int64_t offset = input.cursor.offset;
-    std::int64_t end = offset + input.cursor.frame_size;
+    const std::int64_t offset = input.walk.cursor.offset;
+    std::int64_t end = offset + input.walk.cursor.frame_size;
     // A frame is cut short by the end of the input, or by the input's closing ID3v1 tag, as the
     // seekable index cuts it. Reading a tag's length past the frame tells, keeping the frame.
     const bool ahead = reader.reach(end + tag_length + 1, offset);
@@ -236,10 +236,10 @@ bool take_frame(Mp3Input& input, ForwardReader& reader, PendingRun* run)
     keep_held_bytes(input, run);
     // The next frame mostly starts where this one ends, with a tag's length and more read behind
     // it, so it is no header inside the input's closing tag: the step the walk would take.
-    const std::int64_t next = offset + std::max(input.cursor.frame_size, 1);
+    const std::int64_t next = offset + std::max(input.walk.cursor.frame_size, 1);
     if (const std::uint32_t word = reader.word_at(next); ahead && next == end && header_bitrate_index(word) != 0) {
         input.header_word = word;
-        input.cursor = make_frame_header(word, input.info, next);
+        input.walk.cursor = make_frame_header(word, input.info, next);
         drop_behind(input, reader, next);
         return true;
     }
@@ -251,10 +251,10 @@ bool take_frame(Mp3Input& input, ForwardReader& reader, PendingRun* run)
         held.ended = true;
         reader.read_to_end();
         reader.drop_to(reader.end());
-        input.forward.finished = true;
+        input.walk_parts.forward.finished = true;
         return true;
     }
-    drop_behind(input, reader, input.cursor.offset);
+    drop_behind(input, reader, input.walk.cursor.offset);
     return true;
 }
 
@@ -264,15 +264,15 @@ std::int64_t pass_frames(Mp3Input& input, ForwardReader& reader, PendingRun& run
 {
     std::int64_t passed = 0;
     while (passed < most) {
-        const std::int32_t first_size = input.cursor.frame_size;
-        if (input.exact_frames.frames.empty() && run.end > run.begin && input.cursor.offset == run.end) {
+        const std::int32_t first_size = input.walk.cursor.frame_size;
+        if (input.walk_parts.exact_frames.frames.empty() && run.end > run.begin && input.walk.cursor.offset == run.end) {
             // The reads end a little past where the run reaches a whole block of the output, and
             // the run goes out before the next read: what the buffer moves to its front to make
             // room is then a few bytes, not most of a run.
             reader.phase_reads(run.begin - run.written + read_past_block);
-            if (input.cursor.offset + first_size + tag_length + 1 > reader.end() && run_reaches_block(run)) {
+            if (input.walk.cursor.offset + first_size + tag_length + 1 > reader.end() && run_reaches_block(run)) {
                 write_run_to_page(reader, run);
-                input.forward.keep_from = run.begin;
+                input.walk_parts.forward.keep_from = run.begin;
             }
         }
         if (!pass_frame(input, reader, run, table, lookahead))
@@ -284,9 +284,9 @@ std::int64_t pass_frames(Mp3Input& input, ForwardReader& reader, PendingRun& run
             break;
         // Each frame passed here has a tag's length and more buffered behind it, as pass_frame
         // asks, and the next frame's header where it ends.
-        const std::int64_t from = input.cursor.offset;
+        const std::int64_t from = input.walk.cursor.offset;
         const std::span<const unsigned char> bytes = reader.buffered(from, reader.end() - from);
-        const FrameHeaderTable::Walked start{from, input.cursor.frame_size, input.header_word, 0};
+        const FrameHeaderTable::Walked start{from, input.walk.cursor.frame_size, input.header_word, 0};
         std::int64_t can_pass = most - passed;
         if (lookahead > 0) {
             // A frame is passed once the frames that follow it are seen.
@@ -307,10 +307,10 @@ std::int64_t pass_frames(Mp3Input& input, ForwardReader& reader, PendingRun& run
         if (count == 0)
             continue;
         passed += count;
-        input.exact_frames.taken += count;
+        input.walk_parts.exact_frames.taken += count;
         run.end = walked.at;
         input.header_word = walked.word;
-        input.cursor = table.at(walked.word, walked.at);
+        input.walk.cursor = table.at(walked.word, walked.at);
         drop_behind(input, reader, walked.at);
         if (run.end - run.begin >= run_limit)
             break;
@@ -321,7 +321,7 @@ std::int64_t pass_frames(Mp3Input& input, ForwardReader& reader, PendingRun& run
 std::vector<unsigned char> held_reservoir_before(const Mp3Input& input, const ForwardReader& reader,
                                                  std::int64_t before)
 {
-    const ForwardExactFrames& held = input.exact_frames;
+    const ForwardExactFrames& held = input.walk_parts.exact_frames;
     std::vector<unsigned char> tail = held.tail;
     for (const HeldFrame& frame : held.frames) {
         if (frame.number >= before)

@@ -40,7 +40,7 @@ std::vector<unsigned char> reservoir_before(Mp3Input& input, std::int64_t before
     std::vector<unsigned char> tail;  // gathered backwards, frame by frame
     std::vector<unsigned char> bytes;
     for (std::int64_t k = before - 1; k >= 0 && static_cast<std::int64_t>(tail.size()) < wanted; --k) {
-        const FramePlace& place = input.frame_places[static_cast<std::size_t>(k)];
+        const FramePlace& place = input.walk_parts.frame_places[static_cast<std::size_t>(k)];
         if (place.size < 4)
             continue;
         bytes.resize(static_cast<std::size_t>(place.size));
@@ -65,11 +65,11 @@ bool for_each_block(Mp3Input& input, std::int64_t first, std::int64_t last, Use 
     std::vector<unsigned char> block(std::size_t{1} << 16);
     std::int64_t k = first;
     while (k <= last) {
-        const std::int64_t begin = input.frame_places[static_cast<std::size_t>(k)].offset;
-        std::int64_t end = begin + input.frame_places[static_cast<std::size_t>(k)].size;
-        while (k + 1 <= last && input.frame_places[static_cast<std::size_t>(k + 1)].offset == end) {
+        const std::int64_t begin = input.walk_parts.frame_places[static_cast<std::size_t>(k)].offset;
+        std::int64_t end = begin + input.walk_parts.frame_places[static_cast<std::size_t>(k)].size;
+        while (k + 1 <= last && input.walk_parts.frame_places[static_cast<std::size_t>(k + 1)].offset == end) {
             ++k;
-            end += input.frame_places[static_cast<std::size_t>(k)].size;
+            end += input.walk_parts.frame_places[static_cast<std::size_t>(k)].size;
         }
         ++k;
         for (std::int64_t at = begin; at < end;) {
@@ -99,7 +99,7 @@ std::int64_t moved_end(Mp3Input& input, const ExactTimeline& timeline, std::int6
     const std::int64_t spf = timeline.samples_per_frame;
     const std::int64_t frame = std::clamp<std::int64_t>((timeline.lead + s1 - w) / spf, 0, timeline.frames - 1);
     const auto window = static_cast<std::uint32_t>(std::min<std::int64_t>(w * 100 / rate, 0x3FFFFFFF));
-    const int found = scan_silences(input, input.frame_places[static_cast<std::size_t>(frame)].offset, 2 * window,
+    const int found = scan_silences(input, input.walk_parts.frame_places[static_cast<std::size_t>(frame)].offset, 2 * window,
                                     request.threshold, 0.0f, false);
     std::int64_t moved = s1;
     if (found > 0 && input.silences != nullptr) {
@@ -152,27 +152,27 @@ std::optional<ExactPlan> plan_exact_piece(const ExactTimeline& timeline, std::in
 
 void index_exact_frames(Mp3Input& input)
 {
-    if (input.frames_indexed)
+    if (input.walk_parts.frames_indexed)
         return;
-    input.frames_indexed = true;
-    const FrameHeader cursor = input.cursor;
+    input.walk_parts.frames_indexed = true;
+    const FrameHeader cursor = input.walk.cursor;
     // Where the forward walk has counted the sync errors of the frames it passed, the index (made
     // for a piece that lies behind the walk) does not count them again.
     const std::uint32_t sync_errors = input.sync_errors;
     const std::int64_t audio_end = id3v1_audio_end(input.file);
-    input.cursor = input.info.first_header;
+    input.walk.cursor = input.info.first_header;
     for (;;) {
-        if (audio_end >= 0 && input.cursor.offset >= audio_end)
+        if (audio_end >= 0 && input.walk.cursor.offset >= audio_end)
             break;
-        std::int32_t size = input.cursor.frame_size;
-        if (audio_end >= 0 && input.cursor.offset + size > audio_end)
-            size = static_cast<std::int32_t>(audio_end - input.cursor.offset);
-        input.frame_places.push_back({input.cursor.offset, size});
+        std::int32_t size = input.walk.cursor.frame_size;
+        if (audio_end >= 0 && input.walk.cursor.offset + size > audio_end)
+            size = static_cast<std::int32_t>(audio_end - input.walk.cursor.offset);
+        input.walk_parts.frame_places.push_back({input.walk.cursor.offset, size});
         if (!step_to_next_header(input))
             break;
     }
-    input.cursor = cursor;
-    if (input.forward.walk_placed)
+    input.walk.cursor = cursor;
+    if (input.walk_parts.forward.walk_placed)
         input.sync_errors = sync_errors;
 }
 
@@ -203,7 +203,7 @@ bool cut_reading_forward(Mp3Input& input, const PieceRequest& request)
 {
     if (request.gap != 0 || !byte_source(input).regular_file() || !output_can_be_positioned(request.output_name))
         return false;
-    if (input.forward.walk_placed) {
+    if (input.walk_parts.forward.walk_placed) {
         // Whether the first frame the piece copies (its first priming frame, where plan_exact_piece
         // puts it) is still held, without planning the piece the way that cuts it plans.
         const ExactTimeline timeline = timeline_of(input, std::int64_t{1} << 40);
@@ -211,7 +211,7 @@ bool cut_reading_forward(Mp3Input& input, const PieceRequest& request)
         if (spf > 0) {
             const std::int64_t begin_frame = (timeline.lead + std::max<std::int64_t>(gapless_span(request, timeline).s0, 0)) / spf;
             const std::int64_t first = begin_frame > timeline.priming_frames ? begin_frame - timeline.priming_frames : 0;
-            if (first < input.exact_frames.taken && held_frame(input, first) == nullptr)
+            if (first < input.walk_parts.exact_frames.taken && held_frame(input, first) == nullptr)
                 return false;
         }
     }
@@ -229,7 +229,7 @@ PieceResult write_exact_piece(Mp3Input& input, const PieceRequest& request, cons
 {
     const ExactPlan* const plan = &plan_made;
     std::array<unsigned char, 4> first_word{};
-    if (!read_at(input, input.frame_places.front().offset, first_word.data(), first_word.size()))
+    if (!read_at(input, input.walk_parts.frame_places.front().offset, first_word.data(), first_word.size()))
         return split_cannot_start;
     const std::uint32_t word = added_frame_word(header_word_at(first_word.data()));
 
@@ -242,7 +242,7 @@ PieceResult write_exact_piece(Mp3Input& input, const PieceRequest& request, cons
     if (!reservoir.empty())
         sizes.push_back(static_cast<std::int32_t>(reservoir.size()));
     for (std::int64_t k = plan->first_frame; k <= plan->last_frame; ++k)
-        sizes.push_back(input.frame_places[static_cast<std::size_t>(k)].size);
+        sizes.push_back(input.walk_parts.frame_places[static_cast<std::size_t>(k)].size);
 
     // The music CRC goes in the Xing frame, ahead of the audio: a first reading of the piece's
     // frames makes it, so that a piece into a pipe is the same as into a file.
@@ -270,7 +270,7 @@ PieceResult write_exact_piece(Mp3Input& input, const PieceRequest& request, cons
         piece.put_tag(request.tag);
     if (piece.failed())
         return piece.finish(split_write_failed);
-    input.frame_count = static_cast<std::uint32_t>(plan->last_frame + 1);
+    input.walk.frame_count = static_cast<std::uint32_t>(plan->last_frame + 1);
     const int result = ends_input ? split_end_of_input : split_ok;
     return piece.finish(result);
 }
@@ -282,7 +282,7 @@ PieceResult split_exact(Mp3Input& input, const PieceRequest& request)
     if (cut_reading_forward(input, request))
         return split_exact_stream(input, request);
     index_exact_frames(input);
-    const ExactTimeline timeline = timeline_of(input, std::ssize(input.frame_places));
+    const ExactTimeline timeline = timeline_of(input, std::ssize(input.walk_parts.frame_places));
     const SampleSpan span = gapless_span(request, timeline);
     const std::int64_t s0 = span.s0;
     std::int64_t s1 = span.s1;
@@ -314,10 +314,10 @@ PieceResult split_exact(Mp3Input& input, const PieceRequest& request)
 
 ExactTimeline exact_timeline_found(const Mp3Input& input)
 {
-    if (input.forward.walk_placed && input.exact_frames.ended)
-        return timeline_of(input, input.exact_frames.taken);
-    if (input.frames_indexed)
-        return timeline_of(input, std::ssize(input.frame_places));
+    if (input.walk_parts.forward.walk_placed && input.walk_parts.exact_frames.ended)
+        return timeline_of(input, input.walk_parts.exact_frames.taken);
+    if (input.walk_parts.frames_indexed)
+        return timeline_of(input, std::ssize(input.walk_parts.frame_places));
     ExactTimeline timeline = timeline_of(input, 0);
     timeline.frames = -1;
     timeline.gapless_end = -1;

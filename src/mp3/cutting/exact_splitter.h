@@ -22,7 +22,7 @@
 
 struct PieceRequest;
 
-// Finds every audio frame of a seekable input once (input.frame_places), with the header walk's
+// Finds every audio frame of a seekable input once (input.walk_parts.frame_places), with the header walk's
 // own steps and its count of sync errors, for the pieces that are not cut reading forward.
 void index_exact_frames(Mp3Input& input);
 

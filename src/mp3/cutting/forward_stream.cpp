@@ -33,7 +33,7 @@ void allocate(ForwardBuffer& buffer, bool large)
 
 }  // namespace
 
-ForwardReader::ForwardReader(Mp3Input& input) : input_(input), buffer_(input.forward)
+ForwardReader::ForwardReader(Mp3Input& input) : input_(input), buffer_(input.walk_parts.forward)
 {
     ForwardBuffer& buffer = buffer_;
     // A regular file read at its own offsets reads the input's positioned source; anything else
@@ -210,7 +210,7 @@ std::int64_t ForwardReader::find_frame(std::int64_t offset)
 
 bool prime_forward_reading(Mp3Input& input, std::int64_t offset)
 {
-    ForwardBuffer& buffer = input.forward;
+    ForwardBuffer& buffer = input.walk_parts.forward;
     if (buffer.primed)
         return true;
     if (input.file == nullptr || input.replay_at < input.replay.size() || fileno(input.file) < 0 ||

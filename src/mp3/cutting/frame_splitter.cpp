@@ -28,9 +28,9 @@ namespace {
 // that the counter ends on the number of frames in the input.
 std::uint32_t frames_walked(Mp3Input& input, std::uint32_t first_frame_number, bool input_ended)
 {
-    const std::uint32_t frames = input.frame_count - first_frame_number;
+    const std::uint32_t frames = input.walk.frame_count - first_frame_number;
     if (input_ended) {
-        --input.frame_count;
+        --input.walk.frame_count;
     }
     return frames;
 }
@@ -80,7 +80,7 @@ EndPlan plan_end_of_piece(const Mp3Input& input, const PieceRequest& request)
 // CD source, into the next tracks). Returns the new end frame.
 std::uint32_t adjust_end_frame(Mp3Input& input, std::uint32_t end_frame, std::int64_t end_offset, const EndPlan& plan)
 {
-    const int found = scan_silences(input, input.cursor.offset, 2 * plan.window, plan.threshold, 0.0f, false);
+    const int found = scan_silences(input, input.walk.cursor.offset, 2 * plan.window, plan.threshold, 0.0f, false);
     const float fps = input.info.frames_per_second;
     double shift = 0.0;
     if (found > 0 && input.silences != nullptr)
@@ -113,12 +113,12 @@ std::int64_t real_end_of_input(std::int64_t audio_end, std::int64_t end_offset)
 template <typename Step>
 bool step_inside_audio(Mp3Input& input, std::int64_t audio_end, Step step)
 {
-    const FrameHeader cursor = input.cursor;
+    const FrameHeader cursor = input.walk.cursor;
     if (!step()) {
         return false;
     }
-    if (audio_end >= 0 && input.cursor.offset >= audio_end) {
-        input.cursor = cursor;
+    if (audio_end >= 0 && input.walk.cursor.offset >= audio_end) {
+        input.walk.cursor = cursor;
         return false;
     }
     return true;
@@ -128,11 +128,11 @@ bool step_inside_audio(Mp3Input& input, std::int64_t audio_end, Step step)
 // cursor's length says is taken from the copy's block; anything else goes to the full search.
 bool step_copying(Mp3Input& input, PieceCopy& copy)
 {
-    const std::int64_t expected = input.cursor.offset + input.cursor.frame_size;
+    const std::int64_t expected = input.walk.cursor.offset + input.walk.cursor.frame_size;
     std::uint32_t word = 0;
     if (copy.word_at(expected, word) && header_bitrate_index(word) != 0) {
         input.header_word = word;
-        input.cursor = make_frame_header(word, input.info, expected);
+        input.walk.cursor = make_frame_header(word, input.info, expected);
         return true;
     }
     return step_to_next_header(input);
@@ -145,18 +145,18 @@ std::uint32_t pass_frames(Mp3Input& input, XingPieceFacts& facts, const PieceCop
                           const FrameHeaderTable& table, std::int64_t begin_offset, std::int64_t audio_end,
                           std::uint32_t most)
 {
-    const std::int64_t from = input.cursor.offset;
+    const std::int64_t from = input.walk.cursor.offset;
     const std::span<const unsigned char> bytes = copy.held_from(from);
     const std::int64_t last_word = from + std::ssize(bytes) - 4;
     const std::int64_t last_header = audio_end >= 0 ? std::min(last_word, audio_end - 1) : last_word;
     const FrameHeaderTable::Walked walked = table.step_over(
-        bytes, from, {from, input.cursor.frame_size, input.header_word, 0}, most, last_header, INT64_MAX,
+        bytes, from, {from, input.walk.cursor.frame_size, input.header_word, 0}, most, last_header, INT64_MAX,
         [&](std::int64_t at, std::int32_t) { note_piece_frame(facts, input, at, begin_offset); });
     if (walked.count == 0)
         return 0;
     input.header_word = walked.word;
-    input.cursor = table.at(walked.word, walked.at);
-    input.frame_count += static_cast<std::uint32_t>(walked.count);
+    input.walk.cursor = table.at(walked.word, walked.at);
+    input.walk.frame_count += static_cast<std::uint32_t>(walked.count);
     return static_cast<std::uint32_t>(walked.count);
 }
 
@@ -179,7 +179,7 @@ struct WalkEnd {
 
 // The end walk of a piece from the cursor: notes each frame for the Xing copy, steps on with
 // `step` (false: no header follows) until the frame counter passes the plan's end frame, and
-// moves that end onto a silence once on the way when the plan says so. Leaves input.last_end on
+// moves that end onto a silence once on the way when the plan says so. Leaves input.walk.last_end on
 // the piece's end.
 // `pass` may step over frames short of the end frame in one go (the frames it takes, the number
 // of them returned); it is given the audio's end and the most frames it may take.
@@ -190,28 +190,28 @@ WalkEnd walk_to_end(Mp3Input& input, XingPieceFacts& facts, std::int64_t begin_o
     bool input_ended = false;
     std::int64_t end_offset = -1;
     const std::int64_t audio_end = id3v1_audio_end(input.file);
-    while (input.frame_count <= plan.end_frame) {
+    while (input.walk.frame_count <= plan.end_frame) {
         // The frames before the last step to the end frame, where the silence search may start.
-        if (plan.end_frame - input.frame_count > 1) {
-            if (pass(audio_end, plan.end_frame - input.frame_count - 1) > 0) {
-                end_offset = input.cursor.offset;
+        if (plan.end_frame - input.walk.frame_count > 1) {
+            if (pass(audio_end, plan.end_frame - input.walk.frame_count - 1) > 0) {
+                end_offset = input.walk.cursor.offset;
                 continue;
             }
         }
-        note_piece_frame(facts, input, input.cursor.offset, begin_offset);
-        ++input.frame_count;
+        note_piece_frame(facts, input, input.walk.cursor.offset, begin_offset);
+        ++input.walk.frame_count;
         if (!step_inside_audio(input, audio_end, step)) {
-            end_offset = real_end_of_input(audio_end, input.cursor.offset + input.cursor.frame_size);
+            end_offset = real_end_of_input(audio_end, input.walk.cursor.offset + input.walk.cursor.frame_size);
             input_ended = true;
             break;
         }
-        end_offset = input.cursor.offset;
-        if (plan.window != 0 && input.frame_count >= plan.end_frame) {
+        end_offset = input.walk.cursor.offset;
+        if (plan.window != 0 && input.walk.frame_count >= plan.end_frame) {
             plan.end_frame = adjust_end_frame(input, plan.end_frame, end_offset, plan);
             plan.window = 0;
         }
     }
-    input.last_end = end_offset;
+    input.walk.last_end = end_offset;
     return {end_offset, input_ended, frames_walked(input, first_frame_number, input_ended)};
 }
 
@@ -274,23 +274,23 @@ PieceResult split_frames_seekable(Mp3Input& input, const PieceRequest& request)
     EndPlan plan = plan_end_of_piece(input, request);
 
     std::int64_t begin_offset = 0;
-    if (input.last_end == 0) {
-        if (input.cursor_unset) {
-            input.cursor = input.info.first_header;
-            input.cursor_unset = false;
+    if (input.walk.last_end == 0) {
+        if (input.walk.cursor_unset) {
+            input.walk.cursor = input.info.first_header;
+            input.walk.cursor_unset = false;
             // The first audio frame is number 1, whatever count a Xing frame gave.
-            input.frame_count = 1;
+            input.walk.frame_count = 1;
         }
         const std::int64_t audio_end = id3v1_audio_end(input.file);
-        while (input.frame_count < begin_frame) {
+        while (input.walk.frame_count < begin_frame) {
             if (!step_inside_audio(input, audio_end, [&input] { return step_to_next_header(input); })) {
                 return split_cannot_start;
             }
-            ++input.frame_count;
+            ++input.walk.frame_count;
         }
-        begin_offset = input.cursor.offset;
+        begin_offset = input.walk.cursor.offset;
     } else {
-        begin_offset = input.last_end;
+        begin_offset = input.walk.last_end;
     }
     if (input.info.length > 0 && begin_offset >= input.info.length) {
         return split_cannot_start;
@@ -299,18 +299,18 @@ PieceResult split_frames_seekable(Mp3Input& input, const PieceRequest& request)
     // Auto-adjust lowers the end to end - w. After an earlier cut that moved forward, that point
     // of a short piece can lie behind the cursor, where the walk cannot start the adjustment: the
     // piece then ends where it was asked to, unadjusted.
-    if (input.frame_count > plan.end_frame && plan.window != 0) {
+    if (input.walk.frame_count > plan.end_frame && plan.window != 0) {
         plan.end_frame = plan.asked_end_frame;
         plan.window = 0;
     }
     // An end at or before the cursor leaves the piece nothing to hold. The piece is refused and
     // last_end kept, so the next piece starts where this one would have: no frame is lost or
     // copied twice, and the copy never runs on to the end of the input by accident.
-    if (input.frame_count > plan.end_frame) {
+    if (input.walk.frame_count > plan.end_frame) {
         return split_empty;
     }
 
-    const std::uint32_t first_frame_number = input.frame_count;
+    const std::uint32_t first_frame_number = input.walk.frame_count;
     if (can_copy_while_walking(output_name, input))
         return walk_and_copy(output_name, input, tag, begin_offset, plan, first_frame_number, id3v2_tag);
 

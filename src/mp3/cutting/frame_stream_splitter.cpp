@@ -30,7 +30,7 @@ std::optional<std::uint32_t> forward_piece_frame_count(const Mp3Input& input, bo
     if (!input_frames) {
         return std::nullopt;
     }
-    const std::uint64_t first = input.frame_count - 1;
+    const std::uint64_t first = input.walk.frame_count - 1;
     std::uint64_t frames = 1;
     if (has_end) {
         frames = first_frame_after(input.info, first, end_cs) - first + 1;
@@ -43,20 +43,20 @@ std::optional<std::uint32_t> forward_piece_frame_count(const Mp3Input& input, bo
 // The timer holds the cursor frame's elapsed time: frame i starts i frame durations in.
 std::uint32_t elapsed_cs(const Mp3Input& input)
 {
-    return static_cast<std::uint32_t>(mad_timer_count(input.timer, MAD_UNITS_CENTISECONDS));
+    return static_cast<std::uint32_t>(mad_timer_count(input.walk.timer, MAD_UNITS_CENTISECONDS));
 }
 
 void advance(Mp3Input& input, const mad_timer_t& duration)
 {
-    mad_timer_add(&input.timer, duration);
-    ++input.frame_count;
+    mad_timer_add(&input.walk.timer, duration);
+    ++input.walk.frame_count;
 }
 
 // Puts the walk on the input's first audio frame the first time, and passes over the frames
 // before the begin point. False when the input ends first (nothing is left to cut then).
 bool walk_to_begin(Mp3Input& input, ForwardReader& reader, std::uint32_t begin_cs)
 {
-    ForwardBuffer& forward = input.forward;
+    ForwardBuffer& forward = input.walk_parts.forward;
     const mad_timer_t duration = frame_duration(input.info);
     while (elapsed_cs(input) < begin_cs) {
         if (!step_forward(input, reader)) {
@@ -65,7 +65,7 @@ bool walk_to_begin(Mp3Input& input, ForwardReader& reader, std::uint32_t begin_c
             forward.finished = true;
             return false;
         }
-        reader.drop_to(input.cursor.offset);
+        reader.drop_to(input.walk.cursor.offset);
         advance(input, duration);
     }
     return true;
@@ -88,10 +88,10 @@ ForwardPiece walk_piece(Mp3Input& input, ForwardReader& reader, XingPieceFacts& 
 {
     const mad_timer_t duration = frame_duration(input.info);
     ForwardPiece piece;
-    piece.begin = input.cursor.offset;
+    piece.begin = input.walk.cursor.offset;
     for (;;) {
         const bool last_of_piece = has_end && elapsed_cs(input) > end_cs;
-        note_piece_frame(facts, input, input.cursor.offset, piece.begin);
+        note_piece_frame(facts, input, input.walk.cursor.offset, piece.begin);
         ++piece.frames;
         if (!step_forward(input, reader)) {
             piece.input_ended = true;
@@ -102,7 +102,7 @@ ForwardPiece walk_piece(Mp3Input& input, ForwardReader& reader, XingPieceFacts& 
             break;
         }
     }
-    piece.end = input.cursor.offset;
+    piece.end = input.walk.cursor.offset;
     // An ID3v1 tag of the input that stays behind the last piece (no new tag takes its place) is
     // no part of the stream.
     piece.audio_end = piece.end;
@@ -110,7 +110,7 @@ ForwardPiece walk_piece(Mp3Input& input, ForwardReader& reader, XingPieceFacts& 
         reader.read_to_end();
         piece.end = forward_piece_end(reader, new_tag, piece.begin);
         piece.audio_end = forward_piece_end(reader, true, piece.begin);
-        input.forward.finished = true;
+        input.walk_parts.forward.finished = true;
     }
     reader.pass_to(piece.end);
     if (piece.input_ended) {
@@ -130,7 +130,7 @@ std::optional<std::uint32_t> put_xing_frame(PieceWriter& piece, const Mp3Input& 
     }
     const std::optional<std::uint32_t> frames_ahead = forward_piece_frame_count(input, has_end, end_cs);
     piece.put(xing_frame_ahead_of_piece(input, frames_ahead.value_or(0),
-                                        PiecePlace{input.cursor.offset == input.info.first_frame_offset, !has_end}));
+                                        PiecePlace{input.walk.cursor.offset == input.info.first_frame_offset, !has_end}));
     return frames_ahead;
 }
 
@@ -142,15 +142,15 @@ PieceResult split_frames_stream(Mp3Input& input, const PieceRequest& request)
     if (!reader.ok()) {
         return split_buffer_error;
     }
-    if (!input.forward.walk_placed) {
-        input.cursor = input.info.first_header;
-        input.cursor_unset = false;
+    if (!input.walk_parts.forward.walk_placed) {
+        input.walk.cursor = input.info.first_header;
+        input.walk.cursor_unset = false;
         // The first audio frame is number 1 and plays from 0, whatever a Xing frame said.
-        input.frame_count = 1;
-        input.timer = mad_timer_zero;
-        input.forward.walk_placed = true;
+        input.walk.frame_count = 1;
+        input.walk.timer = mad_timer_zero;
+        input.walk_parts.forward.walk_placed = true;
     }
-    if (input.forward.finished) {
+    if (input.walk_parts.forward.finished) {
         return split_cannot_start;
     }
     const std::uint32_t begin_cs = centiseconds_at(request.begin);
@@ -178,7 +178,7 @@ PieceResult split_frames_stream(Mp3Input& input, const PieceRequest& request)
     const std::optional<std::uint32_t> frames_ahead = put_xing_frame(piece, input, xing_ahead, has_end, end_cs);
     reader.set_output(&piece);
     // A frame made ahead needs nothing from the walk, so a long piece costs no memory.
-    XingPieceFacts facts = start_xing_facts(input, input.cursor.offset);
+    XingPieceFacts facts = start_xing_facts(input, input.walk.cursor.offset);
     if (xing_ahead) {
         facts.want_positions(false);
         facts.want_music_crc(false);

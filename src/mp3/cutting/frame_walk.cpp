@@ -37,12 +37,12 @@ void move_cursor(Mp3Input& input, std::int64_t expected, std::int64_t found)
             sync_error_prompt(input);
         }
     }
-    input.cursor = make_frame_header(input.header_word, input.info, found);
+    input.walk.cursor = make_frame_header(input.header_word, input.info, found);
 }
 
 bool step_to_next_header(Mp3Input& input)
 {
-    const std::int64_t expected = input.cursor.offset + input.cursor.frame_size;
+    const std::int64_t expected = input.walk.cursor.offset + input.walk.cursor.frame_size;
     const std::int64_t found = find_header(input, expected);
     if (found == -1) {
         return false;
@@ -53,7 +53,7 @@ bool step_to_next_header(Mp3Input& input)
 
 bool step_forward(Mp3Input& input, ForwardReader& reader)
 {
-    const std::int64_t expected = input.cursor.offset + std::max(input.cursor.frame_size, 1);
+    const std::int64_t expected = input.walk.cursor.offset + std::max(input.walk.cursor.frame_size, 1);
     const std::int64_t found = reader.find_header(expected);
     if (found == -1) {
         return false;

@@ -18,7 +18,7 @@ PieceResult cut_piece(Mp3Input& input, const PieceRequest& request)
         return write_byte_range(request.output_name, byte_source(input), request.begin_offset, request.end_offset, {},
                                 nullptr);
     if (request.starts_afresh)
-        input.last_end = 0;
+        input.walk.last_end = 0;
     const bool positioned = byte_source(input).positioned();
     if (request.exact)
         return positioned ? split_exact(input, request) : split_exact_stream(input, request);

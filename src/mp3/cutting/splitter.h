@@ -10,7 +10,7 @@ struct Mp3Input;
 // Writes the requested piece, choosing the way of cutting: a byte range copied as it is (the
 // request's byte_range), exact cuts (exact), frame mode or not (the input's frame_mode), the
 // input's byte source positioned or read forward only (byte_source.h). A piece continues from
-// input.last_end when it is not 0.
+// input.walk.last_end when it is not 0.
 //
 // The output file is created only once the piece can start (its first frame is found); a piece
 // that is not written whole (any result but those split_piece_written names) leaves no file

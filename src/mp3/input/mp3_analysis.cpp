@@ -25,9 +25,9 @@ bool take_xing_frame(Mp3Input& input, std::vector<AnalysisWarning>& warnings)
     if (!counts.found)
         return false;
     if (counts.frames) {
-        input.frame_count = *counts.frames;
+        input.walk.frame_count = *counts.frames;
         mad_timer_t total = input.frame.header.duration;
-        mad_timer_multiply(&total, static_cast<signed long>(input.frame_count));
+        mad_timer_multiply(&total, static_cast<signed long>(input.walk.frame_count));
         input.total_seconds = static_cast<std::int32_t>(mad_timer_count(total, MAD_UNITS_SECONDS));
     }
     if (counts.bytes && input.info.length == 0)
@@ -152,14 +152,12 @@ void start_input(Mp3Input& input, std::FILE* file, bool quiet, bool frame_mode)
 {
     input.file = file;
     input.frame_mode = frame_mode;
-    input.frame_count = 1;
+    input.walk = FrameWalkState{};
     input.ask_on_errors = !quiet;
-    input.cursor_unset = true;
     input.info.length = file_length(file);
     mad_stream_init(&input.stream);
     mad_frame_init(&input.frame);
     mad_synth_init(&input.synth);
-    input.timer = mad_timer_zero;
 }
 
 // The stream's facts, read off its first audio frame (decoded last, its header word kept).

@@ -52,12 +52,12 @@ void prepare_walks(Mp3Input& input, InputChoices choices)
     if (!input.sync_error_question)
         input.ask_on_errors = false;
     if (input.total_seconds != 0)
-        input.frame_count = 1;
+        input.walk.frame_count = 1;
 }
 
 WalkCounts walk_counts(const Mp3Input& input)
 {
-    return {input.frame_count, input.sync_errors};
+    return {input.walk.frame_count, input.sync_errors};
 }
 
 SilenceRegion* take_silences(Mp3Input& input)
@@ -70,12 +70,8 @@ SilenceRegion* take_silences(Mp3Input& input)
 void restart_in_frame_mode(Mp3Input& input)
 {
     input.frame_mode = true;
-    input.cursor = FrameHeader{};
-    input.cursor_unset = true;
-    input.frame_count = 1;
-    input.last_end = 0;
+    input.walk = FrameWalkState{};
     input.sync_errors = 0;
-    input.timer = mad_timer_zero;
 }
 
 std::int64_t xing_tag_offset(const Mp3Input& input)

@@ -1,5 +1,5 @@
-// One MP3 input stream: the parameters of its first audio frame, its Xing copy, the walk cursor,
-// the end of the previous piece and the libmad decoder state with its read buffer.
+// One MP3 input stream: the parameters of its first audio frame, its Xing copy, where the walks
+// stand (FrameWalkState) and the libmad decoder state with its read buffer.
 #pragma once
 
 #include <mad.h>
@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,7 +14,7 @@
 #include <vector>
 
 #include "mp3/input/byte_source.h"
-#include "mp3/input/forward_buffer.h"
+#include "mp3/input/frame_walk_state.h"
 #include "mp3/frames/frame_header.h"
 #include "mp3/frames/header_search.h"
 #include "mp3/xing/xing_frame.h"
@@ -42,54 +41,21 @@ struct StreamInfo : StreamFormat {
     FrameHeader first_header;
 };
 
-// Where one audio frame of a seekable input lies.
-struct FramePlace {
-    std::int64_t offset;
-    std::int32_t size;
-};
-
-// One frame an exact cut (-x) of an input read forward has passed, kept for a later piece. Its
-// bytes stay in the forward buffer (from ForwardBuffer::keep_from on); where the walk had to let
-// the buffer go past them (a search through bytes that are no frame), they are copied here.
-struct HeldFrame {
-    std::int64_t number = 0;  // counted from 0, the first audio frame after any Xing frame
-    std::int64_t offset = 0;  // in the input
-    std::int32_t size = 0;
-    std::int32_t main_size = 0;        // bytes of main data: what follows the side information
-    std::vector<unsigned char> copy;   // the bytes, when no longer in the forward buffer
-};
-
-// What an exact cut of an input read forward keeps of the frames behind it: the next piece's
-// priming frames lie before its first frame, and its reservoir frame ends with the main data
-// before them. A few frames and at most 511 bytes, so that memory stays flat on long inputs.
-struct ForwardExactFrames {
-    std::deque<HeldFrame> frames;
-    // The main data before frames.front(), its last 511 bytes, where the frames still held do not
-    // hold that much before the ones a piece may start with.
-    std::vector<unsigned char> tail;
-    std::int64_t main_before_window = 0;  // main data bytes of the held frames before those
-    std::int64_t taken = 0;           // frames taken so far: the next one is number `taken`
-    std::uint32_t first_word = 0;     // the first audio frame's header word
-    bool ended = false;               // the input has no frame after the last one taken
-};
-
 struct Mp3Input {
     std::FILE* file;             // borrowed: whoever opened it closes it after the Mp3Input is gone
-    FrameHeader cursor;          // current frame of a header walk
     bool frame_mode;             // count frames instead of multiplying by the bitrate
-    std::uint32_t frame_count;   // frame counter of the walks; 1 after creation
     bool ask_on_errors;          // ask once sync_errors passes 1000
     // The driver's question whether to go on past that many sync errors: it returns to go on,
     // or ends the run itself. None: the walks go on without asking.
     std::function<void()> sync_error_question;
     std::uint32_t sync_errors;   // after sync-error detection: the number of tracks
-    std::int64_t last_end;       // where the previous piece ended; 0 before the first
     std::int64_t stream_pos;     // read counter of the decoding path: first_frame_offset after the
                                  // analysis; once a forward way of cutting has taken over what
                                  // the analysis buffered, the file offset it has read up to
-    bool cursor_unset;           // the header walk has not placed the cursor yet
     std::uint32_t header_word;   // last word read by the header searches
     StreamInfo info;
+    FrameWalkState walk;         // the walks' place and counters (frame_walk_state.h)
+    FrameWalkParts walk_parts;   // what the walks read ahead, hold and index (frame_walk_state.h)
     SilenceRegion* silences;     // found silences, longest first; owned
     // The bytes handed to the decoder. The guard bytes past the end stay zero: libmad may look at
     // a few bytes beyond the last frame it is given.
@@ -97,7 +63,6 @@ struct Mp3Input {
     mad_stream stream;
     mad_frame frame;
     mad_synth synth;
-    mad_timer_t timer;           // sum of the durations decoded by the walk or the scanner
     std::int32_t total_seconds;  // 0 = unknown
     std::int32_t frame_offset;   // where the last frame that decoded starts in read_buffer
     std::int32_t frame_length;   // length of that frame while not written out; 0 once written
@@ -106,7 +71,6 @@ struct Mp3Input {
     std::int32_t level;
     std::int32_t level_count;
     HeaderWindow header_window;  // bytes that find_header scans on a seekable input
-    ForwardBuffer forward;       // bytes read ahead by the forward ways of cutting
     // The input's own ID3v2 tag at its start, from its header on, as far as its declared size and
     // the first audio frame allow (at most id3v2_keep_limit bytes); empty when it has none. Kept
     // as the analysis reads past it, since a pipe cannot be read again.
@@ -116,11 +80,6 @@ struct Mp3Input {
     // to hand out. Empty once handed out, and once a seekable input has been put where they end.
     std::vector<unsigned char> replay;
     std::size_t replay_at;
-    // Every audio frame of a seekable input after its Xing frame, found on the first exact cut
-    // (exact_splitter.h) and kept for the input's other pieces.
-    std::vector<FramePlace> frame_places;
-    bool frames_indexed;
-    ForwardExactFrames exact_frames;
     // The input's Xing frame as the cutting reads it: parsed the first time a way asks, then fixed
     // (input_xing, xing_piece.h).
     mutable std::optional<InputXing> xing_parsed;

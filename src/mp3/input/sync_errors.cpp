@@ -235,14 +235,14 @@ int detect_sync_errors(Mp3Input& input, TrackOffsets& offsets, std::uint32_t* tr
     stream.mpeg_id = input.info.mpeg_id;
     stream.layer = input.info.layer;
     stream.sample_rate = input.info.sample_rate;
-    input.cursor.offset = input.info.first_header.offset;
-    input.cursor.frame_size = input.info.first_header.frame_size;
+    input.walk.cursor.offset = input.info.first_header.offset;
+    input.walk.cursor.frame_size = input.info.first_header.frame_size;
     input.sync_errors = 0;
     offsets[0] = 0;
 
     while (input.sync_errors < max_sync_errors) {
-        const std::int64_t expected = input.cursor.offset + input.cursor.frame_size;
-        if (expected <= input.cursor.offset)
+        const std::int64_t expected = input.walk.cursor.offset + input.walk.cursor.frame_size;
+        if (expected <= input.walk.cursor.offset)
             break;
         std::int64_t found = find_header(input, expected);
         if (found == -1)
@@ -260,7 +260,7 @@ int detect_sync_errors(Mp3Input& input, TrackOffsets& offsets, std::uint32_t* tr
             ++input.sync_errors;
             offsets[input.sync_errors] = boundary;
         }
-        input.cursor = make_frame_header(word, stream, found);
+        input.walk.cursor = make_frame_header(word, stream, found);
     }
 
     std::uint32_t tracks = input.sync_errors;

@@ -138,7 +138,7 @@ void start_silence_detection(SilenceDetection& detection, Mp3Input& input, float
     detection.length = input.info.length;
     detection.hold = hold_start;
     detection.lead_in = progress;
-    input.timer = mad_timer_zero;
+    input.walk.timer = mad_timer_zero;
     input.level = 0;
     input.level_sum = 0.0;
     input.level_count = 0;
@@ -156,8 +156,8 @@ int enter_frame(SilenceDetection& detection, Mp3Input& input, int result, std::u
         return -1;
     }
 
-    mad_timer_add(&input.timer, duration);
-    detection.now = static_cast<std::uint32_t>(mad_timer_count(input.timer, MAD_UNITS_CENTISECONDS));
+    mad_timer_add(&input.walk.timer, duration);
+    detection.now = static_cast<std::uint32_t>(mad_timer_count(input.walk.timer, MAD_UNITS_CENTISECONDS));
     if (detection.limit != 0 && detection.now >= detection.limit) {
         detection.limit_reached = true;
         detection.stopped = true;

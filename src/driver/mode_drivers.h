@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+struct MemberDirectories;
 struct RunContext;
 struct SplitState;
 
@@ -36,9 +37,14 @@ void run_silence_split(RunContext& run, SplitState& state, const char* input_wor
 // (102); its length unknown (134); a newer index version (135); the bad CRC refused, "Aborted."
 // (125); no members (136); a damaged entry (wrap_damaged_exit with a newline, 133); the CRC's
 // range not reachable, the system's error for "fseeko" (1). The members are then written where
-// write_wrap_plan says, or listed on standard output with -l.
+// write_wrap_plan says, or listed on standard output with -l, a Catenix member's directories made
+// first: one that cannot be made ends the run with member_directory_exit.
 void run_wrap_file(RunContext& run, std::FILE* file, const char* input_word);
 
 // Flushes standard output, writes the leading text on standard error and ends the run with
 // "file is damaged or not complete!", status 133.
 [[noreturn]] void wrap_damaged_exit(const char* leading_text);
+
+// A member's directory that could not be made (make_wrap_member_directories): the system's error
+// for the directory's name, status 1.
+[[noreturn]] void member_directory_exit(const MemberDirectories& failure);

@@ -446,17 +446,24 @@ void write_wrap_plan(RunContext& run, const PiecePlan& plan, const WrapAlbum& al
     for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
         const PlannedPiece& piece = plan.pieces[i];
         const WrapMember& member = album.members[static_cast<std::size_t>(piece.number - 1)];
-        make_wrap_member_directories(album, member, output_dir);
+        const MemberDirectories made = make_wrap_member_directories(album, member, output_dir);
+        if (made.result != member_directories_made)
+            member_directory_exit(made);
         std::fprintf(stderr, "\n %3d %% -> %s... ", static_cast<int>(100LL * piece.number / plan.piece_total),
                      paths[i].c_str());
-        const int written = write_wrap_member(album, member, output_dir, input_status);
-        if (written == member_not_written) {
-            const int error = errno;
+        const MemberWrite written = write_wrap_member(album, member, output_dir, input_status);
+        if (written.result == member_not_opened) {
+            // The file's system error goes on a line of its own, below the member's.
+            std::fputc('\n', stderr);
+            errno = written.system_error;
+            system_error_exit(paths[i].c_str());
+        }
+        if (written.result == member_not_written) {
             std::fprintf(stderr, "FAILED\n");
-            report_write_failure(paths[i], error, nullptr);
+            report_write_failure(paths[i], written.system_error, nullptr);
             error_exit("", exit_status::failure);
         }
-        if (written != member_written)
+        if (written.result != member_written)
             wrap_damaged_exit("FAILED\n");
         std::fprintf(stderr, "OK");
         run.written_names.push_back({paths[i], where.word});

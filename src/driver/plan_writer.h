@@ -34,6 +34,11 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
 // The wrapped album's plan of members: every member's name checked first (one that names no file
 // inside the output tree or passes 511 characters ends the run with its progress line, "FAILED"
 // and status 133; one two members share, status 1), then each member written in turn with its
-// progress line, "OK" after it. A member that cannot be written ends the run with status 133. With
-// -P the members' byte ranges and paths are printed on standard output instead.
+// progress line, "OK" after it. A member's directory that cannot be made ends the run before its
+// progress line (member_directory_exit, status 1); a file that cannot be made, after it: a newline
+// and the system's error for the member's path (status 1); a file that cannot be written, closed
+// or put at its name, "FAILED" and the write failure's report (status 1); any other failure of the
+// member (its offsets, an input that ends first, the input itself at its name), "FAILED" and
+// wrap_damaged_exit (status 133). With -P the members' byte ranges and paths are printed on
+// standard output instead.
 void write_wrap_plan(RunContext& run, const PiecePlan& plan, const WrapAlbum& album, const PlanInput& where);

@@ -59,6 +59,12 @@ void wrap_damaged_exit(const char* leading_text)
     error_exit("file is damaged or not complete!", exit_status::wrap_damaged);
 }
 
+void member_directory_exit(const MemberDirectories& failure)
+{
+    errno = failure.system_error;
+    system_error_exit(failure.failed_directory.c_str());
+}
+
 void run_wrap_file(RunContext& run, std::FILE* file, const char* input_word)
 {
     const RunOptions& o = run.options;
@@ -70,7 +76,9 @@ void run_wrap_file(RunContext& run, std::FILE* file, const char* input_word)
         wrap_index_failed(read, album);
     if (list_only) {
         for (const WrapMember& member : album.members) {
-            make_wrap_member_directories(album, member, o.output_dir);
+            const MemberDirectories made = make_wrap_member_directories(album, member, o.output_dir);
+            if (made.result != member_directories_made)
+                member_directory_exit(made);
             std::fprintf(stdout, "\n%s", terminal_text(member.name.data()).c_str());
         }
         std::fprintf(stdout, "\n\n");

@@ -5,11 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <utility>
 
-#include "common/exit.h"
 #include "common/terminal_text.h"
 #include "mp3/cutting/piece_output.h"
 
@@ -75,14 +73,6 @@ std::string under_output_dir(const char* output_dir, std::string_view path)
     return name;
 }
 
-[[noreturn]] void output_error_exit(const std::string& display_path)
-{
-    const int error = errno;
-    std::fputc('\n', stderr);
-    errno = error;
-    system_error_exit(display_path.c_str());
-}
-
 // Opens one part of a path as a directory under parent. A symbolic link there is refused with
 // ELOOP, as O_NOFOLLOW says it (with O_DIRECTORY Linux says ENOTDIR, which misleads).
 Descriptor open_directory_part(int parent, const std::string& part)
@@ -133,8 +123,14 @@ std::optional<std::string_view> member_path(std::string_view name)
     }
 }
 
-void make_member_directories(const char* output_dir, std::string_view path)
+MemberDirectories make_member_directories(const char* output_dir, std::string_view path)
 {
+    // The first part that fails is the one named, with the reason the system gave for it.
+    const auto failed = [&](std::size_t slash) {
+        const int error = errno;
+        return MemberDirectories{member_directory_failed,
+                                 under_output_dir(output_dir, terminal_text(path.substr(0, slash + 1))), error};
+    };
     Descriptor directory;
     std::size_t begin = 0;
     for (std::size_t slash; (slash = path.find('/', begin)) != std::string_view::npos && slash < member_directory_limit;
@@ -142,23 +138,23 @@ void make_member_directories(const char* output_dir, std::string_view path)
         const std::string part(path.substr(begin, slash - begin));
         if (stays_in_place(part))
             continue;
-        const std::string display = under_output_dir(output_dir, terminal_text(path.substr(0, slash + 1)));
         if (!directory.valid()) {
             directory = open_root(output_dir);
             if (!directory.valid())
-                system_error_exit(display.c_str());
+                return failed(slash);
         }
         Descriptor child = open_directory_part(directory.get(), part);
         if (!child.valid() && errno == ENOENT) {
             if (::mkdirat(directory.get(), part.c_str(), 0755) != 0)
-                system_error_exit(display.c_str());
+                return failed(slash);
             child = open_directory_part(directory.get(), part);
         }
         // A symbolic link (ELOOP), a file in the way (ENOTDIR) or no access: said as it is.
         if (!child.valid())
-            system_error_exit(display.c_str());
+            return failed(slash);
         directory = std::move(child);
     }
+    return {};
 }
 
 MemberOutput::~MemberOutput()
@@ -193,11 +189,13 @@ bool MemberOutput::close()
 }
 
 int open_member_output(MemberOutput& output, const char* output_dir, std::string_view path,
-                       const std::string& display_path, const struct stat& input_status)
+                       const struct stat& input_status, int& system_error)
 {
     Descriptor directory = open_parent(output_dir, path);
-    if (!directory.valid())
-        output_error_exit(display_path);
+    if (!directory.valid()) {
+        system_error = errno;
+        return member_output_not_opened;
+    }
     const std::string leaf(path.substr(path.rfind('/') + 1));
     // The input itself at the member's name is left as it is; the caller refuses the member.
     struct stat status {};
@@ -208,13 +206,16 @@ int open_member_output(MemberOutput& output, const char* output_dir, std::string
     const int held_directory = directory.get() == AT_FDCWD ? -1 : directory.release();
     const int error = output.open(held_directory, leaf);
     if (error != 0) {
-        errno = error;
-        output_error_exit(display_path);
+        system_error = error;
+        return member_output_not_opened;
     }
     if (output.descriptor() >= 0) {
         const int flags = ::fcntl(output.descriptor(), F_GETFL);
-        if (flags == -1 || ::fcntl(output.descriptor(), F_SETFL, flags & ~O_NONBLOCK) == -1)
-            output_error_exit(display_path);
+        if (flags == -1 || ::fcntl(output.descriptor(), F_SETFL, flags & ~O_NONBLOCK) == -1) {
+            system_error = errno;
+            output.discard();
+            return member_output_not_opened;
+        }
     }
     return member_output_opened;
 }

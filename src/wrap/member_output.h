@@ -21,11 +21,25 @@ inline constexpr std::size_t member_directory_limit = 384;
 // when the name has a ".." part or names no file (empty, or ending in '/' or a "." part).
 [[nodiscard]] std::optional<std::string_view> member_path(std::string_view name);
 
+inline constexpr int member_directories_made = 0;
+// A directory of the path could not be made, opened, or is no directory (a symbolic link
+// included).
+inline constexpr int member_directory_failed = -1;
+
+// What became of a member's directories. For member_directory_failed: the directory's name as
+// shown (under the -d directory, up to and with its '/', controls as '?') and the errno of the
+// call that failed.
+struct MemberDirectories {
+    int result = member_directories_made;
+    std::string failed_directory;
+    int system_error = 0;
+};
+
 // Makes the directories that the path names (the text before each '/' that stands before
 // member_directory_limit) under the output directory (-d, or none for the working directory),
-// using the ones that exist. A part that cannot be made or is no directory (a symbolic link
-// included) ends the run: the system error for that directory's name, status 1.
-void make_member_directories(const char* output_dir, std::string_view path);
+// using the ones that exist. Returns member_directories_made, or member_directory_failed at the
+// first part that cannot be made or is no directory (the ones before it stay made).
+[[nodiscard]] MemberDirectories make_member_directories(const char* output_dir, std::string_view path);
 
 // A member's file while it is written, and the directory that holds it: a hidden file of its own
 // beside the member's name, renamed onto the name once the member is whole (common/output_file.h).
@@ -55,13 +69,16 @@ private:
 
 inline constexpr int member_output_opened = 0;
 inline constexpr int member_output_is_input = -1;
+// The directory that holds it could not be opened, or the file could not be made there (a
+// symbolic link or a directory at its name included).
+inline constexpr int member_output_not_opened = -2;
 
 // Opens the member's file for writing under the output directory, a new one that takes the place
 // of the one there once it is whole, without following a symbolic link in any part of the path
-// (one at the member's name is refused, as is a directory). Returns
-// member_output_opened, or member_output_is_input (nothing changed) when the file there is the
-// input itself (same device and inode). A file that cannot be opened ends the run: a newline and
-// the system error for display_path, status 1.
+// (one at the member's name is refused, as is a directory). Returns member_output_opened;
+// member_output_is_input (nothing changed) when the file there is the input itself (same device
+// and inode); or member_output_not_opened, system_error set to the errno of the call that failed
+// and nothing left behind.
 [[nodiscard]] int open_member_output(MemberOutput& output, const char* output_dir, std::string_view path,
-                                     const std::string& display_path, const struct stat& input_status);
+                                     const struct stat& input_status, int& system_error);
 

@@ -58,31 +58,38 @@ bool member_name_usable(const WrapMember& member, const char* output_dir)
     return member_path(member.name.data()) && member_display_path(member, output_dir).size() <= max_output_path;
 }
 
-void make_wrap_member_directories(const WrapAlbum& album, const WrapMember& member, const char* output_dir)
+MemberDirectories make_wrap_member_directories(const WrapAlbum& album, const WrapMember& member,
+                                               const char* output_dir)
 {
     const std::optional<std::string_view> path = member_path(member.name.data());
     if (path && album.format == WrapFormat::catenix)
-        make_member_directories(output_dir, *path);
+        return make_member_directories(output_dir, *path);
+    return {};
 }
 
-int write_wrap_member(const WrapAlbum& album, const WrapMember& member, const char* output_dir,
-                      const struct stat& input_status)
+MemberWrite write_wrap_member(const WrapAlbum& album, const WrapMember& member, const char* output_dir,
+                              const struct stat& input_status)
 {
     const std::optional<std::string_view> path = member_path(member.name.data());
     if (!path || !member_name_usable(member, output_dir))
-        return member_failed;
+        return {member_failed};
     if (member.start < 0 || member.start > member.end || member.end > album.file_length)
-        return member_failed;
+        return {member_failed};
     MemberOutput output;
-    if (open_member_output(output, output_dir, *path, member_display_path(member, output_dir), input_status) ==
-        member_output_is_input)
-        return member_failed;
+    int open_error = 0;
+    const int opened = open_member_output(output, output_dir, *path, input_status, open_error);
+    if (opened == member_output_is_input)
+        return {member_failed};
+    if (opened != member_output_opened)
+        return {member_not_opened, open_error};
     PieceWriter piece(output);
     const bool copied = piece.copy_from(fileno(album.file), member.start, member.end);
     // A write or the rename onto the name that failed leaves the member not written, errno
     // telling why; an input that ends or fails to read first is the member's own failure.
     const bool not_written = copied || piece.failed();
     if (piece.finish(copied ? split_ok : split_write_failed) == split_ok)
-        return member_written;
-    return not_written ? member_not_written : member_failed;
+        return {member_written};
+    if (!not_written)
+        return {member_failed};
+    return {member_not_written, errno};
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "wrap/member_output.h"
 #include "wrap/wrap_index.h"
 
 inline constexpr int wrap_extract_done = wrap_opened;
@@ -44,16 +45,27 @@ inline constexpr int member_written = 0;
 // Offsets outside the file, a name that cannot be used, the input itself, or an input that ended
 // before the member did.
 inline constexpr int member_failed = -1;
-// The member's file could not be written, closed or put at its name: errno tells why.
+// The member's file could not be written, closed or put at its name.
 inline constexpr int member_not_written = -2;
+// The member's file could not be made: the directory that should hold it could not be opened, or
+// the file not be created there (open_member_output's member_output_not_opened).
+inline constexpr int member_not_opened = -3;
+
+// What became of a member: one of the member_ results above, and for member_not_written and
+// member_not_opened the errno of the call that failed.
+struct MemberWrite {
+    int result = member_written;
+    int system_error = 0;
+};
 
 // Makes the directories a Catenix member's name holds (nothing for other formats or a name that
-// names no file). A directory that cannot be made ends the run (status 1).
-void make_wrap_member_directories(const WrapAlbum& album, const WrapMember& member, const char* output_dir);
+// names no file). Returns make_member_directories' result: member_directories_made, or
+// member_directory_failed with the directory's name as shown and the system's error.
+[[nodiscard]] MemberDirectories make_wrap_member_directories(const WrapAlbum& album, const WrapMember& member,
+                                                             const char* output_dir);
 
 // Writes the member into its file under output_dir (none: the working directory), whose
-// directories must stand. Returns member_written, member_failed or member_not_written (no file
-// left behind either way). A file
-// that cannot be made ends the run (status 1).
-[[nodiscard]] int write_wrap_member(const WrapAlbum& album, const WrapMember& member, const char* output_dir,
-                                    const struct stat& input_status);
+// directories must stand. Returns member_written, member_failed, member_not_written or
+// member_not_opened, with no file left behind but for member_written.
+[[nodiscard]] MemberWrite write_wrap_member(const WrapAlbum& album, const WrapMember& member, const char* output_dir,
+                                            const struct stat& input_status);

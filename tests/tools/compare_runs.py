@@ -342,6 +342,9 @@ CATENIX_VARIANTS = {
     "dir_name": lambda: catenix(wrap_members([("music\\", "one_frame.mp3")])),
     "long_name": lambda: catenix(wrap_members([("d\\" + "n" * 600 + ".mp3", "one_frame.mp3")])),
     "control_name": lambda: catenix(wrap_members([("ctl\x1b[31m.mp3", "one_frame.mp3")])),
+    # Its second folder stands past the place up to which folders are made: its file cannot be made.
+    "deep_name": lambda: catenix(wrap_members([("a.mp3", "one_frame.mp3"),
+                                               ("a" * 200 + "\\" + "b" * 200 + "\\x.mp3", "two_frames.mp3")])),
     "member_outside": lambda: catenix(wrap_members([("a.mp3", "one_frame.mp3"), ("b.mp3", "two_frames.mp3")]),
                                       end_shift=100000),
     "index_cut": lambda: catenix(wrap_members(), cut_index=30),
@@ -794,6 +797,16 @@ def cases_wrap(t):
     t.add("wrap/link_in_way", ["-q", "-w", "a.wrap"], {"a.wrap": M("catenix:good"), "target/x": b"x"},
           dirs=["music"], links={"music/disc1": "../target"})
     t.add("wrap/member_exists", ["-q", "-w", "a.wrap"], {"a.wrap": M("catenix:good"), "music/disc1/01.mp3": b"old"})
+    # A member's folder or file that cannot be made: a file where a folder goes, a folder at the
+    # member's name.
+    for where, extra in (("folder_is_file", {"music": b"x"}), ("subfolder_is_file", {"music/disc1": b"x"}),
+                         ("out_folder_is_file", {"out/music/disc1": b"x"})):
+        for options in (["-w"], ["-l"], ["-q", "-w"], ["-d", "out", "-w"], ["-d", "out", "-l"], ["-P", "-w"]):
+            t.add("wrap/%s/%s" % (where, label(options)), options + ["a.wrap"], dict(extra, **{"a.wrap": M("catenix:good")}),
+                  dirs=["out"])
+    for options in (["-w"], ["-q", "-w"], ["-d", "out", "-w"]):
+        t.add("wrap/folder_at_member/%s" % label(options), options + ["a.wrap"], {"a.wrap": M("catenix:good")},
+              dirs=["music/disc1/02.mp3", "out/music/03 mono.mp3"])
 
 
 def cases_usage(t):

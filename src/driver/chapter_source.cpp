@@ -21,6 +21,7 @@
 #include "driver/run_options.h"
 #include "mp3/cutting/exact_splitter.h"
 #include "mp3/frames/frame_header.h"
+#include "mp3/frames/id3v2.h"
 #include "mp3/cutting/frame_walk.h"
 #include "mp3/frames/header_search.h"
 #include "mp3/input/mp3_input.h"
@@ -30,22 +31,6 @@
 namespace {
 
 constexpr char chapters_word[] = "chapters";
-
-// The size an ID3v2 tag that begins the bytes declares for itself (header, body and footer), or
-// 0 when they begin with none.
-std::int64_t declared_tag_size(std::span<const unsigned char> bytes)
-{
-    if (bytes.size() < 10 || std::memcmp(bytes.data(), "ID3", 3) != 0)
-        return 0;
-    std::int64_t size = 0;
-    for (std::size_t i = 6; i < 10; ++i) {
-        if ((bytes[i] & 0x80) != 0)
-            return 0;
-        size = size * 128 + bytes[i];
-    }
-    const bool footer = (bytes[5] & 0x10) != 0;
-    return 10 + size + (footer ? 10 : 0);
-}
 
 // Reads `size` bytes of a regular file from its start, without moving its position. Returns
 // false when it is no regular file or holds fewer.
@@ -84,7 +69,7 @@ std::vector<unsigned char> whole_leading_tag(const Mp3Input& input, bool standar
                                              SplitState& state)
 {
     const std::vector<unsigned char>& kept = input.id3v2_tag;
-    const std::int64_t declared = declared_tag_size(kept);
+    const std::int64_t declared = leading_id3v2_size(kept);
     if (declared == 0 || static_cast<std::int64_t>(kept.size()) >= declared)
         return kept;
     if (declared > id3v2_keep_limit) {

@@ -14,15 +14,15 @@ namespace {
 constexpr char writer_script[] = R"(
 import sys, json
 from mutagen.id3 import ID3, CHAP, CTOC, TIT2, TPE1, TALB, APIC, CTOCFlags, ID3NoHeaderError, delete
-spec = json.load(open(sys.argv[1], encoding="utf-8"))
+wanted = json.load(open(sys.argv[1], encoding="utf-8"))
 path = sys.argv[2]
 delete(path, delete_v1=False, delete_v2=True)
 tag = ID3()
-if spec["artist"]:
-    tag.add(TPE1(encoding=3, text=[spec["artist"]]))
-if spec["album"]:
-    tag.add(TALB(encoding=3, text=[spec["album"]]))
-for c in spec["chapters"]:
+if wanted["artist"]:
+    tag.add(TPE1(encoding=3, text=[wanted["artist"]]))
+if wanted["album"]:
+    tag.add(TALB(encoding=3, text=[wanted["album"]]))
+for c in wanted["chapters"]:
     subs = []
     if c["title"]:
         subs.append(TIT2(encoding=3, text=[c["title"]]))
@@ -30,14 +30,14 @@ for c in spec["chapters"]:
         subs.append(APIC(encoding=3, mime="image/png", type=3, desc="chapter", data=bytes.fromhex(c["picture"])))
     tag.add(CHAP(element_id=c["id"], start_time=c["start"], end_time=c["end"],
                  start_offset=0xFFFFFFFF, end_offset=0xFFFFFFFF, sub_frames=subs))
-if spec["toc"] is not None:
+if wanted["toc"] is not None:
     tag.add(CTOC(element_id="toc", flags=CTOCFlags.TOP_LEVEL | CTOCFlags.ORDERED,
-                 child_element_ids=spec["toc"], sub_frames=[TIT2(encoding=3, text=["Contents"])]))
-if spec["album_picture"]:
-    tag.add(APIC(encoding=3, mime="image/png", type=3, desc="cover", data=bytes.fromhex(spec["album_picture"])))
-if spec["large"]:
-    tag.add(APIC(encoding=0, mime="image/png", type=0, desc="large", data=bytes(spec["large"])))
-tag.save(path, v2_version=spec["version"])
+                 child_element_ids=wanted["toc"], sub_frames=[TIT2(encoding=3, text=["Contents"])]))
+if wanted["album_picture"]:
+    tag.add(APIC(encoding=3, mime="image/png", type=3, desc="cover", data=bytes.fromhex(wanted["album_picture"])))
+if wanted["large"]:
+    tag.add(APIC(encoding=0, mime="image/png", type=0, desc="large", data=bytes(wanted["large"])))
+tag.save(path, v2_version=wanted["version"])
 )";
 
 std::string json_text(const std::string& text)
@@ -107,9 +107,9 @@ std::string quoted(const std::string& text)
 std::string with_chapters(const std::string& mp3, const ChapteredTag& tag)
 {
     TempDir dir;
-    write_file(dir / "spec.json", description_json(tag));
+    write_file(dir / "wanted.json", description_json(tag));
     write_file(dir / "in.mp3", mp3);
-    const std::string command = mutagen_python() + " -c " + quoted(writer_script) + " " + quoted(dir / "spec.json") +
+    const std::string command = mutagen_python() + " -c " + quoted(writer_script) + " " + quoted(dir / "wanted.json") +
                                 " " + quoted(dir / "in.mp3");
     if (mutagen_python().empty() || std::system(command.c_str()) != 0) {
         ADD_FAILURE() << "mutagen could not write the chapters";

@@ -23,3 +23,17 @@ std::int64_t id3v2_size(std::FILE* file, std::int64_t offset)
         size = size * 128 + byte;
     return size;
 }
+
+std::int64_t leading_id3v2_size(std::span<const unsigned char> bytes)
+{
+    if (bytes.size() < 10 || std::memcmp(bytes.data(), "ID3", 3) != 0 || bytes[3] == 0xFF || bytes[4] == 0xFF)
+        return 0;
+    std::int64_t size = 0;
+    for (std::size_t i = 6; i < 10; ++i) {
+        if ((bytes[i] & 0x80) != 0)
+            return 0;
+        size = size * 128 + bytes[i];
+    }
+    const bool footer = (bytes[5] & 0x10) != 0;
+    return 10 + size + (footer ? 10 : 0);
+}

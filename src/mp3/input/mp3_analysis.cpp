@@ -7,6 +7,7 @@
 
 #include "common/file_length.h"
 #include "mp3/frames/frame_header.h"
+#include "mp3/frames/id3v2.h"
 #include "mp3/input/mp3_decoder.h"
 #include "mp3/xing/xing_frame.h"
 
@@ -47,22 +48,6 @@ bool take_xing_frame(Mp3Input& input, std::vector<AnalysisWarning>& warnings)
 // The search for the first frame gives up after this many bytes without a confirmed frame: an
 // endless input holding no MP3 (a device of zeros, a pipe of noise) would be searched for ever.
 constexpr std::int64_t first_frame_search_limit = std::int64_t{16} << 20;
-
-// The size of an ID3v2 tag that begins the bytes (header, body and footer, as its header
-// declares), or 0 when they do not begin with one. A tag may be large (cover pictures).
-std::int64_t leading_id3v2_size(std::span<const unsigned char> bytes)
-{
-    if (bytes.size() < 10 || std::memcmp(bytes.data(), "ID3", 3) != 0 || bytes[3] == 0xFF || bytes[4] == 0xFF)
-        return 0;
-    std::int64_t size = 0;
-    for (std::size_t i = 6; i < 10; ++i) {
-        if ((bytes[i] & 0x80) != 0)
-            return 0;
-        size = size * 128 + bytes[i];
-    }
-    const bool footer = (bytes[5] & 0x10) != 0;
-    return 10 + size + (footer ? 10 : 0);
-}
 
 // The bytes read past a tag's declared end to see the frame that vouches for it and the header
 // that confirms that frame: more than the two longest frames.

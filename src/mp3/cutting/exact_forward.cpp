@@ -118,14 +118,8 @@ private:
 ForwardExactCut::ForwardExactCut(Mp3Input& input, ForwardReader& reader, const PieceRequest& request)
     : input_(input), reader_(reader), request_(request), held_(input.walk_parts.exact_frames)
 {
-    if (!input.walk_parts.forward.walk_placed) {
-        input.walk.cursor = input.info.first_header;
-        input.walk.cursor_unset = false;
-        input.walk.frame_count = 1;
-        input.walk.timer = mad_timer_zero;
-        input.walk_parts.forward.walk_placed = true;
+    if (place_forward_walk(input))
         held_ = ForwardExactFrames{};
-    }
 }
 
 std::optional<PieceResult> ForwardExactCut::plan()

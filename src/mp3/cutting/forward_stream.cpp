@@ -236,3 +236,15 @@ std::int64_t forward_piece_end(const ForwardReader& reader, bool new_tag, std::i
         return end - tag_hold;
     return end;
 }
+
+bool place_forward_walk(Mp3Input& input)
+{
+    if (input.walk_parts.forward.walk_placed)
+        return false;
+    input.walk.cursor = input.info.first_header;
+    input.walk.cursor_unset = false;
+    input.walk.frame_count = 1;
+    input.walk.timer = mad_timer_zero;
+    input.walk_parts.forward.walk_placed = true;
+    return true;
+}

@@ -18,6 +18,10 @@ struct Mp3Input;
 class PieceWriter;
 class XingPieceFacts;
 
+// Puts the input's forward walk on its first audio frame, number 1 playing from 0 whatever a Xing
+// frame said, unless the walk stands placed already. Returns whether it was placed now.
+[[nodiscard]] bool place_forward_walk(Mp3Input& input);
+
 // One piece's view of the forward buffer: reads on demand and passes the bytes it leaves behind
 // to the piece's output (or drops them while no output is set).
 class ForwardReader {

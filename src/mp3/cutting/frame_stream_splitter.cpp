@@ -142,14 +142,7 @@ PieceResult split_frames_stream(Mp3Input& input, const PieceRequest& request)
     if (!reader.ok()) {
         return split_buffer_error;
     }
-    if (!input.walk_parts.forward.walk_placed) {
-        input.walk.cursor = input.info.first_header;
-        input.walk.cursor_unset = false;
-        // The first audio frame is number 1 and plays from 0, whatever a Xing frame said.
-        input.walk.frame_count = 1;
-        input.walk.timer = mad_timer_zero;
-        input.walk_parts.forward.walk_placed = true;
-    }
+    (void)place_forward_walk(input);
     if (input.walk_parts.forward.finished) {
         return split_cannot_start;
     }

@@ -631,41 +631,45 @@ TEST(ExactCuts, PiecesFromAPipeIntoAPipeDecodeToTheSamplesOfTheFile)
 
 // The last piece into a pipe of an input without a frame count is held from its first byte until
 // the input ends, and is then the file's piece; past 64 MiB what is held goes out behind a Xing
-// frame that counts no frames, the rest follows, and a warning says so.
+// frame that counts no frames, the rest follows, and a warning says so. So is a last piece whose
+// end lies past the input's, whose Xing frame past the bound counts the frames up to that end.
 TEST(ExactCuts, TheLastPieceIntoAPipeIsHeldUpToItsBound)
 {
     const std::string plain = read_file(fixture("cbr128_plain.mp3"));
     std::string large;
     while (large.size() <= (std::size_t{65} << 20))
         large += plain;
-    const std::string warning = "Warning: -x: the input has no frame count";
+    const std::string uncounted = "Warning: -x: the input has no frame count";
+    const std::string miscounted = "Warning: the input ended before the piece's end time";
     for (const auto& [what, input, held] : {std::tuple{"a short input", plain, true}, std::tuple{"65 MiB", large, false}}) {
-        SCOPED_TRACE(what);
-        const std::vector<std::string> times{"0:01.410", "EOF"};
-        std::vector<std::string> args{"-x", "-q", "-n", "-o", "p", "in.mp3"};
-        args.insert(args.end(), times.begin(), times.end());
-        const ProgramRun file = run_program(args, "", {.files = {{"in.mp3", input}}});
-        args[4] = "-";
-        args[5] = "-";
-        const ProgramRun piped = run_program(args, input);
-        ASSERT_EQ(file.status, 0) << file.err;
-        ASSERT_EQ(piped.status, 0) << piped.err;
-        ASSERT_EQ(file.files.count("p.mp3"), 1u);
-        const std::string& piece = file.files.at("p.mp3");
-        EXPECT_EQ(piped.err.find(warning) != std::string::npos, !held) << piped.err;
-        if (held) {
-            EXPECT_TRUE(piped.out == piece) << "the file's piece";
-            continue;
+        for (const char* end : {"EOF", "999:00.000"}) {
+            SCOPED_TRACE(std::string(what) + " to " + end);
+            const bool to_eof = std::string(end) == "EOF";
+            std::vector<std::string> args{"-x", "-q", "-n", "-o", "p", "in.mp3", "0:01.410", end};
+            const ProgramRun file = run_program(args, "", {.files = {{"in.mp3", input}}});
+            args[4] = "-";
+            args[5] = "-";
+            const ProgramRun piped = run_program(args, input);
+            ASSERT_EQ(file.status, 0) << file.err;
+            ASSERT_EQ(piped.status, 0) << piped.err;
+            ASSERT_EQ(file.files.count("p.mp3"), 1u);
+            const std::string& piece = file.files.at("p.mp3");
+            EXPECT_EQ(piped.err.find(uncounted) != std::string::npos, !held && to_eof) << piped.err;
+            EXPECT_EQ(piped.err.find(miscounted) != std::string::npos, !held && !to_eof) << piped.err;
+            if (held) {
+                EXPECT_TRUE(piped.out == piece) << "the file's piece";
+                continue;
+            }
+            // Behind their Xing frames the two are the same frames.
+            const FrameWalk file_walk = walk_frames(piece, 0);
+            const FrameWalk piped_walk = walk_frames(piped.out, 0);
+            ASSERT_GE(file_walk.starts.size(), 2u);
+            ASSERT_GE(piped_walk.starts.size(), 2u);
+            EXPECT_TRUE(piped.out.substr(static_cast<std::size_t>(piped_walk.starts[1])) ==
+                        piece.substr(static_cast<std::size_t>(file_walk.starts[1])));
+            const std::vector<unsigned char> xing(piped.out.begin(), piped.out.begin() + piped_walk.starts[1]);
+            EXPECT_EQ(xing_places(xing).frames_at == -1, to_eof) << "a frame count";
         }
-        // Behind their Xing frames the two are the same frames.
-        const FrameWalk file_walk = walk_frames(piece, 0);
-        const FrameWalk piped_walk = walk_frames(piped.out, 0);
-        ASSERT_GE(file_walk.starts.size(), 2u);
-        ASSERT_GE(piped_walk.starts.size(), 2u);
-        EXPECT_TRUE(piped.out.substr(static_cast<std::size_t>(piped_walk.starts[1])) ==
-                    piece.substr(static_cast<std::size_t>(file_walk.starts[1])));
-        const std::vector<unsigned char> xing(piped.out.begin(), piped.out.begin() + piped_walk.starts[1]);
-        EXPECT_EQ(xing_places(xing).frames_at, -1) << "a frame count";
     }
 }
 
@@ -824,6 +828,11 @@ const std::map<std::string, EdgeInput>& edge_inputs()
         made["five_seconds"] = {made_by("sox -n -r 44100 -c 2 -b 16 in.wav synth 5 sine 440 vol 0.5 && "
                                         "lame --quiet -V 2 in.wav out.mp3"),
                                 44100, 2, 1152, true};
+        // No Xing frame, so no frame count: read forward into a pipe, the list's last piece
+        // cannot tell ahead whether the input ends inside it.
+        made["no_count"] = {made_by("sox -n -r 44100 -c 2 -b 16 in.wav synth 1 sine 440 vol 0.5 && "
+                                    "lame --quiet -t in.wav out.mp3"),
+                            44100, 2, 1152, false};
         // A piece of an input without an extension, which carries this program's own.
         const ProgramRun piece = run_program({"-x", "-q", "-n", "-o", "piece", "in.mp3", "0:00.700", "0:04.300"}, "",
                                              {.files = {{"in.mp3", read_file(fixture("cbr128_plain.mp3"))}}});
@@ -947,6 +956,10 @@ TEST(ExactCuts, EdgeInputsDecodeToTheSamplesAskedEveryWay)
         {"five_seconds", {"0:04.000", "0:05.010", "0:06.000", "0:07.000"}, 0, {2}, 2},
         {"five_seconds", {"0:03.000", "0:05.000"}},
         {"five_seconds", {"0:05.020", "EOF"}, 132, {}, 0},
+        // The list's last end past the end of an input without a frame count: the piece keeps
+        // the input's padding, and its Xing frame counts the frames it holds.
+        {"no_count", {"0:00.500", "0:02.000"}},
+        {"no_count", {"0:00.000", "0:00.400", "0:00.980", "0:01.500"}},
         // A piece of a piece: cut on the timeline its extension gives it.
         {"piece_of_plain", {"0:00.000", "0:01.234", "0:02.500", "EOF"}},
     };

@@ -70,6 +70,9 @@ private:
         if (!run_.let_go_warned)
             return;
         run_.let_go_warned = false;
+        // A piece with a count made ahead has the warning of a wrong count instead.
+        if (frames_ahead_ && *frames_ahead_ != 0)
+            return;
         told.warnings.emplace_back("\nWarning: -x: the input has no frame count, so the Xing frame of its last "
                                    "piece into a pipe counts none and decoders trim nothing of that piece.\n");
     }
@@ -161,6 +164,7 @@ void ForwardExactCut::start(PieceWriter& piece)
     // the delay and padding follow from them, the byte count and music CRC only from the bytes.
     // The input's own frame count, where it has one, tells ahead whether the piece is its last.
     ExactPlan ahead = *plan_;
+    bool hold = false;
     if (piece_start_ < 0) {
         const std::optional<std::uint32_t> input_frames = input_xing_frame_count(input_);
         if (input_frames && !held_.ended) {
@@ -171,6 +175,8 @@ void ForwardExactCut::start(PieceWriter& piece)
         if (!ahead.ends_input || input_frames || held_.ended)
             count = ahead.last_frame - ahead.first_frame + 1 + (reservoir_.empty() ? 0 : 1);
         frames_ahead_ = static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 0, 0xFFFFFFFF));
+        // The list's last piece may end past the input's end, which only the input ending tells.
+        hold = *frames_ahead_ == 0 || (request_.last_of_list && !input_frames && !held_.ended);
     }
     const std::vector<unsigned char> first_xing =
         exact_xing_frame(input_, input_xing_frame(input_), word_, ahead, sizes_, 0,
@@ -181,8 +187,9 @@ void ForwardExactCut::start(PieceWriter& piece)
     run_.crc = crc16_update(0, reservoir_);
     // The frames of the last piece of an input without a frame count cannot be counted ahead:
     // into a pipe that piece is held, up to a bound, until the input ends and its Xing frame can
-    // be the one a file gets.
-    if (frames_ahead_ && *frames_ahead_ == 0) {
+    // be the one a file gets. So is the list's last piece, whose end may lie past the input's:
+    // when its end comes first, the Xing frame made ahead goes before it.
+    if (hold) {
         run_.holding = true;
         run_.with_crc = true;
         run_.front = first_xing;
@@ -294,14 +301,17 @@ PieceResult ForwardExactCut::finish(PieceWriter& piece, PieceResult told)
             return ended(split_buffer_error);
         run_.crc = *sum;
     }
+    const bool held_to_the_end = run_.holding && held_.ended;
     if (written && run_.holding) {
-        // The input has ended within the bound: the piece goes out whole, as into a file.
+        // The input has ended within the bound: the piece goes out whole, as into a file. A
+        // piece whose end came first has the Xing frame made ahead.
         const std::vector<unsigned char> xing =
-            exact_xing_frame(input_, input_xing_frame(input_), word_, *plan_, sizes_, run_.crc);
+            held_to_the_end ? exact_xing_frame(input_, input_xing_frame(input_), word_, *plan_, sizes_, run_.crc)
+                            : run_.front;
         piece.put(xing);
         written = piece.put_run(run_.held) && !piece.failed();
     }
-    if (written && frames_ahead_ && *frames_ahead_ != 0) {
+    if (written && !held_to_the_end && frames_ahead_ && *frames_ahead_ != 0) {
         if (std::optional<std::string> warning =
                 wrong_xing_count_warning(frames_ahead_, static_cast<std::uint32_t>(frames_written_), s1_ != -1))
             told.warnings.push_back(std::move(*warning));

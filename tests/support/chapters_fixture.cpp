@@ -75,7 +75,7 @@ std::string description_json(const ChapteredTag& tag)
     std::string json = "{\"version\": " + std::to_string(tag.version) + ", \"artist\": " + json_text(tag.artist) +
                        ", \"album\": " + json_text(tag.album) + ", \"chapters\": [";
     for (std::size_t k = 0; k < tag.chapters.size(); ++k) {
-        const ChapterSpec& c = tag.chapters[k];
+        const ChapterToWrite& c = tag.chapters[k];
         json += (k > 0 ? ", " : "") + std::string("{\"id\": ") + json_text(c.element_id) +
                 ", \"start\": " + std::to_string(c.start_ms) + ", \"end\": " + std::to_string(c.end_ms) +
                 ", \"title\": " + json_text(c.title) + ", \"picture\": " + json_text(hex(c.picture)) + "}";

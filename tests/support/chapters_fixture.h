@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct ChapterSpec {
+struct ChapterToWrite {
     std::string element_id;
     std::uint32_t start_ms = 0;
     std::uint32_t end_ms = 0;
@@ -22,7 +22,7 @@ struct ChapteredTag {
     std::string album;   // TALB; empty: none
     // The CHAP frames. mutagen stores frames of one kind by their size and then their key, so the
     // order here is not the order in the file; chapter_storage_order tells that.
-    std::vector<ChapterSpec> chapters;
+    std::vector<ChapterToWrite> chapters;
     // The children of a top-level CTOC frame; none: the tag has no CTOC frame.
     std::optional<std::vector<std::string>> toc;
     std::string album_picture;         // an APIC frame of the whole tag; empty: none

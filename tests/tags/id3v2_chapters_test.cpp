@@ -41,7 +41,7 @@ struct ReadCase {
 };
 
 // Four chapters; their IDs sort against their times, so mutagen stores them out of time order.
-const std::vector<ChapterSpec> four_chapters = {
+const std::vector<ChapterToWrite> four_chapters = {
     {"z", 0, 1000, "Intro: \"Welcome\"", ""},
     {"b", 2500, 3000, "Part 2 — Ünïcode/Ω", ""},
     {"y", 1000, 2500, "Part 1: a:b", ""},
@@ -89,10 +89,10 @@ TEST_P(ReadChapters, InStartOrderWithTheirTitlesWhole)
     std::vector<std::string> ids;
     for (const TagChapter& chapter : read.chapters) {
         ids.push_back(chapter.element_id);
-        for (const ChapterSpec& spec : four_chapters) {
-            if (spec.element_id == chapter.element_id) {
-                EXPECT_EQ(chapter.start_milliseconds, spec.start_ms) << spec.element_id;
-                EXPECT_EQ(chapter.title, spec.title) << spec.element_id;
+        for (const ChapterToWrite& wanted : four_chapters) {
+            if (wanted.element_id == chapter.element_id) {
+                EXPECT_EQ(chapter.start_milliseconds, wanted.start_ms) << wanted.element_id;
+                EXPECT_EQ(chapter.title, wanted.title) << wanted.element_id;
             }
         }
     }

@@ -285,33 +285,18 @@ std::int64_t pass_frames(Mp3Input& input, ForwardReader& reader, PendingRun& run
         // Each frame passed here has a tag's length and more buffered behind it, as pass_frame
         // asks, and the next frame's header where it ends.
         const std::int64_t from = input.walk.cursor.offset;
-        const std::span<const unsigned char> bytes = reader.buffered(from, reader.end() - from);
-        const FrameHeaderTable::Walked start{from, input.walk.cursor.frame_size, input.header_word, 0};
-        std::int64_t can_pass = most - passed;
-        if (lookahead > 0) {
-            // A frame is passed once the frames that follow it are seen.
-            const FrameHeaderTable::Walked seen = table.step_over(bytes, from, start, can_pass + lookahead,
-                                                                  reader.end() - tag_length - 1, run.begin + run_limit,
-                                                                  [](std::int64_t, std::int32_t) {});
-            can_pass = std::min(can_pass, seen.count - lookahead);
-            if (can_pass <= 0)
-                continue;
-        }
-        const FrameHeaderTable::Walked walked = table.step_over(
-            bytes, from, start, can_pass, reader.end() - tag_length - 1, run.begin + run_limit,
-            [sizes](std::int64_t, std::int32_t size) {
+        const std::int64_t count = step_over_held_frames(
+            input, table, reader.buffered(from, reader.end() - from), most - passed, lookahead,
+            reader.end() - tag_length - 1, run.begin + run_limit, [sizes](std::int64_t, std::int32_t size) {
                 if (sizes != nullptr)
                     sizes->push_back(size);
             });
-        const std::int64_t count = walked.count;
         if (count == 0)
             continue;
         passed += count;
         input.walk_parts.exact_frames.taken += count;
-        run.end = walked.at;
-        input.header_word = walked.word;
-        input.walk.cursor = table.at(walked.word, walked.at);
-        drop_behind(input, reader, walked.at);
+        run.end = input.walk.cursor.offset;
+        drop_behind(input, reader, run.end);
         if (run.end - run.begin >= run_limit)
             break;
     }

@@ -140,24 +140,20 @@ bool step_copying(Mp3Input& input, PieceCopy& copy)
 
 // Steps over up to `most` frames whose next header lies where they end, inside the copy's block
 // and before the end of the audio, as step_copying steps over them, but with the table's headers
-// in one loop: no read, search or division. Notes each frame for the Xing copy. Returns how many.
-std::uint32_t pass_frames(Mp3Input& input, XingPieceFacts& facts, const PieceCopy& copy,
-                          const FrameHeaderTable& table, std::int64_t begin_offset, std::int64_t audio_end,
-                          std::uint32_t most)
+// in one loop. Notes each frame for the Xing copy. Returns how many.
+std::uint32_t pass_copied_frames(Mp3Input& input, XingPieceFacts& facts, const PieceCopy& copy,
+                                 const FrameHeaderTable& table, std::int64_t begin_offset, std::int64_t audio_end,
+                                 std::uint32_t most)
 {
     const std::int64_t from = input.walk.cursor.offset;
     const std::span<const unsigned char> bytes = copy.held_from(from);
     const std::int64_t last_word = from + std::ssize(bytes) - 4;
     const std::int64_t last_header = audio_end >= 0 ? std::min(last_word, audio_end - 1) : last_word;
-    const FrameHeaderTable::Walked walked = table.step_over(
-        bytes, from, {from, input.walk.cursor.frame_size, input.header_word, 0}, most, last_header, INT64_MAX,
+    const std::int64_t count = step_over_held_frames(
+        input, table, bytes, most, 0, last_header, INT64_MAX,
         [&](std::int64_t at, std::int32_t) { note_piece_frame(facts, input, at, begin_offset); });
-    if (walked.count == 0)
-        return 0;
-    input.header_word = walked.word;
-    input.walk.cursor = table.at(walked.word, walked.at);
-    input.walk.frame_count += static_cast<std::uint32_t>(walked.count);
-    return static_cast<std::uint32_t>(walked.count);
+    input.walk.frame_count += static_cast<std::uint32_t>(count);
+    return static_cast<std::uint32_t>(count);
 }
 
 // The piece can be copied during the walk when the input is a regular file that can be read at
@@ -237,7 +233,7 @@ PieceResult walk_and_copy(const char* output_name, Mp3Input& input, const Id3v1T
     const WalkEnd walked = walk_to_end(
         input, facts, begin_offset, plan, first_frame_number, [&input, &copy] { return step_copying(input, copy); },
         [&](std::int64_t audio_end, std::uint32_t most) {
-            return pass_frames(input, facts, copy, table, begin_offset, audio_end, most);
+            return pass_copied_frames(input, facts, copy, table, begin_offset, audio_end, most);
         });
     const bool input_ended = walked.input_ended;
     const std::int64_t end_offset = walked.end_offset;

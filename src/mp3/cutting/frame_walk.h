@@ -4,8 +4,11 @@
 
 #include <mad.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 
+#include "mp3/frames/frame_header.h"
 #include "mp3/input/mp3_input.h"
 
 class ForwardReader;
@@ -49,3 +52,32 @@ void move_cursor(Mp3Input& input, std::int64_t expected, std::int64_t found);
 // The playing time of one frame: 1152 samples, 576 for Layer III of MPEG-2 and MPEG-2.5, 384 for
 // Layer I; every frame of the stream has its first frame's sample rate. Zero without a rate.
 [[nodiscard]] mad_timer_t frame_duration(const StreamInfo& info);
+
+// Steps the cursor over up to `most` frames held in `bytes` (the input from the cursor on), each
+// with a header of the stream where it ends, as FrameHeaderTable::step_over steps (`last_header`,
+// `before`), and puts the header word and cursor on the frame reached. With a `lookahead` a frame
+// is stepped over only once that many frames more are seen to follow it. Calls
+// stepped(offset, size) for each frame stepped over; returns how many. The step is a load and the
+// table's frame length: no read, search or division.
+template <typename Stepped>
+[[nodiscard]] std::int64_t step_over_held_frames(Mp3Input& input, const FrameHeaderTable& table,
+                                                 std::span<const unsigned char> bytes, std::int64_t most,
+                                                 std::int64_t lookahead, std::int64_t last_header,
+                                                 std::int64_t before, Stepped stepped)
+{
+    const std::int64_t from = input.walk.cursor.offset;
+    const FrameHeaderTable::Walked start{from, input.walk.cursor.frame_size, input.header_word, 0};
+    if (lookahead > 0) {
+        const FrameHeaderTable::Walked seen =
+            table.step_over(bytes, from, start, most + lookahead, last_header, before, [](std::int64_t, std::int32_t) {});
+        most = std::min(most, seen.count - lookahead);
+        if (most <= 0)
+            return 0;
+    }
+    const FrameHeaderTable::Walked walked = table.step_over(bytes, from, start, most, last_header, before, stepped);
+    if (walked.count == 0)
+        return 0;
+    input.header_word = walked.word;
+    input.walk.cursor = table.at(walked.word, walked.at);
+    return walked.count;
+}

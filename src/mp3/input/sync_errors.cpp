@@ -11,6 +11,7 @@
 
 #include "common/splitpoint.h"
 #include "mp3/frames/frame_header.h"
+#include "mp3/input/byte_source.h"
 #include "mp3/input/mp3_input.h"
 
 namespace {
@@ -30,6 +31,53 @@ bool stream_of_word(std::uint32_t word, StreamInfo& params)
     return true;
 }
 
+// Where the walk reads the bytes around a break. An input that can be positioned (every input
+// -e takes) is read through its positioned source. A stream without a descriptor (a memory
+// stream) has none, yet stdio positions it: the forward kind could not go back to a gap, so such
+// a stream is still read through stdio.
+struct GapReader {
+    ByteSource* source;  // the positioned source, or none
+    std::FILE* file;
+
+    explicit GapReader(Mp3Input& input)
+        : source(byte_source(input).positioned() ? &byte_source(input) : nullptr), file(input.file)
+    {
+    }
+
+    // Reads up to count bytes at offset; false when the offset cannot be positioned.
+    bool read(std::int64_t offset, unsigned char* into, std::size_t count, std::size_t& got) const
+    {
+        got = 0;
+        if (offset < 0)
+            return false;
+        if (source != nullptr) {
+            got = source->read(offset, into, count).got;
+            return true;
+        }
+        if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0)
+            return false;
+        got = std::fread(into, 1, count, file);
+        return true;
+    }
+
+    // The word at offset as read_word_at gives it: a fourth byte past the end reads as all one
+    // bits; fewer than three bytes there is no word. Returns 0, or -1 for no word.
+    int word_at(std::int64_t offset, std::uint32_t& word) const
+    {
+        if (source == nullptr)
+            return read_word_at(file, offset, SEEK_SET, word);
+        std::array<unsigned char, 4> bytes{};
+        std::size_t got = 0;
+        word = 0;
+        if (!read(offset, bytes.data(), bytes.size(), got) || got < 3)
+            return -1;
+        word = got == 4 ? (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+                              (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]}
+                        : 0xFFFFFFFFu;
+        return 0;
+    }
+};
+
 // Returns the offset of the first header at or after offset whose frame, measured by the word's
 // own stream parameters, is followed exactly there by a header of the same stream; -1 when no
 // such frame follows. Leaves the found frame's word in word and its stream's parameters in params.
@@ -44,7 +92,7 @@ std::int64_t find_stream_start(Mp3Input& input, std::int64_t offset, std::uint32
         // The confirming word is read on its own: scanning on from there for any header would
         // cross the same junk again for every candidate.
         std::uint32_t following = 0;
-        if (read_word_at(input.file, candidate + frame.frame_size, SEEK_SET, following) == 0 &&
+        if (GapReader(input).word_at(candidate + frame.frame_size, following) == 0 &&
             header_agrees(following, params)) {
             word = candidate_word;
             return candidate;
@@ -57,10 +105,11 @@ enum class MarkerSearch { found, absent, unpositionable };
 
 // Looks for the three bytes of marker starting at or after begin and before end (so a match may
 // run two bytes past end). Sets at to the offset of the first one.
-MarkerSearch find_marker(std::FILE* file, std::int64_t begin, std::int64_t end, std::string_view marker,
+MarkerSearch find_marker(const GapReader& reader, std::int64_t begin, std::int64_t end, std::string_view marker,
                          std::int64_t& at)
 {
-    if (begin < 0 || fseeko(file, static_cast<off_t>(begin), SEEK_SET) != 0)
+    std::size_t none = 0;
+    if (!reader.read(begin, nullptr, 0, none))
         return MarkerSearch::unpositionable;
     const std::int64_t last_byte_needed = end + static_cast<std::int64_t>(marker.size()) - 1;
     std::array<char, std::size_t{16} * 1024> block;
@@ -72,7 +121,10 @@ MarkerSearch find_marker(std::FILE* file, std::int64_t begin, std::int64_t end, 
             const auto wanted = static_cast<std::size_t>(
                 std::min<std::int64_t>(static_cast<std::int64_t>(block.size() - held),
                                        last_byte_needed - (block_start + static_cast<std::int64_t>(held))));
-            const std::size_t got = std::fread(block.data() + held, 1, wanted, file);
+            std::size_t got = 0;
+            if (!reader.read(block_start + static_cast<std::int64_t>(held),
+                             reinterpret_cast<unsigned char*>(block.data() + held), wanted, got))
+                return MarkerSearch::unpositionable;
             held += got;
             if (got < wanted)
                 input_ended = true;
@@ -119,12 +171,13 @@ struct ApeBlock {
 };
 
 // Reads the 32 bytes at offset as an APE header or footer.
-ApeBlock read_ape_block(std::FILE* file, std::int64_t offset)
+ApeBlock read_ape_block(const GapReader& reader, std::int64_t offset)
 {
     std::array<unsigned char, ape_footer_size> block{};
-    if (offset < 0 || fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0)
+    std::size_t got = 0;
+    if (!reader.read(offset, block.data(), block.size(), got))
         return {ApeRead::unpositionable, false, 0};
-    if (std::fread(block.data(), 1, block.size(), file) != block.size() ||
+    if (got != block.size() ||
         std::memcmp(block.data(), "APETAGEX", 8) != 0)
         return {ApeRead::other, false, 0};
     const std::uint32_t version = little_endian_at(block.data() + 8);
@@ -138,12 +191,12 @@ ApeBlock read_ape_block(std::FILE* file, std::int64_t offset)
 // The APE tags whose footer lies whole in the bytes from begin to end and whose items (and
 // header, when it is there) start at or after begin, in file order. A tag that claims bytes
 // before begin claims audio and is none. Returns false when the file cannot be positioned.
-bool find_ape_tags(std::FILE* file, std::int64_t begin, std::int64_t end, std::vector<ByteSpan>& tags)
+bool find_ape_tags(const GapReader& source, std::int64_t begin, std::int64_t end, std::vector<ByteSpan>& tags)
 {
     std::int64_t from = begin;
     for (;;) {
         std::int64_t at = 0;
-        switch (find_marker(file, from, end, "APETAGEX", at)) {
+        switch (find_marker(source, from, end, "APETAGEX", at)) {
         case MarkerSearch::unpositionable:
             return false;
         case MarkerSearch::absent:
@@ -152,7 +205,7 @@ bool find_ape_tags(std::FILE* file, std::int64_t begin, std::int64_t end, std::v
             break;
         }
         from = at + 1;
-        const ApeBlock footer = read_ape_block(file, at);
+        const ApeBlock footer = read_ape_block(source, at);
         if (footer.read == ApeRead::unpositionable)
             return false;
         const std::int64_t tag_end = at + ape_footer_size;
@@ -163,7 +216,7 @@ bool find_ape_tags(std::FILE* file, std::int64_t begin, std::int64_t end, std::v
         // The header is taken where it stands, whatever the footer's flags say: its "TAG" must
         // not be read as an ID3v1 tag either.
         if (tag_begin - ape_footer_size >= begin) {
-            const ApeBlock header = read_ape_block(file, tag_begin - ape_footer_size);
+            const ApeBlock header = read_ape_block(source, tag_begin - ape_footer_size);
             if (header.read == ApeRead::unpositionable)
                 return false;
             if (header.read == ApeRead::form && header.is_header)
@@ -176,12 +229,12 @@ bool find_ape_tags(std::FILE* file, std::int64_t begin, std::int64_t end, std::v
 
 // The first "TAG" at or after begin and before end that lies outside every APE tag ("APETAGEX"
 // holds one, and an item may).
-MarkerSearch find_id3v1_marker(std::FILE* file, std::int64_t begin, std::int64_t end,
+MarkerSearch find_id3v1_marker(const GapReader& source, std::int64_t begin, std::int64_t end,
                                const std::vector<ByteSpan>& ape_tags, std::int64_t& at)
 {
     std::int64_t from = begin;
     for (;;) {
-        const MarkerSearch found = find_marker(file, from, end, "TAG", at);
+        const MarkerSearch found = find_marker(source, from, end, "TAG", at);
         if (found != MarkerSearch::found)
             return found;
         const auto inside = std::find_if(ape_tags.begin(), ape_tags.end(),
@@ -196,11 +249,12 @@ MarkerSearch find_id3v1_marker(std::FILE* file, std::int64_t begin, std::int64_t
 
 std::int64_t find_tag_boundary(Mp3Input& input, std::int64_t begin, std::int64_t end)
 {
+    const GapReader source(input);
     std::vector<ByteSpan> ape_tags;
-    if (!find_ape_tags(input.file, begin, end, ape_tags))
+    if (!find_ape_tags(source, begin, end, ape_tags))
         return -1;
     std::int64_t at = 0;
-    switch (find_id3v1_marker(input.file, begin, end, ape_tags, at)) {
+    switch (find_id3v1_marker(source, begin, end, ape_tags, at)) {
     case MarkerSearch::found: {
         std::int64_t boundary = at + id3v1_size;
         // An APE tag right behind the ID3v1 tag still ends the same file.
@@ -217,7 +271,7 @@ std::int64_t find_tag_boundary(Mp3Input& input, std::int64_t begin, std::int64_t
     // mp3gain and taggers put the APE tag at the end of the file it belongs to.
     if (!ape_tags.empty())
         return ape_tags.front().end;
-    switch (find_marker(input.file, begin, end, "ID3", at)) {
+    switch (find_marker(source, begin, end, "ID3", at)) {
     case MarkerSearch::found:
         return at;
     case MarkerSearch::unpositionable:

@@ -31,8 +31,7 @@ std::string plain()
 
 void expect_no_hidden_file(const fs::path& dir)
 {
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
-        EXPECT_FALSE(entry.path().filename().string().starts_with(".segmora-")) << entry.path();
+    EXPECT_EQ(unfinished_files(dir), std::vector<fs::path>{});
 }
 
 const char three_tracks[] = "PERFORMER \"P\"\nTITLE \"A\"\nFILE \"a.mp3\" MP3\n"

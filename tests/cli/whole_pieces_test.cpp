@@ -251,8 +251,7 @@ TEST(WholePieces, NamesThatMustNotBeWrittenRefuseThePlanBeforeItsFirstPiece)
             for (const std::string& name : test.made)
                 EXPECT_EQ(run.files.count(name) == 1, !dry_run) << name;
             // No hidden file of an unfinished piece is left anywhere.
-            for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path()))
-                EXPECT_FALSE(entry.path().filename().string().starts_with(".segmora-")) << entry.path();
+            EXPECT_EQ(unfinished_files(dir.path()), std::vector<fs::path>{});
         }
     }
 }
@@ -351,8 +350,7 @@ TEST(WholePieces, AFifoAtAPiecesNameIsWrittenInPlace)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fs::is_fifo(dir / "a_0.00_0.02.mp3"));
     EXPECT_EQ(run.files.count("a_0.02_EOF.mp3"), 1u);
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
-        EXPECT_FALSE(entry.path().filename().string().starts_with(".segmora-")) << entry.path();
+    EXPECT_EQ(unfinished_files(dir.path()), std::vector<fs::path>{});
 }
 
 // An input whose bitrate changes at a cut is cut again in frame mode: the pieces it wrote before

@@ -26,11 +26,7 @@ void put(const OutputFile& file, const std::string& text)
 // Files in the folder besides the ones named: none may be a hidden file left behind.
 int hidden_files(const fs::path& dir)
 {
-    int count = 0;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir))
-        if (entry.path().filename().string().starts_with(".segmora-"))
-            ++count;
-    return count;
+    return static_cast<int>(unfinished_files(dir).size());
 }
 
 TEST(OutputFile, TheNameHoldsNothingUntilTheFileIsCommitted)

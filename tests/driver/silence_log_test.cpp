@@ -179,8 +179,7 @@ TEST(SilenceLog, TheLogIsReplacedWholeAndNeverThroughALink)
     EXPECT_EQ(silence_log_write(log.c_str(), "a", -48.0f, 0.0f, list.head), -1);
     EXPECT_EQ(read_file(dir / "victim.txt"), "mine");
     EXPECT_TRUE(fs::is_symlink(log));
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
-        EXPECT_FALSE(entry.path().filename().string().starts_with(".segmora-")) << entry.path();
+    EXPECT_EQ(unfinished_files(dir.path()), std::vector<fs::path>{});
 }
 
 TEST(SilenceSelection, SortFloatsIsStableAndAscending)

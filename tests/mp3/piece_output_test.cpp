@@ -14,6 +14,7 @@
 
 #include "common/exit.h"
 #include "mp3/cutting/splitter.h"
+#include "support/files.h"
 
 namespace {
 
@@ -126,8 +127,7 @@ TEST_F(PieceOutputTest, AFileThatAppearsAtAKeptNameWinsOverThePiece)
     std::ifstream in(name);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "came meanwhile");
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir_))
-        EXPECT_FALSE(entry.path().filename().string().starts_with(".segmora-")) << entry.path();
+    EXPECT_EQ(unfinished_files(dir_), std::vector<fs::path>{});
 }
 
 }  // namespace

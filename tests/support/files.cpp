@@ -47,6 +47,15 @@ void write_file(const fs::path& path, const Bytes& bytes)
     write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+std::vector<std::filesystem::path> unfinished_files(const std::filesystem::path& dir)
+{
+    std::vector<std::filesystem::path> found;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::recursive_directory_iterator(dir))
+        if (entry.path().filename().string().starts_with(".segmora-"))
+            found.push_back(entry.path());
+    return found;
+}
+
 std::string make_temp_dir()
 {
     const char* base = std::getenv("TMPDIR");

@@ -27,6 +27,10 @@ Bytes read_bytes(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
 
+// The hidden files an unfinished output leaves (".segmora-PID-N.part") anywhere under the folder,
+// in the order the folder lists them: none once a run or an output is done.
+std::vector<std::filesystem::path> unfinished_files(const std::filesystem::path& dir);
+
 // Makes a fresh temporary directory under TMPDIR (or /tmp) and returns its path; fails the
 // calling test and returns an empty path when it cannot.
 std::string make_temp_dir();

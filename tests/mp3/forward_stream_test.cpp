@@ -134,7 +134,7 @@ protected:
                 << (piped ? "pipe" : "file") << " piece " << k;
             pieces.push_back(read_bytes(name));
         }
-        *sync_errors = input.input->sync_errors;
+        *sync_errors = input.input->walk.sync_errors;
         return pieces;
     }
 

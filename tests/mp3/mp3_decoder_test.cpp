@@ -43,7 +43,7 @@ TEST(NextFrame, StopsAtAnErrorTheDecoderCannotGetPast)
 
     EXPECT_EQ(next_frame(*input), 0);
     EXPECT_EQ(input->stream.error, MAD_ERROR_BUFPTR);
-    EXPECT_EQ(input->sync_errors, 0u);
+    EXPECT_EQ(input->walk.sync_errors, 0u);
     EXPECT_EQ(input->stream_pos, read_before);
     // Stuck for good: asked again, it says so again instead of walking on.
     EXPECT_EQ(next_frame(*input), 0);

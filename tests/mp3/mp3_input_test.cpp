@@ -288,7 +288,7 @@ TEST(DecodeFrame, WalksToTheEndOfASyntheticStream)
     }
     EXPECT_EQ(result, -1);
     EXPECT_EQ(decoded, 17);
-    EXPECT_EQ(input->sync_errors, 0u);
+    EXPECT_EQ(input->walk.sync_errors, 0u);
     // The read counter lags the file by what the analysis had buffered after the first frame.
     EXPECT_EQ(input->stream_pos, 20 * synthetic::cbr128_size - read_buffer_size);
     EXPECT_EQ(decode_frame(*input), -2);
@@ -305,7 +305,7 @@ TEST(NextFrame, CountsLostSyncOverJunk)
     int decoded = 0;
     while (next_frame(*input) == 1)
         ++decoded;
-    EXPECT_GT(input->sync_errors, 0u);
+    EXPECT_GT(input->walk.sync_errors, 0u);
     EXPECT_GE(decoded, 2);
 }
 

@@ -121,7 +121,7 @@ ScanOutcome scan_file(const std::string& path, const SilenceScanSettings& settin
     outcome.level = input->level;
     outcome.level_sum = input->level_sum;
     outcome.level_count = input->level_count;
-    outcome.sync_errors = input->sync_errors;
+    outcome.sync_errors = input->walk.sync_errors;
     outcome.timer_seconds = input->walk.timer.seconds;
     outcome.timer_fraction = input->walk.timer.fraction;
     outcome.file_position = ftello(file.get());

@@ -227,7 +227,7 @@ TEST_F(Detection, LostSynchronisationsAreCounted)
     EXPECT_TRUE(detect_silence(detection, input, f));
     f.result = 0;  // an error the decoder cannot get past ends the scan
     EXPECT_FALSE(detect_silence(detection, input, f));
-    EXPECT_EQ(input.sync_errors, 6u);
+    EXPECT_EQ(input.walk.sync_errors, 6u);
 }
 
 TEST_F(Detection, TheLevelFollowsEverySampleUpToTheFirstLoudOne)

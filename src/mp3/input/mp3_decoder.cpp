@@ -51,8 +51,8 @@ int next_frame(Mp3Input& input)
         if (result == decode_exhausted)
             return next_frame_end;
         if (input.stream.error == MAD_ERROR_LOSTSYNC) {
-            ++input.sync_errors;
-            if (input.ask_on_errors && input.sync_errors > sync_errors_before_asking)
+            ++input.walk.sync_errors;
+            if (input.ask_on_errors && input.walk.sync_errors > sync_errors_before_asking)
                 sync_error_prompt(input);
         }
         if (!MAD_RECOVERABLE(input.stream.error) && input.stream.error != MAD_ERROR_BUFLEN)

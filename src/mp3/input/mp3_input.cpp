@@ -57,7 +57,7 @@ void prepare_walks(Mp3Input& input, InputChoices choices)
 
 WalkCounts walk_counts(const Mp3Input& input)
 {
-    return {input.walk.frame_count, input.sync_errors};
+    return {input.walk.frame_count, input.walk.sync_errors};
 }
 
 SilenceRegion* take_silences(Mp3Input& input)
@@ -71,7 +71,6 @@ void restart_in_frame_mode(Mp3Input& input)
 {
     input.frame_mode = true;
     input.walk = FrameWalkState{};
-    input.sync_errors = 0;
 }
 
 std::int64_t xing_tag_offset(const Mp3Input& input)

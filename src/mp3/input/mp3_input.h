@@ -44,11 +44,10 @@ struct StreamInfo : StreamFormat {
 struct Mp3Input {
     std::FILE* file;             // borrowed: whoever opened it closes it after the Mp3Input is gone
     bool frame_mode;             // count frames instead of multiplying by the bitrate
-    bool ask_on_errors;          // ask once sync_errors passes 1000
+    bool ask_on_errors;          // ask once walk.sync_errors passes 1000
     // The driver's question whether to go on past that many sync errors: it returns to go on,
     // or ends the run itself. None: the walks go on without asking.
     std::function<void()> sync_error_question;
-    std::uint32_t sync_errors;   // after sync-error detection: the number of tracks
     std::int64_t stream_pos;     // read counter of the decoding path: first_frame_offset after the
                                  // analysis; once a forward way of cutting has taken over what
                                  // the analysis buffered, the file offset it has read up to

@@ -28,14 +28,14 @@ int scan_silences(Mp3Input& input, std::int64_t start_offset, std::uint32_t limi
     start_silence_detection(detection, input, threshold_db, min_length, limit, progress, shown);
     const SilenceScanSettings settings = silence_scan_settings();
     std::int64_t position = start_offset;
-    const std::uint32_t sync_errors_before = input.sync_errors;
+    const std::uint32_t sync_errors_before = input.walk.sync_errors;
     int parallel = parallel_scan_not_started;
     if (scan_runs_in_parallel(input, limit, settings))
         parallel = detect_silence_in_parallel(detection, input, start_offset, settings, position);
     if (parallel == parallel_scan_abandoned) {
         // What the chunks found is dropped; the file was read by position and stands where it did.
         silence_list_free(input.silences);
-        input.sync_errors = sync_errors_before;
+        input.walk.sync_errors = sync_errors_before;
         start_silence_detection(detection, input, threshold_db, min_length, limit, progress, shown);
     }
     if (parallel == parallel_scan_done) {

@@ -32,8 +32,8 @@ void count_lost_syncs(Mp3Input& input, std::uint32_t lost_syncs)
 {
     if (lost_syncs == 0)
         return;
-    input.sync_errors += lost_syncs;
-    if (input.ask_on_errors && input.sync_errors > sync_errors_before_asking)
+    input.walk.sync_errors += lost_syncs;
+    if (input.ask_on_errors && input.walk.sync_errors > sync_errors_before_asking)
         sync_error_prompt(input);
 }
 

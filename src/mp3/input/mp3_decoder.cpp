@@ -50,14 +50,18 @@ int next_frame(Mp3Input& input)
         }
         if (result == decode_exhausted)
             return next_frame_end;
-        if (input.stream.error == MAD_ERROR_LOSTSYNC) {
-            ++input.walk.sync_errors;
-            if (input.ask_on_errors && input.walk.sync_errors > sync_errors_before_asking)
-                sync_error_prompt(input);
-        }
+        if (input.stream.error == MAD_ERROR_LOSTSYNC)
+            count_sync_errors(input, 1);
         if (!MAD_RECOVERABLE(input.stream.error) && input.stream.error != MAD_ERROR_BUFLEN)
             return next_frame_stuck;
     }
+}
+
+void count_sync_errors(Mp3Input& input, std::uint32_t count)
+{
+    input.walk.sync_errors += count;
+    if (input.ask_on_errors && input.walk.sync_errors > sync_errors_before_asking)
+        sync_error_prompt(input);
 }
 
 void sync_error_prompt(Mp3Input& input)

@@ -29,6 +29,10 @@ inline constexpr int next_frame_end = -1;     // the input is exhausted
 // ask_on_errors: sync_error_prompt.
 [[nodiscard]] int next_frame(Mp3Input& input);
 
+// Adds count sync errors to the walk's count (walk.sync_errors) and, once it passes
+// sync_errors_before_asking with ask_on_errors, asks: sync_error_prompt.
+void count_sync_errors(Mp3Input& input, std::uint32_t count);
+
 // Stops asking (clears ask_on_errors) and asks the driver's question, input.sync_error_question
 // (none: the walk goes on without asking). The question returns to let the walk go on; a user
 // who says no has the driver end the run from inside it, and the owners of half-written pieces

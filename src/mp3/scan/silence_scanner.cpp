@@ -28,15 +28,6 @@ int percent_read(std::int64_t position, std::int64_t length)
     return static_cast<int>(position * 100 / length);
 }
 
-void count_lost_syncs(Mp3Input& input, std::uint32_t lost_syncs)
-{
-    if (lost_syncs == 0)
-        return;
-    input.walk.sync_errors += lost_syncs;
-    if (input.ask_on_errors && input.walk.sync_errors > sync_errors_before_asking)
-        sync_error_prompt(input);
-}
-
 void close_silence(SilenceDetection& detection, Mp3Input& input)
 {
     const float begin = static_cast<float>(detection.begin) / 100.0f;
@@ -149,7 +140,8 @@ void start_silence_detection(SilenceDetection& detection, Mp3Input& input, float
 int enter_frame(SilenceDetection& detection, Mp3Input& input, int result, std::uint32_t lost_syncs,
                 mad_timer_t duration)
 {
-    count_lost_syncs(input, lost_syncs);
+    if (lost_syncs != 0)
+        count_sync_errors(input, lost_syncs);
     // An error the decoder cannot get past would come back on every further try.
     if (result != next_frame_decoded) {
         detection.stopped = true;

@@ -125,7 +125,7 @@ ScanOutcome scan_file(const std::string& path, const SilenceScanSettings& settin
     outcome.timer_seconds = input->walk.timer.seconds;
     outcome.timer_fraction = input->walk.timer.fraction;
     outcome.file_position = ftello(file.get());
-    outcome.stream_pos = input->stream_pos;
+    outcome.stream_pos = input->decoder.stream_pos;
     if (peer >= 0)
         ::close(peer);
     return outcome;

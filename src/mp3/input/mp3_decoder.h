@@ -1,5 +1,6 @@
 // The decoder helpers every decoding walk uses: one frame at a time from the input's read buffer,
-// refilled from its file as libmad asks, and the question asked when sync errors pile up.
+// refilled from its file as libmad asks, and the question asked when sync errors pile up. The
+// buffer, libmad's state and the positions named below are the input's decoder (decoder_state.h).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 inline constexpr std::uint32_t sync_errors_before_asking = 1000;
 
 // Results of decode_frame.
-inline constexpr int decode_ok = 0;          // a frame decoded: input.frame holds it
+inline constexpr int decode_ok = 0;          // a frame decoded: input.decoder.frame holds it
 inline constexpr int decode_error = -1;      // the decoder refused the bytes; stream.error says why
                                              // (MAD_ERROR_BUFLEN: it needs more, read by the next call)
 inline constexpr int decode_exhausted = -2;  // the input has no more bytes to give

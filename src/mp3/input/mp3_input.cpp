@@ -11,9 +11,9 @@ void mp3_input_free(Mp3Input* input)
 {
     if (input == nullptr)
         return;
-    mad_synth_finish(&input->synth);
-    mad_frame_finish(&input->frame);
-    mad_stream_finish(&input->stream);
+    mad_synth_finish(&input->decoder.synth);
+    mad_frame_finish(&input->decoder.frame);
+    mad_stream_finish(&input->decoder.stream);
     silence_list_free(input->silences);
     delete input;
 }
@@ -83,17 +83,18 @@ std::int64_t xing_tag_offset(const Mp3Input& input)
 
 std::span<const unsigned char> buffered_bytes(const Mp3Input& input, std::int64_t offset, std::int64_t length)
 {
-    const std::int64_t valid = input.buffered;
+    const std::int64_t valid = input.decoder.buffered;
     if (valid < 0 || valid > read_buffer_size || offset < 0 || length < 0 || offset > valid || length > valid - offset)
         return {};
-    return {input.read_buffer.data() + offset, static_cast<std::size_t>(length)};
+    return {input.decoder.read_buffer.data() + offset, static_cast<std::size_t>(length)};
 }
 
 std::span<const unsigned char> buffered_from_frame(const Mp3Input& input)
 {
     // An empty tail at the very end is still a place in the buffer; only a bad offset has no data.
+    const DecoderState& decoder = input.decoder;
     const std::span<const unsigned char> tail =
-        buffered_bytes(input, input.frame_offset, static_cast<std::int64_t>(input.buffered) - input.frame_offset);
+        buffered_bytes(input, decoder.frame_offset, static_cast<std::int64_t>(decoder.buffered) - decoder.frame_offset);
     if (tail.data() == nullptr)
         return {};
     return tail;

@@ -75,6 +75,7 @@ std::int32_t threshold_value(float db)
 
 int decode_frame_samples(Mp3Input& input, FrameSamples& out)
 {
+    DecoderState& decoder = input.decoder;
     out.lost_syncs = 0;
     for (;;) {
         const int decoded = decode_frame(input);
@@ -82,17 +83,17 @@ int decode_frame_samples(Mp3Input& input, FrameSamples& out)
             break;
         if (decoded == decode_exhausted)
             return out.result = next_frame_end;
-        if (input.stream.error == MAD_ERROR_LOSTSYNC)
+        if (decoder.stream.error == MAD_ERROR_LOSTSYNC)
             ++out.lost_syncs;
-        if (!MAD_RECOVERABLE(input.stream.error) && input.stream.error != MAD_ERROR_BUFLEN)
+        if (!MAD_RECOVERABLE(decoder.stream.error) && decoder.stream.error != MAD_ERROR_BUFLEN)
             return out.result = next_frame_stuck;
     }
-    mad_synth_frame(&input.synth, &input.frame);
-    out.duration = input.frame.header.duration;
-    out.channels = input.frame.header.mode == MAD_MODE_SINGLE_CHANNEL ? 1 : 2;
-    out.length = input.synth.pcm.length;
-    out.samples[0] = input.synth.pcm.samples[0];
-    out.samples[1] = input.synth.pcm.samples[1];
+    mad_synth_frame(&decoder.synth, &decoder.frame);
+    out.duration = decoder.frame.header.duration;
+    out.channels = decoder.frame.header.mode == MAD_MODE_SINGLE_CHANNEL ? 1 : 2;
+    out.length = decoder.synth.pcm.length;
+    out.samples[0] = decoder.synth.pcm.samples[0];
+    out.samples[1] = decoder.synth.pcm.samples[1];
     out.position = static_cast<std::int64_t>(ftello(input.file));
     return out.result = next_frame_decoded;
 }

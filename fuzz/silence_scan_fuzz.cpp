@@ -42,9 +42,9 @@ Outcome scan(Mp3Input& input, std::uint32_t limit, float threshold, const Silenc
     if (outcome.found != count || outcome.found > max_silence_regions)
         std::abort();
     silence_list_free(input.silences);
-    outcome.level = input.level;
-    outcome.level_sum = input.level_sum;
-    outcome.level_count = input.level_count;
+    outcome.level = input.level.running;
+    outcome.level_sum = input.level.sum;
+    outcome.level_count = input.level.count;
     outcome.sync_errors = input.walk.sync_errors;
     return outcome;
 }

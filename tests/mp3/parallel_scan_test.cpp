@@ -118,9 +118,9 @@ ScanOutcome scan_file(const std::string& path, const SilenceScanSettings& settin
     outcome.messages = testing::internal::GetCapturedStderr();
     for (const SilenceRegion* r = input->silences; r != nullptr; r = r->next)
         outcome.regions.push_back({r->begin, r->end, r->length});
-    outcome.level = input->level;
-    outcome.level_sum = input->level_sum;
-    outcome.level_count = input->level_count;
+    outcome.level = input->level.running;
+    outcome.level_sum = input->level.sum;
+    outcome.level_count = input->level.count;
     outcome.sync_errors = input->walk.sync_errors;
     outcome.timer_seconds = input->walk.timer.seconds;
     outcome.timer_fraction = input->walk.timer.fraction;

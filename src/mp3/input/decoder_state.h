@@ -1,7 +1,7 @@
 // What the decoding of an input works with: the bytes handed to libmad, libmad's stream, frame
 // and synthesis, where the frame that decoded last lies among those bytes, and how far the
 // decoding path has read. The analysis, the silence scan and the forward ways of cutting share it
-// (mp3_decoder.h).
+// (mp3_decoder.h). Beside it, the level the silence scan measures over the decoded samples.
 #pragma once
 
 #include <mad.h>
@@ -24,4 +24,11 @@ struct DecoderState {
     std::int64_t stream_pos;     // read counter of the decoding path: first_frame_offset after the
                                  // analysis; once a forward way of cutting has taken over what
                                  // the analysis buffered, the file offset it has read up to
+};
+
+// The silence scan's level over the decoded samples, reset when a scan starts (silence_scanner.h).
+struct ScanLevel {
+    std::int32_t running;  // the running level (next_level), in the decoder's scale
+    double sum;            // the levels the progress reports gave, in dB, added up
+    std::int32_t count;    // the progress reports added into sum
 };

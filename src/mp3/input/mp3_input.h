@@ -55,9 +55,7 @@ struct Mp3Input {
     SilenceRegion* silences;     // found silences, longest first; owned
     DecoderState decoder;        // libmad's state and the bytes it decodes (decoder_state.h)
     std::int32_t total_seconds;  // 0 = unknown
-    double level_sum;
-    std::int32_t level;
-    std::int32_t level_count;
+    ScanLevel level;             // the silence scan's level (decoder_state.h)
     HeaderWindow header_window;  // bytes that find_header scans on a seekable input
     // The input's own ID3v2 tag at its start, from its header on, as far as its declared size and
     // the first audio frame allow (at most id3v2_keep_limit bytes); empty when it has none. Kept

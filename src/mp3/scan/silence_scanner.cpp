@@ -44,9 +44,9 @@ void show_progress(SilenceDetection& detection, Mp3Input& input, std::int64_t po
 {
     if (detection.progress_counter++ <= progress_counter_limit)
         return;
-    const float level_db = amplitude_to_db(static_cast<double>(input.level) / full_scale);
-    input.level_sum += static_cast<double>(level_db);
-    ++input.level_count;
+    const float level_db = amplitude_to_db(static_cast<double>(input.level.running) / full_scale);
+    input.level.sum += static_cast<double>(level_db);
+    ++input.level.count;
     if (detection.shown != nullptr)
         detection.shown->advanced(percent_read(position, detection.length), detection.found, level_db);
     detection.progress_counter = 0;
@@ -101,7 +101,7 @@ int decode_frame_samples(Mp3Input& input, FrameSamples& out)
 int frame_is_silent(Mp3Input& input, const FrameSamples& frame, std::int32_t threshold)
 {
     // Held in a local, the level stays in a register through the loop.
-    std::int32_t level = input.level;
+    std::int32_t level = input.level.running;
     int silent = 1;
     for (int channel = 0; channel < frame.channels && silent != 0; ++channel) {
         const mad_fixed_t* samples = frame.samples[channel];
@@ -114,7 +114,7 @@ int frame_is_silent(Mp3Input& input, const FrameSamples& frame, std::int32_t thr
             }
         }
     }
-    input.level = level;
+    input.level.running = level;
     return silent;
 }
 
@@ -131,9 +131,9 @@ void start_silence_detection(SilenceDetection& detection, Mp3Input& input, float
     detection.hold = hold_start;
     detection.lead_in = progress;
     input.walk.timer = mad_timer_zero;
-    input.level = 0;
-    input.level_sum = 0.0;
-    input.level_count = 0;
+    input.level.running = 0;
+    input.level.sum = 0.0;
+    input.level.count = 0;
     if (progress && shown != nullptr)
         shown->started();
 }

@@ -134,7 +134,7 @@ protected:
         if (input_->total_seconds != 0) {
             input_->walk.frame_count = 1;
         }
-        input_->ask_on_errors = ask_on_errors;
+        input_->sync_question.pending = ask_on_errors;
         return *input_;
     }
 
@@ -465,7 +465,7 @@ TEST_P(SyncErrorsTest, HeaderWalkAsksOnlyWhenNotQuiet)
         }
     }
     Mp3Input& input = open_bytes(stream, c.ask);
-    input.sync_error_question = [] { ask_to_go_on_past_sync_errors(stdin); };
+    input.sync_question.ask = [] { ask_to_go_on_past_sync_errors(stdin); };
 
     std::FILE* answer = std::tmpfile();
     ASSERT_NE(answer, nullptr);
@@ -497,7 +497,7 @@ TEST_P(SyncErrorsTest, HeaderWalkAsksOnlyWhenNotQuiet)
     if (c.exit_status == 0) {
         EXPECT_EQ(result, split_end_of_input);
         EXPECT_EQ(input.walk.sync_errors, 1095u);
-        EXPECT_FALSE(input.ask_on_errors);
+        EXPECT_FALSE(input.sync_question.pending);
         // The junk byte behind the last frame is not audio and stays behind.
         EXPECT_EQ(read_bytes(out("all.mp3")), Bytes(stream.begin(), stream.end() - 1));
     } else {
@@ -525,7 +525,7 @@ TEST_F(FrameSplitterTest, ForwardWalkEndedByTheQuestionLeavesNoPiece)
     ASSERT_NE(answer, nullptr);
     std::fputs("n\n", answer);
     std::rewind(answer);
-    input.sync_error_question = [answer] { ask_to_go_on_past_sync_errors(answer); };
+    input.sync_question.ask = [answer] { ask_to_go_on_past_sync_errors(answer); };
 
     int status = 0;
     testing::internal::CaptureStderr();

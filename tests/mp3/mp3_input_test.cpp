@@ -115,7 +115,7 @@ TEST(OpenMp3Input, XingWarningOnlyWhenItSwitchesMode)
         EXPECT_EQ(report.warnings, c.frame_mode ? no_warnings : switched);
         ASSERT_NE(input, nullptr);
         EXPECT_EQ(input->frame_mode, 1);
-        EXPECT_EQ(input->ask_on_errors, !c.quiet);
+        EXPECT_EQ(input->sync_question.pending, !c.quiet);
     }
 }
 
@@ -338,8 +338,8 @@ TEST(SyncErrorPrompt, OnlyALowerCaseYGoesOn)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
         auto input = std::make_unique<Mp3Input>();
-        input->ask_on_errors = true;
-        input->sync_error_question = [] { ask_to_go_on_past_sync_errors(stdin); };
+        input->sync_question.pending = true;
+        input->sync_question.ask = [] { ask_to_go_on_past_sync_errors(stdin); };
         StdinReplacement answer(c.answer);
         testing::internal::CaptureStderr();
         int status = -1;
@@ -351,7 +351,7 @@ TEST(SyncErrorPrompt, OnlyALowerCaseYGoesOn)
         const std::string printed = testing::internal::GetCapturedStderr();
         EXPECT_EQ(printed.rfind("\nWarning: Too many sync errors! This may not be a mp3 file. Continue? (y/n) ", 0), 0u);
         // Asked once: the walks ask no more, whatever the answer.
-        EXPECT_FALSE(input->ask_on_errors);
+        EXPECT_FALSE(input->sync_question.pending);
         if (c.goes_on) {
             EXPECT_EQ(status, -1);
         } else {

@@ -109,8 +109,8 @@ ScanOutcome scan_file(const std::string& path, const SilenceScanSettings& settin
                   static_cast<ssize_t>(request.answers.size()));
         answers.reset(fdopen(ends[0], "r+"));
         std::FILE* const asked = answers.get();
-        input->sync_error_question = [asked] { ask_to_go_on_past_sync_errors(asked); };
-        input->ask_on_errors = true;
+        input->sync_question.ask = [asked] { ask_to_go_on_past_sync_errors(asked); };
+        input->sync_question.pending = true;
     }
     SilenceProgressLine line;
     testing::internal::CaptureStderr();

@@ -139,7 +139,7 @@ void start_input(Mp3Input& input, std::FILE* file, bool quiet, bool frame_mode)
     input.file = file;
     input.frame_mode = frame_mode;
     input.walk = FrameWalkState{};
-    input.ask_on_errors = !quiet;
+    input.sync_question.pending = !quiet;
     input.info.length = file_length(file);
     mad_stream_init(&input.decoder.stream);
     mad_frame_init(&input.decoder.frame);

@@ -64,13 +64,13 @@ int next_frame(Mp3Input& input)
 void count_sync_errors(Mp3Input& input, std::uint32_t count)
 {
     input.walk.sync_errors += count;
-    if (input.ask_on_errors && input.walk.sync_errors > sync_errors_before_asking)
+    if (input.sync_question.pending && input.walk.sync_errors > sync_errors_before_asking)
         sync_error_prompt(input);
 }
 
 void sync_error_prompt(Mp3Input& input)
 {
-    input.ask_on_errors = false;
-    if (input.sync_error_question)
-        input.sync_error_question();
+    input.sync_question.pending = false;
+    if (input.sync_question.ask)
+        input.sync_question.ask();
 }

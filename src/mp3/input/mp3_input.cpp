@@ -48,9 +48,9 @@ ByteSource& byte_source(Mp3Input& input)
 void prepare_walks(Mp3Input& input, InputChoices choices)
 {
     choose_byte_source(input, choices.positioned);
-    input.sync_error_question = std::move(choices.sync_error_question);
-    if (!input.sync_error_question)
-        input.ask_on_errors = false;
+    input.sync_question.ask = std::move(choices.sync_error_question);
+    if (!input.sync_question.ask)
+        input.sync_question.pending = false;
     if (input.total_seconds != 0)
         input.walk.frame_count = 1;
 }

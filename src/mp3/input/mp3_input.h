@@ -41,13 +41,19 @@ struct StreamInfo : StreamFormat {
     FrameHeader first_header;
 };
 
+// The driver's question whether to go on past sync_errors_before_asking sync errors
+// (mp3_decoder.h), asked at most once.
+struct SyncErrorQuestion {
+    bool pending;                // to be asked once walk.sync_errors passes that many: set unless
+                                 // the run is quiet, cleared once asked or when there is no question
+    // Returns to go on, or ends the run itself. None: the walks go on without asking.
+    std::function<void()> ask;
+};
+
 struct Mp3Input {
     std::FILE* file;             // borrowed: whoever opened it closes it after the Mp3Input is gone
     bool frame_mode;             // count frames instead of multiplying by the bitrate
-    bool ask_on_errors;          // ask once walk.sync_errors passes 1000
-    // The driver's question whether to go on past that many sync errors: it returns to go on,
-    // or ends the run itself. None: the walks go on without asking.
-    std::function<void()> sync_error_question;
+    SyncErrorQuestion sync_question;  // whether and how to ask past many sync errors (prepare_walks)
     std::uint32_t header_word;   // last word read by the header searches
     StreamInfo info;
     FrameWalkState walk;         // the walks' place and counters (frame_walk_state.h)

@@ -30,7 +30,7 @@ struct Outcome {
 Outcome scan(Mp3Input& input, std::uint32_t limit, float threshold, const SilenceScanSettings& settings)
 {
     set_silence_scan_settings(settings);
-    input.sync_errors = 0;
+    input.walk.sync_errors = 0;
     Outcome outcome{};
     outcome.found = scan_silences(input, input.info.first_header.offset, limit, threshold, 0.0f, limit == 0);
     int count = 0;
@@ -42,10 +42,10 @@ Outcome scan(Mp3Input& input, std::uint32_t limit, float threshold, const Silenc
     if (outcome.found != count || outcome.found > max_silence_regions)
         std::abort();
     silence_list_free(input.silences);
-    outcome.level = input.level;
-    outcome.level_sum = input.level_sum;
-    outcome.level_count = input.level_count;
-    outcome.sync_errors = input.sync_errors;
+    outcome.level = input.level.running;
+    outcome.level_sum = input.level.sum;
+    outcome.level_count = input.level.count;
+    outcome.sync_errors = input.walk.sync_errors;
     return outcome;
 }
 

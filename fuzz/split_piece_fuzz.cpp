@@ -184,8 +184,8 @@ ExactOutcome cut_exactly(const std::uint8_t* data, std::size_t size, const Bytes
         std::FILE* index_file = open_as_file(data, size);
         Mp3InputOwner index = index_file != nullptr ? open_mp3_input(index_file, true, true) : Mp3InputOwner{};
         if (input && index && exact_cuts_apply(*input)) {
-            input->ask_on_errors = false;
-            index->ask_on_errors = false;
+            input->sync_question.pending = false;
+            index->sync_question.pending = false;
             index_exact_frames(*index);
             outcome.cut = true;
             const auto rate = static_cast<double>(input->info.sample_rate);
@@ -287,7 +287,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             Mp3InputOwner input = open_mp3_input(file, true, way.frame_mode);
             if (input) {
-                input->ask_on_errors = false;
+                input->sync_question.pending = false;
                 outcome.audio_start = input->info.first_frame_offset;
                 outcome.frame_mode = input->frame_mode != 0;
                 for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {

@@ -34,9 +34,9 @@ Outcome walk(std::FILE* file, std::size_t size)
         outcome.analysed = true;
         TrackOffsets offsets{};
         outcome.result = detect_sync_errors(*input, offsets);
-        outcome.sync_errors = input->sync_errors;
+        outcome.sync_errors = input->walk.sync_errors;
         if (outcome.result == sync_tracks_found)
-            outcome.offsets.assign(offsets.begin(), offsets.begin() + input->sync_errors + 1);
+            outcome.offsets.assign(offsets.begin(), offsets.begin() + input->walk.sync_errors + 1);
     } catch (const ExitRequest&) {
         // A fatal exit is an orderly end of the run, not a finding.
         return outcome;

@@ -144,9 +144,9 @@ void save_log(const char* input_word, const DetectParams& params, const Mp3Input
 // short for a progress line has no average; its running level stands for it.
 float average_level(const Mp3Input& input)
 {
-    if (input.level_count > 0)
-        return static_cast<float>(input.level_sum / input.level_count);
-    return amplitude_to_db(static_cast<double>(input.level) / full_scale);
+    if (input.level.count > 0)
+        return static_cast<float>(input.level.sum / input.level.count);
+    return amplitude_to_db(static_cast<double>(input.level.running) / full_scale);
 }
 
 // Counted so far that the pieces' numbers and the cut times they need stay inside an int.

@@ -31,19 +31,19 @@ TEST(BufferedBytes, OnlyRangesInsideTheValidBytes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        input->buffered = c.buffered;
+        input->decoder.buffered = c.buffered;
         const auto bytes = buffered_bytes(*input, c.offset, c.length);
         EXPECT_EQ(bytes.data() != nullptr, c.given);
         if (c.given) {
-            EXPECT_EQ(bytes.data(), input->read_buffer.data() + c.offset);
+            EXPECT_EQ(bytes.data(), input->decoder.read_buffer.data() + c.offset);
             EXPECT_EQ(bytes.size(), static_cast<std::size_t>(c.length));
         }
     }
 
-    input->buffered = 100;
-    input->frame_offset = 40;
+    input->decoder.buffered = 100;
+    input->decoder.frame_offset = 40;
     EXPECT_EQ(buffered_from_frame(*input).size(), 60u);
-    input->frame_offset = 101;
+    input->decoder.frame_offset = 101;
     EXPECT_EQ(buffered_from_frame(*input).data(), nullptr);
 }
 

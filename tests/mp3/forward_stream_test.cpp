@@ -114,7 +114,7 @@ protected:
         ASSERT_NE(open.file, nullptr);
         open.input = open_mp3_input(open.file, true, frame_mode);
         ASSERT_TRUE(open.input);
-        open.input->ask_on_errors = false;
+        open.input->sync_question.pending = false;
     }
 
     // Cuts the input at the times and returns the pieces.
@@ -134,7 +134,7 @@ protected:
                 << (piped ? "pipe" : "file") << " piece " << k;
             pieces.push_back(read_bytes(name));
         }
-        *sync_errors = input.input->sync_errors;
+        *sync_errors = input.input->walk.sync_errors;
         return pieces;
     }
 

@@ -134,7 +134,7 @@ protected:
         if (input_->total_seconds != 0) {
             input_->walk.frame_count = 1;
         }
-        input_->ask_on_errors = ask_on_errors;
+        input_->sync_question.pending = ask_on_errors;
         return *input_;
     }
 
@@ -385,7 +385,7 @@ TEST_F(FrameSplitterTest, HeaderWalkCountsJunkBetweenFramesAsSyncErrorsAndKeepsI
     Mp3Input& input = open_bytes(stream);
     EXPECT_EQ(split_frames_seekable(out("all.mp3").c_str(), input, nullptr, 0.0f, end_of_input, 0, 0.0f),
               split_end_of_input);
-    EXPECT_EQ(input.sync_errors, 2u);
+    EXPECT_EQ(input.walk.sync_errors, 2u);
     EXPECT_EQ(read_bytes(out("all.mp3")), stream);
 }
 
@@ -417,7 +417,7 @@ TEST_F(FrameSplitterTest, HeaderWalkWritesTheSamePiecesToFilesAndToStandardOutpu
         file_results.push_back(split_frames_seekable(name.c_str(), first, nullptr, cuts[k], cuts[k + 1], 0, 0.0f));
         to_files.push_back(read_bytes(name));
     }
-    const std::uint32_t file_sync_errors = first.sync_errors;
+    const std::uint32_t file_sync_errors = first.walk.sync_errors;
     input_.reset();
     std::fclose(file_);
     file_ = nullptr;
@@ -432,7 +432,7 @@ TEST_F(FrameSplitterTest, HeaderWalkWritesTheSamePiecesToFilesAndToStandardOutpu
         const Bytes& piece = to_files[static_cast<std::size_t>(k)];
         EXPECT_EQ(get_be(piece, static_cast<std::size_t>(second.info.xing_offset) + 8), piece.size());
     }
-    EXPECT_EQ(second.sync_errors, file_sync_errors);
+    EXPECT_EQ(second.walk.sync_errors, file_sync_errors);
     EXPECT_EQ(file_results.back(), split_end_of_input);
 
     Bytes audio;
@@ -465,7 +465,7 @@ TEST_P(SyncErrorsTest, HeaderWalkAsksOnlyWhenNotQuiet)
         }
     }
     Mp3Input& input = open_bytes(stream, c.ask);
-    input.sync_error_question = [] { ask_to_go_on_past_sync_errors(stdin); };
+    input.sync_question.ask = [] { ask_to_go_on_past_sync_errors(stdin); };
 
     std::FILE* answer = std::tmpfile();
     ASSERT_NE(answer, nullptr);
@@ -496,8 +496,8 @@ TEST_P(SyncErrorsTest, HeaderWalkAsksOnlyWhenNotQuiet)
     EXPECT_EQ(status, c.exit_status);
     if (c.exit_status == 0) {
         EXPECT_EQ(result, split_end_of_input);
-        EXPECT_EQ(input.sync_errors, 1095u);
-        EXPECT_FALSE(input.ask_on_errors);
+        EXPECT_EQ(input.walk.sync_errors, 1095u);
+        EXPECT_FALSE(input.sync_question.pending);
         // The junk byte behind the last frame is not audio and stays behind.
         EXPECT_EQ(read_bytes(out("all.mp3")), Bytes(stream.begin(), stream.end() - 1));
     } else {
@@ -525,7 +525,7 @@ TEST_F(FrameSplitterTest, ForwardWalkEndedByTheQuestionLeavesNoPiece)
     ASSERT_NE(answer, nullptr);
     std::fputs("n\n", answer);
     std::rewind(answer);
-    input.sync_error_question = [answer] { ask_to_go_on_past_sync_errors(answer); };
+    input.sync_question.ask = [answer] { ask_to_go_on_past_sync_errors(answer); };
 
     int status = 0;
     testing::internal::CaptureStderr();

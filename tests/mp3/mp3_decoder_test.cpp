@@ -27,9 +27,9 @@ constexpr int step_limit = 100;
 // of the next frame is gone, and no refill is due.
 void lose_next_frame(Mp3Input& input)
 {
-    ASSERT_NE(input.stream.buffer, nullptr);
-    input.stream.next_frame = nullptr;
-    input.stream.error = MAD_ERROR_NONE;
+    ASSERT_NE(input.decoder.stream.buffer, nullptr);
+    input.decoder.stream.next_frame = nullptr;
+    input.decoder.stream.error = MAD_ERROR_NONE;
 }
 
 TEST(NextFrame, StopsAtAnErrorTheDecoderCannotGetPast)
@@ -39,16 +39,16 @@ TEST(NextFrame, StopsAtAnErrorTheDecoderCannotGetPast)
     ASSERT_NE(input, nullptr);
     ASSERT_EQ(next_frame(*input), 1);
     lose_next_frame(*input);
-    const std::int64_t read_before = input->stream_pos;
+    const std::int64_t read_before = input->decoder.stream_pos;
 
     EXPECT_EQ(next_frame(*input), 0);
-    EXPECT_EQ(input->stream.error, MAD_ERROR_BUFPTR);
-    EXPECT_EQ(input->sync_errors, 0u);
-    EXPECT_EQ(input->stream_pos, read_before);
+    EXPECT_EQ(input->decoder.stream.error, MAD_ERROR_BUFPTR);
+    EXPECT_EQ(input->walk.sync_errors, 0u);
+    EXPECT_EQ(input->decoder.stream_pos, read_before);
     // Stuck for good: asked again, it says so again instead of walking on.
     EXPECT_EQ(next_frame(*input), 0);
     EXPECT_EQ(decode_frame(*input), -1);
-    EXPECT_EQ(input->stream.error, MAD_ERROR_BUFPTR);
+    EXPECT_EQ(input->decoder.stream.error, MAD_ERROR_BUFPTR);
 }
 
 TEST(NextFrame, WalkEndsAtTheStuckDecoder)

@@ -73,7 +73,7 @@ TEST(OpenMp3Input, Fixtures)
         EXPECT_EQ(info.byte_rate, c.byte_rate);
         EXPECT_EQ(info.frames_per_second, c.frames_per_second);
         EXPECT_EQ(info.first_frame_offset, c.first_frame_offset);
-        EXPECT_EQ(input->stream_pos, c.first_frame_offset);
+        EXPECT_EQ(input->decoder.stream_pos, c.first_frame_offset);
         EXPECT_EQ(info.first_header.offset, c.first_frame_offset);
         EXPECT_EQ(input->frame_mode, c.frame_mode);
         EXPECT_EQ(info.xing_size, c.xing_size);
@@ -82,12 +82,12 @@ TEST(OpenMp3Input, Fixtures)
         EXPECT_TRUE(input->walk.cursor_unset);
         EXPECT_EQ(report.warnings, c.xing_size > 0 ? switched : no_warnings);
         // The remembered frame is the first audio frame, still in the buffer.
-        const unsigned char* const frame = input->read_buffer.data() + input->frame_offset;
+        const unsigned char* const frame = input->decoder.read_buffer.data() + input->decoder.frame_offset;
         const std::uint32_t word = (std::uint32_t{frame[0]} << 24) | (std::uint32_t{frame[1]} << 16) |
                                    (std::uint32_t{frame[2]} << 8) | frame[3];
         EXPECT_EQ(word, input->header_word);
         EXPECT_NE(header_bitrate_index(word), 0);
-        EXPECT_EQ(input->frame_length, info.first_header.frame_size);
+        EXPECT_EQ(input->decoder.frame_length, info.first_header.frame_size);
         std::uint32_t on_disk = 0;
         ASSERT_EQ(read_word_at(file.get(), c.first_frame_offset, SEEK_SET, on_disk), 0);
         EXPECT_EQ(on_disk, word);
@@ -115,7 +115,7 @@ TEST(OpenMp3Input, XingWarningOnlyWhenItSwitchesMode)
         EXPECT_EQ(report.warnings, c.frame_mode ? no_warnings : switched);
         ASSERT_NE(input, nullptr);
         EXPECT_EQ(input->frame_mode, 1);
-        EXPECT_EQ(input->ask_on_errors, !c.quiet);
+        EXPECT_EQ(input->sync_question.pending, !c.quiet);
     }
 }
 
@@ -281,16 +281,16 @@ TEST(DecodeFrame, WalksToTheEndOfASyntheticStream)
     int result = 0;
     while ((result = next_frame(*input)) == 1) {
         ++decoded;
-        EXPECT_EQ(input->frame_length, synthetic::cbr128_size);
-        EXPECT_EQ(input->read_buffer[static_cast<std::size_t>(input->frame_offset)], 0xFF);
-        EXPECT_GE(input->frame_offset, 0);
-        EXPECT_LE(input->frame_offset + input->frame_length, input->buffered);
+        EXPECT_EQ(input->decoder.frame_length, synthetic::cbr128_size);
+        EXPECT_EQ(input->decoder.read_buffer[static_cast<std::size_t>(input->decoder.frame_offset)], 0xFF);
+        EXPECT_GE(input->decoder.frame_offset, 0);
+        EXPECT_LE(input->decoder.frame_offset + input->decoder.frame_length, input->decoder.buffered);
     }
     EXPECT_EQ(result, -1);
     EXPECT_EQ(decoded, 17);
-    EXPECT_EQ(input->sync_errors, 0u);
+    EXPECT_EQ(input->walk.sync_errors, 0u);
     // The read counter lags the file by what the analysis had buffered after the first frame.
-    EXPECT_EQ(input->stream_pos, 20 * synthetic::cbr128_size - read_buffer_size);
+    EXPECT_EQ(input->decoder.stream_pos, 20 * synthetic::cbr128_size - read_buffer_size);
     EXPECT_EQ(decode_frame(*input), -2);
 }
 
@@ -305,7 +305,7 @@ TEST(NextFrame, CountsLostSyncOverJunk)
     int decoded = 0;
     while (next_frame(*input) == 1)
         ++decoded;
-    EXPECT_GT(input->sync_errors, 0u);
+    EXPECT_GT(input->walk.sync_errors, 0u);
     EXPECT_GE(decoded, 2);
 }
 
@@ -338,8 +338,8 @@ TEST(SyncErrorPrompt, OnlyALowerCaseYGoesOn)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
         auto input = std::make_unique<Mp3Input>();
-        input->ask_on_errors = true;
-        input->sync_error_question = [] { ask_to_go_on_past_sync_errors(stdin); };
+        input->sync_question.pending = true;
+        input->sync_question.ask = [] { ask_to_go_on_past_sync_errors(stdin); };
         StdinReplacement answer(c.answer);
         testing::internal::CaptureStderr();
         int status = -1;
@@ -351,7 +351,7 @@ TEST(SyncErrorPrompt, OnlyALowerCaseYGoesOn)
         const std::string printed = testing::internal::GetCapturedStderr();
         EXPECT_EQ(printed.rfind("\nWarning: Too many sync errors! This may not be a mp3 file. Continue? (y/n) ", 0), 0u);
         // Asked once: the walks ask no more, whatever the answer.
-        EXPECT_FALSE(input->ask_on_errors);
+        EXPECT_FALSE(input->sync_question.pending);
         if (c.goes_on) {
             EXPECT_EQ(status, -1);
         } else {

@@ -109,8 +109,8 @@ ScanOutcome scan_file(const std::string& path, const SilenceScanSettings& settin
                   static_cast<ssize_t>(request.answers.size()));
         answers.reset(fdopen(ends[0], "r+"));
         std::FILE* const asked = answers.get();
-        input->sync_error_question = [asked] { ask_to_go_on_past_sync_errors(asked); };
-        input->ask_on_errors = true;
+        input->sync_question.ask = [asked] { ask_to_go_on_past_sync_errors(asked); };
+        input->sync_question.pending = true;
     }
     SilenceProgressLine line;
     testing::internal::CaptureStderr();
@@ -118,14 +118,14 @@ ScanOutcome scan_file(const std::string& path, const SilenceScanSettings& settin
     outcome.messages = testing::internal::GetCapturedStderr();
     for (const SilenceRegion* r = input->silences; r != nullptr; r = r->next)
         outcome.regions.push_back({r->begin, r->end, r->length});
-    outcome.level = input->level;
-    outcome.level_sum = input->level_sum;
-    outcome.level_count = input->level_count;
-    outcome.sync_errors = input->sync_errors;
+    outcome.level = input->level.running;
+    outcome.level_sum = input->level.sum;
+    outcome.level_count = input->level.count;
+    outcome.sync_errors = input->walk.sync_errors;
     outcome.timer_seconds = input->walk.timer.seconds;
     outcome.timer_fraction = input->walk.timer.fraction;
     outcome.file_position = ftello(file.get());
-    outcome.stream_pos = input->stream_pos;
+    outcome.stream_pos = input->decoder.stream_pos;
     if (peer >= 0)
         ::close(peer);
     return outcome;

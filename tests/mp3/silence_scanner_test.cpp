@@ -215,7 +215,7 @@ TEST_F(Detection, ProgressOfAnInputUnderOneHundredBytes)
     const std::string line = testing::internal::GetCapturedStderr();
     EXPECT_EQ(line.substr(0, 21), "[ 50 %] S: 00 Level: ");
     EXPECT_EQ(line.back(), '\r');
-    EXPECT_EQ(input.level_count, 1);
+    EXPECT_EQ(input.level.count, 1);
 }
 
 TEST_F(Detection, LostSynchronisationsAreCounted)
@@ -227,7 +227,7 @@ TEST_F(Detection, LostSynchronisationsAreCounted)
     EXPECT_TRUE(detect_silence(detection, input, f));
     f.result = 0;  // an error the decoder cannot get past ends the scan
     EXPECT_FALSE(detect_silence(detection, input, f));
-    EXPECT_EQ(input.sync_errors, 6u);
+    EXPECT_EQ(input.walk.sync_errors, 6u);
 }
 
 TEST_F(Detection, TheLevelFollowsEverySampleUpToTheFirstLoudOne)
@@ -236,9 +236,9 @@ TEST_F(Detection, TheLevelFollowsEverySampleUpToTheFirstLoudOne)
     FrameSamples f = frame(false);
     f.samples[0] = samples.data();
     f.length = 4;
-    input.level = 10;
+    input.level.running = 10;
     EXPECT_EQ(frame_is_silent(input, f, 1068661), 0);
-    EXPECT_EQ(input.level, 2009);  // trunc(2000000 * 0.001 + 10 * 0.999)
+    EXPECT_EQ(input.level.running, 2009);  // trunc(2000000 * 0.001 + 10 * 0.999)
     EXPECT_EQ(frame_is_silent(input, f, 3000000), 1);
     // The most negative sample has no 32-bit absolute value; it is loud, not undefined.
     samples[0] = INT32_MIN;
@@ -275,7 +275,7 @@ TEST(ScanSilences, FindsTheTrueSilencesOfAFile)
         EXPECT_LE(found[i].end, truth[i].end + 0.1f);
         EXPECT_NEAR(found[i].length, (truth[i].end - truth[i].begin) * 38.28125f, 3.0f);
     }
-    EXPECT_GT(input->level_count, 0);
+    EXPECT_GT(input->level.count, 0);
 }
 
 // The progress goes to the caller's ScanProgress, never to standard error by the scan itself:
@@ -301,8 +301,8 @@ TEST(ScanSilences, ProgressGoesToTheCallersReports)
         result.found = scan_silences(*input, input->info.first_header.offset, 0, -48.0f, 0.0f, true, shown);
         result.err = testing::internal::GetCapturedStderr();
         result.regions = regions_of(*input);
-        result.level_sum = input->level_sum;
-        result.level_count = input->level_count;
+        result.level_sum = input->level.sum;
+        result.level_count = input->level.count;
         return result;
     };
     SilenceProgressLine line;

@@ -468,9 +468,9 @@ TEST_F(SplitterTest, StreamCopyRefusesAFramePointerOutsideTheBuffer)
     };
     const Case cases[] = {
         {"frame pointer past the valid bytes",
-         [](Mp3Input& input) { input.frame_offset = input.buffered + 1; }},
-        {"negative buffered count", [](Mp3Input& input) { input.buffered = -1; }},
-        {"buffered count past the buffer", [](Mp3Input& input) { input.buffered = read_buffer_size + 1; }},
+         [](Mp3Input& input) { input.decoder.frame_offset = input.decoder.buffered + 1; }},
+        {"negative buffered count", [](Mp3Input& input) { input.decoder.buffered = -1; }},
+        {"buffered count past the buffer", [](Mp3Input& input) { input.decoder.buffered = read_buffer_size + 1; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -137,7 +137,7 @@ TEST_P(BreakCount, StopsAtAThousandBreaks)
     EXPECT_EQ(detect_sync_errors(*input, offsets), c.result);
     // The walk reports to its caller and prints nothing of its own.
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(input->sync_errors, c.sync_errors);
+    EXPECT_EQ(input->walk.sync_errors, c.sync_errors);
     if (c.result != sync_tracks_found)
         return;
     // Track k + 1 starts at the frame after the k-th junk byte: 4 frames, then k times two frames

@@ -158,7 +158,7 @@ void index_exact_frames(Mp3Input& input)
     const FrameHeader cursor = input.walk.cursor;
     // Where the forward walk has counted the sync errors of the frames it passed, the index (made
     // for a piece that lies behind the walk) does not count them again.
-    const std::uint32_t sync_errors = input.sync_errors;
+    const std::uint32_t sync_errors = input.walk.sync_errors;
     const std::int64_t audio_end = id3v1_audio_end(input.file);
     input.walk.cursor = input.info.first_header;
     for (;;) {
@@ -173,7 +173,7 @@ void index_exact_frames(Mp3Input& input)
     }
     input.walk.cursor = cursor;
     if (input.walk_parts.forward.walk_placed)
-        input.sync_errors = sync_errors;
+        input.walk.sync_errors = sync_errors;
 }
 
 bool exact_cuts_apply(const Mp3Input& input)

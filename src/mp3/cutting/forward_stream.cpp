@@ -66,8 +66,8 @@ ForwardReader::ForwardReader(Mp3Input& input) : input_(input), buffer_(input.wal
     buffer.at_end = input_at_end(input);
     buffer.read_failed = input.file != nullptr && std::ferror(input.file) != 0;
     buffer.primed = true;
-    input.frame_length = 0;
-    input.stream_pos = buffer.start + buffer.size;
+    input.decoder.frame_length = 0;
+    input.decoder.stream_pos = buffer.start + buffer.size;
 }
 
 void ForwardReader::set_output(PieceWriter* output)
@@ -124,7 +124,7 @@ bool ForwardReader::read_until(std::int64_t until, std::int64_t passable)
         const ByteSource::Read read =
             source_->read(end(), buffer.bytes.get() + buffer.size, static_cast<std::size_t>(room));
         buffer.size += static_cast<std::int32_t>(read.got);
-        input_.stream_pos = end();
+        input_.decoder.stream_pos = end();
         if (read.failed)
             buffer.read_failed = true;
         if (read.got < static_cast<std::size_t>(room))
@@ -224,8 +224,8 @@ bool prime_forward_reading(Mp3Input& input, std::int64_t offset)
     buffer.at_end = false;
     buffer.read_failed = false;
     buffer.primed = true;
-    input.frame_length = 0;
-    input.stream_pos = offset;
+    input.decoder.frame_length = 0;
+    input.decoder.stream_pos = offset;
     return true;
 }
 

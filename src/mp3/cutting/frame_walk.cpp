@@ -32,10 +32,7 @@ std::uint32_t centiseconds_at(float seconds)
 void move_cursor(Mp3Input& input, std::int64_t expected, std::int64_t found)
 {
     if (found != expected) {
-        ++input.sync_errors;
-        if (input.ask_on_errors && input.sync_errors > sync_errors_before_asking) {
-            sync_error_prompt(input);
-        }
+        count_sync_errors(input, 1);
     }
     input.walk.cursor = make_frame_header(input.header_word, input.info, found);
 }

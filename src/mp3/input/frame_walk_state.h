@@ -1,6 +1,6 @@
 // What the walks over an input own: where they stand (the frame they are at, the frames counted,
-// the end of the previous piece, the time decoded), which cutting an input again from its start
-// begins afresh, and what they read ahead, hold and index of it.
+// the sync errors met, the end of the previous piece, the time decoded), which cutting an input
+// again from its start begins afresh, and what they read ahead, hold and index of it.
 #pragma once
 
 #include <mad.h>
@@ -16,6 +16,8 @@ struct FrameWalkState {
     FrameHeader cursor{};          // current frame of a header walk
     bool cursor_unset = true;      // the header walk has not placed the cursor yet
     std::uint32_t frame_count = 1; // frame counter of the walks; 1 at the start
+    std::uint32_t sync_errors = 0; // sync errors the walks and the scan met; after sync-error
+                                   // detection: the number of tracks
     std::int64_t last_end = 0;     // where the previous piece ended; 0 before the first
     mad_timer_t timer = mad_timer_zero;  // sum of the durations decoded by the walk or the scanner
 };

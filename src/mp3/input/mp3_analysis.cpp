@@ -17,25 +17,26 @@ namespace {
 // one (it is then copied and the input switched to frame mode), false otherwise.
 bool take_xing_frame(Mp3Input& input, std::vector<AnalysisWarning>& warnings)
 {
+    const DecoderState& decoder = input.decoder;
     // The copy must come from whole buffered bytes of this frame.
-    const std::span<const unsigned char> frame = buffered_bytes(input, input.frame_offset, input.frame_length);
-    if (input.frame_length <= 0 || frame.empty())
+    const std::span<const unsigned char> frame = buffered_bytes(input, decoder.frame_offset, decoder.frame_length);
+    if (decoder.frame_length <= 0 || frame.empty())
         return false;
 
-    const XingCounts counts = read_xing_counts(input.stream.anc_ptr, input.stream.anc_bitlen);
+    const XingCounts counts = read_xing_counts(decoder.stream.anc_ptr, decoder.stream.anc_bitlen);
     if (!counts.found)
         return false;
     if (counts.frames) {
         input.walk.frame_count = *counts.frames;
-        mad_timer_t total = input.frame.header.duration;
+        mad_timer_t total = decoder.frame.header.duration;
         mad_timer_multiply(&total, static_cast<signed long>(input.walk.frame_count));
         input.total_seconds = static_cast<std::int32_t>(mad_timer_count(total, MAD_UNITS_SECONDS));
     }
     if (counts.bytes && input.info.length == 0)
         input.info.length = static_cast<std::int64_t>(*counts.bytes);
 
-    input.info.xing_size = input.frame_length;
-    input.info.xing_frame.reset(new unsigned char[static_cast<std::size_t>(input.frame_length)]);
+    input.info.xing_size = decoder.frame_length;
+    input.info.xing_frame.reset(new unsigned char[static_cast<std::size_t>(decoder.frame_length)]);
     std::memcpy(input.info.xing_frame.get(), frame.data(), frame.size());
     input.info.xing_offset = xing_tag_offset(input);
 
@@ -105,7 +106,7 @@ std::int64_t judge_leading_tag(Mp3Input& input)
     input.id3v2_tag.assign(input.replay.begin(), tag_end);
     input.replay.erase(input.replay.begin(), tag_end);
     input.replay.shrink_to_fit();
-    input.stream_pos = tag;
+    input.decoder.stream_pos = tag;
     return tag;
 }
 
@@ -117,7 +118,7 @@ void keep_id3v2_bytes(Mp3Input& input, std::int64_t got, std::int64_t wanted)
     const std::int64_t take = std::min(got, wanted - kept);
     if (take <= 0)
         return;
-    const std::span<const unsigned char> fresh = buffered_bytes(input, input.buffered - got, take);
+    const std::span<const unsigned char> fresh = buffered_bytes(input, input.decoder.buffered - got, take);
     input.id3v2_tag.insert(input.id3v2_tag.end(), fresh.begin(), fresh.end());
 }
 
@@ -138,24 +139,25 @@ void start_input(Mp3Input& input, std::FILE* file, bool quiet, bool frame_mode)
     input.file = file;
     input.frame_mode = frame_mode;
     input.walk = FrameWalkState{};
-    input.ask_on_errors = !quiet;
+    input.sync_question.pending = !quiet;
     input.info.length = file_length(file);
-    mad_stream_init(&input.stream);
-    mad_frame_init(&input.frame);
-    mad_synth_init(&input.synth);
+    mad_stream_init(&input.decoder.stream);
+    mad_frame_init(&input.decoder.frame);
+    mad_synth_init(&input.decoder.synth);
 }
 
 // The stream's facts, read off its first audio frame (decoded last, its header word kept).
 void note_stream_facts(Mp3Input& input)
 {
-    input.info.layer = static_cast<std::int32_t>(input.frame.header.layer);
-    input.info.sample_rate = static_cast<std::int32_t>(input.frame.header.samplerate);
-    input.info.byte_rate = static_cast<std::int32_t>(input.frame.header.bitrate >> 3);
+    const mad_header& header = input.decoder.frame.header;
+    input.info.layer = static_cast<std::int32_t>(header.layer);
+    input.info.sample_rate = static_cast<std::int32_t>(header.samplerate);
+    input.info.byte_rate = static_cast<std::int32_t>(header.bitrate >> 3);
     input.info.mpeg_id = static_cast<std::int32_t>((input.header_word >> 19) & 1);
     input.info.first_header = make_frame_header(input.header_word, input.info, input.info.first_frame_offset);
     input.info.frames_per_second =
         static_cast<float>(((2 - input.info.mpeg_id) * input.info.sample_rate) / 1152.0);
-    input.info.channel_mode = channel_mode_index(input.frame.header.mode);
+    input.info.channel_mode = channel_mode_index(header.mode);
 
     // A byte rate of 0 cannot come from a frame that decoded; the guard keeps the division safe.
     if (!input.frame_mode && input.info.length > 0 && input.info.byte_rate > 0)
@@ -189,20 +191,20 @@ Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode, Analy
     const std::int64_t search_limit = tag + first_frame_search_limit;
     const std::int64_t tag_wanted = std::min(tag, id3v2_keep_limit);  // bytes of the tag to keep, in all
     for (;;) {
-        const std::int64_t read_before = input.stream_pos;
+        const std::int64_t read_before = input.decoder.stream_pos;
         const int result = decode_frame(input);
         if (result == decode_exhausted) {
             report.failure = analysis_not_mp3;
             return nullptr;
         }
         // Reads are consecutive from the start of the input, so the tag's bytes come in order.
-        if (input.stream_pos > read_before && read_before == static_cast<std::int64_t>(input.id3v2_tag.size()))
-            keep_id3v2_bytes(input, input.stream_pos - read_before, tag_wanted);
-        if (input.stream_pos > search_limit) {
+        if (input.decoder.stream_pos > read_before && read_before == static_cast<std::int64_t>(input.id3v2_tag.size()))
+            keep_id3v2_bytes(input, input.decoder.stream_pos - read_before, tag_wanted);
+        if (input.decoder.stream_pos > search_limit) {
             report.failure = analysis_not_mp3;
             return nullptr;
         }
-        if (previous == decode_ok && (result == decode_ok || input.stream.error == MAD_ERROR_BUFLEN))
+        if (previous == decode_ok && (result == decode_ok || input.decoder.stream.error == MAD_ERROR_BUFLEN))
             break;
         if (result != decode_ok) {
             previous = result;
@@ -224,12 +226,12 @@ Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode, Analy
     // that whatever positions it later reads the file alone; a pipe keeps the replay for the
     // forward reader.
     if (!input.replay.empty() && origin >= 0 &&
-        fseeko(input.file, origin + static_cast<off_t>(input.stream_pos), SEEK_SET) == 0) {
+        fseeko(input.file, origin + static_cast<off_t>(input.decoder.stream_pos), SEEK_SET) == 0) {
         std::vector<unsigned char>().swap(input.replay);
         input.replay_at = 0;
     }
-    input.info.first_frame_offset = input.stream_pos - static_cast<std::int64_t>(tail.size());
-    input.stream_pos = input.info.first_frame_offset;
+    input.info.first_frame_offset = input.decoder.stream_pos - static_cast<std::int64_t>(tail.size());
+    input.decoder.stream_pos = input.info.first_frame_offset;
     // A tag that claims bytes of the first audio frame claims what is not its own.
     if (static_cast<std::int64_t>(input.id3v2_tag.size()) > input.info.first_frame_offset)
         input.id3v2_tag.resize(static_cast<std::size_t>(std::max<std::int64_t>(input.info.first_frame_offset, 0)));

@@ -32,7 +32,7 @@ struct AnalysisReport {
 // ends before a decoded frame is followed by another decoded frame or by the decoder's request
 // for more data (failure = analysis_not_mp3), or when the stream is free format (failure =
 // analysis_free_format). Prints nothing, asks nothing. quiet: the input does not ask the
-// sync-error question (ask_on_errors off). Out of memory: std::bad_alloc.
+// sync-error question (sync_question.pending off). Out of memory: std::bad_alloc.
 [[nodiscard]] Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode, AnalysisReport& report);
 // The same for callers that need neither the reason nor the warnings.
 [[nodiscard]] Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode);

@@ -5,43 +5,47 @@
 
 void note_decoded_frame(Mp3Input& input)
 {
-    input.frame_offset = static_cast<std::int32_t>(input.stream.this_frame - input.read_buffer.data());
-    if (input.stream.next_frame != nullptr)
-        input.frame_length = static_cast<std::int32_t>(input.stream.next_frame - input.stream.this_frame);
+    DecoderState& decoder = input.decoder;
+    decoder.frame_offset = static_cast<std::int32_t>(decoder.stream.this_frame - decoder.read_buffer.data());
+    if (decoder.stream.next_frame != nullptr)
+        decoder.frame_length = static_cast<std::int32_t>(decoder.stream.next_frame - decoder.stream.this_frame);
 }
 
 int decode_frame(Mp3Input& input)
 {
-    if (input.stream.buffer == nullptr || input.stream.error == MAD_ERROR_BUFLEN) {
+    DecoderState& decoder = input.decoder;
+    mad_stream& stream = decoder.stream;
+    if (stream.buffer == nullptr || stream.error == MAD_ERROR_BUFLEN) {
         if (input_at_end(input))
             return decode_exhausted;
-        unsigned char* const start = input.read_buffer.data();
+        unsigned char* const start = decoder.read_buffer.data();
         std::size_t keep = 0;
-        if (input.stream.next_frame != nullptr) {
+        if (stream.next_frame != nullptr) {
             // The undecoded tail moves to the front; the rest of the buffer is read behind it.
-            keep = static_cast<std::size_t>(input.stream.bufend - input.stream.next_frame);
+            keep = static_cast<std::size_t>(stream.bufend - stream.next_frame);
             if (keep > static_cast<std::size_t>(read_buffer_size))
                 keep = static_cast<std::size_t>(read_buffer_size);
-            std::memmove(start, input.stream.next_frame, keep);
+            std::memmove(start, stream.next_frame, keep);
         }
         const std::size_t got = read_input(input, start + keep, static_cast<std::size_t>(read_buffer_size) - keep);
         if (got == 0)
             return decode_exhausted;
-        input.stream_pos += static_cast<std::int64_t>(got);
-        input.buffered = static_cast<std::int32_t>(keep + got);
-        mad_stream_buffer(&input.stream, start, static_cast<unsigned long>(input.buffered));
-        input.stream.error = MAD_ERROR_NONE;
+        decoder.stream_pos += static_cast<std::int64_t>(got);
+        decoder.buffered = static_cast<std::int32_t>(keep + got);
+        mad_stream_buffer(&stream, start, static_cast<unsigned long>(decoder.buffered));
+        stream.error = MAD_ERROR_NONE;
     }
-    if (mad_frame_decode(&input.frame, &input.stream) == 0)
+    if (mad_frame_decode(&decoder.frame, &stream) == 0)
         return decode_ok;
     // The decoder allocates its Layer III reservoir on first use.
-    if (input.stream.error == MAD_ERROR_NOMEM)
+    if (stream.error == MAD_ERROR_NOMEM)
         throw std::bad_alloc();
     return decode_error;
 }
 
 int next_frame(Mp3Input& input)
 {
+    const mad_stream& stream = input.decoder.stream;
     for (;;) {
         const int result = decode_frame(input);
         if (result == decode_ok) {
@@ -50,19 +54,23 @@ int next_frame(Mp3Input& input)
         }
         if (result == decode_exhausted)
             return next_frame_end;
-        if (input.stream.error == MAD_ERROR_LOSTSYNC) {
-            ++input.sync_errors;
-            if (input.ask_on_errors && input.sync_errors > sync_errors_before_asking)
-                sync_error_prompt(input);
-        }
-        if (!MAD_RECOVERABLE(input.stream.error) && input.stream.error != MAD_ERROR_BUFLEN)
+        if (stream.error == MAD_ERROR_LOSTSYNC)
+            count_sync_errors(input, 1);
+        if (!MAD_RECOVERABLE(stream.error) && stream.error != MAD_ERROR_BUFLEN)
             return next_frame_stuck;
     }
 }
 
+void count_sync_errors(Mp3Input& input, std::uint32_t count)
+{
+    input.walk.sync_errors += count;
+    if (input.sync_question.pending && input.walk.sync_errors > sync_errors_before_asking)
+        sync_error_prompt(input);
+}
+
 void sync_error_prompt(Mp3Input& input)
 {
-    input.ask_on_errors = false;
-    if (input.sync_error_question)
-        input.sync_error_question();
+    input.sync_question.pending = false;
+    if (input.sync_question.ask)
+        input.sync_question.ask();
 }

@@ -11,9 +11,9 @@ void mp3_input_free(Mp3Input* input)
 {
     if (input == nullptr)
         return;
-    mad_synth_finish(&input->synth);
-    mad_frame_finish(&input->frame);
-    mad_stream_finish(&input->stream);
+    mad_synth_finish(&input->decoder.synth);
+    mad_frame_finish(&input->decoder.frame);
+    mad_stream_finish(&input->decoder.stream);
     silence_list_free(input->silences);
     delete input;
 }
@@ -48,16 +48,16 @@ ByteSource& byte_source(Mp3Input& input)
 void prepare_walks(Mp3Input& input, InputChoices choices)
 {
     choose_byte_source(input, choices.positioned);
-    input.sync_error_question = std::move(choices.sync_error_question);
-    if (!input.sync_error_question)
-        input.ask_on_errors = false;
+    input.sync_question.ask = std::move(choices.sync_error_question);
+    if (!input.sync_question.ask)
+        input.sync_question.pending = false;
     if (input.total_seconds != 0)
         input.walk.frame_count = 1;
 }
 
 WalkCounts walk_counts(const Mp3Input& input)
 {
-    return {input.walk.frame_count, input.sync_errors};
+    return {input.walk.frame_count, input.walk.sync_errors};
 }
 
 SilenceRegion* take_silences(Mp3Input& input)
@@ -71,7 +71,6 @@ void restart_in_frame_mode(Mp3Input& input)
 {
     input.frame_mode = true;
     input.walk = FrameWalkState{};
-    input.sync_errors = 0;
 }
 
 std::int64_t xing_tag_offset(const Mp3Input& input)
@@ -84,17 +83,18 @@ std::int64_t xing_tag_offset(const Mp3Input& input)
 
 std::span<const unsigned char> buffered_bytes(const Mp3Input& input, std::int64_t offset, std::int64_t length)
 {
-    const std::int64_t valid = input.buffered;
+    const std::int64_t valid = input.decoder.buffered;
     if (valid < 0 || valid > read_buffer_size || offset < 0 || length < 0 || offset > valid || length > valid - offset)
         return {};
-    return {input.read_buffer.data() + offset, static_cast<std::size_t>(length)};
+    return {input.decoder.read_buffer.data() + offset, static_cast<std::size_t>(length)};
 }
 
 std::span<const unsigned char> buffered_from_frame(const Mp3Input& input)
 {
     // An empty tail at the very end is still a place in the buffer; only a bad offset has no data.
+    const DecoderState& decoder = input.decoder;
     const std::span<const unsigned char> tail =
-        buffered_bytes(input, input.frame_offset, static_cast<std::int64_t>(input.buffered) - input.frame_offset);
+        buffered_bytes(input, decoder.frame_offset, static_cast<std::int64_t>(decoder.buffered) - decoder.frame_offset);
     if (tail.data() == nullptr)
         return {};
     return tail;

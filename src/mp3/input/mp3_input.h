@@ -1,5 +1,5 @@
 // One MP3 input stream: the parameters of its first audio frame, its Xing copy, where the walks
-// stand (FrameWalkState) and the libmad decoder state with its read buffer.
+// stand (FrameWalkState) and the decoder's working state with its read buffer (DecoderState).
 #pragma once
 
 #include <mad.h>
@@ -15,13 +15,13 @@
 
 #include "mp3/input/byte_source.h"
 #include "mp3/input/frame_walk_state.h"
+#include "mp3/input/decoder_state.h"
 #include "mp3/frames/frame_header.h"
 #include "mp3/frames/header_search.h"
 #include "mp3/xing/xing_frame.h"
 
 struct SilenceRegion;
 
-inline constexpr int read_buffer_size = 4032;
 // The longest ID3v2 tag of an input that is kept for the pieces: pictures of a few MiB are common,
 // and the tag's size field could claim 256 MiB.
 inline constexpr std::int64_t id3v2_keep_limit = std::int64_t{64} << 20;
@@ -41,35 +41,27 @@ struct StreamInfo : StreamFormat {
     FrameHeader first_header;
 };
 
+// The driver's question whether to go on past sync_errors_before_asking sync errors
+// (mp3_decoder.h), asked at most once.
+struct SyncErrorQuestion {
+    bool pending;                // to be asked once walk.sync_errors passes that many: set unless
+                                 // the run is quiet, cleared once asked or when there is no question
+    // Returns to go on, or ends the run itself. None: the walks go on without asking.
+    std::function<void()> ask;
+};
+
 struct Mp3Input {
     std::FILE* file;             // borrowed: whoever opened it closes it after the Mp3Input is gone
     bool frame_mode;             // count frames instead of multiplying by the bitrate
-    bool ask_on_errors;          // ask once sync_errors passes 1000
-    // The driver's question whether to go on past that many sync errors: it returns to go on,
-    // or ends the run itself. None: the walks go on without asking.
-    std::function<void()> sync_error_question;
-    std::uint32_t sync_errors;   // after sync-error detection: the number of tracks
-    std::int64_t stream_pos;     // read counter of the decoding path: first_frame_offset after the
-                                 // analysis; once a forward way of cutting has taken over what
-                                 // the analysis buffered, the file offset it has read up to
+    SyncErrorQuestion sync_question;  // whether and how to ask past many sync errors (prepare_walks)
     std::uint32_t header_word;   // last word read by the header searches
     StreamInfo info;
     FrameWalkState walk;         // the walks' place and counters (frame_walk_state.h)
     FrameWalkParts walk_parts;   // what the walks read ahead, hold and index (frame_walk_state.h)
     SilenceRegion* silences;     // found silences, longest first; owned
-    // The bytes handed to the decoder. The guard bytes past the end stay zero: libmad may look at
-    // a few bytes beyond the last frame it is given.
-    std::array<unsigned char, read_buffer_size + MAD_BUFFER_GUARD> read_buffer;
-    mad_stream stream;
-    mad_frame frame;
-    mad_synth synth;
+    DecoderState decoder;        // libmad's state and the bytes it decodes (decoder_state.h)
     std::int32_t total_seconds;  // 0 = unknown
-    std::int32_t frame_offset;   // where the last frame that decoded starts in read_buffer
-    std::int32_t frame_length;   // length of that frame while not written out; 0 once written
-    std::int32_t buffered;       // valid bytes in read_buffer
-    double level_sum;
-    std::int32_t level;
-    std::int32_t level_count;
+    ScanLevel level;             // the silence scan's level (decoder_state.h)
     HeaderWindow header_window;  // bytes that find_header scans on a seekable input
     // The input's own ID3v2 tag at its start, from its header on, as far as its declared size and
     // the first audio frame allow (at most id3v2_keep_limit bytes); empty when it has none. Kept
@@ -94,9 +86,9 @@ struct Mp3Input {
 // True when the replay is used up and the file is at its end or failed.
 [[nodiscard]] bool input_at_end(const Mp3Input& input);
 
-// The length bytes of read_buffer from offset on, when they lie inside its valid bytes (the
-// first buffered); empty otherwise, and for a buffered count outside the buffer. Every position
-// into the read buffer is checked here.
+// The length bytes of the decoder's read_buffer from offset on, when they lie inside its valid
+// bytes (the first buffered); empty otherwise, and for a buffered count outside the buffer. Every
+// position into the read buffer is checked here.
 [[nodiscard]] std::span<const unsigned char> buffered_bytes(const Mp3Input& input, std::int64_t offset,
                                                             std::int64_t length);
 

@@ -291,10 +291,10 @@ int detect_sync_errors(Mp3Input& input, TrackOffsets& offsets, std::uint32_t* tr
     stream.sample_rate = input.info.sample_rate;
     input.walk.cursor.offset = input.info.first_header.offset;
     input.walk.cursor.frame_size = input.info.first_header.frame_size;
-    input.sync_errors = 0;
+    input.walk.sync_errors = 0;
     offsets[0] = 0;
 
-    while (input.sync_errors < max_sync_errors) {
+    while (input.walk.sync_errors < max_sync_errors) {
         const std::int64_t expected = input.walk.cursor.offset + input.walk.cursor.frame_size;
         if (expected <= input.walk.cursor.offset)
             break;
@@ -311,20 +311,20 @@ int detect_sync_errors(Mp3Input& input, TrackOffsets& offsets, std::uint32_t* tr
             found = find_stream_start(input, boundary, word, stream);
             if (found == -1)
                 break;
-            ++input.sync_errors;
-            offsets[input.sync_errors] = boundary;
+            ++input.walk.sync_errors;
+            offsets[input.walk.sync_errors] = boundary;
         }
         input.walk.cursor = make_frame_header(word, stream, found);
     }
 
-    std::uint32_t tracks = input.sync_errors;
+    std::uint32_t tracks = input.walk.sync_errors;
     if (tracks == 0)
         return sync_no_errors;
     if (tracks == max_sync_errors)
         return sync_too_many_errors;
     ++tracks;
     offsets[tracks] = end_of_input_offset;
-    input.sync_errors = tracks;
+    input.walk.sync_errors = tracks;
     if (tracks_found != nullptr)
         *tracks_found = tracks;
     return sync_tracks_found;

@@ -28,7 +28,7 @@ inline constexpr int sync_too_many_errors = 2;  // max_sync_errors breaks
 // stream's own version, layer and sample rate for its frame lengths. A break after which no
 // confirmed frame follows is trailing data of the last track, not a boundary.
 // Puts the number of tracks found in *tracks (when given) for sync_tracks_found; leaves the number
-// of tracks (or of breaks, for the other results) in input.sync_errors and the cursor on the last
+// of tracks (or of breaks, for the other results) in input.walk.sync_errors and the cursor on the last
 // frame walked. Returns sync_tracks_found, sync_read_failed, sync_no_errors or
 // sync_too_many_errors.
 [[nodiscard]] int detect_sync_errors(Mp3Input& input, TrackOffsets& offsets, std::uint32_t* tracks = nullptr);

@@ -196,7 +196,7 @@ std::int64_t detect_over_chunks(SilenceDetection& detection, Mp3Input& input, st
         // keep, is decoded here from the level the detection has reached.
         if (failed || result.magnitudes_overflowed) {
             ChunkMeasure known = measure;
-            known.start_level = input.level;
+            known.start_level = input.level.running;
             decode_scan_chunk(descriptor, chunk, known, result);
         }
 
@@ -210,12 +210,12 @@ std::int64_t detect_over_chunks(SilenceDetection& detection, Mp3Input& input, st
                 return position;
             if (entered == 1) {
                 if (frame.settled) {
-                    input.level = frame.level;
+                    input.level.running = frame.level;
                 } else {
-                    std::int32_t level = input.level;
+                    std::int32_t level = input.level.running;
                     for (std::uint32_t i = magnitudes_begin; i < frame.magnitudes_end; ++i)
                         level = next_level(level, result.magnitudes[i]);
-                    input.level = level;
+                    input.level.running = level;
                 }
             }
             if (!frame.settled)

@@ -28,15 +28,6 @@ int percent_read(std::int64_t position, std::int64_t length)
     return static_cast<int>(position * 100 / length);
 }
 
-void count_lost_syncs(Mp3Input& input, std::uint32_t lost_syncs)
-{
-    if (lost_syncs == 0)
-        return;
-    input.sync_errors += lost_syncs;
-    if (input.ask_on_errors && input.sync_errors > sync_errors_before_asking)
-        sync_error_prompt(input);
-}
-
 void close_silence(SilenceDetection& detection, Mp3Input& input)
 {
     const float begin = static_cast<float>(detection.begin) / 100.0f;
@@ -53,9 +44,9 @@ void show_progress(SilenceDetection& detection, Mp3Input& input, std::int64_t po
 {
     if (detection.progress_counter++ <= progress_counter_limit)
         return;
-    const float level_db = amplitude_to_db(static_cast<double>(input.level) / full_scale);
-    input.level_sum += static_cast<double>(level_db);
-    ++input.level_count;
+    const float level_db = amplitude_to_db(static_cast<double>(input.level.running) / full_scale);
+    input.level.sum += static_cast<double>(level_db);
+    ++input.level.count;
     if (detection.shown != nullptr)
         detection.shown->advanced(percent_read(position, detection.length), detection.found, level_db);
     detection.progress_counter = 0;
@@ -84,6 +75,7 @@ std::int32_t threshold_value(float db)
 
 int decode_frame_samples(Mp3Input& input, FrameSamples& out)
 {
+    DecoderState& decoder = input.decoder;
     out.lost_syncs = 0;
     for (;;) {
         const int decoded = decode_frame(input);
@@ -91,17 +83,17 @@ int decode_frame_samples(Mp3Input& input, FrameSamples& out)
             break;
         if (decoded == decode_exhausted)
             return out.result = next_frame_end;
-        if (input.stream.error == MAD_ERROR_LOSTSYNC)
+        if (decoder.stream.error == MAD_ERROR_LOSTSYNC)
             ++out.lost_syncs;
-        if (!MAD_RECOVERABLE(input.stream.error) && input.stream.error != MAD_ERROR_BUFLEN)
+        if (!MAD_RECOVERABLE(decoder.stream.error) && decoder.stream.error != MAD_ERROR_BUFLEN)
             return out.result = next_frame_stuck;
     }
-    mad_synth_frame(&input.synth, &input.frame);
-    out.duration = input.frame.header.duration;
-    out.channels = input.frame.header.mode == MAD_MODE_SINGLE_CHANNEL ? 1 : 2;
-    out.length = input.synth.pcm.length;
-    out.samples[0] = input.synth.pcm.samples[0];
-    out.samples[1] = input.synth.pcm.samples[1];
+    mad_synth_frame(&decoder.synth, &decoder.frame);
+    out.duration = decoder.frame.header.duration;
+    out.channels = decoder.frame.header.mode == MAD_MODE_SINGLE_CHANNEL ? 1 : 2;
+    out.length = decoder.synth.pcm.length;
+    out.samples[0] = decoder.synth.pcm.samples[0];
+    out.samples[1] = decoder.synth.pcm.samples[1];
     out.position = static_cast<std::int64_t>(ftello(input.file));
     return out.result = next_frame_decoded;
 }
@@ -109,7 +101,7 @@ int decode_frame_samples(Mp3Input& input, FrameSamples& out)
 int frame_is_silent(Mp3Input& input, const FrameSamples& frame, std::int32_t threshold)
 {
     // Held in a local, the level stays in a register through the loop.
-    std::int32_t level = input.level;
+    std::int32_t level = input.level.running;
     int silent = 1;
     for (int channel = 0; channel < frame.channels && silent != 0; ++channel) {
         const mad_fixed_t* samples = frame.samples[channel];
@@ -122,7 +114,7 @@ int frame_is_silent(Mp3Input& input, const FrameSamples& frame, std::int32_t thr
             }
         }
     }
-    input.level = level;
+    input.level.running = level;
     return silent;
 }
 
@@ -139,9 +131,9 @@ void start_silence_detection(SilenceDetection& detection, Mp3Input& input, float
     detection.hold = hold_start;
     detection.lead_in = progress;
     input.walk.timer = mad_timer_zero;
-    input.level = 0;
-    input.level_sum = 0.0;
-    input.level_count = 0;
+    input.level.running = 0;
+    input.level.sum = 0.0;
+    input.level.count = 0;
     if (progress && shown != nullptr)
         shown->started();
 }
@@ -149,7 +141,8 @@ void start_silence_detection(SilenceDetection& detection, Mp3Input& input, float
 int enter_frame(SilenceDetection& detection, Mp3Input& input, int result, std::uint32_t lost_syncs,
                 mad_timer_t duration)
 {
-    count_lost_syncs(input, lost_syncs);
+    if (lost_syncs != 0)
+        count_sync_errors(input, lost_syncs);
     // An error the decoder cannot get past would come back on every further try.
     if (result != next_frame_decoded) {
         detection.stopped = true;

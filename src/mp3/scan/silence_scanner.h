@@ -44,7 +44,7 @@ public:
     virtual void started() = 0;
     // Once in 202 decoded frames, when the input's length is known: the share of it read so far
     // in percent (from the file's position), the silences found so far and the running level in
-    // dB. The level is also added to the input's level_sum.
+    // dB. The level is also added to the input's level.sum.
     virtual void advanced(int percent, int found, float level_db) = 0;
     // The scan is over.
     virtual void finished() = 0;
@@ -102,8 +102,8 @@ bool detect_silence(SilenceDetection& detection, Mp3Input& input, const FrameSam
 
 // detect_silence in its two halves, for a decoding that measures the samples elsewhere (the
 // parallel scan measures them on the thread that decoded them). Between the two the caller
-// brings input.level to where frame_is_silent would have left it and knows whether the frame is
-// quiet.
+// brings input.level.running to where frame_is_silent would have left it and knows whether the
+// frame is quiet.
 //
 // enter_frame counts the lost synchronisations (asking the sync-error question past 1000) and the
 // frame's duration. Returns 1 when the frame is to be measured, 0 when it counts as loud without
@@ -133,5 +133,5 @@ bool settle_frame(SilenceDetection& detection, Mp3Input& input, bool quiet, std:
 int finish_silence_detection(SilenceDetection& detection);
 
 // 1 when no sample of the first `channels` channels exceeds the threshold, 0 at the first that
-// does. Every sample looked at moves input.level.
+// does. Every sample looked at moves input.level.running.
 [[nodiscard]] int frame_is_silent(Mp3Input& input, const FrameSamples& frame, std::int32_t threshold);

@@ -134,7 +134,8 @@ void read_options(int argc, char** argv, RunOptions& options)
         case 'a': options.auto_adjust_given = true; options.frame_mode = true; break;
         case 's': options.silence_mode = true; options.frame_mode = true; break;
         case 'c': options.cd_source = optarg; break;
-        case 'd': options.output_dir = optarg; break;
+        // An empty folder name is no folder: joined with "/" it would put the pieces in the root.
+        case 'd': options.output_dir = *optarg != '\0' ? optarg : nullptr; break;
         case 'o': options.output_pattern = optarg; break;
         case 't': options.fixed_time = optarg; break;
         case 'p': options.detect_args = optarg; break;

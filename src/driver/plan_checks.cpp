@@ -70,12 +70,12 @@ std::string check_own_name(RunContext& run, SplitState& state, Mp3Input& input, 
 // Checks one piece's path and adds it to paths; a taken name is added to taken (with its path to
 // taken_paths) for --no-clobber.
 void check_one(RunContext& run, SplitState& state, Mp3Input& input, const PiecePlan& plan, const PlanInput& where,
-               const PlannedPiece& piece, std::vector<std::string>& paths, std::vector<const PlannedPiece*>& taken,
+               const PlannedPiece& piece, PlanPaths& paths, std::vector<const PlannedPiece*>& taken,
                std::vector<std::string>& taken_paths)
 {
     std::string path = check_own_name(run, state, input, plan, where, piece, taken, taken_paths);
     check_path_is_free(run, plan, piece, path, paths, &state);
-    paths.push_back(std::move(path));
+    add_plan_path(paths, std::move(path));
 }
 
 // The fixed-time mode: its windows are planned one by one as the input goes on, but where the
@@ -110,26 +110,29 @@ void check_windows_ahead(RunContext& run, SplitState& state, Mp3Input& input, co
 
 }  // namespace
 
+void add_plan_path(PlanPaths& paths, std::string path)
+{
+    // The first piece of a path is the one a later piece is said to share it with.
+    paths.first_piece.emplace(path, paths.in_order.size());
+    paths.in_order.push_back(std::move(path));
+}
+
 // A path no other piece of the plan, and no piece of an earlier input of the run, was given.
 // Standard output takes any number of pieces.
 void check_path_is_free(const RunContext& run, const PiecePlan& plan, const PlannedPiece& piece,
-                        const std::string& path, const std::vector<std::string>& paths, SplitState* state)
+                        const std::string& path, const PlanPaths& paths, SplitState* state)
 {
     if (path == "-")
         return;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (paths[i] == path) {
-            std::fprintf(stderr, "Error: pieces %d and %d would both be written to %s\n", plan.pieces[i].number,
-                         piece.number, terminal_text(path).c_str());
-            split_state_error_exit("", state, exit_status::failure);
-        }
+    if (const auto same = paths.first_piece.find(path); same != paths.first_piece.end()) {
+        std::fprintf(stderr, "Error: pieces %d and %d would both be written to %s\n", plan.pieces[same->second].number,
+                     piece.number, terminal_text(path).c_str());
+        split_state_error_exit("", state, exit_status::failure);
     }
-    for (const WrittenName& earlier : run.written_names) {
-        if (earlier.path == path) {
-            std::fprintf(stderr, "Error: piece %d would be written over a piece of %s: %s\n", piece.number,
-                         terminal_text(earlier.input).c_str(), terminal_text(path).c_str());
-            split_state_error_exit("", state, exit_status::failure);
-        }
+    if (const auto earlier = run.written_names.find(path); earlier != run.written_names.end()) {
+        std::fprintf(stderr, "Error: piece %d would be written over a piece of %s: %s\n", piece.number,
+                     terminal_text(earlier->second).c_str(), terminal_text(path).c_str());
+        split_state_error_exit("", state, exit_status::failure);
     }
 }
 
@@ -194,7 +197,7 @@ void refuse_existing(const RunContext& run, const PiecePlan& plan, const std::ve
 // The same for a piece added to the plan as it runs (the fixed-time mode's next window): a taken
 // name refuses it at once.
 void check_added(RunContext& run, SplitState& state, Mp3Input& input, const PiecePlan& plan, const PlanInput& where,
-                 const PlannedPiece& piece, std::vector<std::string>& paths)
+                 const PlannedPiece& piece, PlanPaths& paths)
 {
     std::vector<const PlannedPiece*> taken;
     std::vector<std::string> taken_paths;
@@ -202,11 +205,11 @@ void check_added(RunContext& run, SplitState& state, Mp3Input& input, const Piec
     refuse_existing(run, plan, taken, taken_paths, &state);
 }
 
-std::vector<std::string> check_plan(RunContext& run, SplitState& state, Mp3Input& input, const PiecePlan& plan,
-                                    const PlanInput& where)
+PlanPaths check_plan(RunContext& run, SplitState& state, Mp3Input& input, const PiecePlan& plan,
+                     const PlanInput& where)
 {
-    std::vector<std::string> paths;
-    paths.reserve(plan.pieces.size());
+    PlanPaths paths;
+    paths.in_order.reserve(plan.pieces.size());
     std::vector<const PlannedPiece*> taken;
     std::vector<std::string> taken_paths;
     for (const PlannedPiece& piece : plan.pieces)

@@ -180,6 +180,14 @@ std::vector<NameCase> name_cases()
          "Error: piece 1 would replace a file that is there (--no-clobber): a_000.00_000.02.mp3\n"
          "Error: piece 3 would replace a file that is there (--no-clobber): a_000.04_000.06.mp3\n",
          {}},
+        {"NoClobberAmongHundredsOfWindowsNamesEachTakenOne",
+         {"-n", "--no-clobber", "-t", "0.00.01", "a.mp3"},
+         {{"a.mp3", input}, {"a_000.00.01_000.00.02.mp3", "old two"}, {"a_000.05_000.05.01.mp3", "old 501"}},
+         nullptr,
+         1,
+         "Error: piece 2 would replace a file that is there (--no-clobber): a_000.00.01_000.00.02.mp3\n"
+         "Error: piece 501 would replace a file that is there (--no-clobber): a_000.05_000.05.01.mp3\n",
+         {}},
         {"NoClobberKeepsAWrappedAlbumsMembers",
          {"-q", "--no-clobber", "-w", "album.mp3"},
          {{"album.mp3", make_catenix({{"one.mp3", std::string(300, 'x')}, {"two.mp3", std::string(200, 'y')}})},

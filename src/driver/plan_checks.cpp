@@ -1,7 +1,10 @@
 #include "driver/plan_checks.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +18,8 @@
 #include "driver/run_files.h"
 #include "driver/run_options.h"
 #include "driver/same_file.h"
+#include "mp3/cutting/frame_walk.h"
+#include "mp3/cutting/xing_piece.h"
 #include "mp3/input/mp3_input.h"
 
 namespace {
@@ -78,6 +83,40 @@ void check_one(RunContext& run, SplitState& state, Mp3Input& input, const PieceP
     add_plan_path(paths, std::move(path));
 }
 
+// How far into the input the fixed-time mode's windows are checked ahead: as far as it surely
+// plays. The analysis's whole seconds left out the last partial second, whose windows were then
+// checked only as they came, after the pieces before them were written; and outside frame mode
+// they could reach past the input's last windows, since a cut in the last two frames runs to the
+// end (no frame behind confirms one there), so a name no piece would take refused the input. The
+// bytes at the first frame's bitrate, or in frame mode the frame count of a Xing frame (less the
+// encoder's delay and padding, where exact cuts count samples), tell the length to a frame;
+// windows that start in the last frames are left to be checked as they come.
+double length_checked_ahead(const Mp3Input& input)
+{
+    const StreamInfo& info = input.info;
+    const bool bytes_known = info.length > 0 && info.byte_rate > 0;
+    double whole_seconds = input.total_seconds;
+    if (whole_seconds <= 0.0 && bytes_known)
+        whole_seconds = static_cast<double>(info.length - info.first_frame_offset) / info.byte_rate;
+    if (info.sample_rate <= 0)
+        return whole_seconds;
+    const std::int64_t frame_samples = samples_per_frame(info);
+    if (!input.frame_mode) {
+        if (!bytes_known)
+            return whole_seconds;
+        constexpr std::int64_t frames_left_out = 3;
+        const std::int64_t samples = (info.length - info.first_frame_offset) * info.sample_rate / info.byte_rate;
+        return static_cast<double>(samples - frames_left_out * frame_samples) / info.sample_rate;
+    }
+    const std::optional<std::uint32_t> frames = input_xing_frame_count(input);
+    if (!frames)
+        return whole_seconds;
+    std::int64_t samples = (std::int64_t{*frames} - 1) * frame_samples;
+    if (const std::optional<HonouredGap> gap = input_xing(input).honoured_gap)
+        samples -= std::int64_t{gap->delay} + std::int64_t{gap->padding};
+    return std::max(whole_seconds, static_cast<double>(samples) / info.sample_rate);
+}
+
 // The fixed-time mode: its windows are planned one by one as the input goes on, but where the
 // input's length is known, the names of the windows that start inside it are checked before the
 // first piece, as every other mode's are: a link, a directory or a file of the run there refuse
@@ -89,9 +128,7 @@ void check_windows_ahead(RunContext& run, SplitState& state, Mp3Input& input, co
 {
     if (plan.kind != PlanKind::fixed_time || plan.pieces.empty() || !(plan.step > 0.0f))
         return;
-    double length = input.total_seconds;
-    if (length <= 0.0 && input.info.length > 0 && input.info.byte_rate > 0)
-        length = static_cast<double>(input.info.length - input.info.first_frame_offset) / input.info.byte_rate;
+    const double length = length_checked_ahead(input);
     // One window at a time: a short step over a long input makes many, and only the taken ones
     // are kept, for the message. The count is bounded: a step too small for the float times
     // to move would not end.

@@ -37,11 +37,12 @@ void add_plan_path(PlanPaths& paths, std::string path);
 //   written to: a message naming both, status 1;
 // - a name that leads to a file the run reads or keeps, a link or a directory, and with
 //   --no-clobber any file (every such piece named in one refusal).
-// The fixed-time mode's windows that start inside the input's known length get the same checks
-// of their own names. Standard output ("-") may take every piece unless it is a file of the run.
+// The fixed-time mode's windows that start inside the input's known length (but for its last
+// frames, where a window may hold nothing) get the same checks of their own names. Standard
+// output ("-") may take every piece unless it is a file of the run.
 // Returns the paths in plan order.
-[[nodiscard]] PlanPaths check_plan(RunContext& run, SplitState& state, Mp3Input& input,
-                                                  const PiecePlan& plan, const PlanInput& where);
+[[nodiscard]] PlanPaths check_plan(RunContext& run, SplitState& state, Mp3Input& input, const PiecePlan& plan,
+                                   const PlanInput& where);
 
 // The same checks for a piece added to the plan as it runs (the fixed-time mode's next window):
 // its path is added to paths; a taken name (--no-clobber) refuses it at once.

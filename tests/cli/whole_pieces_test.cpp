@@ -18,6 +18,7 @@
 
 #include "cli/run_program.h"
 #include "support/files.h"
+#include "support/synthetic_stream.h"
 #include "support/wrapped_album.h"
 
 namespace {
@@ -32,6 +33,18 @@ bool contains(const std::string& text, const std::string& part)
 std::string plain()
 {
     return read_file(fixture("cbr128_plain.mp3"));
+}
+
+// 5.5 s of silent frames, with a Xing frame in front that counts them when asked: the last
+// partial second holds the whole fifth window of -t 1.25s (5.00 to 6.25).
+std::string five_and_a_half_seconds(bool xing)
+{
+    constexpr int count = 211;
+    synthetic::Bytes bytes;
+    if (xing)
+        synthetic::append(bytes, synthetic::xing_frame("Xing", 1, count, 0));
+    synthetic::append(bytes, synthetic::frames(count));
+    return {bytes.begin(), bytes.end()};
 }
 
 std::string cue_sheet(const std::string& file, const std::vector<std::string>& titles)
@@ -149,6 +162,29 @@ std::vector<NameCase> name_cases()
          [](const fs::path& dir) { fs::create_hard_link(dir / "b.mp3", dir / "a_000.04_000.06.mp3"); },
          130,
          "Error: piece 3 would be written over the input b.mp3: a_000.04_000.06.mp3\n",
+         {}},
+        // The windows ahead reached only as far as the input's whole seconds: one starting in its
+        // last partial second was checked after the pieces before it were written.
+        {"SymbolicLinkAtAWindowInTheLastPartialSecond",
+         {"-n", "-t", "1.25s", "p.mp3"},
+         {{"p.mp3", five_and_a_half_seconds(false)}, {"victim.txt", "mine"}},
+         [](const fs::path& dir) { fs::create_symlink("victim.txt", dir / "p_000.05_000.06.25.mp3"); },
+         1,
+         "Error: piece 5 would be written through a symbolic link: p_000.05_000.06.25.mp3\n",
+         {}},
+        {"DirectoryAtAWindowInTheLastPartialSecondInFrameMode",
+         {"-n", "-f", "-t", "1.25s", "p.mp3"},
+         {{"p.mp3", five_and_a_half_seconds(false)}},
+         [](const fs::path& dir) { fs::create_directory(dir / "p_000.05_000.06.25.mp3"); },
+         1,
+         "Error: piece 5 would be written over a directory: p_000.05_000.06.25.mp3\n",
+         {}},
+        {"NoClobberAtAWindowInTheLastPartialSecondOfAXingCount",
+         {"-n", "--no-clobber", "-t", "1.25s", "x.mp3"},
+         {{"x.mp3", five_and_a_half_seconds(true)}, {"x_000.05_000.06.25.mp3", "old five"}},
+         nullptr,
+         1,
+         "Error: piece 5 would replace a file that is there (--no-clobber): x_000.05_000.06.25.mp3\n",
          {}},
         {"DirectoryWhereAPieceGoes",
          {"-n", "a.mp3", "0.00", "0.02", "EOF"},

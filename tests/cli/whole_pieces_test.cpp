@@ -372,15 +372,36 @@ TEST(WholePieces, AFileThereIsReplacedByANewFile)
 }
 
 // --no-clobber with no name taken writes as without it.
+// A file at the name of a window past the input's last is in no piece's way: 116 frames play
+// 3.03 s, but outside frame mode a cut in the last two frames runs to the end, so the third
+// window of -t 0.999s is the last; the windows checked ahead reached to the whole second.
 TEST(WholePieces, NoClobberWithNothingInTheWayWritesEveryPiece)
 {
-    const TempDir dir;
-    write_file(dir / "a.mp3", plain());
-    const ProgramRun run =
-        run_program({"-n", "--no-clobber", "a.mp3", "0.00", "0.02", "EOF"}, "", RunSetup{.work_dir = dir.path()});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.files.count("a_0.00_0.02.mp3"), 1u);
-    EXPECT_EQ(run.files.count("a_0.02_EOF.mp3"), 1u);
+    const synthetic::Bytes frames = synthetic::frames(116);
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        std::string kept;  // a file there, of no piece's name
+        std::set<std::string> pieces;
+    } cases[] = {
+        {{"-n", "--no-clobber", "a.mp3", "0.00", "0.02", "EOF"}, plain(), "", {"a_0.00_0.02.mp3", "a_0.02_EOF.mp3"}},
+        {{"-n", "--no-clobber", "-t", "0.999s", "a.mp3"},
+         std::string(frames.begin(), frames.end()),
+         "a_000.02.99_000.03.99.mp3",
+         {"a_000.00_000.00.99.mp3", "a_000.00.99_000.01.99.mp3", "a_000.01.99_000.02.99.mp3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[2]);
+        const TempDir dir;
+        write_file(dir / "a.mp3", c.input);
+        if (!c.kept.empty())
+            write_file(dir / c.kept, "kept");
+        const ProgramRun run = run_program(c.args, "", RunSetup{.work_dir = dir.path()});
+        EXPECT_EQ(run.status, 0) << run.err;
+        for (const std::string& piece : c.pieces)
+            EXPECT_EQ(run.files.count(piece), 1u) << piece;
+        EXPECT_EQ(run.files.size(), c.pieces.size() + (c.kept.empty() ? 1 : 2));
+    }
 }
 
 // A FIFO at a piece's name (a player reading it) is written in place, never replaced or removed.

@@ -352,7 +352,7 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
     for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
         // Copies: the fixed-time mode adds to the plan and its paths below.
         const PlannedPiece piece = plan.pieces[i];
-        const std::string path = paths[i];
+        const std::string path = paths.in_order[i];
         const std::string shown = terminal_text(path);
         const PieceAt at{piece, path, shown, dry ? nowhere_output : path.c_str()};
         Outcome outcome = Outcome::written;

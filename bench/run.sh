@@ -202,8 +202,18 @@ bench sync.json \
     "echo n | $segmora -e -d out big_joined.mp3 2>/dev/null; test \$? -eq 125"
 
 echo
+echo "== many pieces: small_cbr.mp3 in pieces of 20 ms (-t 0.00.02), planned (-P) and written"
+# Every piece's name is checked against the others' before the first is written: the checks must
+# stay linear in the number of pieces (about 31 000 here), as the copy is.
+bench many.json \
+    'cp small_cbr.mp3 out/copy' \
+    "$segmora -q -P -t 0.00.02 small_cbr.mp3 > out/plan" \
+    "$segmora -q -n -t 0.00.02 -d out small_cbr.mp3"
+
+echo
 echo "== medians and ratios to the copy limit"
-$tool report seekable.json stream.json frames.json frames_xing.json exact_stream.json frames_stream.json sync.json
+$tool report seekable.json stream.json frames.json frames_xing.json exact_stream.json frames_stream.json sync.json \
+    many.json
 
 # Peak memory of one run; flat memory means the small and the big input need about the same.
 . "$here/peak_memory.sh"

@@ -36,6 +36,7 @@ constexpr const char* usage_lines[] = {
     "USAGE (Please read man page for complete documentation)",
     "      segmora [OPTIONS] FILE... [BEGIN_TIME] [END_TIME...]",
     "      TIME FORMAT: min.sec[.0-99], even if minutes are over 59. ",
+    "      Or mm:ss[.fff] or h:mm:ss[.fff], as a clock shows them.",
     "      Or seconds with an s after them, up to 3 decimals: 90s, 1.5s, 3600.250s",
     "OPTIONS",
     " -w   Splits wrapped files created with Catenix or AlbumWrap.",
@@ -55,12 +56,15 @@ constexpr const char* usage_lines[] = {
     " -p + PARAMETERS (th, nt, off, min, rm, gap, shortest): arguments for -s, -a.",
     " -o + FORMAT: output filename pattern. Can contain those variables:",
     "      @a: artist, @p: performer (only CUE), @b: album, @t: title, @n: number",
+    "      @f: the input's file name without its folder and its extension",
     " -d + DIRNAME: to put all output files in the directory DIRNAME.",
     " -k   Consider input not seekable (slower). Default when input is STDIN (-).",
     " -n   No Tag: does not write ID3v1 or vorbis comment. If you need clean files.",
     " -q   Quiet mode: do not prompt for anything and print less messages.",
     " -2   Also write an ID3v2.3 tag: full-length fields, the input's album data kept.",
     " -P   Print the pieces each input would be cut into (the plan), write none.",
+    " --no-clobber: never replace a file that is there; refuse the input instead.",
+    " -h, --help: print this text. -V, --version: print the version.",
 };
 
 constexpr int max_auto_adjust_gap = 32767;
@@ -134,7 +138,8 @@ void read_options(int argc, char** argv, RunOptions& options)
         case 'a': options.auto_adjust_given = true; options.frame_mode = true; break;
         case 's': options.silence_mode = true; options.frame_mode = true; break;
         case 'c': options.cd_source = optarg; break;
-        case 'd': options.output_dir = optarg; break;
+        // An empty folder name is no folder: joined with "/" it would put the pieces in the root.
+        case 'd': options.output_dir = *optarg != '\0' ? optarg : nullptr; break;
         case 'o': options.output_pattern = optarg; break;
         case 't': options.fixed_time = optarg; break;
         case 'p': options.detect_args = optarg; break;

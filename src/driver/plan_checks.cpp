@@ -1,7 +1,10 @@
 #include "driver/plan_checks.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +18,8 @@
 #include "driver/run_files.h"
 #include "driver/run_options.h"
 #include "driver/same_file.h"
+#include "mp3/cutting/frame_walk.h"
+#include "mp3/cutting/xing_piece.h"
 #include "mp3/input/mp3_input.h"
 
 namespace {
@@ -70,12 +75,46 @@ std::string check_own_name(RunContext& run, SplitState& state, Mp3Input& input, 
 // Checks one piece's path and adds it to paths; a taken name is added to taken (with its path to
 // taken_paths) for --no-clobber.
 void check_one(RunContext& run, SplitState& state, Mp3Input& input, const PiecePlan& plan, const PlanInput& where,
-               const PlannedPiece& piece, std::vector<std::string>& paths, std::vector<const PlannedPiece*>& taken,
+               const PlannedPiece& piece, PlanPaths& paths, std::vector<const PlannedPiece*>& taken,
                std::vector<std::string>& taken_paths)
 {
     std::string path = check_own_name(run, state, input, plan, where, piece, taken, taken_paths);
     check_path_is_free(run, plan, piece, path, paths, &state);
-    paths.push_back(std::move(path));
+    add_plan_path(paths, std::move(path));
+}
+
+// How far into the input the fixed-time mode's windows are checked ahead: as far as it surely
+// plays. The analysis's whole seconds left out the last partial second, whose windows were then
+// checked only as they came, after the pieces before them were written; and outside frame mode
+// they could reach past the input's last windows, since a cut in the last two frames runs to the
+// end (no frame behind confirms one there), so a name no piece would take refused the input. The
+// bytes at the first frame's bitrate, or in frame mode the frame count of a Xing frame (less the
+// encoder's delay and padding, where exact cuts count samples), tell the length to a frame;
+// windows that start in the last frames are left to be checked as they come.
+double length_checked_ahead(const Mp3Input& input)
+{
+    const StreamInfo& info = input.info;
+    const bool bytes_known = info.length > 0 && info.byte_rate > 0;
+    double whole_seconds = input.total_seconds;
+    if (whole_seconds <= 0.0 && bytes_known)
+        whole_seconds = static_cast<double>(info.length - info.first_frame_offset) / info.byte_rate;
+    if (info.sample_rate <= 0)
+        return whole_seconds;
+    const std::int64_t frame_samples = samples_per_frame(info);
+    if (!input.frame_mode) {
+        if (!bytes_known)
+            return whole_seconds;
+        constexpr std::int64_t frames_left_out = 3;
+        const std::int64_t samples = (info.length - info.first_frame_offset) * info.sample_rate / info.byte_rate;
+        return static_cast<double>(samples - frames_left_out * frame_samples) / info.sample_rate;
+    }
+    const std::optional<std::uint32_t> frames = input_xing_frame_count(input);
+    if (!frames)
+        return whole_seconds;
+    std::int64_t samples = (std::int64_t{*frames} - 1) * frame_samples;
+    if (const std::optional<HonouredGap> gap = input_xing(input).honoured_gap)
+        samples -= std::int64_t{gap->delay} + std::int64_t{gap->padding};
+    return std::max(whole_seconds, static_cast<double>(samples) / info.sample_rate);
 }
 
 // The fixed-time mode: its windows are planned one by one as the input goes on, but where the
@@ -89,9 +128,7 @@ void check_windows_ahead(RunContext& run, SplitState& state, Mp3Input& input, co
 {
     if (plan.kind != PlanKind::fixed_time || plan.pieces.empty() || !(plan.step > 0.0f))
         return;
-    double length = input.total_seconds;
-    if (length <= 0.0 && input.info.length > 0 && input.info.byte_rate > 0)
-        length = static_cast<double>(input.info.length - input.info.first_frame_offset) / input.info.byte_rate;
+    const double length = length_checked_ahead(input);
     // One window at a time: a short step over a long input makes many, and only the taken ones
     // are kept, for the message. The count is bounded: a step too small for the float times
     // to move would not end.
@@ -110,26 +147,29 @@ void check_windows_ahead(RunContext& run, SplitState& state, Mp3Input& input, co
 
 }  // namespace
 
+void add_plan_path(PlanPaths& paths, std::string path)
+{
+    // The first piece of a path is the one a later piece is said to share it with.
+    paths.first_piece.emplace(path, paths.in_order.size());
+    paths.in_order.push_back(std::move(path));
+}
+
 // A path no other piece of the plan, and no piece of an earlier input of the run, was given.
 // Standard output takes any number of pieces.
 void check_path_is_free(const RunContext& run, const PiecePlan& plan, const PlannedPiece& piece,
-                        const std::string& path, const std::vector<std::string>& paths, SplitState* state)
+                        const std::string& path, const PlanPaths& paths, SplitState* state)
 {
     if (path == "-")
         return;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (paths[i] == path) {
-            std::fprintf(stderr, "Error: pieces %d and %d would both be written to %s\n", plan.pieces[i].number,
-                         piece.number, terminal_text(path).c_str());
-            split_state_error_exit("", state, exit_status::failure);
-        }
+    if (const auto same = paths.first_piece.find(path); same != paths.first_piece.end()) {
+        std::fprintf(stderr, "Error: pieces %d and %d would both be written to %s\n", plan.pieces[same->second].number,
+                     piece.number, terminal_text(path).c_str());
+        split_state_error_exit("", state, exit_status::failure);
     }
-    for (const WrittenName& earlier : run.written_names) {
-        if (earlier.path == path) {
-            std::fprintf(stderr, "Error: piece %d would be written over a piece of %s: %s\n", piece.number,
-                         terminal_text(earlier.input).c_str(), terminal_text(path).c_str());
-            split_state_error_exit("", state, exit_status::failure);
-        }
+    if (const auto earlier = run.written_names.find(path); earlier != run.written_names.end()) {
+        std::fprintf(stderr, "Error: piece %d would be written over a piece of %s: %s\n", piece.number,
+                     terminal_text(earlier->second).c_str(), terminal_text(path).c_str());
+        split_state_error_exit("", state, exit_status::failure);
     }
 }
 
@@ -194,7 +234,7 @@ void refuse_existing(const RunContext& run, const PiecePlan& plan, const std::ve
 // The same for a piece added to the plan as it runs (the fixed-time mode's next window): a taken
 // name refuses it at once.
 void check_added(RunContext& run, SplitState& state, Mp3Input& input, const PiecePlan& plan, const PlanInput& where,
-                 const PlannedPiece& piece, std::vector<std::string>& paths)
+                 const PlannedPiece& piece, PlanPaths& paths)
 {
     std::vector<const PlannedPiece*> taken;
     std::vector<std::string> taken_paths;
@@ -202,11 +242,11 @@ void check_added(RunContext& run, SplitState& state, Mp3Input& input, const Piec
     refuse_existing(run, plan, taken, taken_paths, &state);
 }
 
-std::vector<std::string> check_plan(RunContext& run, SplitState& state, Mp3Input& input, const PiecePlan& plan,
-                                    const PlanInput& where)
+PlanPaths check_plan(RunContext& run, SplitState& state, Mp3Input& input, const PiecePlan& plan,
+                     const PlanInput& where)
 {
-    std::vector<std::string> paths;
-    paths.reserve(plan.pieces.size());
+    PlanPaths paths;
+    paths.in_order.reserve(plan.pieces.size());
     std::vector<const PlannedPiece*> taken;
     std::vector<std::string> taken_paths;
     for (const PlannedPiece& piece : plan.pieces)

@@ -157,7 +157,7 @@ struct PlanWriting {
     Mp3Input& input;
     PiecePlan& plan;
     const PlanInput& where;
-    std::vector<std::string>& paths;
+    PlanPaths& paths;
     // A dry run cuts every piece as the run does, into nowhere, so that what it prints is what the
     // run does: where the cuts land, which pieces the input holds, what fails and with which status.
     bool dry;
@@ -336,7 +336,7 @@ bool write_track_piece(PlanWriting& w, const PieceAt& at, bool last, Outcome& ou
 
 void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& plan, const PlanInput& where)
 {
-    std::vector<std::string> paths = check_plan(run, state, input, plan, where);
+    PlanPaths paths = check_plan(run, state, input, plan, where);
     const RunOptions& options = run.options;
     const bool dry = options.dry_run;
 
@@ -352,7 +352,7 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
     for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
         // Copies: the fixed-time mode adds to the plan and its paths below.
         const PlannedPiece piece = plan.pieces[i];
-        const std::string path = paths[i];
+        const std::string path = paths.in_order[i];
         const std::string shown = terminal_text(path);
         const PieceAt at{piece, path, shown, dry ? nowhere_output : path.c_str()};
         Outcome outcome = Outcome::written;
@@ -372,7 +372,7 @@ void write_plan(RunContext& run, SplitState& state, Mp3Input& input, PiecePlan& 
             run.exit_status = exit_status::failure;
         }
         if (path != "-" && outcome != Outcome::empty && outcome != Outcome::empty_last && outcome != Outcome::failed)
-            run.written_names.push_back({path, where.word});
+            run.written_names.emplace(path, where.word);
         if (outcome == Outcome::written_last || outcome == Outcome::empty_last)
             break;
     }
@@ -407,7 +407,7 @@ void write_wrap_plan(RunContext& run, const PiecePlan& plan, const WrapAlbum& al
     const char* output_dir = run.options.output_dir;
     // A name that cannot be written to, or that two members share, refuses the album before its
     // first member is written.
-    std::vector<std::string> paths;
+    PlanPaths paths;
     std::vector<const PlannedPiece*> taken;
     std::vector<std::string> taken_paths;
     for (const PlannedPiece& piece : plan.pieces) {
@@ -427,7 +427,7 @@ void write_wrap_plan(RunContext& run, const PiecePlan& plan, const WrapAlbum& al
             taken.push_back(&piece);
             taken_paths.push_back(path);
         }
-        paths.push_back(path);
+        add_plan_path(paths, path);
     }
     refuse_existing(run, plan, taken, taken_paths, nullptr);
     struct stat input_status {};
@@ -467,6 +467,6 @@ void write_wrap_plan(RunContext& run, const PiecePlan& plan, const WrapAlbum& al
         if (written.result != member_written)
             wrap_damaged_exit("FAILED\n");
         std::fprintf(stderr, "OK");
-        run.written_names.push_back({paths[i], where.word});
+        run.written_names.emplace(paths[i], where.word);
     }
 }

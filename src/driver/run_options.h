@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cddb/cd_description.h"
@@ -36,18 +37,13 @@ struct RunOptions {
     bool no_clobber = false;    // --no-clobber: a file at a piece's name is kept, the piece refused
 };
 
-// A piece written by the run, and the input it was cut from: no later piece of the run may take
-// its name.
-struct WrittenName {
-    std::string path;
-    std::string input;
-};
-
 // What the driver keeps for the whole run besides the options.
 struct RunContext {
     RunOptions options;
     OutputFormat output_format;  // the compiled -o pattern
-    std::vector<WrittenName> written_names;
+    // The pieces written by the run, each with the input it was cut from: no later piece of the
+    // run may take such a name.
+    std::unordered_map<std::string, std::string> written_names;
     // What the run reads or keeps, which no piece may be written over (run_files.h).
     std::vector<RunFile> run_files;
     DetectParams params;

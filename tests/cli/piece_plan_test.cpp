@@ -356,4 +356,44 @@ TEST(RunNames, FolderWithMissingParentsIsMade)
     }
 }
 
+// An empty -d names no folder: joined with "/" it put every piece in the root folder. The pieces
+// go where they go without -d, in every mode; the dry run names them so; a later -d "" takes back
+// an earlier -d.
+TEST(RunNames, EmptyFolderNameIsTheWorkingFolder)
+{
+    const std::string plain = read_file(fixture("cbr128_plain.mp3"));
+    const struct {
+        std::vector<std::string> args;
+        std::string input;  // in.mp3
+        const char* first_piece;
+    } cases[] = {
+        {{"-n", "-d", "", "in.mp3", "0.00", "0.02", "EOF"}, plain, "in_0.00_0.02.mp3"},
+        {{"-n", "-d", "out", "-d", "", "in.mp3", "0.00", "EOF"}, plain, "in_0.00_EOF.mp3"},
+        {{"-n", "-d", "", "-t", "0.02", "in.mp3"}, plain, "in_000.00_000.02.mp3"},
+        {{"-n", "-d", "", "-o", "p@n", "-f", "in.mp3", "0.00", "0.02", "EOF"}, read_file(fixture("vbr_xing.mp3")),
+         "p1.mp3"},
+        {{"-q", "-d", "", "-s", "in.mp3"}, read_file(fixture("silences.mp3")), "Track 01.mp3"},
+        {{"-q", "-d", "", "-e", "in.mp3"},
+         read_file(fixture("joined_128_tags.mp3")) + read_file(fixture("joined_192_info.mp3")), "Track 01.mp3"},
+        {{"-q", "-d", "", "-w", "in.mp3"},
+         make_catenix({{"one.mp3", std::string(300, 'x')}, {"two.mp3", std::string(200, 'y')}}), "one.mp3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first_piece);
+        const RunSetup setup{.files = {{"in.mp3", c.input}}};
+        const ProgramRun run = run_program(c.args, "", setup);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.files.count(c.first_piece), 1u) << run.err;
+        EXPECT_FALSE(has(run.err, "/" + std::string(c.first_piece))) << run.err;
+        EXPECT_FALSE(run.files.contains("out/" + std::string(c.first_piece)));
+
+        std::vector<std::string> dry_args = c.args;
+        dry_args.insert(dry_args.begin(), "-P");
+        const ProgramRun dry = run_program(dry_args, "", setup);
+        EXPECT_EQ(dry.status, 0) << dry.err;
+        EXPECT_TRUE(has(dry.out, "\t" + std::string(c.first_piece) + "\n")) << dry.out;
+        EXPECT_FALSE(has(dry.out, "/")) << dry.out;
+    }
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "cli/run_program.h"
 #include "support/files.h"
+#include "support/synthetic_stream.h"
 #include "support/wrapped_album.h"
 
 namespace {
@@ -32,6 +33,18 @@ bool contains(const std::string& text, const std::string& part)
 std::string plain()
 {
     return read_file(fixture("cbr128_plain.mp3"));
+}
+
+// 5.5 s of silent frames, with a Xing frame in front that counts them when asked: the last
+// partial second holds the whole fifth window of -t 1.25s (5.00 to 6.25).
+std::string five_and_a_half_seconds(bool xing)
+{
+    constexpr int count = 211;
+    synthetic::Bytes bytes;
+    if (xing)
+        synthetic::append(bytes, synthetic::xing_frame("Xing", 1, count, 0));
+    synthetic::append(bytes, synthetic::frames(count));
+    return {bytes.begin(), bytes.end()};
 }
 
 std::string cue_sheet(const std::string& file, const std::vector<std::string>& titles)
@@ -150,6 +163,29 @@ std::vector<NameCase> name_cases()
          130,
          "Error: piece 3 would be written over the input b.mp3: a_000.04_000.06.mp3\n",
          {}},
+        // The windows ahead reached only as far as the input's whole seconds: one starting in its
+        // last partial second was checked after the pieces before it were written.
+        {"SymbolicLinkAtAWindowInTheLastPartialSecond",
+         {"-n", "-t", "1.25s", "p.mp3"},
+         {{"p.mp3", five_and_a_half_seconds(false)}, {"victim.txt", "mine"}},
+         [](const fs::path& dir) { fs::create_symlink("victim.txt", dir / "p_000.05_000.06.25.mp3"); },
+         1,
+         "Error: piece 5 would be written through a symbolic link: p_000.05_000.06.25.mp3\n",
+         {}},
+        {"DirectoryAtAWindowInTheLastPartialSecondInFrameMode",
+         {"-n", "-f", "-t", "1.25s", "p.mp3"},
+         {{"p.mp3", five_and_a_half_seconds(false)}},
+         [](const fs::path& dir) { fs::create_directory(dir / "p_000.05_000.06.25.mp3"); },
+         1,
+         "Error: piece 5 would be written over a directory: p_000.05_000.06.25.mp3\n",
+         {}},
+        {"NoClobberAtAWindowInTheLastPartialSecondOfAXingCount",
+         {"-n", "--no-clobber", "-t", "1.25s", "x.mp3"},
+         {{"x.mp3", five_and_a_half_seconds(true)}, {"x_000.05_000.06.25.mp3", "old five"}},
+         nullptr,
+         1,
+         "Error: piece 5 would replace a file that is there (--no-clobber): x_000.05_000.06.25.mp3\n",
+         {}},
         {"DirectoryWhereAPieceGoes",
          {"-n", "a.mp3", "0.00", "0.02", "EOF"},
          {{"a.mp3", input}},
@@ -179,6 +215,14 @@ std::vector<NameCase> name_cases()
          1,
          "Error: piece 1 would replace a file that is there (--no-clobber): a_000.00_000.02.mp3\n"
          "Error: piece 3 would replace a file that is there (--no-clobber): a_000.04_000.06.mp3\n",
+         {}},
+        {"NoClobberAmongHundredsOfWindowsNamesEachTakenOne",
+         {"-n", "--no-clobber", "-t", "0.00.01", "a.mp3"},
+         {{"a.mp3", input}, {"a_000.00.01_000.00.02.mp3", "old two"}, {"a_000.05_000.05.01.mp3", "old 501"}},
+         nullptr,
+         1,
+         "Error: piece 2 would replace a file that is there (--no-clobber): a_000.00.01_000.00.02.mp3\n"
+         "Error: piece 501 would replace a file that is there (--no-clobber): a_000.05_000.05.01.mp3\n",
          {}},
         {"NoClobberKeepsAWrappedAlbumsMembers",
          {"-q", "--no-clobber", "-w", "album.mp3"},
@@ -328,15 +372,36 @@ TEST(WholePieces, AFileThereIsReplacedByANewFile)
 }
 
 // --no-clobber with no name taken writes as without it.
+// A file at the name of a window past the input's last is in no piece's way: 116 frames play
+// 3.03 s, but outside frame mode a cut in the last two frames runs to the end, so the third
+// window of -t 0.999s is the last; the windows checked ahead reached to the whole second.
 TEST(WholePieces, NoClobberWithNothingInTheWayWritesEveryPiece)
 {
-    const TempDir dir;
-    write_file(dir / "a.mp3", plain());
-    const ProgramRun run =
-        run_program({"-n", "--no-clobber", "a.mp3", "0.00", "0.02", "EOF"}, "", RunSetup{.work_dir = dir.path()});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.files.count("a_0.00_0.02.mp3"), 1u);
-    EXPECT_EQ(run.files.count("a_0.02_EOF.mp3"), 1u);
+    const synthetic::Bytes frames = synthetic::frames(116);
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        std::string kept;  // a file there, of no piece's name
+        std::set<std::string> pieces;
+    } cases[] = {
+        {{"-n", "--no-clobber", "a.mp3", "0.00", "0.02", "EOF"}, plain(), "", {"a_0.00_0.02.mp3", "a_0.02_EOF.mp3"}},
+        {{"-n", "--no-clobber", "-t", "0.999s", "a.mp3"},
+         std::string(frames.begin(), frames.end()),
+         "a_000.02.99_000.03.99.mp3",
+         {"a_000.00_000.00.99.mp3", "a_000.00.99_000.01.99.mp3", "a_000.01.99_000.02.99.mp3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[2]);
+        const TempDir dir;
+        write_file(dir / "a.mp3", c.input);
+        if (!c.kept.empty())
+            write_file(dir / c.kept, "kept");
+        const ProgramRun run = run_program(c.args, "", RunSetup{.work_dir = dir.path()});
+        EXPECT_EQ(run.status, 0) << run.err;
+        for (const std::string& piece : c.pieces)
+            EXPECT_EQ(run.files.count(piece), 1u) << piece;
+        EXPECT_EQ(run.files.size(), c.pieces.size() + (c.kept.empty() ? 1 : 2));
+    }
 }
 
 // A FIFO at a piece's name (a player reading it) is written in place, never replaced or removed.

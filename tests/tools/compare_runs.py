@@ -816,7 +816,8 @@ def cases_usage(t):
         ["a.mp3"], ["a.mp3", "0.00"], ["a.mp3", "0.00", "EOF", "-f"], ["-c", "c.cue", "-t", "0.02", "a.mp3"],
         ["-s", "-e", "a.mp3"], ["-w", "-l", "a.mp3"], ["-e", "-s", "a.mp3"], ["-c", "c.cue", "a.mp3", "0.00", "EOF"],
         ["-p", "th=-30", "a.mp3", "0.00", "EOF"], ["-o", "-", "-d", "out", "a.mp3", "0.00", "EOF"],
-        ["-o", "", "a.mp3", "0.00", "EOF"], ["-d", "", "a.mp3", "0.00", "EOF"], ["-fnq2", "a.mp3", "0.00", "EOF"],
+        # An empty -d is a dry run here: a binary from before empty names meant no folder wrote into /.
+        ["-o", "", "a.mp3", "0.00", "EOF"], ["-P", "-d", "", "a.mp3", "0.00", "EOF"], ["-fnq2", "a.mp3", "0.00", "EOF"],
         ["-oX@n", "a.mp3", "0.00", "0.02", "EOF"], ["-P", "-P", "a.mp3", "0.00", "EOF"], ["-x", "-e", "-q", "a.mp3"],
         ["-x", "-w", "a.mp3"], ["-x", "-k", "a.mp3", "0.00", "EOF"], ["-", "0.00", "EOF", "-"],
         ["a.mp3", "--", "0.00", "EOF"], ["a.mp3", "0.00", "EOF", "--version"],

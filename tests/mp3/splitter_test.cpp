@@ -19,7 +19,7 @@
 #include "mp3/cutting/byte_range.h"
 #include "mp3/frames/id3v2.h"
 #include "mp3/input/mp3_analysis.h"
-#include "mp3/input/byte_source.h"
+#include "mp3/bytes/byte_source.h"
 #include "mp3/input/mp3_input.h"
 #include "mp3/cutting/piece_output.h"
 #include "support/files.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "mp3/input/byte_source.h"
+#include "mp3/bytes/byte_source.h"
 #include "mp3/cutting/exact_parts.h"
 #include "mp3/cutting/forward_stream.h"
 #include "mp3/frames/frame_header.h"

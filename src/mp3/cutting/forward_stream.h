@@ -10,7 +10,7 @@
 #include <memory>
 #include <span>
 
-#include "mp3/input/byte_source.h"
+#include "mp3/bytes/byte_source.h"
 #include "mp3/input/forward_buffer.h"
 #include "mp3/frames/frame_header.h"
 

@@ -8,7 +8,7 @@
 
 #include "common/splitpoint.h"
 #include "mp3/cutting/byte_range.h"
-#include "mp3/input/byte_source.h"
+#include "mp3/bytes/byte_source.h"
 #include "mp3/frames/frame_header.h"
 #include "mp3/cutting/frame_walk.h"
 #include "mp3/frames/id3v1.h"

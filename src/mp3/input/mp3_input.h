@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "mp3/input/byte_source.h"
+#include "mp3/bytes/byte_source.h"
 #include "mp3/input/frame_walk_state.h"
 #include "mp3/frames/frame_header.h"
 #include "mp3/frames/header_search.h"

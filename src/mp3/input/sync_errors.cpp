@@ -11,7 +11,7 @@
 
 #include "common/splitpoint.h"
 #include "mp3/frames/frame_header.h"
-#include "mp3/input/byte_source.h"
+#include "mp3/bytes/byte_source.h"
 #include "mp3/input/mp3_input.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "mp3/input/byte_source.h"
+#include "mp3/bytes/byte_source.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>

@@ -49,7 +49,7 @@ std::int64_t time_to_offset(const Mp3Input& input, float seconds)
 // the frame after the one found.
 std::int32_t searched_bitrate(const Mp3Input& input)
 {
-    return bitrate_table[1 - input.info.mpeg_id][input.info.layer - 1][header_bitrate_index(input.header_word)];
+    return bitrate_table[1 - input.info.mpeg_id][input.info.layer - 1][header_bitrate_index(input.header_search.word)];
 }
 
 // Where a piece cut from its own begin time starts: a time at or before the start of the audio

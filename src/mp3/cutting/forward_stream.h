@@ -87,7 +87,7 @@ public:
     bool inside_closing_id3v1(std::int64_t offset);
 
     // Returns the offset of the next valid header word at or after offset (the raw search of the
-    // header walk), or -1 when the input ends first. The word is left in input.header_word.
+    // header walk), or -1 when the input ends first. The word is left in input.header_search.word.
     std::int64_t find_header(std::int64_t offset);
 
     // Returns the offset of the next frame at or after offset whose header agrees with the stream

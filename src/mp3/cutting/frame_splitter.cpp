@@ -131,7 +131,7 @@ bool step_copying(Mp3Input& input, PieceCopy& copy)
     const std::int64_t expected = input.walk.cursor.offset + input.walk.cursor.frame_size;
     std::uint32_t word = 0;
     if (copy.word_at(expected, word) && header_bitrate_index(word) != 0) {
-        input.header_word = word;
+        input.header_search.word = word;
         input.walk.cursor = make_frame_header(word, input.info, expected);
         return true;
     }

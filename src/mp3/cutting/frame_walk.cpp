@@ -37,7 +37,7 @@ void move_cursor(Mp3Input& input, std::int64_t expected, std::int64_t found)
             sync_error_prompt(input);
         }
     }
-    input.walk.cursor = make_frame_header(input.header_word, input.info, found);
+    input.walk.cursor = make_frame_header(input.header_search.word, input.info, found);
 }
 
 bool step_to_next_header(Mp3Input& input)

@@ -45,6 +45,16 @@ ByteSource& byte_source(Mp3Input& input)
     return *input.source;
 }
 
+std::int64_t find_header(Mp3Input& input, std::int64_t offset)
+{
+    return find_header(byte_source(input), input.header_search, offset);
+}
+
+std::int64_t find_frame(Mp3Input& input, std::int64_t offset)
+{
+    return find_frame(byte_source(input), input.info, input.header_search, offset);
+}
+
 void prepare_walks(Mp3Input& input, InputChoices choices)
 {
     choose_byte_source(input, choices.positioned);

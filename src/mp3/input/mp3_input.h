@@ -52,7 +52,6 @@ struct Mp3Input {
     std::int64_t stream_pos;     // read counter of the decoding path: first_frame_offset after the
                                  // analysis; once a forward way of cutting has taken over what
                                  // the analysis buffered, the file offset it has read up to
-    std::uint32_t header_word;   // last word read by the header searches
     StreamInfo info;
     FrameWalkState walk;         // the walks' place and counters (frame_walk_state.h)
     FrameWalkParts walk_parts;   // what the walks read ahead, hold and index (frame_walk_state.h)
@@ -70,7 +69,8 @@ struct Mp3Input {
     double level_sum;
     std::int32_t level;
     std::int32_t level_count;
-    HeaderWindow header_window;  // bytes that find_header scans on a seekable input
+    // The header searches' window and the last word they or the walks read (header_search.h).
+    HeaderSearch header_search;
     // The input's own ID3v2 tag at its start, from its header on, as far as its declared size and
     // the first audio frame allow (at most id3v2_keep_limit bytes); empty when it has none. Kept
     // as the analysis reads past it, since a pipe cannot be read again.
@@ -104,16 +104,10 @@ struct Mp3Input {
 // when frame_offset lies outside them.
 [[nodiscard]] std::span<const unsigned char> buffered_from_frame(const Mp3Input& input);
 
-// The header searches of header_search.h on the input's own file, format and read window; the
-// word found is left in input.header_word.
-[[nodiscard]] inline std::int64_t find_header(Mp3Input& input, std::int64_t offset)
-{
-    return find_header(input.file, input.header_window, offset, input.header_word);
-}
-[[nodiscard]] inline std::int64_t find_frame(Mp3Input& input, std::int64_t offset)
-{
-    return find_frame(input.file, input.info, input.header_window, offset, input.header_word);
-}
+// The header searches of header_search.h over the input's own byte source (byte_source below),
+// format and search record; the word found is left in input.header_search.word.
+[[nodiscard]] std::int64_t find_header(Mp3Input& input, std::int64_t offset);
+[[nodiscard]] std::int64_t find_frame(Mp3Input& input, std::int64_t offset);
 
 // Chooses the input's source once: positioned when asked and the input's file is a regular file
 // or a block device (positioned_source), forward otherwise.

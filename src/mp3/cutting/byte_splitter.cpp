@@ -232,7 +232,7 @@ PieceResult split_bytes_seekable(Mp3Input& input, const PieceRequest& request)
     const float end = request.end;
     bool maybe_vbr = false;
     // A frame found inside the input's closing ID3v1 tag is none.
-    const std::int64_t audio_end = id3v1_audio_end(input.file);
+    const std::int64_t audio_end = id3v1_audio_end(byte_source(input));
     const auto inside_audio = [audio_end](std::int64_t offset) { return audio_end < 0 || offset < audio_end; };
     std::int64_t begin_offset = input.walk.last_end;
     if (begin_offset == 0) {

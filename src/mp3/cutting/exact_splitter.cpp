@@ -159,7 +159,7 @@ void index_exact_frames(Mp3Input& input)
     // Where the forward walk has counted the sync errors of the frames it passed, the index (made
     // for a piece that lies behind the walk) does not count them again.
     const std::uint32_t sync_errors = input.sync_errors;
-    const std::int64_t audio_end = id3v1_audio_end(input.file);
+    const std::int64_t audio_end = id3v1_audio_end(byte_source(input));
     input.walk.cursor = input.info.first_header;
     for (;;) {
         if (audio_end >= 0 && input.walk.cursor.offset >= audio_end)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mp3/input/mp3_input.h"
+#include "support/held_source.h"
 #include "support/synthetic_stream.h"
 
 namespace {
@@ -336,28 +337,6 @@ TEST(HeaderSearchWindow, AgreesWithStdio)
     }
     EXPECT_GT(windowed->header_search.window.size, 0);
 }
-
-// A positioned source over bytes held here, whose reads fail from one offset on: what was read
-// before the failing byte comes back with the failure, as a file's read gives it.
-class HeldSource : public ByteSource {
-public:
-    HeldSource(Bytes bytes, std::int64_t fails_from) : bytes_(std::move(bytes)), fails_from_(fails_from) {}
-    [[nodiscard]] bool positioned() const override { return true; }
-    [[nodiscard]] Read read(std::int64_t offset, unsigned char* into, std::size_t count) override
-    {
-        const auto size = static_cast<std::int64_t>(bytes_.size());
-        const std::int64_t end = std::min({offset + static_cast<std::int64_t>(count), size, fails_from_});
-        Read done;
-        done.got = end > offset ? static_cast<std::size_t>(end - offset) : 0;
-        std::copy_n(bytes_.begin() + std::min(offset, size), done.got, into);
-        done.failed = offset + static_cast<std::int64_t>(count) > fails_from_ && fails_from_ < size;
-        return done;
-    }
-
-private:
-    Bytes bytes_;
-    std::int64_t fails_from_;
-};
 
 // The window's edges, the input's end and a read that fails, each where a header or its
 // confirming word lies: every search sees exactly the bytes that can be read, and ends at the

@@ -34,6 +34,8 @@ std::unique_ptr<ByteSource> forward_source(Mp3Input& input)
 
 void choose_byte_source(Mp3Input& input, bool positioned)
 {
+    // A CRC worker reads through the source it was given: it ends before that source goes.
+    input.walk_parts.forward.crc_worker.reset();
     std::unique_ptr<ByteSource> source = positioned ? positioned_source(input.file) : nullptr;
     input.source = source ? std::move(source) : forward_source(input);
 }

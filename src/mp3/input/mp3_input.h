@@ -54,6 +54,9 @@ struct Mp3Input {
                                  // the analysis buffered, the file offset it has read up to
     StreamInfo info;
     FrameWalkState walk;         // the walks' place and counters (frame_walk_state.h)
+    // Where the walks read the input's bytes, chosen once (byte_source.h). Declared before
+    // walk_parts, so that it outlives the CRC worker there, which reads through it.
+    std::unique_ptr<ByteSource> source;
     FrameWalkParts walk_parts;   // what the walks read ahead, hold and index (frame_walk_state.h)
     SilenceRegion* silences;     // found silences, longest first; owned
     // The bytes handed to the decoder. The guard bytes past the end stay zero: libmad may look at
@@ -83,8 +86,6 @@ struct Mp3Input {
     // The input's Xing frame as the cutting reads it: parsed the first time a way asks, then fixed
     // (input_xing, xing_piece.h).
     mutable std::optional<InputXing> xing_parsed;
-    // Where the walks read the input's bytes, chosen once (byte_source.h).
-    std::unique_ptr<ByteSource> source;
 };
 
 // Reads up to count bytes of the input in order: what is left of the replay first, then the file.

@@ -23,7 +23,7 @@ void walk(Mp3Input& input, std::int64_t size, bool confirmed, std::vector<std::i
     for (int search = 0; search < max_searches && offset <= size; ++search) {
         std::int64_t found = confirmed ? find_frame(input, offset) : find_header(input, offset);
         results.push_back(found);
-        results.push_back(static_cast<std::int64_t>(input.header_word));
+        results.push_back(static_cast<std::int64_t>(input.header_search.word));
         if (found < 0)
             return;
         if (found < offset || found >= size)

@@ -27,7 +27,7 @@
 #include "mp3/cutting/exact_splitter.h"
 #include "mp3/frames/frame_header.h"
 #include "mp3/input/mp3_analysis.h"
-#include "mp3/input/byte_source.h"
+#include "mp3/bytes/byte_source.h"
 #include "mp3/input/mp3_input.h"
 #include "mp3/cutting/splitter.h"
 #include "mp3/xing/xing_frame.h"

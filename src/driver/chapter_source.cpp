@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@
 #include "common/split_state.h"
 #include "common/terminal_text.h"
 #include "driver/run_options.h"
+#include "mp3/bytes/byte_source.h"
 #include "mp3/cutting/exact_splitter.h"
 #include "mp3/frames/frame_header.h"
 #include "mp3/frames/id3v2.h"
@@ -128,21 +130,20 @@ std::optional<std::int64_t> gapless_samples_ahead(const Mp3Input& input)
 
 // The frames of a file that can be read again, counted as the cut's header walk steps over
 // them: from the first frame, each header found at or after the end of the frame before, so that
-// no frame the cut would reach is left out (nothing is decoded; the read position is kept).
+// no frame the cut would reach is left out. Read through a positioned source of its own, which
+// leaves the file's position alone (nothing is decoded); none on a file that cannot be positioned.
 std::int64_t frames_walked(const Mp3Input& input)
 {
-    std::FILE* file = input.file;
-    const off_t position = ftello(file);
-    HeaderWindow window;
-    std::uint32_t word = 0;
+    const std::unique_ptr<ByteSource> source = positioned_source(input.file);
+    if (!source)
+        return 0;
+    HeaderSearch search;
     std::int64_t frames = 0;
     std::int64_t offset = input.info.first_header.offset;
-    while ((offset = find_header(file, window, offset, word)) >= 0) {
+    while ((offset = find_header(*source, search, offset)) >= 0) {
         ++frames;
-        offset += std::max(make_frame_header(word, input.info, offset).frame_size, 1);
+        offset += std::max(make_frame_header(search.word, input.info, offset).frame_size, 1);
     }
-    if (position >= 0)
-        (void)fseeko(file, position, SEEK_SET);
     return frames;
 }
 

@@ -8,11 +8,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/exit.h"
+#include "common/file_length.h"
 #include "common/splitpoint.h"
 #include "driver/mode_drivers.h"
+#include "mp3/bytes/byte_source.h"
 #include "mp3/cutting/byte_range.h"
 #include "mp3/cutting/exact_splitter.h"
 #include "mp3/cutting/split_result.h"
@@ -59,9 +62,11 @@ void place_at_input_end(const Mp3Input& input, bool exact, CutPiecePlace& place)
     } else {
         std::int64_t audio_end = input.walk.last_end;
         if (audio_end <= 0) {
-            const off_t position = ftello(input.file);
-            audio_end = id3v1_audio_end(input.file);
-            (void)fseeko(input.file, position, SEEK_SET);
+            // The tag is read at its offset through a source of its own, which leaves the file's
+            // position to the walk (-k reads it forward); a file that cannot be positioned has no
+            // tag to read there and ends at its length.
+            const std::unique_ptr<ByteSource> source = positioned_source(input.file);
+            audio_end = source ? id3v1_audio_end(*source) : file_length(input.file);
         }
         place.end = static_cast<double>(audio_end - input.info.first_frame_offset) / input.info.byte_rate;
     }

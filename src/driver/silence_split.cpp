@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <set>
 
 #include "common/exit.h"
@@ -22,6 +23,7 @@
 #include "driver/same_file.h"
 #include "driver/silence_log.h"
 #include "driver/silence_progress.h"
+#include "mp3/bytes/byte_source.h"
 #include "mp3/cutting/frame_walk.h"
 #include "mp3/frames/frame_header.h"
 #include "mp3/frames/header_search.h"
@@ -98,31 +100,36 @@ void print_summary(const DetectParams& params)
     std::fprintf(stderr, ")\n");
 }
 
-// How long the input plays on the scan's timeline: its frames from the one the scan starts with,
-// counted by their headers (the file is read again, but nothing is decoded). A frame no header
-// behind it confirms (the last) is not counted, so the length is never more than the input
-// holds. Without a countable frame: the analysis's whole seconds, else its estimate from the
-// bitrate; 0 when nothing tells.
-double measured_length_seconds(const Mp3Input& input)
+// The frames from the one the scan starts with, counted by their headers through a positioned
+// source of its own over the input's file (read again at its offsets, nothing decoded, the file's
+// position untouched); none on a file that cannot be positioned. A frame no header behind it
+// confirms (the last) is not counted, so the count is never more than the input holds.
+std::int64_t confirmed_frames(const Mp3Input& input)
 {
-    std::FILE* file = input.file;
-    const off_t position = ftello(file);
-    HeaderWindow window;
-    std::uint32_t word = 0;
+    const std::unique_ptr<ByteSource> source = positioned_source(input.file);
+    if (!source)
+        return 0;
+    HeaderSearch search;
     std::int64_t frames = 0;
     std::int64_t offset = input.info.first_header.offset;
-    while ((offset = find_frame(file, input.info, window, offset, word)) >= 0) {
-        std::uint32_t own = 0;
-        if (find_header(file, window, offset, own) != offset)
+    while ((offset = find_frame(*source, input.info, search, offset)) >= 0) {
+        // The frame's own word, where find_frame left the confirming one.
+        if (find_header(*source, search, offset) != offset)
             break;
-        const FrameHeader header = make_frame_header(own, input.info, offset);
+        const FrameHeader header = make_frame_header(search.word, input.info, offset);
         if (header.frame_size <= 0)
             break;
         ++frames;
         offset += header.frame_size;
     }
-    if (position >= 0)
-        (void)fseeko(file, position, SEEK_SET);
+    return frames;
+}
+
+// How long the input plays on the scan's timeline: its confirmed frames. Without a countable
+// frame: the analysis's whole seconds, else its estimate from the bitrate; 0 when nothing tells.
+double measured_length_seconds(const Mp3Input& input)
+{
+    const std::int64_t frames = confirmed_frames(input);
     if (frames > 0 && input.info.sample_rate > 0)
         return static_cast<double>(frames) * samples_per_frame(input.info) / input.info.sample_rate;
     if (input.total_seconds > 0)

@@ -1,6 +1,6 @@
 // The one byte source of an input: chosen once, positioned only where the file can be read at
 // its offsets, and read the same way by either kind.
-#include "mp3/input/byte_source.h"
+#include "mp3/bytes/byte_source.h"
 
 #include <gtest/gtest.h>
 

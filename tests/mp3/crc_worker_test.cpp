@@ -1,10 +1,10 @@
 #include "mp3/cutting/crc_worker.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <random>
 #include <span>
@@ -12,6 +12,7 @@
 
 #include "mp3/xing/xing_frame.h"
 #include "support/files.h"
+#include "support/held_source.h"
 
 namespace {
 
@@ -25,10 +26,11 @@ protected:
         for (unsigned char& byte : bytes_)
             byte = static_cast<unsigned char>(random());
         write_file(dir_ / "in.bin", bytes_);
-        descriptor_ = open((dir_ / "in.bin").c_str(), O_RDONLY);
-        ASSERT_GE(descriptor_, 0);
+        file_.reset(std::fopen((dir_ / "in.bin").c_str(), "rb"));
+        ASSERT_TRUE(file_);
+        source_ = positioned_source(file_.get());
+        ASSERT_TRUE(source_);
     }
-    void TearDown() override { close(descriptor_); }
 
     // The CRC from crc of the file's bytes in the ranges, in order, summed here.
     std::uint16_t expected(std::uint16_t crc, const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges) const
@@ -41,7 +43,8 @@ protected:
 
     TempDir dir_;
     Bytes bytes_;
-    int descriptor_ = -1;
+    FileOwner file_;
+    std::unique_ptr<ByteSource> source_;
 };
 
 // Sums one after another, from a starting value, of ranges that follow on (the worker joins
@@ -49,7 +52,7 @@ protected:
 // the next sum is right again.
 TEST_F(CrcWorkerTest, SumsTheRangesInOrderAndFailsPastTheEnd)
 {
-    CrcWorker worker(descriptor_);
+    CrcWorker worker(*source_);
     const std::int64_t size = std::ssize(bytes_);
     const std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> sums = {
         {{0, size}},
@@ -81,10 +84,28 @@ TEST_F(CrcWorkerTest, SumsTheRangesInOrderAndFailsPastTheEnd)
     EXPECT_EQ(worker.sum(), std::optional<std::uint16_t>(expected(4, {{2000, 3000}})));
 }
 
+// A read that fails part way (what came before the failing byte given back with the failure)
+// fails the sum it belongs to, not the next one.
+TEST_F(CrcWorkerTest, AFailingReadFailsItsSum)
+{
+    const std::int64_t bad = 2 * 1024 * 1024 + 17;
+    HeldSource source(bytes_, bad);
+    CrcWorker worker(source);
+    worker.start(0);
+    worker.add(bad - 1000, 900);
+    EXPECT_EQ(worker.sum(), std::optional<std::uint16_t>(expected(0, {{bad - 1000, 900}})));
+    worker.start(0);
+    worker.add(1000, bad - 1000 + 1);
+    EXPECT_EQ(worker.sum(), std::nullopt);
+    worker.start(5);
+    worker.add(0, bad);
+    EXPECT_EQ(worker.sum(), std::optional<std::uint16_t>(expected(5, {{0, bad}})));
+}
+
 // A worker given ranges and never asked for their sum ends once it has read them.
 TEST_F(CrcWorkerTest, EndsWithRangesNotSummed)
 {
-    CrcWorker worker(descriptor_);
+    CrcWorker worker(*source_);
     worker.start(0);
     worker.add(0, std::ssize(bytes_));
 }

@@ -16,7 +16,7 @@
 #include "common/splitpoint.h"
 #include "mp3/frames/frame_header.h"
 #include "mp3/input/mp3_analysis.h"
-#include "mp3/input/byte_source.h"
+#include "mp3/bytes/byte_source.h"
 #include "mp3/input/mp3_input.h"
 #include "mp3/cutting/splitter.h"
 #include "support/files.h"

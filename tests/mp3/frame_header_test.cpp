@@ -4,10 +4,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "mp3/input/mp3_input.h"
+#include "support/held_source.h"
 #include "support/synthetic_stream.h"
 
 namespace {
@@ -189,16 +194,25 @@ TEST_P(HeaderSearch, ReadWordAtTheEnd)
 {
     open({1, 2, 3, 4, 5, 6, 7});
     std::uint32_t word = 0;
-    EXPECT_EQ(read_word_at(input->file, 3, SEEK_SET, word), 0);
-    EXPECT_EQ(word, 0x04050607u);
-    // The last three bytes: the failed fourth read is ORed in whole.
-    EXPECT_EQ(read_word_at(input->file, 4, SEEK_SET, word), 0);
-    EXPECT_EQ(word, 0xFFFFFFFFu);
-    EXPECT_EQ(read_word_at(input->file, 5, SEEK_SET, word), -1);
-    EXPECT_EQ(read_word_at(input->file, 7, SEEK_SET, word), -1);
     EXPECT_EQ(read_word_at(input->file, -4, SEEK_END, word), 0);
     EXPECT_EQ(word, 0x04050607u);
-    EXPECT_EQ(read_word_at(input->file, -1, SEEK_SET, word), -1);
+    // Through stdio and through the input's source alike (a file's is positioned, a memory
+    // stream's is not): the last three bytes give all one bits, fewer no word.
+    const struct {
+        std::int64_t offset;
+        int result;
+        std::uint32_t word;
+    } cases[] = {{3, 0, 0x04050607u}, {4, 0, 0xFFFFFFFFu}, {5, -1, 0}, {7, -1, 0}, {100, -1, 0}, {-1, -1, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(read_word_at(input->file, c.offset, SEEK_SET, word), c.result) << c.offset;
+        if (c.result == 0) {
+            EXPECT_EQ(word, c.word) << c.offset;
+        }
+        EXPECT_EQ(read_word_at(byte_source(*input), c.offset, word), c.result) << c.offset;
+        if (c.result == 0) {
+            EXPECT_EQ(word, c.word) << c.offset;
+        }
+    }
 }
 
 TEST_P(HeaderSearch, FindsHeadersAndPassesOverFFRuns)
@@ -207,7 +221,7 @@ TEST_P(HeaderSearch, FindsHeadersAndPassesOverFFRuns)
     synthetic::append(bytes, synthetic::frames(3));
     open(bytes);
     EXPECT_EQ(find_header(*input, 0), 1000);
-    EXPECT_EQ(input->header_word, synthetic::cbr128_word);
+    EXPECT_EQ(input->header_search.word, synthetic::cbr128_word);
     EXPECT_EQ(find_header(*input, 1000), 1000);
     EXPECT_EQ(find_header(*input, 1001), 1417);
     EXPECT_EQ(find_header(*input, 1835), -1);
@@ -246,11 +260,16 @@ TEST_P(HeaderSearch, HeaderAcrossTheWindowBoundary)
 TEST_P(HeaderSearch, FindFrameNeedsAConfirmingHeader)
 {
     open(synthetic::frames(3));
+    // A file is read at its offsets and keeps its position; a memory stream, read through
+    // stdio, stands just past the confirming word.
+    const auto position_after = [&](std::int64_t confirming) {
+        return GetParam() == Backing::memory ? confirming + 4 : 0;
+    };
     EXPECT_EQ(find_frame(*input, 0), 0);
-    EXPECT_EQ(input->header_word, synthetic::cbr128_word);
-    EXPECT_EQ(ftello(input->file), 417 + 4);  // just past the confirming word
+    EXPECT_EQ(input->header_search.word, synthetic::cbr128_word);
+    EXPECT_EQ(ftello(input->file), position_after(417));
     EXPECT_EQ(find_frame(*input, 1), 417);
-    EXPECT_EQ(ftello(input->file), 834 + 4);
+    EXPECT_EQ(ftello(input->file), position_after(834));
     EXPECT_EQ(find_frame(*input, 834), -1);  // the last frame: nothing confirms it
 }
 
@@ -264,10 +283,10 @@ TEST_P(HeaderSearch, FalseSyncInsideFrameDataIsSkippedWithoutLosingTheFrame)
     synthetic::append(bytes, synthetic::frame());
     open(bytes);
     EXPECT_EQ(find_frame(*input, 0), 0);
-    EXPECT_EQ(input->header_word, 0xFFFB9264u);
+    EXPECT_EQ(input->header_search.word, 0xFFFB9264u);
     EXPECT_EQ(find_frame(*input, 1), 417);  // the false sync at 100 is passed over
-    EXPECT_EQ(input->header_word, synthetic::cbr128_word);
-    EXPECT_EQ(ftello(input->file), 417 + 418 + 4);
+    EXPECT_EQ(input->header_search.word, synthetic::cbr128_word);
+    EXPECT_EQ(ftello(input->file), GetParam() == Backing::memory ? 417 + 418 + 4 : 0);
 }
 
 TEST_P(HeaderSearch, SearchesAnInputPastTheFirstWindowRepeatedly)
@@ -283,7 +302,7 @@ TEST_P(HeaderSearch, SearchesAnInputPastTheFirstWindowRepeatedly)
     }
     EXPECT_EQ(count, 400);
     // A real file is served from the window, a memory stream through stdio.
-    EXPECT_EQ(input->header_window.unusable, GetParam() == Backing::memory);
+    EXPECT_EQ(input->header_search.window.size > 0, GetParam() == Backing::file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backings, HeaderSearch, ::testing::Values(Backing::file, Backing::memory),
@@ -313,10 +332,63 @@ TEST(HeaderSearchWindow, AgreesWithStdio)
         const std::int64_t expected = find_header(*plain, start);
         EXPECT_EQ(find_header(*windowed, start), expected) << start;
         if (expected != -1) {
-            EXPECT_EQ(windowed->header_word, plain->header_word) << start;
+            EXPECT_EQ(windowed->header_search.word, plain->header_search.word) << start;
         }
     }
-    EXPECT_FALSE(windowed->header_window.unusable);
+    EXPECT_GT(windowed->header_search.window.size, 0);
+}
+
+// The window's edges, the input's end and a read that fails, each where a header or its
+// confirming word lies: every search sees exactly the bytes that can be read, and ends at the
+// first that cannot.
+TEST(HeaderSearchOverASource, EndsAtTheInputsEndAndWhereAReadFails)
+{
+    constexpr std::int64_t window = HeaderWindow::capacity;
+    constexpr std::int64_t frame = synthetic::cbr128_size;
+    constexpr std::int64_t never = INT64_MAX;
+    constexpr std::uint32_t ones = 0xFFFFFFFFu;
+    const auto frames_at = [](std::int64_t at, int count, std::int64_t size) {
+        Bytes bytes(static_cast<std::size_t>(at), 0);
+        synthetic::append(bytes, synthetic::frames(count));
+        bytes.resize(static_cast<std::size_t>(size), 0);
+        return bytes;
+    };
+    enum class Search { header, frame };
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::int64_t fails_from;
+        Search search;
+        std::int64_t from;
+        std::int64_t found;
+        std::uint32_t word;
+    } cases[] = {
+        {"header in the last four bytes of one window", frames_at(window - 4, 1, window), never, Search::header, 0,
+         window - 4, synthetic::cbr128_word},
+        {"nothing after it", frames_at(window - 4, 1, window), never, Search::header, window - 3, -1, ones},
+        {"and nothing confirms it", frames_at(window - 4, 1, window), never, Search::frame, 0, -1, ones},
+        {"header across the window's end", frames_at(window - 2, 1, window + 2), never, Search::header, 0,
+         window - 2, synthetic::cbr128_word},
+        {"confirming word across the window's end", frames_at(window - 2 - frame, 2, window + frame), never,
+         Search::frame, 0, window - 2 - frame, synthetic::cbr128_word},
+        {"three bytes of a confirming word", frames_at(0, 2, frame + 3), never, Search::frame, 0, -1, ones},
+        {"header before a failing read", frames_at(1000, 1, 5000), 3000, Search::header, 0, 1000,
+         synthetic::cbr128_word},
+        {"the search reaches the failing read", frames_at(4000, 1, 5000), 3000, Search::header, 0, -1, ones},
+        {"the search starts in it", frames_at(4000, 1, 5000), 3000, Search::header, 3500, -1, ones},
+        {"the confirming word fails to read", frames_at(0, 3, 3 * frame), frame + 2, Search::frame, 0, -1, ones},
+        {"a failing read in the next window", frames_at(window - 10, 3, window + 3 * frame), window + 2,
+         Search::frame, 0, -1, ones},
+    };
+    for (const auto& c : cases) {
+        HeldSource source(c.bytes, c.fails_from);
+        ::HeaderSearch search;
+        StreamFormat format{1, 3, 44100};
+        const std::int64_t found = c.search == Search::header ? find_header(source, search, c.from)
+                                                              : find_frame(source, format, search, c.from);
+        EXPECT_EQ(found, c.found) << c.name;
+        EXPECT_EQ(search.word, c.word) << c.name;
+    }
 }
 
 TEST(HeaderSearchWindow, PipeFallsBackToStdio)
@@ -333,7 +405,7 @@ TEST(HeaderSearchWindow, PipeFallsBackToStdio)
     input->file = file;
     // A pipe cannot be positioned at all: the search fails as its stdio form does.
     EXPECT_EQ(find_header(*input, 0), -1);
-    EXPECT_TRUE(input->header_window.unusable);
+    EXPECT_FALSE(byte_source(*input).positioned());
     std::fclose(file);
 }
 

@@ -85,7 +85,7 @@ TEST(OpenMp3Input, Fixtures)
         const unsigned char* const frame = input->decoder.read_buffer.data() + input->decoder.frame_offset;
         const std::uint32_t word = (std::uint32_t{frame[0]} << 24) | (std::uint32_t{frame[1]} << 16) |
                                    (std::uint32_t{frame[2]} << 8) | frame[3];
-        EXPECT_EQ(word, input->header_word);
+        EXPECT_EQ(word, input->header_search.word);
         EXPECT_NE(header_bitrate_index(word), 0);
         EXPECT_EQ(input->decoder.frame_length, info.first_header.frame_size);
         std::uint32_t on_disk = 0;
@@ -413,10 +413,15 @@ TEST(LargeInput, PositionsPastTwoGibibytes)
     EXPECT_EQ(input->info.length, size);
     EXPECT_EQ(input->total_seconds, 218103);  // 3.25 GiB at 16000 bytes/s
 
+    // The searches read the file at its offsets and leave its position where it was.
+    const off_t position = ftello(file.get());
     EXPECT_EQ(find_frame(*input, std::int64_t{1} << 31), far);
-    EXPECT_EQ(ftello(file.get()), far + synthetic::cbr128_size + 4);
+    EXPECT_EQ(input->header_search.word, synthetic::cbr128_word);
+    EXPECT_EQ(ftello(file.get()), position);
     EXPECT_EQ(find_header(*input, far + 1), far + synthetic::cbr128_size);
     std::uint32_t word = 0;
+    EXPECT_EQ(read_word_at(byte_source(*input), far + 2 * synthetic::cbr128_size, word), 0);
+    EXPECT_EQ(word, synthetic::cbr128_word);
     EXPECT_EQ(read_word_at(file.get(), far + 2 * synthetic::cbr128_size, SEEK_SET, word), 0);
     EXPECT_EQ(word, synthetic::cbr128_word);
 

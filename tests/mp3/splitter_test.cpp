@@ -19,7 +19,7 @@
 #include "mp3/cutting/byte_range.h"
 #include "mp3/frames/id3v2.h"
 #include "mp3/input/mp3_analysis.h"
-#include "mp3/input/byte_source.h"
+#include "mp3/bytes/byte_source.h"
 #include "mp3/input/mp3_input.h"
 #include "mp3/cutting/piece_output.h"
 #include "support/files.h"
@@ -340,22 +340,28 @@ TEST_F(SplitterTest, Id3v1TrailerOffset)
         const char* what;
         Bytes bytes;
         int expected;
+        std::int64_t audio_end;  // the same check through the file's positioned source
     };
     Bytes tagged(300, 0);
     std::memcpy(&tagged[300 - 128], "TAG", 3);
     Bytes tag_too_early(300, 0);
     std::memcpy(&tag_too_early[300 - 129], "TAG", 3);
     const Case cases[] = {
-        {"tag in the last 128 bytes", tagged, -128},
-        {"TAG one byte too early", tag_too_early, 0},
-        {"file shorter than a tag", Bytes{'T', 'A', 'G'}, 0},
-        {"no tag", Bytes(300, 0), 0},
+        {"tag in the last 128 bytes", tagged, -128, 300 - 128},
+        {"TAG one byte too early", tag_too_early, 0, 300},
+        {"file shorter than a tag", Bytes{'T', 'A', 'G'}, 0, 3},
+        {"a tag and nothing else", Bytes(tagged.end() - 128, tagged.end()), -128, 0},
+        {"no tag", Bytes(300, 0), 0, 300},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write_file(path("file.bin"), c.bytes);
         FileOwner file(std::fopen(path("file.bin").c_str(), "rb"));
         ASSERT_TRUE(file);
+        const std::unique_ptr<ByteSource> source = positioned_source(file.get());
+        ASSERT_TRUE(source);
+        EXPECT_EQ(id3v1_audio_end(*source), c.audio_end);
+        EXPECT_EQ(std::ftell(file.get()), 0);  // read at its offset, the position left alone
         EXPECT_EQ(id3v1_trailer_offset(file.get()), c.expected);
     }
 }

@@ -409,6 +409,8 @@ def make_other(what):
         return leading_tag()
     if what.startswith("tag_"):
         return tagged(what[4:])
+    if what.startswith("chapters_"):
+        return chaptered(what[len("chapters_"):])
     if what == "free_format":  # every header's bitrate index 0, as lame --freeformat writes them
         out = bytearray(material("cbr128_plain.mp3"))
         for at, _ in frames_of(bytes(out)):
@@ -468,6 +470,28 @@ def tagged(kind):
 
 TAG_KINDS = ["full", "utf8", "v22", "past_end", "bad_frames", "frames_inside", "ape_between", "ape_and_id3v1",
              "id3v1_inside"]
+
+
+def chapter_tag(chapters):
+    """An ID3v2.3 tag with a table of contents and a CHAP frame (start and end in ms) for each."""
+    toc = id3_frame(b"CTOC", b"toc\0" + bytes([0x03, len(chapters)]) + b"".join(b"c%d\0" % i for i in
+                                                                                range(len(chapters))))
+    chaps = [id3_frame(b"CHAP", b"c%d\0" % i + struct.pack(">IIII", start, end, 0xFFFFFFFF, 0xFFFFFFFF) +
+                       id3_frame(b"TIT2", b"\0Part %d" % i)) for i, (start, end) in enumerate(chapters)]
+    return id3v2([toc] + chaps)
+
+
+def chaptered(kind):
+    """Inputs whose own tag names chapters: the cut counts their frames by their headers first."""
+    chapters = {"sample": [(0, 6000), (6000, 13000), (13000, 25000)], "plain": [(0, 1000), (1000, 2500), (2500, 9000)],
+                "two_frames": [(0, 20), (20, 40), (40, 100)], "xing": [(0, 2000), (2000, 60000)]}
+    audio = {"sample": "samples/sample.mp3", "plain": "cbr128_plain.mp3", "two_frames": "two_frames.mp3",
+             "xing": "vbr_xing.mp3"}
+    name, _, closing = kind.partition("+")
+    return chapter_tag(chapters[name]) + material(audio[name]) + (trailing_tag() if closing == "id3v1" else b"")
+
+
+CHAPTER_KINDS = ["sample", "sample+id3v1", "plain+id3v1", "two_frames", "two_frames+id3v1", "xing", "xing+id3v1"]
 
 
 # ---------------------------------------------------------------------------------------------
@@ -876,11 +900,25 @@ def cases_tags(t):
                   {"in.mp3": M(key), "c.cue": M("cd/good.001.eac_crlf_no_final_newline.cue")})
 
 
+def cases_chapters(t):
+    for kind in CHAPTER_KINDS:
+        for options in ([], ["-k"], ["-f"], ["-k", "-f"], ["-x"], ["-k", "-x"], ["-P"], ["-P", "-k"],
+                        ["-P", "-k", "-x"], ["-2", "-x"], ["-a", "-p", "gap=1"], ["-x", "-a", "-p", "gap=1"]):
+            t.add("chapters/%s/%s" % (kind, label(options)), options + ["-c", "chapters", "in.mp3"],
+                  {"in.mp3": M("make:chapters_" + kind)})
+        for options in ([], ["-x"]):
+            t.add("chapters/%s/stdin/%s" % (kind, label(options)), options + ["-c", "chapters", "-"],
+                  stdin=M("make:chapters_" + kind))
+        for options in (["-P", "-k"], ["-k", "-x"]):  # the dry run's end of a tagged input, read forward
+            t.add("chapters/%s/times/%s" % (kind, label(options)), options + ["in.mp3", "0.00", "0.01", "EOF"],
+                  {"in.mp3": M("make:chapters_" + kind)})
+
+
 def cases_runs():
     t = Table()
     for make in (cases_standard, cases_names, cases_several_inputs, cases_fixed_time, cases_cd, cases_silence,
                  cases_adjust, cases_sync, cases_wrap, cases_usage, cases_stdout, cases_stdout_kinds, cases_fifo,
-                 cases_tags):
+                 cases_tags, cases_chapters):
         make(t)
     return t.cases
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "common/file_length.h"
 #include "common/splitpoint.h"
 #include "mp3/frames/id3v1.h"
 #include "mp3/cutting/piece_writer.h"
@@ -21,11 +20,11 @@ namespace {
 constexpr std::size_t copy_chunk_size = std::size_t{128} << 10;
 
 // Where a copy up to end must stop so as to leave out the input's own ID3v1 tag: its start when
-// the range reaches into it, else end. Moves the file position.
-std::int64_t end_before_input_tag(std::FILE* input_file, std::int64_t end)
+// the range reaches into it, else end.
+std::int64_t end_before_input_tag(ByteSource& source, std::int64_t end)
 {
-    const std::int64_t size = file_length(input_file);
-    if (size < id3v1_tag_size || id3v1_trailer_offset(input_file) == 0)
+    const std::int64_t size = source.length();
+    if (!ends_with_id3v1(source, size))
         return end;
     const std::int64_t tag_start = size - id3v1_tag_size;
     return end == end_of_input_offset || end > tag_start ? tag_start : end;
@@ -39,11 +38,13 @@ PieceResult write_byte_range(const char* output_name, ByteSource& source, std::i
 {
     if (end != end_of_input_offset && begin >= end)
         return split_cannot_start;
+    // A positioned source is read at its offsets and leaves its file where it stands; one that is
+    // not (the memory streams of the tests) moves it, and it is put back once the piece is copied.
     std::FILE* const input_file = source.file();
     const off_t saved_position = ftello(input_file);
     // A new tag takes the place of the input's own: the copy stops before it, so that no piece
     // carries both, whatever its output can do.
-    const std::int64_t copy_end = tag != nullptr ? end_before_input_tag(input_file, end) : end;
+    const std::int64_t copy_end = tag != nullptr ? end_before_input_tag(source, end) : end;
     PieceWriter piece(output_name, id3v2_tag);
     if (!piece.opened())
         return piece.cannot_open();

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <span>
 
-#include "mp3/input/byte_source.h"
+#include "mp3/bytes/byte_source.h"
 #include "mp3/frames/id3v1.h"
 #include "mp3/cutting/split_result.h"
 

@@ -49,7 +49,7 @@ std::int64_t time_to_offset(const Mp3Input& input, float seconds)
 // the frame after the one found.
 std::int32_t searched_bitrate(const Mp3Input& input)
 {
-    return bitrate_table[1 - input.info.mpeg_id][input.info.layer - 1][header_bitrate_index(input.header_word)];
+    return bitrate_table[1 - input.info.mpeg_id][input.info.layer - 1][header_bitrate_index(input.header_search.word)];
 }
 
 // Where a piece cut from its own begin time starts: a time at or before the start of the audio
@@ -232,7 +232,7 @@ PieceResult split_bytes_seekable(Mp3Input& input, const PieceRequest& request)
     const float end = request.end;
     bool maybe_vbr = false;
     // A frame found inside the input's closing ID3v1 tag is none.
-    const std::int64_t audio_end = id3v1_audio_end(input.file);
+    const std::int64_t audio_end = id3v1_audio_end(byte_source(input));
     const auto inside_audio = [audio_end](std::int64_t offset) { return audio_end < 0 || offset < audio_end; };
     std::int64_t begin_offset = input.walk.last_end;
     if (begin_offset == 0) {

@@ -1,9 +1,6 @@
 #include "mp3/cutting/crc_worker.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <span>
 #include <vector>
 
@@ -21,8 +18,8 @@ constexpr std::int64_t wake_after = std::int64_t{1024} * 1024;
 
 }  // namespace
 
-CrcWorker::CrcWorker(int descriptor)
-    : descriptor_(descriptor), block_(static_cast<std::size_t>(read_block)), thread_([this] {
+CrcWorker::CrcWorker(ByteSource& source)
+    : source_(source), block_(static_cast<std::size_t>(read_block)), thread_([this] {
           block_stop_signals();
           work();
       })
@@ -98,16 +95,15 @@ void CrcWorker::work()
         lock.unlock();
         while (range.length > 0 && !failed) {
             const std::int64_t want = std::min(range.length, read_block);
-            const ssize_t got = pread(descriptor_, block_.data(), static_cast<std::size_t>(want), range.offset);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
+            // A short read is the file's end; the next read there finds nothing and fails the sum.
+            const ByteSource::Read read = source_.read(range.offset, block_.data(), static_cast<std::size_t>(want));
+            if (read.failed || read.got == 0) {
                 failed = true;
                 break;
             }
-            crc = crc16_update(crc, std::span<const unsigned char>(block_.data(), static_cast<std::size_t>(got)));
-            range.offset += got;
-            range.length -= got;
+            crc = crc16_update(crc, std::span<const unsigned char>(block_.data(), read.got));
+            range.offset += static_cast<std::int64_t>(read.got);
+            range.length -= static_cast<std::int64_t>(read.got);
         }
         lock.lock();
         crc_ = crc;

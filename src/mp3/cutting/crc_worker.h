@@ -1,5 +1,6 @@
-// The music CRC of a piece, summed on a thread of its own that reads the piece's bytes again from
-// the input file: the walk and the writes then need not wait for the sum of every byte.
+// The music CRC of a piece, summed on a thread of its own that reads the piece's bytes again
+// through the input's positioned source: the walk and the writes then need not wait for the sum
+// of every byte.
 #pragma once
 
 #include <condition_variable>
@@ -10,12 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "mp3/bytes/byte_source.h"
+
 class CrcWorker {
 public:
-    // Reads the regular file open on `descriptor`, which must stay open while the worker lives.
-    // Out of memory: std::bad_alloc, here on the calling thread; the worker's thread allocates
-    // nothing, so nothing it does can fail that way where no one would catch it.
-    explicit CrcWorker(int descriptor);
+    // Reads `source`, a positioned one (whose reads change nothing of it, so the walk may read it
+    // at the same time), which must outlive the worker. Out of memory: std::bad_alloc, here on the
+    // calling thread; the worker's thread allocates nothing, so nothing it does can fail that way
+    // where no one would catch it.
+    explicit CrcWorker(ByteSource& source);
     CrcWorker(const CrcWorker&) = delete;
     CrcWorker& operator=(const CrcWorker&) = delete;
     // Ends the thread once it has read what it was given.
@@ -37,7 +41,7 @@ private:
     };
     void work();
 
-    const int descriptor_;
+    ByteSource& source_;
     std::mutex mutex_;
     std::condition_variable changed_;
     // Guarded by mutex_.

@@ -213,7 +213,7 @@ void ForwardExactCut::start(PieceWriter& piece)
     // again beside the walk; a short one is summed here, where a hand-off would cost more.
     if (run_.with_crc && input_.walk_parts.forward.file_offsets && plan_->last_frame - plan_->first_frame >= crc_worker_frames) {
         if (!input_.walk_parts.forward.crc_worker)
-            input_.walk_parts.forward.crc_worker.reset(new CrcWorker(fileno(input_.file)));
+            input_.walk_parts.forward.crc_worker.reset(new CrcWorker(byte_source(input_)));
         run_.crc_worker = input_.walk_parts.forward.crc_worker.get();
         run_.crc_worker->start(run_.crc);
     }

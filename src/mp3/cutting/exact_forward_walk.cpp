@@ -110,7 +110,7 @@ bool pass_frame(Mp3Input& input, ForwardReader& reader, PendingRun& run, const F
     }
     ++held.taken;
     run.end = end;
-    input.header_word = word;
+    input.header_search.word = word;
     input.walk.cursor = table.at(word, end);
     input.walk_parts.forward.keep_from = run.begin;
     drop_behind(input, reader, end);
@@ -238,7 +238,7 @@ bool take_frame(Mp3Input& input, ForwardReader& reader, PendingRun* run)
     // it, so it is no header inside the input's closing tag: the step the walk would take.
     const std::int64_t next = offset + std::max(input.walk.cursor.frame_size, 1);
     if (const std::uint32_t word = reader.word_at(next); ahead && next == end && header_bitrate_index(word) != 0) {
-        input.header_word = word;
+        input.header_search.word = word;
         input.walk.cursor = make_frame_header(word, input.info, next);
         drop_behind(input, reader, next);
         return true;

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "mp3/input/byte_source.h"
+#include "mp3/bytes/byte_source.h"
 #include "mp3/cutting/exact_parts.h"
 #include "mp3/cutting/forward_stream.h"
 #include "mp3/frames/frame_header.h"
@@ -159,7 +159,7 @@ void index_exact_frames(Mp3Input& input)
     // Where the forward walk has counted the sync errors of the frames it passed, the index (made
     // for a piece that lies behind the walk) does not count them again.
     const std::uint32_t sync_errors = input.walk.sync_errors;
-    const std::int64_t audio_end = id3v1_audio_end(input.file);
+    const std::int64_t audio_end = id3v1_audio_end(byte_source(input));
     input.walk.cursor = input.info.first_header;
     for (;;) {
         if (audio_end >= 0 && input.walk.cursor.offset >= audio_end)

@@ -165,14 +165,14 @@ std::int64_t ForwardReader::find_header(std::int64_t offset)
     offset = std::max(offset, buffer_.passed);
     for (;;) {
         if (!reach(offset + 4, offset)) {
-            input_.header_word = 0xFFFFFFFFu;
+            input_.header_search.word = 0xFFFFFFFFu;
             return -1;
         }
         // Every start whose four bytes are buffered is tried before reading on.
         const std::int64_t last = end() - 4;
         const std::span<const unsigned char> window = held(offset, end() - offset);
         if (window.size() < 4) {
-            input_.header_word = 0xFFFFFFFFu;
+            input_.header_search.word = 0xFFFFFFFFu;
             return -1;
         }
         const unsigned char* bytes = window.data();
@@ -182,7 +182,7 @@ std::int64_t ForwardReader::find_header(std::int64_t offset)
         for (; offset <= last; ++offset) {
             word = (word << 8) | *bytes++;
             if (header_bitrate_index(word) != 0) {
-                input_.header_word = word;
+                input_.header_search.word = word;
                 return offset;
             }
         }
@@ -196,11 +196,11 @@ std::int64_t ForwardReader::find_frame(std::int64_t offset)
         const std::int64_t candidate = find_header(offset);
         if (candidate == -1)
             return -1;
-        if (header_agrees(input_.header_word, input_.info)) {
-            const FrameHeader header = make_frame_header(input_.header_word, input_.info, candidate);
+        if (header_agrees(input_.header_search.word, input_.info)) {
+            const FrameHeader header = make_frame_header(input_.header_search.word, input_.info, candidate);
             const std::int64_t next = candidate + header.frame_size;
             if (header.frame_size > 0 && reach(next + 4, candidate) && header_agrees(word_at(next), input_.info)) {
-                input_.header_word = word_at(next);
+                input_.header_search.word = word_at(next);
                 return candidate;
             }
         }

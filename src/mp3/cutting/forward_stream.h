@@ -10,7 +10,7 @@
 #include <memory>
 #include <span>
 
-#include "mp3/input/byte_source.h"
+#include "mp3/bytes/byte_source.h"
 #include "mp3/input/forward_buffer.h"
 #include "mp3/frames/frame_header.h"
 
@@ -87,7 +87,7 @@ public:
     bool inside_closing_id3v1(std::int64_t offset);
 
     // Returns the offset of the next valid header word at or after offset (the raw search of the
-    // header walk), or -1 when the input ends first. The word is left in input.header_word.
+    // header walk), or -1 when the input ends first. The word is left in input.header_search.word.
     std::int64_t find_header(std::int64_t offset);
 
     // Returns the offset of the next frame at or after offset whose header agrees with the stream

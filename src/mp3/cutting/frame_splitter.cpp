@@ -8,7 +8,7 @@
 
 #include "common/splitpoint.h"
 #include "mp3/cutting/byte_range.h"
-#include "mp3/input/byte_source.h"
+#include "mp3/bytes/byte_source.h"
 #include "mp3/frames/frame_header.h"
 #include "mp3/cutting/frame_walk.h"
 #include "mp3/frames/id3v1.h"
@@ -131,7 +131,7 @@ bool step_copying(Mp3Input& input, PieceCopy& copy)
     const std::int64_t expected = input.walk.cursor.offset + input.walk.cursor.frame_size;
     std::uint32_t word = 0;
     if (copy.word_at(expected, word) && header_bitrate_index(word) != 0) {
-        input.header_word = word;
+        input.header_search.word = word;
         input.walk.cursor = make_frame_header(word, input.info, expected);
         return true;
     }
@@ -185,7 +185,7 @@ WalkEnd walk_to_end(Mp3Input& input, XingPieceFacts& facts, std::int64_t begin_o
 {
     bool input_ended = false;
     std::int64_t end_offset = -1;
-    const std::int64_t audio_end = id3v1_audio_end(input.file);
+    const std::int64_t audio_end = id3v1_audio_end(byte_source(input));
     while (input.walk.frame_count <= plan.end_frame) {
         // The frames before the last step to the end frame, where the silence search may start.
         if (plan.end_frame - input.walk.frame_count > 1) {
@@ -277,7 +277,7 @@ PieceResult split_frames_seekable(Mp3Input& input, const PieceRequest& request)
             // The first audio frame is number 1, whatever count a Xing frame gave.
             input.walk.frame_count = 1;
         }
-        const std::int64_t audio_end = id3v1_audio_end(input.file);
+        const std::int64_t audio_end = id3v1_audio_end(byte_source(input));
         while (input.walk.frame_count < begin_frame) {
             if (!step_inside_audio(input, audio_end, [&input] { return step_to_next_header(input); })) {
                 return split_cannot_start;

@@ -34,7 +34,7 @@ void move_cursor(Mp3Input& input, std::int64_t expected, std::int64_t found)
     if (found != expected) {
         count_sync_errors(input, 1);
     }
-    input.walk.cursor = make_frame_header(input.header_word, input.info, found);
+    input.walk.cursor = make_frame_header(input.header_search.word, input.info, found);
 }
 
 bool step_to_next_header(Mp3Input& input)

@@ -66,7 +66,7 @@ template <typename Stepped>
                                                  std::int64_t before, Stepped stepped)
 {
     const std::int64_t from = input.walk.cursor.offset;
-    const FrameHeaderTable::Walked start{from, input.walk.cursor.frame_size, input.header_word, 0};
+    const FrameHeaderTable::Walked start{from, input.walk.cursor.frame_size, input.header_search.word, 0};
     if (lookahead > 0) {
         const FrameHeaderTable::Walked seen =
             table.step_over(bytes, from, start, most + lookahead, last_header, before, [](std::int64_t, std::int32_t) {});
@@ -77,7 +77,7 @@ template <typename Stepped>
     const FrameHeaderTable::Walked walked = table.step_over(bytes, from, start, most, last_header, before, stepped);
     if (walked.count == 0)
         return 0;
-    input.header_word = walked.word;
+    input.header_search.word = walked.word;
     input.walk.cursor = table.at(walked.word, walked.at);
     return walked.count;
 }

@@ -7,7 +7,7 @@
 #include <new>
 #include <span>
 
-#include "mp3/input/byte_source.h"
+#include "mp3/bytes/byte_source.h"
 #include "mp3/frames/frame_header.h"
 #include "mp3/cutting/piece_output.h"
 #include "mp3/cutting/piece_writer.h"

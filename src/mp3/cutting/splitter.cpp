@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "mp3/cutting/byte_range.h"
-#include "mp3/input/byte_source.h"
+#include "mp3/bytes/byte_source.h"
 #include "mp3/cutting/byte_splitter.h"
 #include "mp3/cutting/exact_splitter.h"
 #include "mp3/cutting/frame_splitter.h"

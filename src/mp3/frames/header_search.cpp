@@ -1,12 +1,11 @@
 #include "mp3/frames/header_search.h"
 
 #include <sys/types.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <array>
 #include <new>
 
-// Inputs larger than 2 GiB are positioned with fseeko/pread; both need a 64-bit off_t.
+// Inputs larger than 2 GiB are positioned with fseeko and read at 64-bit offsets.
 static_assert(sizeof(off_t) == 8, "build with a 64-bit off_t (_FILE_OFFSET_BITS=64)");
 
 namespace {
@@ -28,56 +27,34 @@ std::int64_t find_header_stdio(std::FILE* file, std::int64_t offset, std::uint32
     return offset;
 }
 
-enum class FillResult { filled, failed };
-
-// Reads the window afresh at start. A short read means the file ends there.
-FillResult fill_window(HeaderWindow& window, std::int64_t start)
+// Reads the window afresh at start. A short read means the input ends there, unless the read
+// failed: the window then holds what was read before the failure, and the next fill, at the
+// failing byte, reads nothing.
+void fill_window(ByteSource& source, HeaderWindow& window, std::int64_t start)
 {
     if (!window.bytes)
         window.bytes.reset(new unsigned char[HeaderWindow::capacity]);
-    window.size = 0;
-    window.reaches_end = false;
-    std::int32_t got = 0;
-    while (got < HeaderWindow::capacity) {
-        const ssize_t n = pread(window.descriptor, window.bytes.get() + got,
-                                static_cast<std::size_t>(HeaderWindow::capacity - got),
-                                static_cast<off_t>(start + got));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return FillResult::failed;
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::int32_t>(n);
-    }
+    const ByteSource::Read read =
+        source.read(start, window.bytes.get(), static_cast<std::size_t>(HeaderWindow::capacity));
     window.start = start;
-    window.size = got;
-    window.reaches_end = got < HeaderWindow::capacity;
-    return FillResult::filled;
+    window.size = static_cast<std::int32_t>(read.got);
+    window.reaches_end = !read.failed && window.size < HeaderWindow::capacity;
 }
 
-// Returns the search result, or -2 when the window cannot serve this file (use stdio instead).
-std::int64_t find_header_window(HeaderWindow& window, std::int64_t offset, std::uint32_t& found_word)
+// The search over the window of a positioned source.
+std::int64_t find_header_window(ByteSource& source, HeaderWindow& window, std::int64_t offset,
+                                std::uint32_t& found_word)
 {
-    if (window.unusable)
-        return -2;
     std::uint32_t word = 0;
     int shifted = 0;
-    std::int64_t next = offset;  // file offset of the next byte to shift in
+    std::int64_t next = offset;  // input offset of the next byte to shift in
     for (;;) {
         const std::int64_t window_end = window.start + window.size;
         if (next < window.start || next >= window_end) {
             if (window.reaches_end && next >= window_end && next >= window.start)
                 break;
-            if (fill_window(window, next) == FillResult::failed) {
-                // A descriptor that cannot be read at an offset (a pipe) never will be.
-                if (window.size == 0 && errno == ESPIPE)
-                    window.unusable = true;
-                window.size = 0;
-                window.reaches_end = false;
-                return -2;
-            }
+            // A read that fails ends the search where it fails, as the end of the input does.
+            fill_window(source, window, next);
             if (window.size == 0)
                 break;
         }
@@ -98,6 +75,17 @@ std::int64_t find_header_window(HeaderWindow& window, std::int64_t offset, std::
     return -1;
 }
 
+// The word at offset: from the window where its four bytes lie there (a confirming word mostly
+// does, a frame after the candidate), else read from the source.
+int word_at(ByteSource& source, const HeaderWindow& window, std::int64_t offset, std::uint32_t& word)
+{
+    if (window.source == &source && offset >= window.start && offset <= window.start + window.size - 4) {
+        word = header_word_at(window.bytes.get() + (offset - window.start));
+        return 0;
+    }
+    return read_word_at(source, offset, word);
+}
+
 }  // namespace
 
 int read_word_at(std::FILE* file, std::int64_t offset, int origin, std::uint32_t& word)
@@ -114,42 +102,56 @@ int read_word_at(std::FILE* file, std::int64_t offset, int origin, std::uint32_t
     return 0;
 }
 
-std::int64_t find_header(std::FILE* file, HeaderWindow& window, std::int64_t offset, std::uint32_t& word)
+int read_word_at(ByteSource& source, std::int64_t offset, std::uint32_t& word)
+{
+    word = 0;
+    if (!source.positioned())
+        return source.file() != nullptr ? read_word_at(source.file(), offset, SEEK_SET, word) : -1;
+    std::array<unsigned char, 4> bytes{};
+    std::size_t got = 0;
+    if (!read_at(source, offset, bytes.data(), bytes.size(), got) || got < 3)
+        return -1;
+    word = got == bytes.size() ? header_word_at(bytes.data()) : all_ones;
+    return 0;
+}
+
+std::int64_t find_header(ByteSource& source, HeaderSearch& search, std::int64_t offset)
 {
     if (offset < 0) {
-        word = 0;
+        search.word = 0;
         return -1;
     }
-    const int descriptor = file != nullptr ? fileno(file) : -1;
-    if (window.file != file || window.descriptor != descriptor) {
-        window.file = file;
-        window.descriptor = descriptor;
+    if (!source.positioned()) {
+        if (source.file() == nullptr) {
+            search.word = all_ones;
+            return -1;
+        }
+        return find_header_stdio(source.file(), offset, search.word);
+    }
+    HeaderWindow& window = search.window;
+    if (window.source != &source) {
+        window.source = &source;
         window.start = 0;
         window.size = 0;
         window.reaches_end = false;
-        window.unusable = descriptor < 0;
     }
-    const std::int64_t found = find_header_window(window, offset, word);
-    if (found != -2)
-        return found;
-    return find_header_stdio(file, offset, word);
+    return find_header_window(source, window, offset, search.word);
 }
 
-std::int64_t find_frame(std::FILE* file, const StreamFormat& format, HeaderWindow& window, std::int64_t offset,
-                        std::uint32_t& word)
+std::int64_t find_frame(ByteSource& source, const StreamFormat& format, HeaderSearch& search, std::int64_t offset)
 {
-    std::int64_t candidate = find_header(file, window, offset, word);
+    std::int64_t candidate = find_header(source, search, offset);
     while (candidate != -1) {
-        const FrameHeader header = make_frame_header(word, format, candidate);
+        const FrameHeader header = make_frame_header(search.word, format, candidate);
         std::uint32_t following = 0;
         // A header of another version, layer or sample rate inside the audio data is no cut.
-        if (header_agrees(word, format) && header.frame_size > 0 &&
-            read_word_at(file, candidate + static_cast<std::int64_t>(header.frame_size), SEEK_SET, following) == 0 &&
+        if (header_agrees(search.word, format) && header.frame_size > 0 &&
+            word_at(source, search.window, candidate + static_cast<std::int64_t>(header.frame_size), following) == 0 &&
             header_agrees(following, format)) {
-            word = following;
+            search.word = following;
             return candidate;
         }
-        candidate = find_header(file, window, candidate + 1, word);
+        candidate = find_header(source, search, candidate + 1);
     }
     return -1;
 }

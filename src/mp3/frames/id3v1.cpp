@@ -5,8 +5,6 @@
 
 #include "common/utf8.h"
 
-#include "common/file_length.h"
-
 namespace {
 
 // ID3v1 text fields are fixed width and need no terminator: a text that fills its field ends at
@@ -64,10 +62,18 @@ int id3v1_trailer_offset(std::FILE* file)
     return std::memcmp(marker, "TAG", sizeof marker) == 0 ? -id3v1_tag_size : 0;
 }
 
-std::int64_t id3v1_audio_end(std::FILE* file)
+bool ends_with_id3v1(ByteSource& source, std::int64_t length)
 {
-    const std::int64_t size = file_length(file);
-    if (size >= id3v1_tag_size && id3v1_trailer_offset(file) != 0)
-        return size - id3v1_tag_size;
-    return size;
+    if (length < id3v1_tag_size)
+        return false;
+    unsigned char marker[3];
+    std::size_t got = 0;
+    return read_at(source, length - id3v1_tag_size, marker, sizeof marker, got) && got == sizeof marker &&
+           std::memcmp(marker, "TAG", sizeof marker) == 0;
+}
+
+std::int64_t id3v1_audio_end(ByteSource& source)
+{
+    const std::int64_t size = source.length();
+    return ends_with_id3v1(source, size) ? size - id3v1_tag_size : size;
 }

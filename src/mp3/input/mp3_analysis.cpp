@@ -153,8 +153,8 @@ void note_stream_facts(Mp3Input& input)
     input.info.layer = static_cast<std::int32_t>(header.layer);
     input.info.sample_rate = static_cast<std::int32_t>(header.samplerate);
     input.info.byte_rate = static_cast<std::int32_t>(header.bitrate >> 3);
-    input.info.mpeg_id = static_cast<std::int32_t>((input.header_word >> 19) & 1);
-    input.info.first_header = make_frame_header(input.header_word, input.info, input.info.first_frame_offset);
+    input.info.mpeg_id = static_cast<std::int32_t>((input.header_search.word >> 19) & 1);
+    input.info.first_header = make_frame_header(input.header_search.word, input.info, input.info.first_frame_offset);
     input.info.frames_per_second =
         static_cast<float>(((2 - input.info.mpeg_id) * input.info.sample_rate) / 1152.0);
     input.info.channel_mode = channel_mode_index(header.mode);
@@ -237,10 +237,10 @@ Mp3InputOwner open_mp3_input(std::FILE* file, bool quiet, bool frame_mode, Analy
         input.id3v2_tag.resize(static_cast<std::size_t>(std::max<std::int64_t>(input.info.first_frame_offset, 0)));
 
     // At least four bytes of the frame lie in the buffer (its guard bytes cover a shorter tail).
-    input.header_word = header_word_at(tail.data());
+    input.header_search.word = header_word_at(tail.data());
     // libmad measures a free-format frame by the next sync; the header searches and walks that
     // every way of cutting rests on read lengths from the bitrate index, which such a frame lacks.
-    if (header_is_free_format(input.header_word)) {
+    if (header_is_free_format(input.header_search.word)) {
         report.failure = analysis_free_format;
         return nullptr;
     }

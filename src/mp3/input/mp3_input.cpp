@@ -34,6 +34,8 @@ std::unique_ptr<ByteSource> forward_source(Mp3Input& input)
 
 void choose_byte_source(Mp3Input& input, bool positioned)
 {
+    // A CRC worker reads through the source it was given: it ends before that source goes.
+    input.walk_parts.forward.crc_worker.reset();
     std::unique_ptr<ByteSource> source = positioned ? positioned_source(input.file) : nullptr;
     input.source = source ? std::move(source) : forward_source(input);
 }
@@ -43,6 +45,16 @@ ByteSource& byte_source(Mp3Input& input)
     if (!input.source)
         choose_byte_source(input, true);
     return *input.source;
+}
+
+std::int64_t find_header(Mp3Input& input, std::int64_t offset)
+{
+    return find_header(byte_source(input), input.header_search, offset);
+}
+
+std::int64_t find_frame(Mp3Input& input, std::int64_t offset)
+{
+    return find_frame(byte_source(input), input.info, input.header_search, offset);
 }
 
 void prepare_walks(Mp3Input& input, InputChoices choices)

@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "mp3/input/byte_source.h"
+#include "mp3/bytes/byte_source.h"
 #include "mp3/input/frame_walk_state.h"
 #include "mp3/input/decoder_state.h"
 #include "mp3/frames/frame_header.h"
@@ -54,15 +54,18 @@ struct Mp3Input {
     std::FILE* file;             // borrowed: whoever opened it closes it after the Mp3Input is gone
     bool frame_mode;             // count frames instead of multiplying by the bitrate
     SyncErrorQuestion sync_question;  // whether and how to ask past many sync errors (prepare_walks)
-    std::uint32_t header_word;   // last word read by the header searches
     StreamInfo info;
     FrameWalkState walk;         // the walks' place and counters (frame_walk_state.h)
+    // Where the walks read the input's bytes, chosen once (byte_source.h). Declared before
+    // walk_parts, so that it outlives the CRC worker there, which reads through it.
+    std::unique_ptr<ByteSource> source;
     FrameWalkParts walk_parts;   // what the walks read ahead, hold and index (frame_walk_state.h)
     SilenceRegion* silences;     // found silences, longest first; owned
     DecoderState decoder;        // libmad's state and the bytes it decodes (decoder_state.h)
     std::int32_t total_seconds;  // 0 = unknown
     ScanLevel level;             // the silence scan's level (decoder_state.h)
-    HeaderWindow header_window;  // bytes that find_header scans on a seekable input
+    // The header searches' window and the last word they or the walks read (header_search.h).
+    HeaderSearch header_search;
     // The input's own ID3v2 tag at its start, from its header on, as far as its declared size and
     // the first audio frame allow (at most id3v2_keep_limit bytes); empty when it has none. Kept
     // as the analysis reads past it, since a pipe cannot be read again.
@@ -75,8 +78,6 @@ struct Mp3Input {
     // The input's Xing frame as the cutting reads it: parsed the first time a way asks, then fixed
     // (input_xing, xing_piece.h).
     mutable std::optional<InputXing> xing_parsed;
-    // Where the walks read the input's bytes, chosen once (byte_source.h).
-    std::unique_ptr<ByteSource> source;
 };
 
 // Reads up to count bytes of the input in order: what is left of the replay first, then the file.
@@ -96,16 +97,10 @@ struct Mp3Input {
 // when frame_offset lies outside them.
 [[nodiscard]] std::span<const unsigned char> buffered_from_frame(const Mp3Input& input);
 
-// The header searches of header_search.h on the input's own file, format and read window; the
-// word found is left in input.header_word.
-[[nodiscard]] inline std::int64_t find_header(Mp3Input& input, std::int64_t offset)
-{
-    return find_header(input.file, input.header_window, offset, input.header_word);
-}
-[[nodiscard]] inline std::int64_t find_frame(Mp3Input& input, std::int64_t offset)
-{
-    return find_frame(input.file, input.info, input.header_window, offset, input.header_word);
-}
+// The header searches of header_search.h over the input's own byte source (byte_source below),
+// format and search record; the word found is left in input.header_search.word.
+[[nodiscard]] std::int64_t find_header(Mp3Input& input, std::int64_t offset);
+[[nodiscard]] std::int64_t find_frame(Mp3Input& input, std::int64_t offset);
 
 // Chooses the input's source once: positioned when asked and the input's file is a regular file
 // or a block device (positioned_source), forward otherwise.

@@ -11,7 +11,7 @@
 
 #include "common/splitpoint.h"
 #include "mp3/frames/frame_header.h"
-#include "mp3/input/byte_source.h"
+#include "mp3/bytes/byte_source.h"
 #include "mp3/input/mp3_input.h"
 
 namespace {
@@ -31,51 +31,22 @@ bool stream_of_word(std::uint32_t word, StreamInfo& params)
     return true;
 }
 
-// Where the walk reads the bytes around a break. An input that can be positioned (every input
-// -e takes) is read through its positioned source. A stream without a descriptor (a memory
-// stream) has none, yet stdio positions it: the forward kind could not go back to a gap, so such
-// a stream is still read through stdio.
+// Where the walk reads the bytes around a break: the input's source at the gap's offsets
+// (read_at). Every input -e takes can be positioned; a stream without a descriptor (a memory
+// stream) is read through stdio, as the forward kind could not go back to a gap.
 struct GapReader {
-    ByteSource* source;  // the positioned source, or none
-    std::FILE* file;
+    ByteSource& source;
 
-    explicit GapReader(Mp3Input& input)
-        : source(byte_source(input).positioned() ? &byte_source(input) : nullptr), file(input.file)
-    {
-    }
+    explicit GapReader(Mp3Input& input) : source(byte_source(input)) {}
 
     // Reads up to count bytes at offset; false when the offset cannot be positioned.
     bool read(std::int64_t offset, unsigned char* into, std::size_t count, std::size_t& got) const
     {
-        got = 0;
-        if (offset < 0)
-            return false;
-        if (source != nullptr) {
-            got = source->read(offset, into, count).got;
-            return true;
-        }
-        if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0)
-            return false;
-        got = std::fread(into, 1, count, file);
-        return true;
+        return read_at(source, offset, into, count, got);
     }
 
-    // The word at offset as read_word_at gives it: a fourth byte past the end reads as all one
-    // bits; fewer than three bytes there is no word. Returns 0, or -1 for no word.
-    int word_at(std::int64_t offset, std::uint32_t& word) const
-    {
-        if (source == nullptr)
-            return read_word_at(file, offset, SEEK_SET, word);
-        std::array<unsigned char, 4> bytes{};
-        std::size_t got = 0;
-        word = 0;
-        if (!read(offset, bytes.data(), bytes.size(), got) || got < 3)
-            return -1;
-        word = got == 4 ? (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-                              (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]}
-                        : 0xFFFFFFFFu;
-        return 0;
-    }
+    // The word at offset as the header search reads one (read_word_at). Returns 0, or -1 for no word.
+    int word_at(std::int64_t offset, std::uint32_t& word) const { return read_word_at(source, offset, word); }
 };
 
 // Returns the offset of the first header at or after offset whose frame, measured by the word's
@@ -85,7 +56,7 @@ std::int64_t find_stream_start(Mp3Input& input, std::int64_t offset, std::uint32
 {
     for (std::int64_t candidate = find_header(input, offset); candidate != -1;
          candidate = find_header(input, candidate + 1)) {
-        const std::uint32_t candidate_word = input.header_word;
+        const std::uint32_t candidate_word = input.header_search.word;
         if (!stream_of_word(candidate_word, params))
             continue;
         const FrameHeader frame = make_frame_header(candidate_word, params, candidate);
@@ -301,7 +272,7 @@ int detect_sync_errors(Mp3Input& input, TrackOffsets& offsets, std::uint32_t* tr
         std::int64_t found = find_header(input, expected);
         if (found == -1)
             break;
-        std::uint32_t word = input.header_word;
+        std::uint32_t word = input.header_search.word;
         // A header of another version, layer or sample rate right where the frame ends begins
         // the next stream as surely as one out of place.
         if (found != expected || !header_agrees(word, stream)) {

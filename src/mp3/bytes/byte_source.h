@@ -31,8 +31,13 @@ public:
         bool failed = false;  // reading failed (not the end of the input)
     };
     // Reads up to count bytes: a positioned source those at offset, a forward one the next in
-    // order (offset says where they lie, as the walk counts).
+    // order (offset says where they lie, as the walk counts). A positioned source's read changes
+    // nothing of the source, so two threads may read it at once (the CRC worker beside the walk).
     [[nodiscard]] virtual Read read(std::int64_t offset, unsigned char* into, std::size_t count) = 0;
+
+    // The length of the file behind it, from the file's status each time it is asked (0 for a
+    // pipe); -1 when there is no file or no status.
+    [[nodiscard]] virtual std::int64_t length() const;
 
 protected:
     std::FILE* file_ = nullptr;
@@ -42,6 +47,15 @@ protected:
 
 // A positioned source over the file: a regular file or a block device; none for anything else.
 [[nodiscard]] std::unique_ptr<ByteSource> positioned_source(std::FILE* file);
+
+// Reads up to count bytes at offset, for the readers that go to a place in the input (the header
+// search, the tag checks, the gaps between joined streams): a positioned source through its read;
+// another through stdio on its file, positioned there first, which moves the file's position (a
+// stream without a descriptor, as the memory streams of the tests, can be positioned so; the
+// program never reads a forward input this way). got: the bytes read. False for a negative offset
+// or one the file cannot be positioned at.
+[[nodiscard]] bool read_at(ByteSource& source, std::int64_t offset, unsigned char* into, std::size_t count,
+                           std::size_t& got);
 
 // The forward kind over bytes handed out in order by `next` (what the analysis read ahead, then
 // the file): it takes the file's facts (regular file, pipe) from the file.

@@ -1,4 +1,4 @@
-#include "mp3/input/byte_source.h"
+#include "mp3/bytes/byte_source.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+
+#include "common/file_length.h"
 
 namespace {
 
@@ -50,6 +52,27 @@ private:
 };
 
 }  // namespace
+
+std::int64_t ByteSource::length() const
+{
+    return file_ != nullptr ? file_length(file_) : -1;
+}
+
+bool read_at(ByteSource& source, std::int64_t offset, unsigned char* into, std::size_t count, std::size_t& got)
+{
+    got = 0;
+    if (offset < 0)
+        return false;
+    if (source.positioned()) {
+        got = source.read(offset, into, count).got;
+        return true;
+    }
+    std::FILE* const file = source.file();
+    if (file == nullptr || fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0)
+        return false;
+    got = std::fread(into, 1, count, file);
+    return true;
+}
 
 std::unique_ptr<ByteSource> positioned_source(std::FILE* file)
 {

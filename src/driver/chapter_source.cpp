@@ -1,8 +1,5 @@
 #include "driver/chapter_source.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -34,28 +31,30 @@ namespace {
 
 constexpr char chapters_word[] = "chapters";
 
+// A positioned source of its own over a regular file, which reads it without moving its
+// position; none for anything else.
+std::unique_ptr<ByteSource> regular_file_source(std::FILE* file)
+{
+    std::unique_ptr<ByteSource> source = positioned_source(file);
+    if (source && !source->regular_file())
+        source.reset();
+    return source;
+}
+
 // Reads `size` bytes of a regular file from its start, without moving its position. Returns
 // false when it is no regular file or holds fewer.
 bool read_file_start(std::FILE* file, std::int64_t size, std::vector<unsigned char>& into)
 {
-    struct stat status {};
-    if (::fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < size)
+    const std::unique_ptr<ByteSource> source = regular_file_source(file);
+    if (!source || source->length() < size)
         return false;
     into.resize(static_cast<std::size_t>(size));
-    std::size_t have = 0;
-    while (have < into.size()) {
-        const ssize_t got = ::pread(fileno(file), into.data() + have, into.size() - have, static_cast<off_t>(have));
-        if (got <= 0)
-            return false;
-        have += static_cast<std::size_t>(got);
-    }
-    return true;
+    return source->read(0, into.data(), into.size()).got == into.size();
 }
 
 bool can_be_read_again(std::FILE* file)
 {
-    struct stat status {};
-    return ::fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+    return regular_file_source(file) != nullptr;
 }
 
 [[noreturn]] void refuse(const std::string& message, SplitState& state)

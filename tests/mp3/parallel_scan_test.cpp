@@ -187,6 +187,9 @@ TEST(ParallelScan, ShortSearchesStayOnOneThread)
     EXPECT_FALSE(scan_runs_in_parallel(*input, 10600, settings));
     EXPECT_TRUE(scan_runs_in_parallel(*input, 10800, settings));
     EXPECT_FALSE(scan_runs_in_parallel(*input, 0, {1, default_chunk_frames}));
+    // Read forward (as with -k), the input's bytes come in order, not at the chunks' offsets.
+    choose_byte_source(*input, false);
+    EXPECT_FALSE(scan_runs_in_parallel(*input, 0, settings));
 }
 
 // A stand-in for the decoding threads' decoder: decodes as they do, except that chunk `failing`
@@ -200,7 +203,7 @@ struct DecoderFault {
 };
 struct OtherFault {};
 
-void decode_with_fault(int descriptor, const ScanChunk& chunk, const ChunkMeasure& measure, ChunkResult& result,
+void decode_with_fault(ByteSource& source, const ScanChunk& chunk, const ChunkMeasure& measure, ChunkResult& result,
                        const std::atomic<bool>* stop)
 {
     if (chunk.index == DecoderFault::failing && DecoderFault::kind != DecoderFault::none) {
@@ -211,7 +214,7 @@ void decode_with_fault(int descriptor, const ScanChunk& chunk, const ChunkMeasur
         default: throw ChunkUnreachable{};
         }
     }
-    decode_scan_chunk(descriptor, chunk, measure, result, stop);
+    decode_scan_chunk(source, chunk, measure, result, stop);
 }
 
 // What the detection over chunks leaves, or the exception it ended with.
@@ -309,7 +312,7 @@ protected:
         std::vector<std::int64_t> starts;
         if (!input)
             return starts;
-        ChunkWalk walk(fileno(file.get()), input->info.first_header.offset, chunk_frames, input->info.layer);
+        ChunkWalk walk(byte_source(*input), input->info.first_header.offset, chunk_frames, input->info.layer);
         ScanChunk chunk;
         while (walk.next(chunk))
             starts.push_back(chunk.first.start);
@@ -444,7 +447,7 @@ TEST(ChunkWarmUp, GivesTheSamplesOfTheWholeDecodeAtEveryChunkStart)
         FileOwner file(std::fopen(path.c_str(), "rb"));
         Mp3InputOwner input = open_mp3_input(file.get(), true, true);
         ASSERT_TRUE(input);
-        const int descriptor = fileno(file.get());
+        ByteSource& source = byte_source(*input);
         const FrameWalk walk = walk_frames(read_bytes(path), input->info.first_header.offset);
         const ChunkMeasure measure{threshold_value(-48.0f), input->info.layer, std::nullopt};
         // Scans from different frames put the read buffer's windows, and so the chunk starts,
@@ -453,21 +456,21 @@ TEST(ChunkWarmUp, GivesTheSamplesOfTheWholeDecodeAtEveryChunkStart)
             SCOPED_TRACE("scan from frame " + std::to_string(scan_start));
             WholeDecode whole;
             {
-                ChunkWalk one(descriptor, walk.starts[scan_start], INT_MAX, input->info.layer);
+                ChunkWalk one(source, walk.starts[scan_start], INT_MAX, input->info.layer);
                 ScanChunk chunk;
                 ASSERT_TRUE(one.next(chunk));
                 ChunkResult result;
                 const SampleObserver observer{keep_samples, &whole};
-                decode_scan_chunk(descriptor, chunk, measure, result, nullptr, &observer);
+                decode_scan_chunk(source, chunk, measure, result, nullptr, &observer);
             }
-            ChunkWalk chunks(descriptor, walk.starts[scan_start], 1, input->info.layer);
+            ChunkWalk chunks(source, walk.starts[scan_start], 1, input->info.layer);
             ScanChunk chunk;
             std::size_t first_frame = 0;
             while (chunks.next(chunk)) {
                 WholeDecode part;
                 const SampleObserver observer{keep_samples, &part};
                 ChunkResult result;
-                ASSERT_TRUE(decode_scan_chunk_from(descriptor, chunk, 0, measure, result, nullptr, &observer))
+                ASSERT_TRUE(decode_scan_chunk_from(source, chunk, 0, measure, result, nullptr, &observer))
                     << "chunk " << chunk.index << " at " << chunk.first.start;
                 for (std::size_t i = 0; i < part.frames.size(); ++i) {
                     ASSERT_LT(first_frame + i, whole.frames.size());
@@ -491,8 +494,8 @@ TEST(ChunkWarmUp, ADecoderStartedAtTheChunkItselfIsNotTakenAsExact)
     FileOwner file(std::fopen(path.c_str(), "rb"));
     Mp3InputOwner input = open_mp3_input(file.get(), true, true);
     ASSERT_TRUE(input);
-    const int descriptor = fileno(file.get());
-    ChunkWalk chunks(descriptor, input->info.first_header.offset, 50, input->info.layer);
+    ByteSource& source = byte_source(*input);
+    ChunkWalk chunks(source, input->info.first_header.offset, 50, input->info.layer);
     ScanChunk chunk;
     ASSERT_TRUE(chunks.next(chunk));
     ASSERT_TRUE(chunks.next(chunk));
@@ -500,8 +503,8 @@ TEST(ChunkWarmUp, ADecoderStartedAtTheChunkItselfIsNotTakenAsExact)
     chunk.warm_ups.insert(chunk.warm_ups.begin(), chunk.first);
     const ChunkMeasure measure{threshold_value(-48.0f), input->info.layer, std::nullopt};
     ChunkResult result;
-    EXPECT_FALSE(decode_scan_chunk_from(descriptor, chunk, 0, measure, result));
-    decode_scan_chunk(descriptor, chunk, measure, result);
+    EXPECT_FALSE(decode_scan_chunk_from(source, chunk, 0, measure, result));
+    decode_scan_chunk(source, chunk, measure, result);
     EXPECT_EQ(result.warm_up_used, 1u);
     EXPECT_FALSE(result.frames.empty());
 }

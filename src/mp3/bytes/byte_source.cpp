@@ -48,7 +48,7 @@ public:
     }
 
 private:
-    int descriptor_;
+    const int descriptor_;  // all that a read uses, never changed: reads on several threads need no lock
 };
 
 }  // namespace

@@ -32,7 +32,8 @@ public:
     };
     // Reads up to count bytes: a positioned source those at offset, a forward one the next in
     // order (offset says where they lie, as the walk counts). A positioned source's read changes
-    // nothing of the source, so two threads may read it at once (the CRC worker beside the walk).
+    // nothing of the source, so any number of threads may read it at once (the CRC worker beside
+    // the walk, the silence scan's decoding threads).
     [[nodiscard]] virtual Read read(std::int64_t offset, unsigned char* into, std::size_t count) = 0;
 
     // The length of the file behind it, from the file's status each time it is asked (0 for a

@@ -1,7 +1,5 @@
 #include "mp3/scan/parallel_scan.h"
 
-#include <sys/stat.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "common/output_file.h"
+#include "mp3/bytes/byte_source.h"
 #include "mp3/input/mp3_input.h"
 #include "mp3/scan/scan_chunks.h"
 #include "mp3/scan/silence_scanner.h"
@@ -35,9 +34,10 @@ struct ThreadsUnavailable {};
 // ahead of the one the detection takes next.
 class ChunkPipeline {
 public:
-    ChunkPipeline(int descriptor, std::int64_t start_offset, const SilenceScanSettings& settings,
+    // source: a positioned one, read by the walk and every decoding thread at once.
+    ChunkPipeline(ByteSource& source, std::int64_t start_offset, const SilenceScanSettings& settings,
                   const ChunkMeasure& measure, ChunkDecoder decode)
-        : descriptor_(descriptor), walk_(descriptor, start_offset, settings.chunk_frames, measure.stream_layer),
+        : source_(source), walk_(source, start_offset, settings.chunk_frames, measure.stream_layer),
           measure_(measure), decode_(decode),
           slots_(chunks_in_flight_per_thread * static_cast<std::size_t>(settings.threads))
     {
@@ -129,7 +129,7 @@ private:
                 measure.start_level = 0;
             bool failed = false;
             try {
-                decode_(descriptor_, slot.chunk, measure, slot.result, &stop_flag_);
+                decode_(source_, slot.chunk, measure, slot.result, &stop_flag_);
             } catch (const ChunkUnreachable&) {
                 // The detection decodes it again from the level it has reached, or gives up the
                 // chunked scan.
@@ -156,7 +156,7 @@ private:
         threads_.clear();
     }
 
-    int descriptor_;
+    ByteSource& source_;
     ChunkWalk walk_;  // guarded by mutex_
     ChunkMeasure measure_;
     ChunkDecoder decode_;
@@ -173,14 +173,13 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Runs the detection over the chunks in order. Returns the file position the one-thread scan
-// would have reached.
-std::int64_t detect_over_chunks(SilenceDetection& detection, Mp3Input& input, std::int64_t start_offset,
-                                const SilenceScanSettings& settings, ChunkDecoder decode)
+// Runs the detection over the chunks, read through source (a positioned one), in order. Returns
+// the file position the one-thread scan would have reached.
+std::int64_t detect_over_chunks(SilenceDetection& detection, Mp3Input& input, ByteSource& source,
+                                std::int64_t start_offset, const SilenceScanSettings& settings, ChunkDecoder decode)
 {
-    const int descriptor = fileno(input.file);
     const ChunkMeasure measure{detection.threshold, input.info.layer, std::nullopt};
-    ChunkPipeline pipeline(descriptor, start_offset, settings, measure, decode);
+    ChunkPipeline pipeline(source, start_offset, settings, measure, decode);
 
     std::int64_t position = start_offset;
     std::uint32_t carried_lost_syncs = 0;
@@ -197,7 +196,7 @@ std::int64_t detect_over_chunks(SilenceDetection& detection, Mp3Input& input, st
         if (failed || result.magnitudes_overflowed) {
             ChunkMeasure known = measure;
             known.start_level = input.level.running;
-            decode_scan_chunk(descriptor, chunk, known, result);
+            decode_scan_chunk(source, chunk, known, result);
         }
 
         std::uint32_t magnitudes_begin = 0;
@@ -245,13 +244,13 @@ int online_cpus()
     return count > 0 ? static_cast<int>(count) : 1;
 }
 
-bool scan_runs_in_parallel(const Mp3Input& input, std::uint32_t limit, const SilenceScanSettings& settings)
+bool scan_runs_in_parallel(Mp3Input& input, std::uint32_t limit, const SilenceScanSettings& settings)
 {
     if (settings.threads <= 1 || input.file == nullptr)
         return false;
-    // The chunks are read by position through the descriptor, beside the stdio stream.
-    struct stat status {};
-    if (fstat(fileno(input.file), &status) != 0 || !S_ISREG(status.st_mode))
+    // The chunks are read at their offsets through the source, beside the stdio stream.
+    const ByteSource& source = byte_source(input);
+    if (!source.positioned() || !source.regular_file())
         return false;
     if (limit == 0)
         return true;
@@ -259,17 +258,21 @@ bool scan_runs_in_parallel(const Mp3Input& input, std::uint32_t limit, const Sil
     return frames >= chunks_for_a_limited_scan * static_cast<double>(settings.chunk_frames);
 }
 
-void decode_chunk_on_worker(int descriptor, const ScanChunk& chunk, const ChunkMeasure& measure, ChunkResult& result,
-                            const std::atomic<bool>* stop)
+void decode_chunk_on_worker(ByteSource& source, const ScanChunk& chunk, const ChunkMeasure& measure,
+                            ChunkResult& result, const std::atomic<bool>* stop)
 {
-    decode_scan_chunk(descriptor, chunk, measure, result, stop);
+    decode_scan_chunk(source, chunk, measure, result, stop);
 }
 
 int detect_silence_in_parallel(SilenceDetection& detection, Mp3Input& input, std::int64_t start_offset,
                                const SilenceScanSettings& settings, std::int64_t& position, ChunkDecoder decode)
 {
+    ByteSource& source = byte_source(input);
+    // A forward source hands out its bytes in order: the chunks cannot be read at their offsets.
+    if (!source.positioned())
+        return parallel_scan_not_started;
     try {
-        position = detect_over_chunks(detection, input, start_offset, settings, decode);
+        position = detect_over_chunks(detection, input, source, start_offset, settings, decode);
     } catch (const ThreadsUnavailable&) {
         return parallel_scan_not_started;
     } catch (const ChunkUnreachable&) {

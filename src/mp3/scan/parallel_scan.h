@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+class ByteSource;
 struct ChunkMeasure;
 struct ChunkResult;
 struct Mp3Input;
@@ -30,10 +31,11 @@ void set_silence_scan_settings(const SilenceScanSettings& settings);
 [[nodiscard]] int online_cpus();
 
 // Whether a scan of the input with this limit (centiseconds, 0 = to the end) is spread over
-// threads: with more than one thread, on a regular file, and for a limited scan only when the
-// limit spans at least four chunks (-a's short searches stay on one thread).
-[[nodiscard]] bool scan_runs_in_parallel(const Mp3Input& input, std::uint32_t limit,
-                                         const SilenceScanSettings& settings);
+// threads: with more than one thread, when the input's own byte source (byte_source, which it
+// chooses for an input that has none yet) is a positioned one over a regular file, and for a
+// limited scan only when the limit spans at least four chunks (-a's short searches stay on one
+// thread).
+[[nodiscard]] bool scan_runs_in_parallel(Mp3Input& input, std::uint32_t limit, const SilenceScanSettings& settings);
 
 // Results of detect_silence_in_parallel.
 inline constexpr int parallel_scan_done = 0;
@@ -44,17 +46,18 @@ inline constexpr int parallel_scan_abandoned = -2;
 
 // How the decoding threads decode a chunk: decode_scan_chunk (scan_chunks.h), whose
 // ChunkUnreachable sends the chunk back to be decoded on the detection's thread. Any other
-// exception ends the scan.
-using ChunkDecoder = void (*)(int descriptor, const ScanChunk& chunk, const ChunkMeasure& measure,
+// exception ends the scan. Every thread reads the same positioned source at once.
+using ChunkDecoder = void (*)(ByteSource& source, const ScanChunk& chunk, const ChunkMeasure& measure,
                               ChunkResult& result, const std::atomic<bool>* stop);
-void decode_chunk_on_worker(int descriptor, const ScanChunk& chunk, const ChunkMeasure& measure, ChunkResult& result,
-                            const std::atomic<bool>* stop);
+void decode_chunk_on_worker(ByteSource& source, const ScanChunk& chunk, const ChunkMeasure& measure,
+                            ChunkResult& result, const std::atomic<bool>* stop);
 
 // Runs the detection of a started scan (start_silence_detection) over chunks decoded on
-// settings.threads threads (with decode, which tests replace), to the same end as the one-thread
-// scan's loop and with the same results and progress reports. Returns parallel_scan_done, with
-// where the one-thread scan's reads would have left the file in `position`;
-// parallel_scan_not_started or parallel_scan_abandoned. An exception on a decoding thread (out of
+// settings.threads threads (with decode, which tests replace) from the input's own byte source,
+// to the same end as the one-thread scan's loop and with the same results and progress reports.
+// Returns parallel_scan_done, with where the one-thread scan's reads would have left the file in
+// `position`; parallel_scan_not_started, also when that source is not a positioned one, or
+// parallel_scan_abandoned. An exception on a decoding thread (out of
 // memory: std::bad_alloc) is carried to the calling thread and thrown there, once every decoding
 // thread has been joined.
 [[nodiscard]] int detect_silence_in_parallel(SilenceDetection& detection, Mp3Input& input, std::int64_t start_offset,

@@ -1,8 +1,5 @@
 #include "mp3/scan/scan_chunks.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -208,16 +205,8 @@ bool WindowReader::refill(mad_stream& stream)
         std::memmove(start, stream.next_frame, keep);
     }
     const std::size_t wanted = static_cast<std::size_t>(read_buffer_size) - keep;
-    std::size_t got = 0;
-    while (got < wanted) {
-        const ssize_t n = ::pread(descriptor_, start + keep + got, wanted - got,
-                                  static_cast<off_t>(read_position_ + static_cast<std::int64_t>(got)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
+    // A failed read ends the input where it failed, as the one-thread scan's stdio stream does.
+    const std::size_t got = source_.read(read_position_, start + keep, wanted).got;
     // As with a stdio stream: a short read marks the end, and a read of nothing ends the input.
     if (got < wanted)
         at_end_ = true;
@@ -241,8 +230,8 @@ std::int64_t WindowReader::next_window_start(const mad_stream& stream) const
     return read_position_ - keep;
 }
 
-ChunkWalk::ChunkWalk(int descriptor, std::int64_t start_offset, int chunk_frames, int stream_layer)
-    : reader_(descriptor, start_offset), chunk_frames_(chunk_frames > 0 ? chunk_frames : 1),
+ChunkWalk::ChunkWalk(ByteSource& source, std::int64_t start_offset, int chunk_frames, int stream_layer)
+    : reader_(source, start_offset), chunk_frames_(chunk_frames > 0 ? chunk_frames : 1),
       layer3_(stream_layer == 3), scan_start_{start_offset, 0}
 {
     mad_stream_init(&stream_);
@@ -362,7 +351,7 @@ ScannedFrame measured_frame(Decoder& decoder, std::int64_t position, std::uint32
 
 }  // namespace
 
-bool decode_scan_chunk_from(int descriptor, const ScanChunk& chunk, std::size_t warm_up, const ChunkMeasure& measure,
+bool decode_scan_chunk_from(ByteSource& source, const ScanChunk& chunk, std::size_t warm_up, const ChunkMeasure& measure,
                             ChunkResult& result, const std::atomic<bool>* stop, const SampleObserver* observer)
 {
     result = ChunkResult{};
@@ -374,7 +363,7 @@ bool decode_scan_chunk_from(int descriptor, const ScanChunk& chunk, std::size_t 
     mad_stream& stream = decoder->stream;
     mad_frame& frame = decoder->frame;
     stream.freerate = from.freerate;
-    WindowReader reader(descriptor, from.start);
+    WindowReader reader(source, from.start);
     WarmUpCheck check(measure.stream_layer == 3);
     LevelTrack level(measure.start_level, result);
 
@@ -443,11 +432,11 @@ bool decode_scan_chunk_from(int descriptor, const ScanChunk& chunk, std::size_t 
     }
 }
 
-void decode_scan_chunk(int descriptor, const ScanChunk& chunk, const ChunkMeasure& measure, ChunkResult& result,
+void decode_scan_chunk(ByteSource& source, const ScanChunk& chunk, const ChunkMeasure& measure, ChunkResult& result,
                        const std::atomic<bool>* stop, const SampleObserver* observer)
 {
     for (std::size_t warm_up = 0; warm_up < chunk.warm_ups.size(); ++warm_up) {
-        if (decode_scan_chunk_from(descriptor, chunk, warm_up, measure, result, stop, observer))
+        if (decode_scan_chunk_from(source, chunk, warm_up, measure, result, stop, observer))
             return;
     }
     // From the scan's own start the decoder is the one-thread decoder, which a damaged stream can

@@ -32,6 +32,7 @@
 #include <optional>
 #include <vector>
 
+#include "mp3/bytes/byte_source.h"
 #include "mp3/input/mp3_input.h"
 
 // Where a window of the read buffer starts, with the free-format bitrate the decoder carries
@@ -91,12 +92,16 @@ struct SampleObserver {
     void* context;
 };
 
-// Reads the input through its descriptor into a decoder's buffer exactly as decode_frame refills
-// its own: the undecoded tail moves to the front and the rest is read behind it, so every window
-// is the 4032 bytes (or fewer at the end) from where the decoder stopped.
+// Every reader here reads the input through a positioned byte source at its own offsets, which
+// changes nothing of the source: the walk and every decoding thread read the same source at once.
+// A forward source would hand them its bytes in the order they ask, not the ones at their offsets.
+
+// Reads the input through the source into a decoder's buffer exactly as decode_frame refills its
+// own: the undecoded tail moves to the front and the rest is read behind it, so every window is
+// the 4032 bytes (or fewer at the end) from where the decoder stopped.
 class WindowReader {
 public:
-    WindowReader(int descriptor, std::int64_t start) : descriptor_(descriptor), read_position_(start) {}
+    WindowReader(ByteSource& source, std::int64_t start) : source_(source), read_position_(start) {}
     WindowReader(const WindowReader&) = delete;
     WindowReader& operator=(const WindowReader&) = delete;
 
@@ -109,7 +114,7 @@ public:
     [[nodiscard]] std::int64_t position() const { return read_position_; }
 
 private:
-    int descriptor_;
+    ByteSource& source_;
     std::int64_t read_position_;
     std::int32_t buffered_ = 0;
     bool at_end_ = false;
@@ -120,7 +125,7 @@ private:
 // start_offset as the one-thread decoder would meet them.
 class ChunkWalk {
 public:
-    ChunkWalk(int descriptor, std::int64_t start_offset, int chunk_frames, int stream_layer);
+    ChunkWalk(ByteSource& source, std::int64_t start_offset, int chunk_frames, int stream_layer);
     ~ChunkWalk();
     ChunkWalk(const ChunkWalk&) = delete;
     ChunkWalk& operator=(const ChunkWalk&) = delete;
@@ -160,11 +165,11 @@ struct ChunkUnreachable {};
 // and records its frames in result. With a stop request the decoding ends early (result then
 // incomplete). Throws ChunkUnreachable when no warm-up reaches the chunk's start, std::bad_alloc
 // when memory (libmad's too) runs out.
-void decode_scan_chunk(int descriptor, const ScanChunk& chunk, const ChunkMeasure& measure, ChunkResult& result,
+void decode_scan_chunk(ByteSource& source, const ScanChunk& chunk, const ChunkMeasure& measure, ChunkResult& result,
                        const std::atomic<bool>* stop = nullptr, const SampleObserver* observer = nullptr);
 
 // The same from one given warm-up. Returns false when that warm-up does not reach the exact state
 // by the chunk's start. Out of memory: std::bad_alloc.
-bool decode_scan_chunk_from(int descriptor, const ScanChunk& chunk, std::size_t warm_up, const ChunkMeasure& measure,
-                            ChunkResult& result, const std::atomic<bool>* stop = nullptr,
+bool decode_scan_chunk_from(ByteSource& source, const ScanChunk& chunk, std::size_t warm_up,
+                            const ChunkMeasure& measure, ChunkResult& result, const std::atomic<bool>* stop = nullptr,
                             const SampleObserver* observer = nullptr);

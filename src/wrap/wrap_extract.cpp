@@ -1,9 +1,11 @@
 #include "wrap/wrap_extract.h"
 
+#include <memory>
 #include <string>
 
 #include "common/terminal_text.h"
 #include "common/text.h"
+#include "mp3/bytes/byte_source.h"
 #include "mp3/cutting/piece_writer.h"
 #include "mp3/cutting/split_result.h"
 #include "wrap/member_output.h"
@@ -83,7 +85,9 @@ MemberWrite write_wrap_member(const WrapAlbum& album, const WrapMember& member, 
     if (opened != member_output_opened)
         return {member_not_opened, open_error};
     PieceWriter piece(output);
-    const bool copied = piece.copy_from(fileno(album.file), member.start, member.end);
+    // The album is read at the members' offsets; one that cannot be (a pipe) holds no member.
+    const std::unique_ptr<ByteSource> source = positioned_source(album.file);
+    const bool copied = source != nullptr && piece.copy_from(*source, member.start, member.end);
     // A write or the rename onto the name that failed leaves the member not written, errno
     // telling why; an input that ends or fails to read first is the member's own failure.
     const bool not_written = copied || piece.failed();

@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "mp3/bytes/byte_source.h"
 #include "mp3/frames/id3v1.h"
 #include "mp3/cutting/split_result.h"
 
@@ -151,8 +153,10 @@ TEST_F(PieceWriterTest, AdoptedOutputIsKeptWholeOrRemoved)
     {
         std::ofstream(input, std::ios::binary) << "0123456789";
     }
-    const int descriptor = open(input.c_str(), O_RDONLY);
-    ASSERT_GE(descriptor, 0);
+    std::FILE* const file = std::fopen(input.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    const std::unique_ptr<ByteSource> source = positioned_source(file);
+    ASSERT_NE(source, nullptr);
     const struct {
         std::int64_t begin;
         std::int64_t end;
@@ -165,7 +169,7 @@ TEST_F(PieceWriterTest, AdoptedOutputIsKeptWholeOrRemoved)
         {
             DescriptorOutput output(name);
             PieceWriter piece(output);
-            const bool copied = piece.copy_from(descriptor, c.begin, c.end);
+            const bool copied = piece.copy_from(*source, c.begin, c.end);
             EXPECT_EQ(piece.finish(copied ? split_ok : split_write_failed) == split_ok, c.kept);
         }
         EXPECT_EQ(fs::exists(name), c.kept);
@@ -180,11 +184,24 @@ TEST_F(PieceWriterTest, AdoptedOutputIsKeptWholeOrRemoved)
         DescriptorOutput output(name);
         {
             PieceWriter piece(output);
-            EXPECT_TRUE(piece.copy_from(descriptor, 0, 4));
+            EXPECT_TRUE(piece.copy_from(*source, 0, 4));
         }
         EXPECT_FALSE(fs::exists(name));
     }
-    close(descriptor);
+    {
+        // A source read forward has no offsets to copy from: nothing is kept.
+        const std::string name = path("forward.bin");
+        ForwardSource forward(file, [](void*, unsigned char*, std::size_t) { return std::size_t{0}; }, nullptr);
+        {
+            DescriptorOutput output(name);
+            PieceWriter piece(output);
+            const bool copied = piece.copy_from(forward, 0, 4);
+            EXPECT_FALSE(copied);
+            EXPECT_NE(piece.finish(copied ? split_ok : split_write_failed), split_ok);
+        }
+        EXPECT_FALSE(fs::exists(name));
+    }
+    std::fclose(file);
 }
 
 }  // namespace

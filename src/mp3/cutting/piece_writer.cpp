@@ -95,9 +95,9 @@ int PieceWriter::finish(int result)
     return result;
 }
 
-bool PieceWriter::copy_from(int input_descriptor, std::int64_t begin, std::int64_t end)
+bool PieceWriter::copy_from(ByteSource& input, std::int64_t begin, std::int64_t end)
 {
-    if (begin < 0 || end < begin)
+    if (begin < 0 || end < begin || !input.positioned())
         return false;
     // Plain reads and writes of blocks that stay in the core's cache: members start at any byte,
     // and copy_file_range from offsets off the page grid took half as long again as this.
@@ -105,14 +105,12 @@ bool PieceWriter::copy_from(int input_descriptor, std::int64_t begin, std::int64
     auto block = std::make_unique_for_overwrite<unsigned char[]>(block_size);
     for (std::int64_t position = begin; position < end;) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(end - position, block_size));
-        const ssize_t got = ::pread(input_descriptor, block.get(), want, static_cast<off_t>(position));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
+        const ByteSource::Read got = input.read(position, block.get(), want);
+        if (got.got > 0 && !put_run({block.get(), got.got}))
             return false;
-        if (!put_run({block.get(), static_cast<std::size_t>(got)}))
+        if (got.got < want)
             return false;
-        position += got;
+        position += static_cast<std::int64_t>(got.got);
     }
     return true;
 }

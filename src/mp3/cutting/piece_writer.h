@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 
+#include "mp3/bytes/byte_source.h"
 #include "mp3/frames/id3v1.h"
 #include "mp3/cutting/piece_output.h"
 #include "mp3/cutting/split_result.h"
@@ -79,9 +80,9 @@ public:
     // (or the emptying) failed.
     bool put_run(std::span<const unsigned char> bytes);
 
-    // Copies the input bytes from begin up to end, read at their offsets from the descriptor,
-    // as runs. Returns false when the input held fewer or a write failed.
-    bool copy_from(int input_descriptor, std::int64_t begin, std::int64_t end);
+    // Copies the input bytes from begin up to end, read at their offsets from a positioned
+    // source, as runs. Returns false when the input held fewer, a read failed or a write failed.
+    bool copy_from(ByteSource& input, std::int64_t begin, std::int64_t end);
 
     // How many bytes the output holds so far (behind whatever it held when opened), -1 when it
     // cannot tell: runs align on the output's blocks by it.

@@ -900,6 +900,21 @@ std::int64_t sample_at(const std::string& time, int rate)
     return (std::int64_t{minutes} * 60000 + std::int64_t{seconds} * 1000 + thousandths) * rate / 1000;
 }
 
+// A piece's Xing frame, where it announces a frame count, counts the frames behind it.
+void expect_xing_counts_its_frames(const std::string& piece, const std::string& what)
+{
+    std::size_t audio_end = piece.size();
+    if (piece.size() >= 128 && piece.compare(piece.size() - 128, 3, "TAG") == 0)
+        audio_end -= 128;
+    const FrameWalk walk = walk_frames(piece.substr(0, audio_end), 0);
+    ASSERT_GE(walk.starts.size(), 2u) << what;
+    const XingPlaces places = xing_places(std::vector<unsigned char>(piece.begin(), piece.begin() + walk.starts[1]));
+    if (places.frames_at < 0)
+        return;
+    EXPECT_EQ(big_endian_at(piece, static_cast<std::size_t>(places.frames_at), 4), walk.starts.size() - 1)
+        << what << ": the Xing frame's frame count";
+}
+
 // The number @n gave the piece's name, p1.mp3 or p001.mp3 (a single piece); 0 for another name.
 int piece_number_of(const std::string& name)
 {
@@ -960,6 +975,10 @@ TEST(ExactCuts, EdgeInputsDecodeToTheSamplesAskedEveryWay)
         // the input's padding, and its Xing frame counts the frames it holds.
         {"no_count", {"0:00.500", "0:02.000"}},
         {"no_count", {"0:00.000", "0:00.400", "0:00.980", "0:01.500"}},
+        // So does a piece past that end that is not the list's last: the next begins past the
+        // end, and the list ends with the piece that meets it.
+        {"no_count", {"0:00.300", "0:00.700", "0:01.500", "0:02.000"}, 0, {}, 2},
+        {"no_count", {"0:00.000", "0:00.990", "0:01.200", "EOF"}, 0, {}, 2},
         // A piece of a piece: cut on the timeline its extension gives it.
         {"piece_of_plain", {"0:00.000", "0:01.234", "0:02.500", "EOF"}},
     };
@@ -1019,6 +1038,7 @@ TEST(ExactCuts, EdgeInputsDecodeToTheSamplesAskedEveryWay)
                 }
                 ++written;
                 expect_input_frames(piece, input.bytes, piece_what);
+                expect_xing_counts_its_frames(piece, piece_what);
                 write_file(dir / "piece.mp3", piece);
                 const DecodedSamples by_mpg123 = mpg123_samples(dir / "piece.mp3");
                 ASSERT_TRUE(by_mpg123.decoded) << piece_what;

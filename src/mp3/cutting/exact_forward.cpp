@@ -175,8 +175,9 @@ void ForwardExactCut::start(PieceWriter& piece)
         if (!ahead.ends_input || input_frames || held_.ended)
             count = ahead.last_frame - ahead.first_frame + 1 + (reservoir_.empty() ? 0 : 1);
         frames_ahead_ = static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 0, 0xFFFFFFFF));
-        // The list's last piece may end past the input's end, which only the input ending tells.
-        hold = *frames_ahead_ == 0 || (request_.last_of_list && !input_frames && !held_.ended);
+        // Without a frame count any piece may be the one the input ends in (a later piece then
+        // begins past the end): only the input reaching past the piece's end tells.
+        hold = *frames_ahead_ == 0 || (!input_frames && !held_.ended);
     }
     const std::vector<unsigned char> first_xing =
         exact_xing_frame(input_, input_xing_frame(input_), word_, ahead, sizes_, 0,
@@ -185,10 +186,10 @@ void ForwardExactCut::start(PieceWriter& piece)
     run_.output = &piece;
     run_.with_crc = piece_start_ >= 0;
     run_.crc = crc16_update(0, reservoir_);
-    // The frames of the last piece of an input without a frame count cannot be counted ahead:
-    // into a pipe that piece is held, up to a bound, until the input ends and its Xing frame can
-    // be the one a file gets. So is the list's last piece, whose end may lie past the input's:
-    // when its end comes first, the Xing frame made ahead goes before it.
+    // The frames of a piece of an input without a frame count cannot be counted ahead: into a
+    // pipe the piece is held, up to a bound, until the input passes its end, and the Xing frame
+    // made ahead goes before it, or the input ends within it, and its Xing frame can be the one a
+    // file gets.
     if (hold) {
         run_.holding = true;
         run_.with_crc = true;

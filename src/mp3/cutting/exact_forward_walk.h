@@ -21,8 +21,8 @@ namespace exact_cut {
 // input's delay and padding (at most 4095 + 529 and 4095 - 529 samples, 15 frames of 576), to
 // learn whether the input ends there.
 inline constexpr std::size_t held_frame_limit = 24;
-// The most of the last piece into a pipe of an input without a frame count that is held until
-// the input ends (about 70 minutes at 128 kbit/s; the man page says so).
+// The most of a piece into a pipe of an input without a frame count that is held until the input
+// passes the piece's end or ends (about 70 minutes at 128 kbit/s; the man page says so).
 inline constexpr std::int64_t held_piece_limit = std::int64_t{64} << 20;
 // Pieces of at least this many frames (about 52 seconds at 44.1 kHz) have their music summed by
 // the CRC worker (the man page says so).

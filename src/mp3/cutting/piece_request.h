@@ -43,8 +43,6 @@ struct PieceRequest {
     // The two count from the input's first decoded sample (the silence scan's timeline), before
     // the encoder delay a gapless decoder skips, instead of from its gapless start.
     bool raw_samples = false;
-    // The piece is the list's last, whose end the user may have typed past the input's end.
-    bool last_of_list = false;
     // A run of input bytes copied as it is (the sync-error split's streams), from begin_offset up
     // to end_offset (end_of_input_offset: to the end of the input), no Xing frame or tag added.
     bool byte_range = false;

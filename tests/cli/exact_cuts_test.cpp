@@ -82,8 +82,17 @@ std::vector<short> slice(const std::vector<short>& samples, std::int64_t begin, 
     return {samples.begin() + static_cast<std::ptrdiff_t>(from), samples.begin() + static_cast<std::ptrdiff_t>(to)};
 }
 
+// Whether the frame from `at` to `end` holds nothing but its header: no side information, no
+// main data, no audio.
+bool without_audio(const std::string& bytes, std::size_t at, std::size_t end)
+{
+    return end > at + 4 && std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                       bytes.begin() + static_cast<std::ptrdiff_t>(end), [](char c) { return c == 0; });
+}
+
 // The piece's frames after its Xing frame: at most one that is not the input's (the reservoir
-// frame, first), and the rest one run of the input's frames, byte for byte.
+// frame, first), and the rest one run of the input's frames, byte for byte; a piece of one frame
+// of the input has a frame without audio behind it instead.
 void expect_input_frames(const std::string& piece, const std::string& input, const std::string& what)
 {
     std::size_t audio_end = piece.size();
@@ -92,6 +101,8 @@ void expect_input_frames(const std::string& piece, const std::string& input, con
     const FrameWalk walk = walk_frames(piece.substr(0, audio_end), 0);
     ASSERT_GE(walk.starts.size(), 2u) << what;
     EXPECT_EQ(walk.end, static_cast<std::int64_t>(audio_end)) << what << ": bytes that are no frame";
+    if (walk.starts.size() == 3 && without_audio(piece, static_cast<std::size_t>(walk.starts[2]), audio_end))
+        audio_end = static_cast<std::size_t>(walk.starts[2]);
     const auto second = static_cast<std::size_t>(walk.starts[1]);
     std::string run = piece.substr(second, audio_end - second);
     if (input.find(run) != std::string::npos)
@@ -979,6 +990,11 @@ TEST(ExactCuts, EdgeInputsDecodeToTheSamplesAskedEveryWay)
         // end, and the list ends with the piece that meets it.
         {"no_count", {"0:00.300", "0:00.700", "0:01.500", "0:02.000"}, 0, {}, 2},
         {"no_count", {"0:00.000", "0:00.990", "0:01.200", "EOF"}, 0, {}, 2},
+        // Pieces of one frame: the input's first, from its start (its extension's delay and the
+        // decoder's reach into it) or from where a piece may start without a frame in front.
+        {"five_seconds", {"0:00.000", "0:00.001", "0:00.500"}},
+        {"no_count", {"0:00.015", "0:00.020", "EOF"}},
+        {"cbr8_stereo", {"0:00.023", "0:00.024", "0:01.000"}},
         // A piece of a piece: cut on the timeline its extension gives it.
         {"piece_of_plain", {"0:00.000", "0:01.234", "0:02.500", "EOF"}},
     };
@@ -1046,9 +1062,13 @@ TEST(ExactCuts, EdgeInputsDecodeToTheSamplesAskedEveryWay)
                 std::size_t at = 0;
                 EXPECT_EQ(by_mpg123.samples.size(), asked_mpg123.size()) << piece_what << " by mpg123";
                 EXPECT_TRUE(within(by_mpg123.samples, asked_mpg123, 1, at)) << piece_what << " by mpg123 at " << at;
-                // ffmpeg mis-trims a piece that lies within one frame.
+                // ffmpeg opens every piece; it mis-trims one that lies within a frame or two behind
+                // the frames in front of it (its skip of the start stops at the next frame's end
+                // trim), but not one that starts the input.
+                ASSERT_TRUE(ffmpeg_samples(dir / "piece.mp3").decoded) << piece_what << " by ffmpeg";
                 if (input.trimmed_by_hand ||
-                    (input.ffmpeg_honours && (s1 - 1) / input.samples_per_frame > s0 / input.samples_per_frame + 1)) {
+                    (input.ffmpeg_honours &&
+                     (s0 == 0 || (s1 - 1) / input.samples_per_frame > s0 / input.samples_per_frame + 1))) {
                     const DecodedSamples by_ffmpeg = input.trimmed_by_hand
                                                          ? ffmpeg_trimmed_by_hand(dir / "piece.mp3", input.channels)
                                                          : ffmpeg_samples(dir / "piece.mp3");

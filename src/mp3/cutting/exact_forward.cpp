@@ -83,6 +83,9 @@ private:
     // After the piece's last frame: whether the input ends within its padding, and the frames
     // the plan then adds.
     bool read_to_the_end();
+    // The frame without audio behind a piece of one frame, once the input's end has told that
+    // it is one (plan_exact_piece).
+    void put_frame_behind();
     // Puts the Xing frame in place and the tag behind; the piece's result.
     PieceResult finish(PieceWriter& piece, PieceResult told);
 
@@ -173,7 +176,7 @@ void ForwardExactCut::start(PieceWriter& piece)
         }
         std::int64_t count = 0;
         if (!ahead.ends_input || input_frames || held_.ended)
-            count = ahead.last_frame - ahead.first_frame + 1 + (reservoir_.empty() ? 0 : 1);
+            count = ahead.last_frame - ahead.first_frame + 1 + (reservoir_.empty() ? 0 : 1) + (ahead.frame_behind ? 1 : 0);
         frames_ahead_ = static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 0, 0xFFFFFFFF));
         // Without a frame count any piece may be the one the input ends in (a later piece then
         // begins past the end): only the input reaching past the piece's end tells.
@@ -285,6 +288,13 @@ bool ForwardExactCut::read_to_the_end()
     return true;
 }
 
+void ForwardExactCut::put_frame_behind()
+{
+    const std::vector<unsigned char> frame = added_frame(input_, word_, {});
+    note_frame(frame.size());
+    run_.put_added(frame);
+}
+
 PieceResult ForwardExactCut::finish(PieceWriter& piece, PieceResult told)
 {
     const auto ended = [&piece, &told](int code) {
@@ -301,6 +311,10 @@ PieceResult ForwardExactCut::finish(PieceWriter& piece, PieceResult told)
         if (!sum)
             return ended(split_buffer_error);
         run_.crc = *sum;
+    }
+    if (written && plan_->frame_behind) {
+        put_frame_behind();
+        written = !run_.failed;
     }
     const bool held_to_the_end = run_.holding && held_.ended;
     if (written && run_.holding) {

@@ -148,6 +148,19 @@ void PendingRun::put(std::int64_t offset, std::span<const unsigned char> bytes)
         failed = true;
 }
 
+void PendingRun::put_added(std::span<const unsigned char> bytes)
+{
+    if (with_crc)
+        crc = crc16_update(crc, bytes);
+    written += std::ssize(bytes);
+    if (holding) {
+        held.insert(held.end(), bytes.begin(), bytes.end());
+        return;
+    }
+    if (!failed && !output->put_run(bytes))
+        failed = true;
+}
+
 void PendingRun::let_go()
 {
     let_go_warned = true;

@@ -56,6 +56,9 @@ struct PendingRun {
 
     // The bytes of the input from its file offset `offset` on.
     void put(std::int64_t offset, std::span<const unsigned char> bytes);
+    // Bytes of the piece that are not the input's, behind its frames (once the CRC worker's sum
+    // is in).
+    void put_added(std::span<const unsigned char> bytes);
 
     // Past the bound: what is held goes out behind the Xing frame made ahead, and the rest of
     // the piece follows it as it comes.

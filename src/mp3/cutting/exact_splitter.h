@@ -6,8 +6,10 @@
 // the start and drop at the end; unless the piece starts in the input's first frames, a frame
 // without audio whose main data area ends with the reservoir bytes the next frame reaches back
 // for; P priming frames (1 for MPEG-1, 2 for MPEG-2 and 2.5, whose frames hold one granule); and
-// the piece's own frames. Every frame after the Xing frame and the reservoir frame is the input's,
-// byte for byte. Neighbouring pieces share their priming frames.
+// the piece's own frames; behind a piece of one frame of the input (its first, with no reservoir
+// frame in front), another frame without audio, which a demuxer needs to find the stream. Every
+// frame after the Xing frame but the frames without audio is the input's, byte for byte.
+// Neighbouring pieces share their priming frames.
 #pragma once
 
 #include <cstdint>

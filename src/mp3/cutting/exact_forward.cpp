@@ -163,6 +163,10 @@ void ForwardExactCut::start(PieceWriter& piece)
 {
     piece.start_piece();
     piece_start_ = piece.piece_start();
+    // A dry run cuts as into the run's output, which may be a pipe.
+    const bool dry = request_.run_output_name != nullptr;
+    if (dry && !output_can_be_positioned(request_.run_output_name))
+        piece_start_ = -1;
     // Into a pipe the Xing frame goes out first, built from the cut samples: the frame count and
     // the delay and padding follow from them, the byte count and music CRC only from the bytes.
     // The input's own frame count, where it has one, tells ahead whether the piece is its last.
@@ -197,10 +201,15 @@ void ForwardExactCut::start(PieceWriter& piece)
         run_.holding = true;
         run_.with_crc = true;
         run_.front = first_xing;
+        // Going nowhere, what is held need only be counted.
+        run_.counted_only = dry;
+        run_.held_size = std::ssize(reservoir_);
         // Room for the bound and the most one write adds past it, so that what is held is never
         // copied to grow.
-        run_.held.reserve(static_cast<std::size_t>(held_piece_limit + input_.walk_parts.forward.capacity));
-        run_.held.assign(reservoir_.begin(), reservoir_.end());
+        if (!dry) {
+            run_.held.reserve(static_cast<std::size_t>(held_piece_limit + input_.walk_parts.forward.capacity));
+            run_.held.assign(reservoir_.begin(), reservoir_.end());
+        }
     } else {
         if (!piece.failed())
             piece.put(first_xing);

@@ -139,8 +139,10 @@ void PendingRun::put(std::int64_t offset, std::span<const unsigned char> bytes)
         crc = crc16_update(crc, bytes);
     written += std::ssize(bytes);
     if (holding) {
-        held.insert(held.end(), bytes.begin(), bytes.end());
-        if (std::ssize(held) > held_piece_limit)
+        held_size += std::ssize(bytes);
+        if (!counted_only)
+            held.insert(held.end(), bytes.begin(), bytes.end());
+        if (held_size > held_piece_limit)
             let_go();
         return;
     }
@@ -154,7 +156,9 @@ void PendingRun::put_added(std::span<const unsigned char> bytes)
         crc = crc16_update(crc, bytes);
     written += std::ssize(bytes);
     if (holding) {
-        held.insert(held.end(), bytes.begin(), bytes.end());
+        held_size += std::ssize(bytes);
+        if (!counted_only)
+            held.insert(held.end(), bytes.begin(), bytes.end());
         return;
     }
     if (!failed && !output->put_run(bytes))

@@ -51,6 +51,8 @@ struct PendingRun {
     // frame that goes before it when it grows past that, which let_go_warned then tells.
     bool holding = false;
     std::vector<unsigned char> held;
+    std::int64_t held_size = 0;
+    bool counted_only = false;  // going nowhere (a dry run), what is held is counted, not kept
     std::vector<unsigned char> front;
     bool let_go_warned = false;
 

@@ -187,11 +187,7 @@ bool exact_cuts_apply(const Mp3Input& input)
     return input.info.layer == 3 && input.file != nullptr;
 }
 
-namespace {
-
-// Whether pieces go to the output name can be positioned, so that the Xing frame is put in front
-// once the bytes have told its values: a regular file, or a name not yet taken.
-bool output_can_be_positioned(const char* name)
+bool exact_cut::output_can_be_positioned(const char* name)
 {
     struct stat status {};
     if (std::strcmp(name, "-") == 0)
@@ -201,13 +197,15 @@ bool output_can_be_positioned(const char* name)
     return S_ISREG(status.st_mode);
 }
 
+namespace {
+
 // A seekable input is read forward, each byte once, as long as its pieces come in order and
 // the output can be positioned (into a pipe, a piece read forward leaves its byte count, seek
 // table and music CRC out of its Xing frame). Auto-adjust decodes around each cut, reading the
 // file where the silences are: those pieces are read apart.
 bool cut_reading_forward(Mp3Input& input, const PieceRequest& request)
 {
-    if (request.gap != 0 || !byte_source(input).regular_file() || !output_can_be_positioned(request.output_name))
+    if (request.gap != 0 || !byte_source(input).regular_file() || !output_can_be_positioned(run_output(request)))
         return false;
     if (input.walk_parts.forward.walk_placed) {
         // Whether the first frame the piece copies (its first priming frame, where plan_exact_piece

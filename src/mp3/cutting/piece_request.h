@@ -18,6 +18,9 @@ struct MovedEnd {
 // One piece to write, as the driver asks for it.
 struct PieceRequest {
     const char* output_name = nullptr;  // "-" = standard output
+    // A dry run's piece goes nowhere (nowhere_output); this names the output the run itself would
+    // write it to, so that an exact cut is made as into that output, with the run's warnings.
+    const char* run_output_name = nullptr;
     float begin = 0.0f;                 // seconds from the start of the input
     float end = end_of_input;           // seconds; end_of_input = to the end of the input
     const Id3v1Tag* tag = nullptr;      // appended when given

@@ -198,18 +198,8 @@ void ForwardExactCut::start(PieceWriter& piece)
     // made ahead goes before it, or the input ends within it, and its Xing frame can be the one a
     // file gets.
     if (hold) {
-        run_.holding = true;
-        run_.with_crc = true;
-        run_.front = first_xing;
         // Going nowhere, what is held need only be counted.
-        run_.counted_only = dry;
-        run_.held_size = std::ssize(reservoir_);
-        // Room for the bound and the most one write adds past it, so that what is held is never
-        // copied to grow.
-        if (!dry) {
-            run_.held.reserve(static_cast<std::size_t>(held_piece_limit + input_.walk_parts.forward.capacity));
-            run_.held.assign(reservoir_.begin(), reservoir_.end());
-        }
+        run_.hold(first_xing, reservoir_, dry, input_.walk_parts.forward.capacity);
     } else {
         if (!piece.failed())
             piece.put(first_xing);

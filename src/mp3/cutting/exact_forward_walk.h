@@ -58,6 +58,10 @@ struct PendingRun {
 
     // The bytes of the input from its file offset `offset` on.
     void put(std::int64_t offset, std::span<const unsigned char> bytes);
+    // Holds the piece from here on, `reservoir` (its frame without audio) first; `xing` goes
+    // before it if it grows past the bound. counted_only: see above. room: the most one put adds.
+    void hold(std::span<const unsigned char> xing, std::span<const unsigned char> reservoir, bool count_only,
+              std::int64_t room);
     // Bytes of the piece that are not the input's, behind its frames (once the CRC worker's sum
     // is in).
     void put_added(std::span<const unsigned char> bytes);

@@ -101,8 +101,12 @@ void expect_input_frames(const std::string& piece, const std::string& input, con
     const FrameWalk walk = walk_frames(piece.substr(0, audio_end), 0);
     ASSERT_GE(walk.starts.size(), 2u) << what;
     EXPECT_EQ(walk.end, static_cast<std::int64_t>(audio_end)) << what << ": bytes that are no frame";
-    if (walk.starts.size() == 3 && without_audio(piece, static_cast<std::size_t>(walk.starts[2]), audio_end))
-        audio_end = static_cast<std::size_t>(walk.starts[2]);
+    if (walk.starts.size() == 3) {
+        const auto second = static_cast<std::size_t>(walk.starts[1]);
+        const auto third = static_cast<std::size_t>(walk.starts[2]);
+        if (without_audio(piece, third, audio_end) && input.find(piece.substr(second, third - second)) != std::string::npos)
+            audio_end = third;
+    }
     const auto second = static_cast<std::size_t>(walk.starts[1]);
     std::string run = piece.substr(second, audio_end - second);
     if (input.find(run) != std::string::npos)

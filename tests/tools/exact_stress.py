@@ -570,7 +570,8 @@ def judge_piece(piece, stream, whole, s0, s1, folder, channels, notes):
         faults.append("%d bytes that are no frame" % (audio_end - piece_stream.end))
     faults += xing_faults(piece, piece_stream)
     run_end = piece_stream.end
-    if len(piece_stream.starts) == 3 and not any(piece[piece_stream.starts[2] + 4:run_end]):
+    if len(piece_stream.starts) == 3 and not any(piece[piece_stream.starts[2] + 4:run_end]) and \
+            stream.data.find(piece[piece_stream.starts[1]:piece_stream.starts[2]]) >= 0:
         run_end = piece_stream.starts[2]
     run_from = piece_stream.starts[1] if len(piece_stream.starts) > 1 else len(piece)
     if stream.data.find(piece[run_from:run_end]) < 0:

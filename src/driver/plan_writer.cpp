@@ -310,7 +310,8 @@ bool write_track_piece(PlanWriting& w, const PieceAt& at, bool last, Outcome& ou
     request.tag = plan.tagged ? &tags.id3v1 : nullptr;
     request.id3v2_tag = tags.id3v2;
     request.previous_end = w.moved_end;
-    request.last_of_list = last;
+    if (w.dry)
+        request.run_output_name = at.path.c_str();
     const PieceResult given = split_piece(w.input, request);
     w.moved_end = {given.asked_end, given.moved_end};
     const int result = piece_result(given);

@@ -82,12 +82,23 @@ struct ReportedPiece {
     std::string result;  // "OK", "EMPTY" or "FAILED"
 };
 
+// The pieces the run reports, in order; a warning may come between a piece's progress line and
+// its result.
 std::vector<ReportedPiece> reported_pieces(const std::string& err)
 {
     std::vector<ReportedPiece> pieces;
     std::istringstream text(err);
     std::string line;
+    std::string waiting;  // a progress line whose result comes after the lines between
     while (std::getline(text, line)) {
+        if (line.ends_with("... ")) {
+            waiting = line;
+            continue;
+        }
+        if (!waiting.empty() && (line.starts_with("OK") || line.starts_with("EMPTY") || line.starts_with("FAILED"))) {
+            line = waiting + line;
+            waiting.clear();
+        }
         for (const char* result : {"OK", "EMPTY", "FAILED"}) {
             const std::size_t at = line.find(std::string("... ") + result);
             if (at == std::string::npos)
@@ -584,6 +595,44 @@ TEST(DryRunTruth, TellsWhatTheRunDoes)
         EXPECT_EQ(run.out, c.out);
         EXPECT_TRUE(has(run.err, c.err_part)) << run.err;
         EXPECT_FALSE(has(run.err, "EMPTY")) << "a dry run shows no progress line: " << run.err;
+    }
+}
+
+// Read forward into a pipe, an exact piece's Xing frame is made before its frames are read, and
+// counts them from the input's own frame count: where the input ends first, the run warns, and so
+// does the dry run, which cuts as into the run's output. From the file into a pipe, or into
+// files, the frames are counted as read, and neither warns; an input without a frame count has
+// each piece held until its frames are counted, and neither warns either.
+TEST(DryRunTruth, WarnsOfAPieceCountedAheadAsTheRunDoes)
+{
+    RunSetup setup = inputs();
+    const std::string info = read_file(fixture("cbr_info.mp3"));
+    setup.files["short.mp3"] = info.substr(0, info.size() * 6 / 10 + 100);  // its Info frame counts 116
+    const std::string ended = "Warning: the input ended before the piece's end time: its Xing frame counts";
+    const std::string wrong = "Warning: the input's Xing frame count is wrong";
+    const struct {
+        std::vector<std::string> args;
+        bool piped;  // the input comes from standard input
+        std::string warning;
+    } cases[] = {
+        {{"-x", "-k", "-o", "-", "short.mp3", "0.00", "0.01.50", "0.03", "EOF"}, false, ended},
+        {{"-x", "-o", "-", "-", "0.00", "0.01.50", "0.03", "EOF"}, true, ended},
+        {{"-x", "-k", "-o", "-", "short.mp3", "0.01", "EOF"}, false, wrong},
+        {{"-x", "-o", "-", "short.mp3", "0.00", "0.01.50", "0.03", "EOF"}, false, ""},
+        {{"-x", "-k", "-o", "p@n", "short.mp3", "0.00", "0.01.50", "0.03", "EOF"}, false, ""},
+        {{"-x", "-k", "-o", "-", "a.mp3", "0.00", "0.02", "0.09"}, false, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string stdin_data = c.piped ? setup.files.at("short.mp3") : "";
+        expect_dry_run_tells_the_truth(c.args, setup, false, stdin_data);
+        std::vector<std::string> args{"-P"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(shown(args));
+        const ProgramRun dry = run_program(args, stdin_data, setup);
+        EXPECT_EQ(has(dry.err, "Warning: the input"), !c.warning.empty()) << dry.err;
+        if (!c.warning.empty()) {
+            EXPECT_TRUE(has(dry.err, c.warning)) << dry.err;
+        }
     }
 }
 

@@ -82,8 +82,17 @@ std::vector<short> slice(const std::vector<short>& samples, std::int64_t begin, 
     return {samples.begin() + static_cast<std::ptrdiff_t>(from), samples.begin() + static_cast<std::ptrdiff_t>(to)};
 }
 
+// Whether the frame from `at` to `end` holds nothing but its header: no side information, no
+// main data, no audio.
+bool without_audio(const std::string& bytes, std::size_t at, std::size_t end)
+{
+    return end > at + 4 && std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                       bytes.begin() + static_cast<std::ptrdiff_t>(end), [](char c) { return c == 0; });
+}
+
 // The piece's frames after its Xing frame: at most one that is not the input's (the reservoir
-// frame, first), and the rest one run of the input's frames, byte for byte.
+// frame, first), and the rest one run of the input's frames, byte for byte; a piece of one frame
+// of the input has a frame without audio behind it instead.
 void expect_input_frames(const std::string& piece, const std::string& input, const std::string& what)
 {
     std::size_t audio_end = piece.size();
@@ -92,6 +101,12 @@ void expect_input_frames(const std::string& piece, const std::string& input, con
     const FrameWalk walk = walk_frames(piece.substr(0, audio_end), 0);
     ASSERT_GE(walk.starts.size(), 2u) << what;
     EXPECT_EQ(walk.end, static_cast<std::int64_t>(audio_end)) << what << ": bytes that are no frame";
+    if (walk.starts.size() == 3) {
+        const auto second = static_cast<std::size_t>(walk.starts[1]);
+        const auto third = static_cast<std::size_t>(walk.starts[2]);
+        if (without_audio(piece, third, audio_end) && input.find(piece.substr(second, third - second)) != std::string::npos)
+            audio_end = third;
+    }
     const auto second = static_cast<std::size_t>(walk.starts[1]);
     std::string run = piece.substr(second, audio_end - second);
     if (input.find(run) != std::string::npos)
@@ -900,6 +915,21 @@ std::int64_t sample_at(const std::string& time, int rate)
     return (std::int64_t{minutes} * 60000 + std::int64_t{seconds} * 1000 + thousandths) * rate / 1000;
 }
 
+// A piece's Xing frame, where it announces a frame count, counts the frames behind it.
+void expect_xing_counts_its_frames(const std::string& piece, const std::string& what)
+{
+    std::size_t audio_end = piece.size();
+    if (piece.size() >= 128 && piece.compare(piece.size() - 128, 3, "TAG") == 0)
+        audio_end -= 128;
+    const FrameWalk walk = walk_frames(piece.substr(0, audio_end), 0);
+    ASSERT_GE(walk.starts.size(), 2u) << what;
+    const XingPlaces places = xing_places(std::vector<unsigned char>(piece.begin(), piece.begin() + walk.starts[1]));
+    if (places.frames_at < 0)
+        return;
+    EXPECT_EQ(big_endian_at(piece, static_cast<std::size_t>(places.frames_at), 4), walk.starts.size() - 1)
+        << what << ": the Xing frame's frame count";
+}
+
 // The number @n gave the piece's name, p1.mp3 or p001.mp3 (a single piece); 0 for another name.
 int piece_number_of(const std::string& name)
 {
@@ -960,6 +990,15 @@ TEST(ExactCuts, EdgeInputsDecodeToTheSamplesAskedEveryWay)
         // the input's padding, and its Xing frame counts the frames it holds.
         {"no_count", {"0:00.500", "0:02.000"}},
         {"no_count", {"0:00.000", "0:00.400", "0:00.980", "0:01.500"}},
+        // So does a piece past that end that is not the list's last: the next begins past the
+        // end, and the list ends with the piece that meets it.
+        {"no_count", {"0:00.300", "0:00.700", "0:01.500", "0:02.000"}, 0, {}, 2},
+        {"no_count", {"0:00.000", "0:00.990", "0:01.200", "EOF"}, 0, {}, 2},
+        // Pieces of one frame: the input's first, from its start (its extension's delay and the
+        // decoder's reach into it) or from where a piece may start without a frame in front.
+        {"five_seconds", {"0:00.000", "0:00.001", "0:00.500"}},
+        {"no_count", {"0:00.015", "0:00.020", "EOF"}},
+        {"cbr8_stereo", {"0:00.023", "0:00.024", "0:01.000"}},
         // A piece of a piece: cut on the timeline its extension gives it.
         {"piece_of_plain", {"0:00.000", "0:01.234", "0:02.500", "EOF"}},
     };
@@ -1019,6 +1058,7 @@ TEST(ExactCuts, EdgeInputsDecodeToTheSamplesAskedEveryWay)
                 }
                 ++written;
                 expect_input_frames(piece, input.bytes, piece_what);
+                expect_xing_counts_its_frames(piece, piece_what);
                 write_file(dir / "piece.mp3", piece);
                 const DecodedSamples by_mpg123 = mpg123_samples(dir / "piece.mp3");
                 ASSERT_TRUE(by_mpg123.decoded) << piece_what;
@@ -1026,9 +1066,13 @@ TEST(ExactCuts, EdgeInputsDecodeToTheSamplesAskedEveryWay)
                 std::size_t at = 0;
                 EXPECT_EQ(by_mpg123.samples.size(), asked_mpg123.size()) << piece_what << " by mpg123";
                 EXPECT_TRUE(within(by_mpg123.samples, asked_mpg123, 1, at)) << piece_what << " by mpg123 at " << at;
-                // ffmpeg mis-trims a piece that lies within one frame.
+                // ffmpeg opens every piece; it mis-trims one that lies within a frame or two behind
+                // the frames in front of it (its skip of the start stops at the next frame's end
+                // trim), but not one that starts the input.
+                ASSERT_TRUE(ffmpeg_samples(dir / "piece.mp3").decoded) << piece_what << " by ffmpeg";
                 if (input.trimmed_by_hand ||
-                    (input.ffmpeg_honours && (s1 - 1) / input.samples_per_frame > s0 / input.samples_per_frame + 1)) {
+                    (input.ffmpeg_honours &&
+                     (s0 == 0 || (s1 - 1) / input.samples_per_frame > s0 / input.samples_per_frame + 1))) {
                     const DecodedSamples by_ffmpeg = input.trimmed_by_hand
                                                          ? ffmpeg_trimmed_by_hand(dir / "piece.mp3", input.channels)
                                                          : ffmpeg_samples(dir / "piece.mp3");

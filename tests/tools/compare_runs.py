@@ -970,6 +970,11 @@ def cases_exact():
             t.add("x/%s/%s/t_pipe" % (base(key), variant), ["-x", "-t", "0.02", "-"], stdin=M(material_key))
             t.add("x/%s/%s/P" % (base(key), variant), ["-x", "-P", name, "0.00", "0.02", "EOF"],
                   {name: M(material_key)})
+            # Read forward into standard output, a pipe: the Xing frames counted ahead, and their warnings.
+            t.add("x/%s/%s/P_k_stdout" % (base(key), variant), ["-x", "-P", "-k", "-o", "-", name] + EXACT_CUTS[1],
+                  {name: M(material_key)})
+            t.add("x/%s/%s/P_pipe_stdout" % (base(key), variant), ["-x", "-P", "-o", "-", "-"] + EXACT_CUTS[1],
+                  stdin=M(material_key))
             t.add("x/%s/%s/cd" % (base(key), variant), ["-x", "-c", "c.cue", name],
                   {name: M(material_key), "c.cue": M("cd/good.001.eac_crlf_no_final_newline.cue")})
             t.add("x/%s/%s/cd_pipe" % (base(key), variant), ["-x", "-c", "c.cue", "-"],
@@ -979,6 +984,15 @@ def cases_exact():
             t.add("x/%s/%s/s" % (base(key), variant), ["-x", "-s", name], {name: M(material_key)})
             t.add("x/%s/%s/a" % (base(key), variant), ["-x", "-a", "-p", "gap=1", name, "0.00", "0.02", "EOF"],
                   {name: M(material_key)})
+    # Pieces of one input frame: a few samples at the start, and from where a piece starts without
+    # a frame in front.
+    for key in ("cbr_info.mp3", "vbr_xing.mp3", "cbr128_plain.mp3", "mpeg2_mono.mp3"):
+        for cuts in (["0:00.000", "0:00.001", "0:00.030"], ["0:00.015", "0:00.020", "0:00.100"],
+                     ["0:00.024", "0:00.026", "0:00.100"]):
+            for way, (options, source, stdout) in EXACT_WAYS.items():
+                word, fields = input_from(source, "in.mp3", M(key))
+                t.add("x1/%s/%s/%s" % (base(key), way, label(cuts)), ["-x"] + options + [word] + cuts,
+                      stdout=stdout, **fields)
     return t.cases
 
 

@@ -563,16 +563,24 @@ def judge_piece(piece, stream, whole, s0, s1, folder, channels, notes):
     piece_stream = Stream(piece)
     if not piece_stream.ok or piece_stream.xing is None or piece_stream.xing[3] is None:
         return ["no Xing frame with an extension"]
-    # After the Xing frame and the frame without audio, one run of the input's frames.
+    # After the Xing frame and the frame without audio, one run of the input's frames; a piece of
+    # one frame of the input has the frame without audio behind it instead.
     audio_end = len(piece) - (128 if piece[-128:-125] == b"TAG" else 0)
     if piece_stream.end != audio_end:
         faults.append("%d bytes that are no frame" % (audio_end - piece_stream.end))
     faults += xing_faults(piece, piece_stream)
+    run_end = piece_stream.end
+    if len(piece_stream.starts) == 3 and not any(piece[piece_stream.starts[2] + 4:run_end]) and \
+            stream.data.find(piece[piece_stream.starts[1]:piece_stream.starts[2]]) >= 0:
+        run_end = piece_stream.starts[2]
     run_from = piece_stream.starts[1] if len(piece_stream.starts) > 1 else len(piece)
-    if stream.data.find(piece[run_from:piece_stream.end]) < 0:
+    if stream.data.find(piece[run_from:run_end]) < 0:
         run_from = piece_stream.starts[2] if len(piece_stream.starts) > 2 else len(piece)
         if stream.data.find(piece[run_from:piece_stream.end]) < 0:
             faults.append("frames that are not the input's")
+    if len(piece_stream.starts) < 3:
+        # A demuxer that takes a stream for MP3 by two frames in a row cannot open it.
+        faults.append("one frame behind its Xing frame")
     path = os.path.join(folder, "judged.mp3")
     with open(path, "wb") as f:
         f.write(piece)
@@ -587,7 +595,10 @@ def judge_piece(piece, stream, whole, s0, s1, folder, channels, notes):
     if whole.get("ffmpeg") is not None:
         honoured = piece_stream.encoder[:4] in HONOURED
         one_frame = (stream.lead + s1 - 1) // stream.spf <= (stream.lead + s0) // stream.spf + 1
-        if not (honoured and one_frame):
+        # ffmpeg's skip of a start past the piece's first frame stops at the next frame's trim of
+        # the end: a short piece that starts behind a frame in front of it is not judged by it.
+        skips_a_frame = piece_stream.lead >= piece_stream.spf
+        if not (honoured and one_frame and skips_a_frame):
             complaints = []
             got = decode("ffmpeg", path, complaints=complaints)
             if got is not None and "invalid concatenated file detected" in complaints[0]:
@@ -603,10 +614,7 @@ def judge_piece(piece, stream, whole, s0, s1, folder, channels, notes):
                 # without audio, at the highest bitrate, outweigh its few small frames.
                 got = decode("ffmpeg", path, forced=True)
                 notes.append("ffmpeg takes it for MP3 only with -f mp3 (%d bytes)" % len(piece))
-            if got is None and piece_stream.frames == 1:
-                # ffmpeg's demuxer looks for two frames in a row behind the Xing frame.
-                notes.append("ffmpeg cannot open a piece of one frame behind its Xing frame")
-            elif got is None:
+            if got is None:
                 faults.append("ffmpeg cannot decode it")
             else:
                 if not honoured:

@@ -83,6 +83,9 @@ private:
     // After the piece's last frame: whether the input ends within its padding, and the frames
     // the plan then adds.
     bool read_to_the_end();
+    // The frame without audio behind a piece of one frame, once the input's end has told that
+    // it is one (plan_exact_piece).
+    void put_frame_behind();
     // Puts the Xing frame in place and the tag behind; the piece's result.
     PieceResult finish(PieceWriter& piece, PieceResult told);
 
@@ -160,6 +163,10 @@ void ForwardExactCut::start(PieceWriter& piece)
 {
     piece.start_piece();
     piece_start_ = piece.piece_start();
+    // A dry run cuts as into the run's output, which may be a pipe.
+    const bool dry = request_.run_output_name != nullptr;
+    if (dry && !output_can_be_positioned(request_.run_output_name))
+        piece_start_ = -1;
     // Into a pipe the Xing frame goes out first, built from the cut samples: the frame count and
     // the delay and padding follow from them, the byte count and music CRC only from the bytes.
     // The input's own frame count, where it has one, tells ahead whether the piece is its last.
@@ -173,10 +180,11 @@ void ForwardExactCut::start(PieceWriter& piece)
         }
         std::int64_t count = 0;
         if (!ahead.ends_input || input_frames || held_.ended)
-            count = ahead.last_frame - ahead.first_frame + 1 + (reservoir_.empty() ? 0 : 1);
+            count = ahead.last_frame - ahead.first_frame + 1 + (reservoir_.empty() ? 0 : 1) + (ahead.frame_behind ? 1 : 0);
         frames_ahead_ = static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 0, 0xFFFFFFFF));
-        // The list's last piece may end past the input's end, which only the input ending tells.
-        hold = *frames_ahead_ == 0 || (request_.last_of_list && !input_frames && !held_.ended);
+        // Without a frame count any piece may be the one the input ends in (a later piece then
+        // begins past the end): only the input reaching past the piece's end tells.
+        hold = *frames_ahead_ == 0 || (!input_frames && !held_.ended);
     }
     const std::vector<unsigned char> first_xing =
         exact_xing_frame(input_, input_xing_frame(input_), word_, ahead, sizes_, 0,
@@ -185,18 +193,13 @@ void ForwardExactCut::start(PieceWriter& piece)
     run_.output = &piece;
     run_.with_crc = piece_start_ >= 0;
     run_.crc = crc16_update(0, reservoir_);
-    // The frames of the last piece of an input without a frame count cannot be counted ahead:
-    // into a pipe that piece is held, up to a bound, until the input ends and its Xing frame can
-    // be the one a file gets. So is the list's last piece, whose end may lie past the input's:
-    // when its end comes first, the Xing frame made ahead goes before it.
+    // The frames of a piece of an input without a frame count cannot be counted ahead: into a
+    // pipe the piece is held, up to a bound, until the input passes its end, and the Xing frame
+    // made ahead goes before it, or the input ends within it, and its Xing frame can be the one a
+    // file gets.
     if (hold) {
-        run_.holding = true;
-        run_.with_crc = true;
-        run_.front = first_xing;
-        // Room for the bound and the most one write adds past it, so that what is held is never
-        // copied to grow.
-        run_.held.reserve(static_cast<std::size_t>(held_piece_limit + input_.walk_parts.forward.capacity));
-        run_.held.assign(reservoir_.begin(), reservoir_.end());
+        // Going nowhere, what is held need only be counted.
+        run_.hold(first_xing, reservoir_, dry, input_.walk_parts.forward.capacity);
     } else {
         if (!piece.failed())
             piece.put(first_xing);
@@ -284,6 +287,13 @@ bool ForwardExactCut::read_to_the_end()
     return true;
 }
 
+void ForwardExactCut::put_frame_behind()
+{
+    const std::vector<unsigned char> frame = added_frame(input_, word_, {});
+    note_frame(frame.size());
+    run_.put_added(frame);
+}
+
 PieceResult ForwardExactCut::finish(PieceWriter& piece, PieceResult told)
 {
     const auto ended = [&piece, &told](int code) {
@@ -300,6 +310,10 @@ PieceResult ForwardExactCut::finish(PieceWriter& piece, PieceResult told)
         if (!sum)
             return ended(split_buffer_error);
         run_.crc = *sum;
+    }
+    if (written && plan_->frame_behind) {
+        put_frame_behind();
+        written = !run_.failed;
     }
     const bool held_to_the_end = run_.holding && held_.ended;
     if (written && run_.holding) {

@@ -139,9 +139,42 @@ void PendingRun::put(std::int64_t offset, std::span<const unsigned char> bytes)
         crc = crc16_update(crc, bytes);
     written += std::ssize(bytes);
     if (holding) {
-        held.insert(held.end(), bytes.begin(), bytes.end());
-        if (std::ssize(held) > held_piece_limit)
+        held_size += std::ssize(bytes);
+        if (!counted_only)
+            held.insert(held.end(), bytes.begin(), bytes.end());
+        if (held_size > held_piece_limit)
             let_go();
+        return;
+    }
+    if (!failed && !output->put_run(bytes))
+        failed = true;
+}
+
+void PendingRun::hold(std::span<const unsigned char> xing, std::span<const unsigned char> reservoir, bool count_only,
+                      std::int64_t room)
+{
+    holding = true;
+    with_crc = true;
+    front.assign(xing.begin(), xing.end());
+    counted_only = count_only;
+    held_size = std::ssize(reservoir);
+    if (counted_only)
+        return;
+    // Room for the bound and the most one put adds past it, so that what is held is never copied
+    // to grow.
+    held.reserve(static_cast<std::size_t>(held_piece_limit + room));
+    held.assign(reservoir.begin(), reservoir.end());
+}
+
+void PendingRun::put_added(std::span<const unsigned char> bytes)
+{
+    if (with_crc)
+        crc = crc16_update(crc, bytes);
+    written += std::ssize(bytes);
+    if (holding) {
+        held_size += std::ssize(bytes);
+        if (!counted_only)
+            held.insert(held.end(), bytes.begin(), bytes.end());
         return;
     }
     if (!failed && !output->put_run(bytes))

@@ -21,8 +21,8 @@ namespace exact_cut {
 // input's delay and padding (at most 4095 + 529 and 4095 - 529 samples, 15 frames of 576), to
 // learn whether the input ends there.
 inline constexpr std::size_t held_frame_limit = 24;
-// The most of the last piece into a pipe of an input without a frame count that is held until
-// the input ends (about 70 minutes at 128 kbit/s; the man page says so).
+// The most of a piece into a pipe of an input without a frame count that is held until the input
+// passes the piece's end or ends (about 70 minutes at 128 kbit/s; the man page says so).
 inline constexpr std::int64_t held_piece_limit = std::int64_t{64} << 20;
 // Pieces of at least this many frames (about 52 seconds at 44.1 kHz) have their music summed by
 // the CRC worker (the man page says so).
@@ -51,11 +51,20 @@ struct PendingRun {
     // frame that goes before it when it grows past that, which let_go_warned then tells.
     bool holding = false;
     std::vector<unsigned char> held;
+    std::int64_t held_size = 0;
+    bool counted_only = false;  // going nowhere (a dry run), what is held is counted, not kept
     std::vector<unsigned char> front;
     bool let_go_warned = false;
 
     // The bytes of the input from its file offset `offset` on.
     void put(std::int64_t offset, std::span<const unsigned char> bytes);
+    // Holds the piece from here on, `reservoir` (its frame without audio) first; `xing` goes
+    // before it if it grows past the bound. counted_only: see above. room: the most one put adds.
+    void hold(std::span<const unsigned char> xing, std::span<const unsigned char> reservoir, bool count_only,
+              std::int64_t room);
+    // Bytes of the piece that are not the input's, behind its frames (once the CRC worker's sum
+    // is in).
+    void put_added(std::span<const unsigned char> bytes);
 
     // Past the bound: what is held goes out behind the Xing frame made ahead, and the rest of
     // the piece follows it as it comes.

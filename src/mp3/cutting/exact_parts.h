@@ -73,6 +73,16 @@ struct SampleSpan {
 // Keeps the last count bytes.
 void keep_last(std::vector<unsigned char>& bytes, std::int64_t count);
 
+// Whether pieces to the output name can be positioned, so that the Xing frame is put in front
+// once the bytes have told its values: a regular file, or a name not yet taken.
+[[nodiscard]] bool output_can_be_positioned(const char* name);
+
+// The output the run writes the piece to: a dry run's is not where its bytes go.
+[[nodiscard]] inline const char* run_output(const PieceRequest& request)
+{
+    return request.run_output_name != nullptr ? request.run_output_name : request.output_name;
+}
+
 // The frame number k held behind the forward walk (exact_forward_walk.cpp); null when it is no
 // longer (or not yet) held.
 [[nodiscard]] const HeldFrame* held_frame(const Mp3Input& input, std::int64_t k);

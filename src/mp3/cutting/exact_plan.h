@@ -14,6 +14,7 @@ struct ExactPlan {
     std::int64_t first_frame = 0;  // the first input frame the piece copies (a priming frame, or 0)
     std::int64_t last_frame = 0;   // the last input frame it copies
     bool reservoir_frame = false;  // a frame without audio goes in front of the input's frames
+    bool frame_behind = false;     // and one behind them, its samples in the padding
     std::uint32_t delay = 0;       // the LAME extension's encoder delay
     std::uint32_t padding = 0;     // and padding
     bool ends_input = false;       // the piece ends at the input's gapless end

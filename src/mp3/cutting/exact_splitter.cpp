@@ -143,8 +143,14 @@ std::optional<ExactPlan> plan_exact_piece(const ExactTimeline& timeline, std::in
         plan.reservoir_frame = true;
         first_position = -1;
     }
+    // A piece of the input's first frame alone: a demuxer that takes a stream for MP3 by two
+    // frames in a row behind the Xing frame would not open it. A frame without audio behind it
+    // makes the second; in front it would move the start a whole frame on, which a decoder that
+    // trims the start frame by frame loses track of when the end is trimmed in the next frame.
+    plan.frame_behind = plan.last_frame == plan.first_frame && !plan.reservoir_frame;
     const std::int64_t delay = lead + s0 - first_position * spf - decoder_delay_samples;
-    const std::int64_t padding = (plan.last_frame + 1) * spf - lead - s1 + decoder_delay_samples;
+    const std::int64_t padding =
+        (plan.last_frame + (plan.frame_behind ? 2 : 1)) * spf - lead - s1 + decoder_delay_samples;
     plan.delay = static_cast<std::uint32_t>(std::clamp<std::int64_t>(delay, 0, 0xFFF));
     plan.padding = static_cast<std::uint32_t>(std::clamp<std::int64_t>(padding, 0, 0xFFF));
     return plan;
@@ -181,11 +187,7 @@ bool exact_cuts_apply(const Mp3Input& input)
     return input.info.layer == 3 && input.file != nullptr;
 }
 
-namespace {
-
-// Whether pieces go to the output name can be positioned, so that the Xing frame is put in front
-// once the bytes have told its values: a regular file, or a name not yet taken.
-bool output_can_be_positioned(const char* name)
+bool exact_cut::output_can_be_positioned(const char* name)
 {
     struct stat status {};
     if (std::strcmp(name, "-") == 0)
@@ -195,13 +197,15 @@ bool output_can_be_positioned(const char* name)
     return S_ISREG(status.st_mode);
 }
 
+namespace {
+
 // A seekable input is read forward, each byte once, as long as its pieces come in order and
 // the output can be positioned (into a pipe, a piece read forward leaves its byte count, seek
 // table and music CRC out of its Xing frame). Auto-adjust decodes around each cut, reading the
 // file where the silences are: those pieces are read apart.
 bool cut_reading_forward(Mp3Input& input, const PieceRequest& request)
 {
-    if (request.gap != 0 || !byte_source(input).regular_file() || !output_can_be_positioned(request.output_name))
+    if (request.gap != 0 || !byte_source(input).regular_file() || !output_can_be_positioned(run_output(request)))
         return false;
     if (input.walk_parts.forward.walk_placed) {
         // Whether the first frame the piece copies (its first priming frame, where plan_exact_piece
@@ -243,6 +247,11 @@ PieceResult write_exact_piece(Mp3Input& input, const PieceRequest& request, cons
         sizes.push_back(static_cast<std::int32_t>(reservoir.size()));
     for (std::int64_t k = plan->first_frame; k <= plan->last_frame; ++k)
         sizes.push_back(input.walk_parts.frame_places[static_cast<std::size_t>(k)].size);
+    std::vector<unsigned char> behind;
+    if (plan->frame_behind) {
+        behind = added_frame(input, word, {});
+        sizes.push_back(static_cast<std::int32_t>(behind.size()));
+    }
 
     // The music CRC goes in the Xing frame, ahead of the audio: a first reading of the piece's
     // frames makes it, so that a piece into a pipe is the same as into a file.
@@ -252,6 +261,7 @@ PieceResult write_exact_piece(Mp3Input& input, const PieceRequest& request, cons
             return true;
         }))
         return split_cannot_start;
+    music_crc = crc16_update(music_crc, behind);
     const std::vector<unsigned char> xing = exact_xing_frame(input, input_xing_frame(input), word, *plan, sizes, music_crc);
 
     PieceWriter piece(request.output_name, request.id3v2_tag);
@@ -266,6 +276,8 @@ PieceResult write_exact_piece(Mp3Input& input, const PieceRequest& request, cons
             return !piece.failed();
         }))
         piece.fail();
+    if (!piece.failed())
+        piece.put(behind);
     if (!piece.failed())
         piece.put_tag(request.tag);
     if (piece.failed())

@@ -6,8 +6,10 @@
 // the start and drop at the end; unless the piece starts in the input's first frames, a frame
 // without audio whose main data area ends with the reservoir bytes the next frame reaches back
 // for; P priming frames (1 for MPEG-1, 2 for MPEG-2 and 2.5, whose frames hold one granule); and
-// the piece's own frames. Every frame after the Xing frame and the reservoir frame is the input's,
-// byte for byte. Neighbouring pieces share their priming frames.
+// the piece's own frames; behind a piece of one frame of the input (its first, with no reservoir
+// frame in front), another frame without audio, which a demuxer needs to find the stream. Every
+// frame after the Xing frame but the frames without audio is the input's, byte for byte.
+// Neighbouring pieces share their priming frames.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +46,9 @@ void index_exact_frames(Mp3Input& input);
 // The same from an input read forward (standard input, a FIFO, -k), each frame read once. Into
 // a file the piece is the one split_exact writes; into a pipe its Xing frame goes out ahead of
 // the frames, without what only their bytes tell (byte count, seek table, music length and CRC),
-// and decodes to the same samples; but the piece to the end of an input without a frame count,
-// which cannot be counted ahead, is held until the input ends (up to 64 MiB) and is then the
+// and decodes to the same samples; but a piece of an input without a frame count, which cannot
+// be counted ahead (the input may end inside it), is held until the input passes its end or ends
+// (up to 64 MiB), and then goes out as counted ahead or, where the input ended inside it, as the
 // file's piece. Returns what split_exact returns, and split_buffer_error: reading the input
 // failed. Its warnings come with the result: a last piece into a pipe held past that bound, whose
 // Xing frame counts no frames, or one counted ahead that counts wrong.

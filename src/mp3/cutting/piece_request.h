@@ -18,6 +18,9 @@ struct MovedEnd {
 // One piece to write, as the driver asks for it.
 struct PieceRequest {
     const char* output_name = nullptr;  // "-" = standard output
+    // A dry run's piece goes nowhere (nowhere_output); this names the output the run itself would
+    // write it to, so that an exact cut is made as into that output, with the run's warnings.
+    const char* run_output_name = nullptr;
     float begin = 0.0f;                 // seconds from the start of the input
     float end = end_of_input;           // seconds; end_of_input = to the end of the input
     const Id3v1Tag* tag = nullptr;      // appended when given
@@ -43,8 +46,6 @@ struct PieceRequest {
     // The two count from the input's first decoded sample (the silence scan's timeline), before
     // the encoder delay a gapless decoder skips, instead of from its gapless start.
     bool raw_samples = false;
-    // The piece is the list's last, whose end the user may have typed past the input's end.
-    bool last_of_list = false;
     // A run of input bytes copied as it is (the sync-error split's streams), from begin_offset up
     // to end_offset (end_of_input_offset: to the end of the input), no Xing frame or tag added.
     bool byte_range = false;

@@ -137,17 +137,8 @@ void PendingRun::put(std::int64_t offset, std::span<const unsigned char> bytes)
         crc_worker->add(offset, std::ssize(bytes));
     else if (with_crc)
         crc = crc16_update(crc, bytes);
-    written += std::ssize(bytes);
-    if (holding) {
-        held_size += std::ssize(bytes);
-        if (!counted_only)
-            held.insert(held.end(), bytes.begin(), bytes.end());
-        if (held_size > held_piece_limit)
-            let_go();
-        return;
-    }
-    if (!failed && !output->put_run(bytes))
-        failed = true;
+    if (take(bytes) && held_size > held_piece_limit)
+        let_go();
 }
 
 void PendingRun::hold(std::span<const unsigned char> xing, std::span<const unsigned char> reservoir, bool count_only,
@@ -170,15 +161,21 @@ void PendingRun::put_added(std::span<const unsigned char> bytes)
 {
     if (with_crc)
         crc = crc16_update(crc, bytes);
+    (void)take(bytes);
+}
+
+bool PendingRun::take(std::span<const unsigned char> bytes)
+{
     written += std::ssize(bytes);
-    if (holding) {
-        held_size += std::ssize(bytes);
-        if (!counted_only)
-            held.insert(held.end(), bytes.begin(), bytes.end());
-        return;
+    if (!holding) {
+        if (!failed && !output->put_run(bytes))
+            failed = true;
+        return false;
     }
-    if (!failed && !output->put_run(bytes))
-        failed = true;
+    held_size += std::ssize(bytes);
+    if (!counted_only)
+        held.insert(held.end(), bytes.begin(), bytes.end());
+    return true;
 }
 
 void PendingRun::let_go()

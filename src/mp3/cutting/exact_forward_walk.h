@@ -65,6 +65,8 @@ struct PendingRun {
     // Bytes of the piece that are not the input's, behind its frames (once the CRC worker's sum
     // is in).
     void put_added(std::span<const unsigned char> bytes);
+    // Holds the bytes while the piece is held, else writes them out. Returns whether they were held.
+    bool take(std::span<const unsigned char> bytes);
 
     // Past the bound: what is held goes out behind the Xing frame made ahead, and the rest of
     // the piece follows it as it comes.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -123,7 +124,7 @@ double length_checked_ahead(const Mp3Input& input)
 // the input before anything of it is written, and a taken name is added to taken_windows (its
 // path to taken_paths) for --no-clobber.
 void check_windows_ahead(RunContext& run, SplitState& state, Mp3Input& input, const PiecePlan& plan,
-                         const PlanInput& where, std::vector<PlannedPiece>& taken_windows,
+                         const PlanInput& where, const PlanPaths& plan_paths, std::vector<PlannedPiece>& taken_windows,
                          std::vector<std::string>& taken_paths)
 {
     if (plan.kind != PlanKind::fixed_time || plan.pieces.empty() || !(plan.step > 0.0f))
@@ -134,14 +135,29 @@ void check_windows_ahead(RunContext& run, SplitState& state, Mp3Input& input, co
     // to move would not end.
     constexpr std::size_t most_windows = 1000000;
     PlannedPiece window = plan.pieces.back();
+    // A step under the names' hundredths gives windows one name: the second refuses the input
+    // here, in the words it would be refused in when it came. The names of earlier inputs'
+    // pieces are checked as each window comes.
+    std::unordered_map<std::string, int> window_numbers;
     for (std::size_t count = 0; count < most_windows && static_cast<double>(window.end) < length; ++count) {
         window = next_window(plan, window, where, input.info.sample_rate);
         std::vector<const PlannedPiece*> taken_here;
-        // Two windows' names cannot be one (the times tell them apart); the names of earlier
-        // inputs' pieces are checked as each window comes.
-        (void)check_own_name(run, state, input, plan, where, window, taken_here, taken_paths);
+        std::string path = check_own_name(run, state, input, plan, where, window, taken_here, taken_paths);
         if (!taken_here.empty())
             taken_windows.push_back(window);
+        if (path == "-")
+            continue;
+        int first = 0;
+        if (const auto in_plan = plan_paths.first_piece.find(path); in_plan != plan_paths.first_piece.end())
+            first = plan.pieces[in_plan->second].number;
+        else if (const auto ahead = window_numbers.find(path); ahead != window_numbers.end())
+            first = ahead->second;
+        if (first != 0) {
+            std::fprintf(stderr, "Error: pieces %d and %d would both be written to %s\n", first, window.number,
+                         terminal_text(path).c_str());
+            split_state_error_exit("", &state, exit_status::failure);
+        }
+        window_numbers.emplace(std::move(path), window.number);
     }
 }
 
@@ -253,7 +269,7 @@ PlanPaths check_plan(RunContext& run, SplitState& state, Mp3Input& input, const 
         check_one(run, state, input, plan, where, piece, paths, taken, taken_paths);
     // Every taken name is said in one refusal, the windows ahead's with the plan's.
     std::vector<PlannedPiece> taken_windows;
-    check_windows_ahead(run, state, input, plan, where, taken_windows, taken_paths);
+    check_windows_ahead(run, state, input, plan, where, paths, taken_windows, taken_paths);
     for (const PlannedPiece& window : taken_windows)
         taken.push_back(&window);
     refuse_existing(run, plan, taken, taken_paths, &state);

@@ -224,6 +224,13 @@ std::vector<NameCase> name_cases()
          "Error: piece 2 would replace a file that is there (--no-clobber): a_000.00.01_000.00.02.mp3\n"
          "Error: piece 501 would replace a file that is there (--no-clobber): a_000.05_000.05.01.mp3\n",
          {}},
+        {"WindowsUnderTheNamesHundredthsShareANameAndRefuseTheInput",
+         {"-n", "-t", "0.001s", "a.mp3"},
+         {{"a.mp3", input}},
+         nullptr,
+         1,
+         "Error: pieces 1 and 2 would both be written to a_000.00_000.00.mp3\n",
+         {}},
         {"NoClobberKeepsAWrappedAlbumsMembers",
          {"-q", "--no-clobber", "-w", "album.mp3"},
          {{"album.mp3", make_catenix({{"one.mp3", std::string(300, 'x')}, {"two.mp3", std::string(200, 'y')}})},

@@ -7,7 +7,9 @@
 #include <mad.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 inline constexpr int read_buffer_size = 4032;
 
@@ -25,6 +27,25 @@ struct DecoderState {
                                  // analysis; once a forward way of cutting has taken over what
                                  // the analysis buffered, the file offset it has read up to
 };
+
+// The bytes libmad has not decoded yet, as many as a refill keeps: at most a buffer's worth.
+[[nodiscard]] inline std::size_t undecoded_tail_size(const mad_stream& stream)
+{
+    if (stream.next_frame == nullptr)
+        return 0;
+    const auto tail = static_cast<std::size_t>(stream.bufend - stream.next_frame);
+    return tail < static_cast<std::size_t>(read_buffer_size) ? tail : static_cast<std::size_t>(read_buffer_size);
+}
+
+// Moves those bytes to the front of the buffer at start, for the next read to go behind them.
+// Returns how many.
+inline std::size_t keep_undecoded_tail(const mad_stream& stream, unsigned char* start)
+{
+    const std::size_t keep = undecoded_tail_size(stream);
+    if (keep > 0)
+        std::memmove(start, stream.next_frame, keep);
+    return keep;
+}
 
 // The silence scan's level over the decoded samples, reset when a scan starts (silence_scanner.h).
 struct ScanLevel {

@@ -19,14 +19,7 @@ int decode_frame(Mp3Input& input)
         if (input_at_end(input))
             return decode_exhausted;
         unsigned char* const start = decoder.read_buffer.data();
-        std::size_t keep = 0;
-        if (stream.next_frame != nullptr) {
-            // The undecoded tail moves to the front; the rest of the buffer is read behind it.
-            keep = static_cast<std::size_t>(stream.bufend - stream.next_frame);
-            if (keep > static_cast<std::size_t>(read_buffer_size))
-                keep = static_cast<std::size_t>(read_buffer_size);
-            std::memmove(start, stream.next_frame, keep);
-        }
+        const std::size_t keep = keep_undecoded_tail(stream, start);
         const std::size_t got = read_input(input, start + keep, static_cast<std::size_t>(read_buffer_size) - keep);
         if (got == 0)
             return decode_exhausted;

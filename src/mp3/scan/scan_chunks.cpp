@@ -197,13 +197,7 @@ bool WindowReader::refill(mad_stream& stream)
     if (at_end_)
         return false;
     unsigned char* const start = buffer_.data();
-    std::size_t keep = 0;
-    if (stream.next_frame != nullptr) {
-        keep = static_cast<std::size_t>(stream.bufend - stream.next_frame);
-        if (keep > static_cast<std::size_t>(read_buffer_size))
-            keep = static_cast<std::size_t>(read_buffer_size);
-        std::memmove(start, stream.next_frame, keep);
-    }
+    const std::size_t keep = keep_undecoded_tail(stream, start);
     const std::size_t wanted = static_cast<std::size_t>(read_buffer_size) - keep;
     // A failed read ends the input where it failed, as the one-thread scan's stdio stream does.
     const std::size_t got = source_.read(read_position_, start + keep, wanted).got;
@@ -222,12 +216,7 @@ bool WindowReader::refill(mad_stream& stream)
 
 std::int64_t WindowReader::next_window_start(const mad_stream& stream) const
 {
-    if (stream.next_frame == nullptr)
-        return read_position_;
-    std::int64_t keep = stream.bufend - stream.next_frame;
-    if (keep > read_buffer_size)
-        keep = read_buffer_size;
-    return read_position_ - keep;
+    return read_position_ - static_cast<std::int64_t>(undecoded_tail_size(stream));
 }
 
 ChunkWalk::ChunkWalk(ByteSource& source, std::int64_t start_offset, int chunk_frames, int stream_layer)

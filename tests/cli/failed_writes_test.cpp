@@ -19,11 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 std::string plain()
 {
     return read_file(fixture("cbr128_plain.mp3"));

@@ -35,11 +35,6 @@ ShellRun in_shell(const fs::path& dir, const std::string& command_line)
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir / "err.txt")};
 }
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // Re-splitting a piece read from standard input would name a later piece like the input and
 // truncate it while it is read.
 TEST(SafeRun, StandardInputThatIsAPieceOfTheRunIsRefusedBeforeItIsOpened)

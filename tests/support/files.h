@@ -19,6 +19,12 @@ using FileOwner = std::unique_ptr<std::FILE, FileCloser>;
 // Returns the path of a committed test input.
 std::string fixture(const std::string& name);
 
+// Whether a program's text holds the part anywhere.
+inline bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
 // Returns the whole content of the file; fails the calling test when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 Bytes read_bytes(const std::filesystem::path& path);
